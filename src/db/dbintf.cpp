@@ -467,6 +467,7 @@ void DoneQVDataBaseIntf() { ClearTransactionManagers(); }
 
 namespace qv {
 QV_CLASS_IMPL(EQVDBIntfError)
+QV_CLASS_IMPL(EQVDBFilterError)
 QV_CLASS_IMPL(EQVDBIntfUnsupportedDbFormat)
 QV_CLASS_IMPL(EQVDBIntfCannotOpenDbFile)
 QV_CLASS_IMPL(ETransactionException)

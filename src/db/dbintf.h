@@ -33,6 +33,8 @@ using TQVDBIntfClass = const TQVDBIntf*;
 // ---- errors -----------------------------------------------------------------
 
 QV_EXCEPTION_CLASS(EQVDBIntfError, Exception)
+// A row filter of replicated data could not be built (the station is unknown).
+QV_EXCEPTION_CLASS(EQVDBFilterError, EQVDBIntfError)
 QV_EXCEPTION_CLASS(EQVDBIntfUnsupportedDbFormat, EQVDBIntfError)
 QV_EXCEPTION_CLASS(EQVDBIntfCannotOpenDbFile, EQVDBIntfError)
 QV_EXCEPTION_CLASS(ETransactionException, EQVDBIntfError)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "sync/dbsync/dbsyncapplier.h"
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsynclogchanges.h"
+#include "sync/dbsync/dbsyncrowfilter.h"
 #include "sync/dbsync/dbsyncstorages.h"
 #include "sync/dbsync/journal_maker.h"
 
@@ -179,6 +182,35 @@ TEST_F(ReloadForTransaction, ReplicatedChangesAreWrittenToTheChangeLog) {
   EXPECT_EQ(log.find("Tomato soup"), std::string::npos) << log;
 }
 
+// The row filter as the reference database's load filter: a table the
+// station skips deleted rows of ("10" is the menu's collection) loses its
+// inactive rows at the next load, while journals still reach the others.
+TEST_F(ReloadForTransaction, TheRowFilterLeavesInactiveDishesOutOfTheLoad) {
+  StartStation();
+  const std::filesystem::path file = Dir / "sync/in/qv7/filter.dat";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "[*]\nskipDeleteIn=10\n";
+  IDBSyncRowFilterPtr filter = CreateItemFilter(CreateDBIntfHolder(Engine()), "qv7", "ST01", file.string(), "CASHES",
+                                                CreateReferenceRowFilterCatalogue());
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->GetSkipDeleteIn(), "MENUITEMS");
+  // Dishes carry a status: the collections answer for the table.
+  EXPECT_EQ(filter->GetFilter("MENUITEMS"), "[STATUS] <> 0");
+  TItemSaveLoadIntfPtr loader = TRefsBaseIntf::getItemSaveLoadIntf();
+  ASSERT_TRUE(loader);
+  loader->SetLoadFilterProvider(CreateRowFilterLoadProvider(filter));
+  Apply(11, {TJournalCommand("UPDATE MENUITEMS SET STATUS = 0 WHERE SIFR = 2", {}),
+             TJournalCommand("UPDATE MENUITEMS SET NAME = ? WHERE SIFR = 1", {{"String", "Cream of tomato"}})});
+  EXPECT_EQ(NameOf(1), "Cream of tomato");
+  ASSERT_TRUE(loader->LoadCollectionWith(Menu, nullptr));
+  EXPECT_EQ(Menu->FindItem(2), nullptr);
+  EXPECT_EQ(NameOf(1), "Cream of tomato");
+  // Without the filter the inactive dish loads again.
+  loader->SetLoadFilterProvider(nullptr);
+  ASSERT_TRUE(loader->LoadCollectionWith(Menu, nullptr));
+  EXPECT_NE(Menu->FindItem(2), nullptr);
+}
+
 // A row removed outright names no item after the commit: the collection is
 // read again whole and the dish without a row is gone.
 TEST_F(ReloadForTransaction, ARowRemovedOutrightDropsItsItem) {
@@ -243,6 +275,10 @@ TEST_F(ReloadForTransaction, TheTableIndexOfTheAlias) {
   EXPECT_EQ(info->CountTableEntries("MenuItems"), 1);
   EXPECT_FALSE(info->FindTable("NOSUCHTABLE", byRowId, c));
   EXPECT_EQ(info->CountTableEntries("NOSUCHTABLE"), 0);
+  // A backup of the alias reloads the collections it keeps, the menu among them.
+  const std::vector<int32_t> reload = FillReloadList("qv7");
+  EXPECT_TRUE(std::is_sorted(reload.begin(), reload.end()));
+  EXPECT_NE(std::find(reload.begin(), reload.end(), kMenuItems), reload.end());
   int32_t ident = 0;
   EXPECT_TRUE(info->GetItemIdent("MENUITEMS", {"NAME", "SIFR"}, ident, {Variant("x"), Variant(7)}));
   EXPECT_EQ(ident, 7);
@@ -252,6 +288,8 @@ TEST_F(ReloadForTransaction, TheTableIndexOfTheAlias) {
   ResetItemLoadInfos();
   Menu->SyncMode = 1;
   EXPECT_FALSE(GetItemLoadInfo("qv7")->FindTable("MENUITEMS", byRowId, c));
+  const std::vector<int32_t> without = FillReloadList("qv7");
+  EXPECT_EQ(std::find(without.begin(), without.end(), kMenuItems), without.end());
   Menu->SyncMode = 3;
   EXPECT_TRUE(Logged(4154));
 }

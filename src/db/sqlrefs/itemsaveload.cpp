@@ -381,13 +381,19 @@ void TItemSaveLoadIntf::UpdateItemFromDB(TReferentCollection* collection, const 
   const std::string className = CollectionItemClassName(collection);
   TStringList sql, conditions;
   conditions.SetText(condition);
+  // A row the load filter leaves out is not taken by a reload either.
+  const bool filtered = FFilterProvider && FFilterProvider->HasLoadCondition(collection->Name());
+  if (filtered) {
+    ILoadConditionPtr extra = CreateLoadCondition();
+    FFilterProvider->AddLoadCondition(collection->Name(), *extra);
+    conditions.AddStrings(extra->Conditions());
+  }
   std::vector<std::string> star{"*"};
   GetSQLRWQueries()->getSelectQueryText(className, &star, sql, true, &conditions);
   TIntfPtr<IDataSetLnk> result = FLink->OpenQuery(sql, params);
   TDataSet* ds = result->GetDataSet();
   ds->First();
   if (ds->Eof()) {
-    bool filtered = FFilterProvider && FFilterProvider->HasLoadCondition(collection->Name());
     if (collection->SyncMode == 3 || !filtered) {
       if (params.size() > 0)
         LogRefError(402, "Can not load or update item from collection %s, record is not found (condition: %s, params: %s)",

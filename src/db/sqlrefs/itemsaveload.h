@@ -71,6 +71,9 @@ class TItemSaveLoadIntf : public TInterfacedObject, public IItemSaveLoadIntf {
   TIntfPtr<IRefsChangeLogger> GetChangeLogger() const { return FChangeLogger; }
   void SetChangeLogger(TIntfPtr<IRefsChangeLogger> logger);
   ILoadFilterProviderPtr GetLoadFilterProvider() const { return FFilterProvider; }
+  // Hands over the load filter (the row filter of replicated data), made once
+  // the database is open; only before the collections load.
+  void SetLoadFilterProvider(ILoadFilterProviderPtr provider) { FFilterProvider = std::move(provider); }
   bool IsAlias(const std::string& name) const;
   bool StampingMode() const { return FStamping; }
   // Only right after construction (the local database writes no RECSTAMP).

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
+#include "sync/dbsync/dbsyncbackup.h"
 #include "sync/dbsync/dbsyncinitbase.h"
 #include "sync/dbsync/dbsyncjournal.h"
 #include "sync/dbsync/dbsyncretry.h"
@@ -111,9 +112,20 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     FJournal = std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
                                                 std::string(databaseConfig->GetPassword().Reveal()),
                                                 databaseConfig->GetVersionName());
-    // The backup manager of the output side belongs to the producing
-    // stations; this program reads only the input side.
-    if (!OutputPath().empty()) TJournalDirectoryTools::ForceAliasJournalDir(OutputPath(), alias);
+    // A station that produces output for others keeps backups of the
+    // database for its clients; one that only reads journals has none.
+    if (!OutputPath().empty()) {
+      TJournalDirectoryTools::ForceAliasJournalDir(OutputPath(), alias);
+      TSQLiteBackupManagerParams p;
+      p.Database = database;
+      p.Alias = alias;
+      p.OutputPath = OutputPath();
+      p.VersionRow = databaseConfig->GetVersionName();
+      p.Password = databaseConfig->GetPassword();
+      p.Conf = conf->GetBackupConf();
+      p.Storages = storages;
+      FBackupManager = CreateSQLiteBackupManager(p);
+    }
   }
   ~TDBSyncApplier() override { Stop(); }
 
@@ -131,9 +143,18 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     }
     if (!OutputPath().empty()) {
       FLastCleanupTick = platform::GetTickCount();
-      CleanOutputJournals();
+      // A backup manager cleans the output after each backup it makes.
+      if (!FBackupManager) CleanOutputJournals();
       if (auto backups = FStorages->GetOutgoingBackups()) backups->DeleteRange(v + 1, kApplierAllTo);
       if (auto journals = FStorages->GetOutgoingJournals()) journals->DeleteRange(v + 1, kApplierAllTo);
+    }
+    if (FBackupManager) {
+      try {
+        FBackupManager->CheckBackups(true);
+      } catch (const std::exception& e) {
+        RethrowIfTaskTerminate();
+        ApplierLog(Format("TDBSyncApplier.Start %s: checking backups failed: %s", {FAlias, std::string(e.what())}));
+      }
     }
     if (withThread) {
       FThread = std::make_unique<TDBSyncApplierThread>("DBSyncApplierThread_" + FAlias, this);
@@ -166,12 +187,15 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         ++n;
         applied = true;
       }
-      if (applied) ApplierLog(Format("TDBSyncApplier.ProcessJournal: now DB %s at version %d", {FAlias, n - 1}));
+      if (applied) {
+        ApplierLog(Format("TDBSyncApplier.ProcessJournal: now DB %s at version %d", {FAlias, n - 1}));
+        if (FBackupManager) FBackupManager->JournalsApplied(total, n - 1);
+      }
       const uint32_t now = platform::GetTickCount();
       if (TickDiff(now, FLastCleanupTick) >= FTimes.CleanupEveryMs || FLastCleanupTick == 0) {
         FLastCleanupTick = now;
         if (RemoveProcessed()) TBackupStorageTools::BackupsWereProcessed(*FStorages, true, n - 2);
-        if (!OutputPath().empty()) CleanOutputJournals();
+        if (!OutputPath().empty() && !FBackupManager) CleanOutputJournals();
       }
       stallText = StallCheck(n);
     }
@@ -206,6 +230,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
 
   int64_t GetVersion() override { return VersionManager()->ReadDataVersion(FDatabaseConfig->GetVersionName()); }
   std::string GetAlias() override { return FAlias; }
+  ISQLiteBackupManagerPtr GetBackupManager() override { return FBackupManager; }
 
   // ---- for the worker thread
 
@@ -272,6 +297,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   }
 
   std::unique_ptr<TDBSyncJournal> FJournal;
+  ISQLiteBackupManagerPtr FBackupManager;
   bool FPacked;
   std::unique_ptr<TDBSyncApplierThread> FThread;
   IQVDatabaseConfigPtr FDatabaseConfig;

@@ -62,6 +62,8 @@ class IDBSyncApplier : public virtual IInterface {
   // The database's data version.
   virtual int64_t GetVersion() = 0;
   virtual std::string GetAlias() = 0;
+  // The backup manager of a station with an output side, else nullptr.
+  virtual TIntfPtr<ISQLiteBackupManager> GetBackupManager() = 0;
 };
 using IDBSyncApplierPtr = TIntfPtr<IDBSyncApplier>;
 

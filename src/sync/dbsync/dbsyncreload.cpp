@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
@@ -183,6 +184,15 @@ TItemLoadOnDBChangePtr GetItemLoadInfo(const std::string& alias) {
   if (!slot) slot = TItemLoadOnDBChangePtr(new TItemLoadOnDBChange(alias));
   return slot;
 }
+
+std::vector<int32_t> TItemLoadOnDBChange::CollectionNumbers() const {
+  std::set<int32_t> numbers;
+  for (const auto& [table, entry] : FTables)
+    if (entry.Collection) numbers.insert(entry.Collection->Number());
+  return std::vector<int32_t>(numbers.begin(), numbers.end());
+}
+
+std::vector<int32_t> FillReloadList(const std::string& alias) { return GetItemLoadInfo(alias)->CollectionNumbers(); }
 
 void ResetItemLoadInfos() {
   TItemLoadInfos& infos = ItemLoadInfos();

@@ -52,6 +52,8 @@ class TItemLoadOnDBChange : public TInterfacedObject, public IItemLoadInfo {
   const TTableColRec& GetTableEntry(const std::string& table, int32_t index) const;
   // Every entry of the table (none when unknown).
   std::vector<const TTableColRec*> Entries(const std::string& table) const;
+  // The fixed numbers of the collections of the index, ascending.
+  std::vector<int32_t> CollectionNumbers() const;
 
   void AddLinkedTable(TReferentCollection* collection, const std::string& table, const Variant& filterValue,
                       const std::string& filterColumn, const std::string& keyColumn) override;
@@ -65,6 +67,9 @@ using TItemLoadOnDBChangePtr = TIntfPtr<TItemLoadOnDBChange>;
 TItemLoadOnDBChangePtr GetItemLoadInfo(const std::string& alias);
 // Forgets every alias's index (the collections were replaced).
 void ResetItemLoadInfos();
+// The collections to read again after the alias's database was replaced by a
+// backup: those the database keeps (the numbers of its index).
+std::vector<int32_t> FillReloadList(const std::string& alias);
 
 // Flags of a pending reload.
 enum : uint8_t {

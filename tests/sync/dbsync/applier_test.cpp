@@ -22,12 +22,14 @@
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
 #include "base/object/streams.h"
+#include "base/text/checksum.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/transman.h"
 #include "db/sqlite/script_database.h"
 #include "dbsync_fixture.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "sync/dbsync/dbsyncbackup.h"
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsyncstorages.h"
 #include "sync/dbsync/journal_maker.h"
@@ -134,11 +136,11 @@ class ApplierTest : public ::testing::Test {
   }
 
   // The configuration of the station: incoming journals in Dir/in/.
-  void MakeApplier(int32_t requiredStructure = -1, const std::string& extraIni = "") {
+  void MakeApplier(int32_t requiredStructure = -1, const std::string& extraIni = "", uint32_t sides = dbsInput) {
     Conf = ReadDBSyncConf(Dir.Path,
                           TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + Dir.File("in/") +
                                              "\nRemoveProcessed=1\n" + extraIni),
-                          dbsInput, true, platform::TSecret(), "CASH", "ST01");
+                          sides, true, platform::TSecret(), "CASH", "ST01");
     Storages = CreateDBSyncStorages(kAlias, *Conf);
     Holder = CreateDBIntfHolder(Engine());
     DbConfig = CreateDatabaseConfig(DbFile, platform::TSecret(), kVersionRow, requiredStructure);
@@ -216,6 +218,32 @@ TEST_F(ApplierTest, AppliesJournalsInNumberOrderUpToTheFirstGap) {
   // Nothing new: nothing happens.
   Applier->ProcessJournal();
   EXPECT_EQ(Applier->GetVersion(), 12);
+}
+
+TEST_F(ApplierTest, AProducingStationKeepsBackupsOfTheJournalsItApplies) {
+  // Only the reading side: no backups, no output folder.
+  MakeApplier();
+  EXPECT_FALSE(Applier->GetBackupManager());
+  Applier = nullptr;
+  MakeApplier(-1, "OutputPath=" + Dir.File("out/") + "\nBackupOnVersionsDelta=2\n", dbsInput | dbsOutput);
+  ISQLiteBackupManagerPtr backups = Applier->GetBackupManager();
+  ASSERT_TRUE(backups);
+  OpenDatabase();
+  Applier->Start(nullptr, false);
+  EXPECT_EQ(backups->GetLastBackupVersion(true), 10);
+  for (int64_t n = 11; n <= 13; ++n) PutJournal(n, InsertJournal(n));
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 13);
+  EXPECT_EQ(backups->GetCurrentVersion(), 13);
+  EXPECT_EQ(backups->GetLastBackupVersion(true), 13);
+  // The backup is the database after journal 13, and the journals went on to
+  // the output side for the clients.
+  const std::string file = Storages->GetOutgoingBackups()->GenerateExternalFileName(13);
+  EXPECT_EQ(FileVersion(file), 13);
+  EXPECT_TRUE(Storages->GetOutgoingJournals()->FileExists(13));
+  // The live database records which backup it made last.
+  EXPECT_EQ(Engine()->getVersionManager(kAlias)->ReadDataVersion(kLastBackupCRCRow),
+            static_cast<int64_t>(FileCRC32C(file)));
 }
 
 TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
