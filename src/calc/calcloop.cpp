@@ -161,8 +161,9 @@ void TCalculator::LoopDidNotConverge(const std::vector<tPrintCheckItem*>& receip
 }
 
 void TCalculator::PreparePass(TOrderSessions* sessions, bool bySeats) {
-  // The discounts' distribution comes first once it is built; the bonus
-  // shares follow the prices the bindings have now.
+  // The discounts first: the bonus shares follow the prices the bindings
+  // have with them.
+  DistributeDiscounts();
   DistributeBonus(sessions, bySeats);
 }
 

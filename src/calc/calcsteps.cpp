@@ -7,7 +7,6 @@
 namespace qv {
 
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
-void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
 void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}

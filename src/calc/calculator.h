@@ -241,6 +241,18 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   void PrepareDiscPartCombinations(TDiscountSumInfo* info);
   // The line's sum spread over its parts.
   void DistributeDiscountSum(TDiscountSumInfo* info);
+  // A dish a line covers, with the category its detail is chosen by.
+  struct TCoveredDish {
+    TDish* Dish;
+    int32_t Category;
+  };
+  // The line's parts on the bindings of the dishes it covers, each with the
+  // value the dish gets (a quantity detail counts the units in line order).
+  void MakeDishParts(TDiscountSumInfo* info, const std::vector<TCoveredDish>& covered);
+  // Every line's sum over its parts, at the first pass of the loop after
+  // the sums were computed (DiscountsPending).
+  void DistributeDiscounts();
+  bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
   virtual void CalcDiscounts(bool bySeats, TVisit* visit);

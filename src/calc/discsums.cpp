@@ -398,6 +398,11 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
   info->Sum = TMoney(sum);
   info->Base = TMoney(base);
   RememberSum(info, percent, rule);
+  if (!line->GetIsCharge() && line->ChargeSource != chsPayAsDiscount) {
+    std::vector<TCoveredDish> dishes;
+    for (TDish* dish : covered) dishes.push_back({dish, CategoryOfDish(dish, classification)});
+    MakeDishParts(info, dishes);
+  }
   info->Calculated = true;
   // A charge counted as an amount that no dish's part carries takes its
   // amount from its detail.
@@ -529,6 +534,7 @@ void TCalculator::CalcDiscounts(bool bySeats, TVisit*) {
   }
   for (int32_t i = 0; i < FWorkList.Count(); ++i) PrepareDiscPartCombinations(FWorkList.Item(i));
   BindingChanged = true;
+  DiscountsPending = true;
 }
 
 }  // namespace qv

@@ -1,0 +1,16 @@
+#pragma once
+// How a discount line's sum lands on the dishes it covers: the units of a
+// dish a quantity detail discounts, and the line's sum spread over its parts.
+#include "refs/values/qv7types.h"
+
+namespace qv {
+
+class TDiscountDetail;
+
+// The units of a dish of quantity that a detail counting from a quantity
+// on discounts, when before units of its category were counted ahead of it
+// (dishes in line order). A detail that does not count from a quantity
+// discounts the whole dish.
+TQuantity DiscountedQuantity(TDiscountDetail* detail, TQuantity before, TQuantity quantity);
+
+}  // namespace qv
