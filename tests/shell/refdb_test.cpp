@@ -673,6 +673,7 @@ TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
   probe::CheckTheTwoCurrencyOrderOnTheDemoCatalogue(src + "/examples/demo-order-two-currencies");
   probe::CheckTheTaxOrderOnTheDemoCatalogue(src + "/examples/demo-order-taxes");
   probe::CheckTheDiscountOrderOnTheDemoCatalogue(src + "/examples/demo-order-discounts");
+  probe::CheckTheSecondHalfOrderOnTheDemoCatalogue(src + "/examples/demo-order-second-half");
   probe::CheckTheTariffOrderOnTheDemoCatalogue(src + "/examples/demo-order-tariff");
 }
 

@@ -465,6 +465,33 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedRecei
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates an order with three soups on one line and
+// "Second half" (50 % on every second unit) on the order: one unit of the
+// three completes a group, the burger completes the group the third soup
+// began: the receipt shows the discount where the calculation put it, half
+// of one soup on the soups' line and half of the burger on its own.
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptCarriesADiscountOnEverySecondUnitOnItsDish) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-second-half --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Cash        Tomato soup            11.25\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash        Burger                  4.50\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 }  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv
