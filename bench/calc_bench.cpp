@@ -9,6 +9,8 @@
 // holds 100 dish lines, on the demo catalogue (the schema script and
 // examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us, read_us,
 // calcs_per_s and "ratio" (calculation over reading; the goal is at most 3).
+// The run with argument 3 puts three discounts on the order (ten percent,
+// happy hour and a discount on every second unit), spread over every dish.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
+#include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
@@ -122,8 +125,10 @@ int32_t DishLines(TOrderSessions& content) {
 }
 
 // The demo order's sessions copied (renumbered), payments with their dishes,
-// until the order holds kDishLines dish lines, as a net string.
-std::string ScaledContent(const std::string& visitText, const std::string& contentText, int32_t visitIdent) {
+// until the order holds kDishLines dish lines, with that many of the demo
+// catalogue's discounts on the order, as a net string.
+std::string ScaledContent(const std::string& visitText, const std::string& contentText, int32_t visitIdent,
+                          int32_t discounts) {
   TOrderSessions demo;
   TOrder* order = ReadOrder(visitText, contentText, visitIdent, demo);
   TOrderSessions big;
@@ -135,6 +140,15 @@ std::string ScaledContent(const std::string& visitText, const std::string& conte
       AssignRenumbered(copy, demo.GetSession(i));
     }
   big.SetOwner(&big);
+  const int32_t demoDiscounts[] = {1, 11, 129};
+  for (int32_t i = 0; i < discounts && i < 3 && big.GetCount() > 0; ++i) {
+    auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), demoDiscounts[i]));
+    line->SetSession(big.GetSession(0));
+    big.GetSession(0)->GetLines()->Add(line);
+    if (line->GetUNI() == 0) line->AssignNewUNI();
+    line->Localization = chlOrder;
+    line->ChargeSource = chsHuman;
+  }
   return ObjectToNetString(&big);
 }
 
@@ -169,7 +183,7 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
     NetStringToObject(&keys, demoContent);
     visitIdent = keys.Visit;
   }
-  const std::string contentText = ScaledContent(visitText, demoContent, visitIdent);
+  const std::string contentText = ScaledContent(visitText, demoContent, visitIdent, int32_t(state.range(0)));
   double readSeconds = 0, calcSeconds = 0;
   int64_t runs = 0;
   int32_t dishes = 0;
@@ -201,7 +215,7 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   state.counters["calcs_per_s"] = double(runs) / calcSeconds;
   state.counters["ratio"] = calcSeconds / readSeconds;
 }
-BENCHMARK(BM_CalcOrder100VsReadingIt)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalcOrder100VsReadingIt)->Arg(0)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qv::calcbench
