@@ -9,6 +9,7 @@
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
 #include "calc/calcinit.h"
+#include "calc/rules/suithandlers.h"
 #include "callback/cbsupport.h"
 #include "catalogue/qv7load.h"
 #include "db/abs/abscache.h"
@@ -192,6 +193,11 @@ int main(int argc, char** argv) {
   struct TCalcDone {
     ~TCalcDone() { qv::DoneCalcModule(); }
   } calcDone;
+  // The order rules answer the cash state's suitability questions.
+  qv::NoteModuleStart("order rules", qv::InitSuitHandlerModule());
+  struct TSuitHandlerDone {
+    ~TSuitHandlerDone() { qv::DoneSuitHandlerModule(); }
+  } suitHandlerDone;
   struct TCatalogueDone {
     ~TCatalogueDone() {
       qv::SetLoaderLogSink(nullptr);
@@ -416,6 +422,9 @@ int main(int argc, char** argv) {
   qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
                                     [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
   services.Catalogue = &stationRefs;
+  // Once on the network the station chooses between its main and its
+  // reserve cash server and follows the one it works with.
+  stationRefs.UseUplinkClients();
   // Card-reader input of the devices' signal task becomes parameters by the
   // stored card-reader algorithms; card data shows in the log by its length
   // and end unless "[Scripts] LogCardData=1".
@@ -458,6 +467,7 @@ int main(int argc, char** argv) {
   // stop signals go on.
   stationDeps.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   stationDeps.Cancelled = [&loop] { return loop.Terminated(); };
+  stationDeps.UplinkServer = [] { return qv::CashServerName(); };
   qv::TStationStartup stationStartup(stationDeps);
   // The station's printers on the driver libraries of the program's folder,
   // their configuration from the station's device data. The station checks
@@ -501,7 +511,7 @@ int main(int argc, char** argv) {
       // synchroniser; their change events come to a task of its own.
       qv::InstallNetSynchronizer({[] { return static_cast<uint32_t>(qv::ShortTimeout()); },
                                   [] { return static_cast<uint32_t>(qv::LongTimeout()); }, true});
-      qv::NoteModuleStart("network synchroniser", "synchroniser class TNetSynchronizer, change events to the "
+      qv::NoteModuleStart("network synchroniser", "synchroniser class TQV7Synchronizer, change events to the "
                                                   "reference events task");
       // The printer server's functions and notifications talk to the cash
       // server; drawers open through the station's drawer service.

@@ -49,6 +49,7 @@
 #include "platform/taskterminate.h"
 #include "orders/cashstart.h"
 #include "orders/cashstate.h"
+#include "orders/checkrecs.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
@@ -97,6 +98,7 @@ const char kHelp[] =
     "  --xml-answer FILE       VarRecExecuteXML answers 0 and the file's text\n"
     "  --employee CODE=IDENT   RefFindEmployee answers IDENT for the card CODE (repeatable)\n"
     "  --shift-info V1,V2,...  VarRecGetShiftInfo answers these integers (default: none)\n"
+    "  --http-port PORT        VarRecHTTPPort answers PORT, the port of its HTTP server (default: not served)\n"
     "  --card-info TEXT        RPCInterfaceCardAddInfo answers TEXT, \"|\" read as CR LF (default: nothing)\n"
     "  --fail FUNCTION=CODE[:N] the function raises coded error CODE (its first N calls only)\n"
     "  --hold FUNCTION[=MS]    the function answers only after MS milliseconds, or without MS\n"
@@ -137,7 +139,9 @@ const char kHelp[] =
     "                          server sends them): the catalogue loaded from REFDB, the receipt's job\n"
     "                          data built from the order, then printed as printlayout prints; with\n"
     "                          --calc the order is calculated first, as a cash station STATION does,\n"
-    "                          and the receipt printed is the one the calculation made\n"
+    "                          and the receipt printed is the one the calculation made; each award\n"
+    "                          or penalty it gave first prints \"AWARD type=<n> operator=<n>\n"
+    "                          amount=<hundredths> base=<hundredths>\"\n"
     "  fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]  locks the device, prints a fiscal\n"
     "                          document (RPCPrintAFiscDocument, TEXT as PAYLOAD, unlocked after);\n"
     "                          prints \"FISCAL Size=.. DocNumber=.. ... ExtID=.. Result=..\" or\n"
@@ -155,7 +159,8 @@ const char kHelp[] =
     "32-bit values; prints \"DOOPERATION <v1> ... <v8>\"), RPCGenNextValueCycle (counter: its next\n"
     "value from 1; prints \"CALL RPCGenNextValueCycle <counter>\"); the work-module functions of the cash\n"
     "server (AGetStationConfig, GetWorkModDescListVarRec, AGetWorkModFilePart) answer from the files\n"
-    "given. Every call of these prints \"CALL <function>\". What a printer server calls:\n"
+    "given, VarRecHTTPPort the port of --http-port. Every call of these prints \"CALL <function>\".\n"
+    "What a printer server calls:\n"
     "AGetParamsXML (answers --params-xml), VarRecExecuteXML (answers --xml-answer),\n"
     "PrintJobVR, VarRecPrinterServerReady, VarRecDrawerLog, LogRegister and the plain\n"
     "LockPrinter, PrintJob, UnlockPrinter answer\n"
@@ -525,6 +530,15 @@ void VarRecGetShiftInfo(const kestrix::TCallContext&, const TArrayOfConst&, TArr
     TArrayOfConst one = v >= INT32_MIN && v <= INT32_MAX ? TArrayOfConst{int32_t(v)} : TArrayOfConst{v};
     results.Append(one[0]);
   }
+}
+
+// ---- the port of the cash server's HTTP server (--http-port), where its
+// stations find the replication service; without it the function is not served.
+std::optional<int32_t> gHttpPort;
+
+void VarRecHTTPPort(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
+  WorkModCall("VarRecHTTPPort");
+  results = TArrayOfConst{*gHttpPort};
 }
 
 // The cash server's cyclic counters: (counter) -> the counter's next value,
@@ -946,6 +960,12 @@ bool BuildReceiptJobData(const std::string& orderDir, const std::string& station
   tPrintCheckItem* receipt = nullptr;
   if (calc) {
     if (!(receipt = CalculateOrder(station, order, content, error))) return false;
+    TCheckItemList* awards = receipt->GetAwardsPenalties();
+    for (int32_t i = 0; i < awards->GetCount(); ++i)
+      if (auto* award = dynamic_cast<TAwardsPenaltiesItem*>(awards->GetItem(i)))
+        PrintAnswer("AWARD type=" + std::to_string(award->GetTypeID()) + " operator=" +
+                    std::to_string(award->Operator) + " amount=" + std::to_string(award->Amount.value) +
+                    " base=" + std::to_string(award->FactorValue.value));
   }
   for (int32_t i = 0; i < content.GetLineCount() && !receipt; ++i)
     receipt = dynamic_cast<tPrintCheckItem*>(content.GetLine(i));
@@ -1101,6 +1121,7 @@ int main(int argc, char** argv) {
       std::string item;
       while (std::getline(ss, item, ',')) gShiftInfo.push_back(std::atoll(item.c_str()));
     }
+    else if (k == "--http-port") gHttpPort = std::atoi(v.c_str());
     else if (k == "--fail") {
       if (eq == std::string::npos) {
         std::fprintf(stderr, "bad failure %s (FUNCTION=CODE[:N], see --help)\n", v.c_str());
@@ -1161,6 +1182,7 @@ int main(int argc, char** argv) {
   Register(kExecuteXml, &VarRecExecuteXML);
   Register("RefFindEmployee", &RefFindEmployee);
   Register("VarRecGetShiftInfo", &VarRecGetShiftInfo);
+  if (gHttpPort) Register("VarRecHTTPPort", &VarRecHTTPPort);
   Register("RPCGenNextValueCycle", &RPCGenNextValueCycle);
   Register(kCardAddInfo, &RPCInterfaceCardAddInfo);
   Register(kWaiterNotify, &PrintedVarRec<kWaiterNotify>);

@@ -7,8 +7,9 @@
 // (examples/demo-order-two-currencies: steaks for guest 1, a salad with VAT
 // inside its price for guest 2, a card and a cash payment) copied until it
 // holds 100 dish lines, on the demo catalogue (the schema script and
-// examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us, read_us,
-// calcs_per_s and "ratio" (calculation over reading; the goal is at most 3).
+// examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us (wall),
+// calc_cpu_us (the thread's CPU), read_us, calcs_per_s and "ratio"
+// (calculation over reading; the goal is at most 3).
 // The run with argument 3 puts three discounts on the order (ten percent,
 // happy hour and a discount on every second unit), spread over every dish.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,6 +120,15 @@ tPrintCheckItem* Calculate(TCashState* state, TOrder* order, TOrderSessions& con
   return receipt;
 }
 
+// The calling thread's CPU time in seconds: beside the wall time it shows
+// whether the calculation computes or waits (a gap on a loaded machine is
+// the scheduler's queue when the process makes no blocking call).
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 int32_t DishLines(TOrderSessions& content) {
   int32_t n = 0;
   for (int32_t i = 0; i < content.GetLineCount(); ++i) n += dynamic_cast<TDish*>(content.GetLine(i)) != nullptr;
@@ -184,7 +195,7 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
     visitIdent = keys.Visit;
   }
   const std::string contentText = ScaledContent(visitText, demoContent, visitIdent, int32_t(state.range(0)));
-  double readSeconds = 0, calcSeconds = 0;
+  double readSeconds = 0, calcSeconds = 0, calcCpuSeconds = 0;
   int64_t runs = 0;
   int32_t dishes = 0;
   for (auto _ : state) {
@@ -192,7 +203,9 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     TOrder* order = ReadOrder(visitText, contentText, visitIdent, content);
     auto t1 = std::chrono::steady_clock::now();
+    const double cpu1 = ThreadCpuSeconds();
     tPrintCheckItem* receipt = order ? Calculate(cash, order, content) : nullptr;
+    calcCpuSeconds += ThreadCpuSeconds() - cpu1;
     auto t2 = std::chrono::steady_clock::now();
     if (!receipt) {
       state.SkipWithError("the order was not calculated");
@@ -211,6 +224,7 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   if (dishes < kDishLines) state.SkipWithError("the order holds fewer dish lines than it should");
   state.counters["dish_lines"] = dishes;
   state.counters["calc_us"] = calcSeconds / double(runs) * 1e6;
+  state.counters["calc_cpu_us"] = calcCpuSeconds / double(runs) * 1e6;
   state.counters["read_us"] = readSeconds / double(runs) * 1e6;
   state.counters["calcs_per_s"] = double(runs) / calcSeconds;
   state.counters["ratio"] = calcSeconds / readSeconds;

@@ -150,10 +150,21 @@ TMoney BoundPriceSum(TCheckCurrLine* line) {
 
 std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
   std::vector<TDish*> dishes;
-  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
-    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && dish->IsActive() && dish->GetPayBindings())
-      dishes.push_back(dish);
+  // Session by session: the container's own line index walks the sessions
+  // again for every line, which made each pass of the loop quadratic.
+  for (int32_t s = 0; sessions && s < sessions->GetCount(); ++s) {
+    TOrderSession* session = sessions->GetSession(s);
+    tSessionLines* lines = session ? session->GetLines() : nullptr;
+    for (int32_t i = 0; lines && i < lines->GetCount(); ++i)
+      if (auto* dish = dynamic_cast<TDish*>(lines->GetItem(i)); dish && dish->IsActive() && dish->GetPayBindings())
+        dishes.push_back(dish);
+  }
   return dishes;
+}
+
+const std::vector<TDish*>& TCalculator::LoopDishes(TOrderSessions* sessions) {
+  if (FLoopDishesOf != sessions || !sessions) FLoopDishes = VisibleDishes(sessions);
+  return FLoopDishes;
 }
 
 tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat) {
@@ -364,7 +375,7 @@ tPayBinding* TCalculator::LinkSearch(TOrderSessions* sessions, tPrintCheckItem* 
       candidates.push_back({line, line->IsOneDishPayment()});
   }
   const uint8_t seat = receipt->Seat;
-  const std::vector<TDish*> dishes = VisibleDishes(sessions);
+  const std::vector<TDish*>& dishes = LoopDishes(sessions);
   while (candidates.size() >= 2) {
     for (TDish* dish : dishes) {
       tPayBindings* bindings = dish->GetPayBindings();
@@ -418,7 +429,7 @@ tPayBinding* TCalculator::FirstUnpaidDishBinding(TOrderSessions* sessions, tPrin
   std::vector<TCheckCurrLine*> lines;
   for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i)
     if (TCheckCurrLine* line = receipt->GetCurrLine(i); line && NotOverBound(line)) lines.push_back(line);
-  const std::vector<TDish*> dishes = VisibleDishes(sessions);
+  const std::vector<TDish*>& dishes = LoopDishes(sessions);
   for (int32_t i = std::max(position, 0); i < int32_t(dishes.size()); ++i) {
     tPayBindings* bindings = dishes[size_t(i)]->GetPayBindings();
     if (!bindings->IsSeatAllowed(seat)) continue;
@@ -434,7 +445,7 @@ tPayBinding* TCalculator::FirstUnpaidDishBinding(TOrderSessions* sessions, tPrin
 }
 
 TMoney TCalculator::FirstUnpaidSum(TOrderSessions* sessions, tPrintCheckItem* receipt) {
-  for (TDish* dish : VisibleDishes(sessions)) {
+  for (TDish* dish : LoopDishes(sessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     if (!bindings->IsSeatAllowed(receipt->Seat)) continue;
     if (const TMoney unpaid = GetUnboundPriceSum(bindings, receipt->Seat); unpaid > 0) return unpaid;

@@ -16,9 +16,11 @@
 #include "base/lang/localize.h"
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
+#include "calc/adddisc.h"
 #include "calc/bindmerge.h"
 #include "calc/calculator.h"
 #include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
 #include "orders/bindings.h"
 #include "orders/cashstate.h"
 #include "orders/dishes.h"
@@ -35,6 +37,10 @@ namespace {
 constexpr const char* kLoopModule = "CalcCh";
 constexpr int32_t kParamZeroPayCurrency = 167;
 constexpr int32_t kParamBonusAmount = 378;
+// The discounts that take a rounding rest: 275 a negative one, 276 a positive one.
+constexpr int32_t kParamRoundingDiscount = 275;
+constexpr int32_t kParamRoundingMarkup = 276;
+constexpr int32_t kDiscountsRefNo = 65;
 constexpr double kLoopMsPerDay = 86400000.0;
 // The step state's widening: more unsuccessful steps than this in state 2
 // move a seat to state 3; in state 3 they stop the moving.
@@ -96,6 +102,12 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
     receipts.push_back(receipt);
   }
   if (receipts.empty()) return;
+  // The dishes stay the same through the passes (the loop adds bindings,
+  // never dishes); they are taken once per pass instead of at every search.
+  struct TPassDishes {
+    TCalculator& Calc;
+    ~TPassDishes() { Calc.FLoopDishesOf = nullptr; }
+  } passDishes{*this};
   // 2: the escalation through the states is what ends the loop; a data
   // combination it cannot settle ends the calculation instead of holding
   // the task thread.
@@ -103,7 +115,10 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
   for (int64_t pass = 1;; ++pass) {
     if (pass > limit) LoopDidNotConverge(receipts, limit);
     BindingChanged = false;
+    FLoopDishesOf = nullptr;
     PreparePass(sessions, bySeats);
+    FLoopDishes = VisibleDishes(sessions);
+    FLoopDishesOf = sessions;
     bool ok = true;
     for (tPrintCheckItem* r : receipts) {
       ok = FirstBindingPass(FOrder, sessions, r);
@@ -267,7 +282,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
   // 4
   if (r) {
     int64_t unpaid = 0;
-    for (TDish* dish : VisibleDishes(sessions)) {
+    for (TDish* dish : LoopDishes(sessions)) {
       tPayBindings* bindings = dish->GetPayBindings();
       if (!bindings->IsSeatAllowed(seat)) continue;
       unpaid += GetUnboundPriceSum(bindings, seat).value;
@@ -362,7 +377,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
 
 int64_t TCalculator::UnpaidOfSeat(TOrderSessions* sessions, uint8_t seat) {
   int64_t unpaid = 0;
-  for (TDish* dish : VisibleDishes(sessions))
+  for (TDish* dish : LoopDishes(sessions))
     if (tPayBindings* bindings = dish->GetPayBindings(); bindings->IsSeatAllowed(seat))
       unpaid += GetUnboundPriceSum(bindings, seat).value;
   return unpaid;
@@ -764,7 +779,9 @@ void TCalculator::ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrint
 TCheckCurrLine* TCalculator::ZeroPayLine(tPrintCheckItem* receipt) {
   TCurrency* currency = nullptr;
   if (const int64_t ident = FCashState ? FCashState->GetParamValue(kParamZeroPayCurrency) : 0; ident != 0)
-    currency = dynamic_cast<TCurrency*>(FindReferentItem(52, int32_t(ident), true));
+    // A parameter naming a currency the catalogue no longer holds falls back
+    // to the national currency rather than failing the calculation.
+    currency = dynamic_cast<TCurrency*>(FindReferentItem(52, int32_t(ident), false));
   if (!currency && FOrder) currency = FOrder->GetNationalCurrency();
   if (!currency) currency = FBaseCurrency;
   return receipt->GetOrAddCurrLine(currency, TranslateText("Zero pays"), true);
@@ -864,11 +881,21 @@ void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
     remainders.push_back({line, unbound});
     (unbound > 0 ? plus : minus) += unbound;
   }
-  // 2: the rounding discount and markup come with the adding of discounts;
-  // until then the rest stays with its line.
+  // 2
   if (plus != 0 || minus != 0) Log("ApplyRoundingRemainders: plus %d, minus %d", {plus, minus});
-  // 3
+  std::vector<TCheckCurrLine*> absorbed;
+  for (const bool markup : {true, false}) {
+    if ((markup ? plus : minus) == 0) continue;
+    std::vector<std::pair<TCheckCurrLine*, int64_t>> listed;
+    for (auto [line, unbound] : remainders)
+      if ((unbound > 0) == markup) listed.push_back({line, unbound});
+    if (TDiscountItem* charge = RoundingChargeLine(receipt, markup))
+      for (TCheckCurrLine* line : SpreadRoundingCharge(charge, listed)) absorbed.push_back(line);
+  }
+  // 3: a rest the rounding line did not take comes off the line's payment
+  // or stays as its disbalance; one it took is not taken a second time.
   for (auto [line, unbound] : remainders) {
+    if (std::find(absorbed.begin(), absorbed.end(), line) != absorbed.end()) continue;
     TPayLine* pay = nullptr;
     for (TPayLineItems* pays : {line->GetPayLines(), receipt->GetPayLines()})
       for (int32_t i = 0; i < pays->GetCount() && !pay; ++i)
@@ -889,6 +916,89 @@ void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
     TDiscountItem* remembered = nullptr;
     TryCorrectDisballance(FSessions, line, this, nothing, remembered, line->IndexInReceipt());
   }
+}
+
+TDiscountItem* TCalculator::RoundingChargeLine(tPrintCheckItem* receipt, bool markup) {
+  const int64_t ident =
+      FCashState ? FCashState->GetParamValue(markup ? kParamRoundingMarkup : kParamRoundingDiscount) : 0;
+  auto* discount = ident > 0 ? dynamic_cast<TDiscount*>(FindReferentItem(kDiscountsRefNo, int32_t(ident), false)) : nullptr;
+  if (!discount) return nullptr;
+  // A charge through a menu item would need its dish bound on the receipt:
+  // the rounding rest goes onto the dishes' own bindings only.
+  if (int32_t(discount->GetChargeMenuItem()) != 0) {
+    Log("ApplyRoundingRemainders: discount %s has a charge menu item, the rest stays with its line", {NameCode(discount)});
+    return nullptr;
+  }
+  // The line an earlier calculation made is taken again.
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) {
+    TDiscountItem* line = FWorkList.Item(i)->GetLine();
+    if (line && line->GetDiscount() == discount && line->ChargeSource == chsRoundCurr && line->Seat == receipt->Seat &&
+        line->IsActive())
+      return line;
+  }
+  if (const int32_t refusal = TAddDisc::CheckAdd(FSessions, FCashState, chsRoundCurr, nullptr, receipt->Seat, 0, discount);
+      refusal != adAllowed) {
+    Log("ApplyRoundingRemainders: discount %s may not be added (%d)", {NameCode(discount), refusal});
+    return nullptr;
+  }
+  return TAddDisc::AddDiscount(discount, FSessions, this, receipt->Seat, nullptr, chsRoundCurr, FCashState);
+}
+
+std::vector<TCheckCurrLine*> TCalculator::SpreadRoundingCharge(
+    TDiscountItem* charge, const std::vector<std::pair<TCheckCurrLine*, int64_t>>& lines) {
+  std::vector<TCheckCurrLine*> taken;
+  int64_t total = 0;
+  for (auto [line, amount] : lines) {
+    // The bindings whose dish stays within its fiscal prices with the whole
+    // rest on it; each line's rest goes onto its own bindings, so that every
+    // line ends bound to exactly its amount.
+    std::vector<tPayBinding*> collected;
+    int64_t base = 0;
+    for (int32_t i = 0; i < line->GetBindingCount(); ++i) {
+      tPayBinding* b = BindingOf(line, i);
+      TDish* dish = b ? b->GetDish() : nullptr;
+      if (!dish || !IsOpenBinding(b) || b->GetPaySum() <= 0) continue;
+      const int64_t pay = b->GetPaySum().value;
+      int64_t room = 0;
+      if (amount > 0)
+        room = dish->FiscalMaxPrice > 0 ? MulMoneyByQuantity(rrMath, dish->FiscalMaxPrice, b->Quantity).value - pay
+                                        : amount;
+      else
+        room = pay - MulMoneyByQuantity(rrMath, dish->FiscalMinPrice, b->Quantity).value;
+      if (room < std::llabs(amount)) continue;
+      collected.push_back(b);
+      base += pay;
+    }
+    if (collected.empty() || base <= 0) {
+      Log("SpreadRoundingCharge: no binding of %s can take %d", {LoopCurrencyText(line), amount});
+      continue;
+    }
+    int64_t rest = amount;
+    for (tPayBinding* b : collected) {
+      const int64_t pay = b->GetPaySum().value;
+      const int64_t share =
+          std::max(MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(pay), TMoney(base)).value, -pay);
+      rest -= share;
+      base -= pay;
+      if (share == 0) continue;
+      TDiscPartItem* part = b->GetDiscParts()->FindByDiscount(charge);
+      if (!part) {
+        part = AddDiscPart(b, charge);
+        part->DiscountQnt = b->Quantity;
+      }
+      part->Sum = TMoney(part->Sum.value + share);
+      part->CalcSum = part->Sum;
+      UpdatePaySum(b);
+    }
+    total += amount - rest;
+    if (rest == 0) taken.push_back(line);
+  }
+  charge->SrcAmount = TMoney(total);
+  charge->CalcAmount = TMoney(total);
+  charge->ValueChanged = true;
+  charge->SetModified(true);
+  if (LogOn()) Log("SpreadRoundingCharge: %s takes %d", {charge->GetName(), total});
+  return taken;
 }
 
 // ---- per pass ---------------------------------------------------------------------------------------

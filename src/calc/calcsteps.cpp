@@ -9,6 +9,5 @@ namespace qv {
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::ApplyCurrencyReserve(tPrintCheckItem*, TCurrency*) {}
 void TCalculator::FinishDiscounts() {}
-void TCalculator::CalcAwardsPenalties(const std::vector<tPrintCheckItem*>&) {}
 
 }  // namespace qv

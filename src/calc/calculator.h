@@ -283,6 +283,13 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   void AttachDishToLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt);
   void SpreadDishOverLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt);
   void ApplyRoundingRemainders(tPrintCheckItem* receipt);
+  // The rounding charge line (a markup for a positive rest, a discount for
+  // a negative one) takes each listed line's rest onto that line's own
+  // bindings, in proportion to their pay sums, leaving out bindings whose
+  // dish would cross its fiscal minimum or maximum price. Answers the lines
+  // whose whole rest it took.
+  std::vector<TCheckCurrLine*> SpreadRoundingCharge(TDiscountItem* charge,
+                                                    const std::vector<std::pair<TCheckCurrLine*, int64_t>>& lines);
   // Parameter 378's bonus shared over the bindings by their sums.
   void DistributeBonus(TOrderSessions* sessions, bool bySeats);
   // Gives back what the discount parts of the seat's bindings of the dish
@@ -362,7 +369,14 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   static bool ReceiptOverPaid(tPrintCheckItem* receipt);
   bool PartMayAbsorb(TDiscountItem* discount, int64_t delta);
   TCheckCurrLine* ZeroPayLine(tPrintCheckItem* receipt);
+  // The receipt's rounding line of the discount named by parameter 276
+  // (positive) or 275 (negative): the one the order holds, else a new one;
+  // nil when the parameter names none or the discount may not be added.
+  TDiscountItem* RoundingChargeLine(tPrintCheckItem* receipt, bool markup);
   void EnsureSeatBinding(tPayBindings* bindings, uint8_t seat);
+  // The visible dishes of the sessions: taken once per pass of the loop,
+  // which adds bindings but never dishes, and afresh outside it.
+  const std::vector<TDish*>& LoopDishes(TOrderSessions* sessions);
   // ---- the discount sums' own helpers (discsums.cpp)
   void UpdateChargeDish(tChargeLine* charge, uint8_t seat, bool bySeats, bool forced);
 
@@ -386,6 +400,10 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   int32_t FLastTaxInPrice = -1;
   TReferentItem* FFirstTax = nullptr;
   bool FTaxesAddToPrice = false;
+  // The pass's dishes (LoopDishes) and the sessions they were taken from;
+  // nil outside a pass.
+  std::vector<TDish*> FLoopDishes;
+  TOrderSessions* FLoopDishesOf = nullptr;
 };
 
 // The cash state's current order is the sessions' order; 3021 otherwise.

@@ -13,6 +13,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/periods.h"
 #include "catalogue/restaurants.h"
+#include "orders/cashstate.h"
 #include "orders/order.h"
 #include "orders/portions.h"
 #include "orders/sessions.h"
@@ -140,7 +141,7 @@ void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_
   const int64_t maxTime = int64_t(tariff->GetMaximumTarifTime());
   std::vector<TTariffWindow> windows;
   for (TTariffDetail* d : details->DetailsOf(tariff->GetIdent())) {
-    if (!d->IsActive() || !DetailApplies(d, dish)) continue;
+    if (!d->IsActive() || (FState && !FState->CanUseItem(d, false, true)) || !DetailApplies(d, dish)) continue;
     const int64_t own = int64_t(d->FTariffDetailMaxDuration);
     FRemaining[d] = own == 0 ? maxTime : maxTime != 0 ? std::min(own, maxTime) : own;
     const int32_t period = int32_t(d->FTariffDetailPeriod);
@@ -419,7 +420,7 @@ void TTariffSplitter::CalcTariffs() {
 }
 
 void TCalculator::SplitTariffLines(TOrderSessions* sessions, bool) {
-  TTariffSplitter splitter(sessions);
+  TTariffSplitter splitter(sessions, GetCashState());
   splitter.CalcTariffs();
 }
 

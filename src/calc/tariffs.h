@@ -10,6 +10,7 @@
 
 namespace qv {
 
+class TCashState;
 class TOrderSessions;
 class TQV7MenuItem;
 class TRatedDish;
@@ -17,7 +18,10 @@ class TTariffDetail;
 
 class TTariffSplitter {
  public:
-  explicit TTariffSplitter(TOrderSessions* sessions) : FSessions(sessions) {}
+  // state: the cash state that decides which details may be used here (nil:
+  // every detail may).
+  explicit TTariffSplitter(TOrderSessions* sessions, TCashState* state = nullptr)
+      : FSessions(sessions), FState(state) {}
   // Splits and prices every running tariff dish of the order; old parts of
   // a dish that is split again are reused or removed.
   void CalcTariffs();
@@ -38,6 +42,7 @@ class TTariffSplitter {
   void DropPart(TRatedDish* part);
 
   TOrderSessions* FSessions;
+  TCashState* FState;
   std::vector<TRatedDish*> FOldParts;
   std::map<TTariffDetail*, int64_t> FRemaining;
   bool FStop = false;

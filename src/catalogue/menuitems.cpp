@@ -748,6 +748,14 @@ void RegisterMenuClasses() {
   RegisterClassifClasses();
 }
 
+bool CategoryHoldsMenuItem(TClassificatorGroup* category, TQV7MenuItem* menu) {
+  if (!category || !menu || !category->IsCategory()) return false;
+  const int32_t held = menu->GetCategory(category->ClassificationIdent());
+  if (held == 0) return false;
+  if (held == category->GetIdent()) return true;
+  return IsClassifierDescendant(category, FindReferentItem(8, held, false));
+}
+
 }  // namespace qv
 
 namespace qv {

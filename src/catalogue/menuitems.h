@@ -16,6 +16,8 @@
 
 namespace qv {
 
+class TClassificatorGroup;
+
 QV_ENUM(TMenuItemOption, miOpenPrice, miUseScales, miUsePortionWeight, miDontPack, miChangeQntOnce, miUseConfirmQnt,
         miALaCarteDish, miUseRestControl, miReserved8, miAllowPurchasing, miLabeledProduct)
 QV_SET_NAME(TMenuItemOptions, TMenuItemOption)
@@ -496,5 +498,10 @@ class TQV7MenuItems : public TClassifier {
 void RegisterMenuClasses();
 // The effective fiscal group of a menu item (0 for another item).
 int32_t MenuItemEffectiveFiscalGroup(TReferentItem* item);
+
+// Whether the menu item sits in the category or in one of its descendants
+// (by the item's category in the category's classification); false for a
+// whole classification.
+bool CategoryHoldsMenuItem(TClassificatorGroup* category, TQV7MenuItem* menu);
 
 }  // namespace qv

@@ -71,6 +71,21 @@ std::string SetOwnCashGroup(const std::string& serverName) {
   return g ? g->GetNetName() : std::string();
 }
 
+std::string CurrentStationReserveGroupServer() {
+  TCashStation* s = GetCurrentStation();
+  if (!s || s->FReserveCashGroupID == 0) return {};
+  TReferentCollection* groups = FindReferenceByNumber(94);
+  auto* g = groups ? dynamic_cast<TCashGroup*>(groups->FindItem(s->FReserveCashGroupID)) : nullptr;
+  return g ? g->GetNetName() : std::string();
+}
+
+void ClearCurrentCashGroup() { SetCurrentCashGroup(nullptr); }
+
+void SetStationCashGroupCurrent() {
+  TCashStation* s = GetCurrentStation();
+  SetCurrentCashGroup(s ? s->GetCashGroup() : nullptr);
+}
+
 std::optional<TCatStationRecord> CurrentStationRecord() {
   TCashStation* s = GetCurrentStation();
   if (!s) return std::nullopt;

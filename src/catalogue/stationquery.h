@@ -80,6 +80,12 @@ std::optional<TCatStationRecord> FindStationAnyState(const std::string& netName)
 // The ident of the active station of that network name (0: none).
 int StationIdentByNetName(const std::string& netName);
 std::optional<std::string> CurrentCashGroupNetName();
+// The net name of the reserve cash group the own station's record names
+// (empty: no current station, or it names none).
+std::string CurrentStationReserveGroupServer();
+// The current cash group: cleared, or the own station's group again.
+void ClearCurrentCashGroup();
+void SetStationCashGroupCurrent();
 void SetOwnStationStarted(bool started);
 bool HasCatalogueItem(int refNo, int ident);
 // The current station's configuration lines in list order.

@@ -102,11 +102,15 @@ bool HasCredentials(const THttpRequest& request) {
   return !url.GetUserName().empty();
 }
 
-// The extra CA files are added to the system store the transfer loaded.
-CURLcode AddCAFiles(CURL*, void* sslCtx, void* files) {
+// The CA files added to the system store: the settings' and the request's.
+struct TExtraCAFiles {
+  const std::string* Files[2];
+};
+
+CURLcode AddCAFile(CURL*, void* sslCtx, void* files) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  for (const std::string& file : *static_cast<const std::vector<std::string>*>(files))
-    if (X509_STORE_load_file(store, file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  for (const std::string* file : static_cast<TExtraCAFiles*>(files)->Files)
+    if (!file->empty() && X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
   return CURLE_OK;
 }
 
@@ -226,40 +230,46 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
 // Requests
 
 namespace {
-THttpResponse PerformOn(CURL* c, const THttpRequest& request);
-}  // namespace
 
-THttpSession::THttpSession() {
-  EnsureCurl();
-  FHandle = curl_easy_init();
-}
+// The read time-out of a request that asks for one: the transfer ends when,
+// once connected, no byte went either way for that long.
+struct TIdleWatch {
+  CURL* Curl;
+  int64_t LimitMs;
+  std::chrono::steady_clock::time_point Last;
+  curl_off_t Down = 0, Up = 0;
+  bool Connected = false;
+  bool Expired = false;
+};
 
-THttpSession::~THttpSession() {
-  if (FHandle) curl_easy_cleanup(static_cast<CURL*>(FHandle));
-}
-
-THttpResponse PerformHttpRequest(const THttpRequest& request) {
-  EnsureCurl();
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  return PerformOn(curl.get(), request);
-}
-
-THttpResponse PerformHttpRequest(const THttpRequest& request, THttpSession& session) {
-  CURL* c = static_cast<CURL*>(session.Handle());
-  // Only the connection cache stays: every option is set again.
-  if (c) {
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_COOKIELIST, "ALL");
+int WatchIdle(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  auto* w = static_cast<TIdleWatch*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (!w->Connected) {
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(w->Curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime <= 0) return 0;
+    w->Connected = true;
+    w->Last = now;
   }
-  return PerformOn(c, request);
+  if (dlNow != w->Down || ulNow != w->Up) {
+    w->Down = dlNow;
+    w->Up = ulNow;
+    w->Last = now;
+    return 0;
+  }
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - w->Last).count() < w->LimitMs) return 0;
+  w->Expired = true;
+  return 1;
 }
 
-namespace {
 THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
   THttpResponse r;
-  if (!c) {
-    r.Error = "Cannot start an HTTP transfer";
-    return r;
+  TIdleWatch idle{c, request.IdleTimeoutMs, std::chrono::steady_clock::now()};
+  if (request.IdleTimeoutMs > 0) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &idle);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   const THttpSettings& s = HttpClientSettings();
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -319,17 +329,15 @@ THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
   if (request.AllowCookies != 0) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
 
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  std::vector<std::string> caFiles;
+  TExtraCAFiles caFiles{{&s.CAFile, &request.CAFile}};
   if (s.InsecureTLS && !request.AlwaysVerifyTLS) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
   } else {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.CAFile.empty()) caFiles.push_back(s.CAFile);
-    if (!request.ExtraCAFile.empty()) caFiles.push_back(request.ExtraCAFile);
-    if (!caFiles.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFiles);
+    if (!s.CAFile.empty() || !request.CAFile.empty()) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, AddCAFile);
       curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &caFiles);
     }
   }
@@ -393,7 +401,16 @@ THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     CURLcode rc = curl_easy_perform(c);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectTime);
+    r.Connected = r.Connected || connectTime > 0;
     if (rc != CURLE_OK) {
+      r.TimedOut = rc == CURLE_OPERATION_TIMEDOUT || idle.Expired;
+      if (idle.Expired) {
+        r.Error = "Read timed out after " + std::to_string(request.IdleTimeoutMs) + " ms";
+        r.Body.clear();
+        return r;
+      }
       long osError = 0;
       curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
       r.SystemError = static_cast<int32_t>(osError);
@@ -428,5 +445,44 @@ std::vector<std::string> ResponseHeaderValues(const THttpResponse& response, std
     if (SameText(n, name)) values.push_back(v);
   return values;
 }
+
+THttpResponse PerformHttpRequest(const THttpRequest& request) {
+  EnsureCurl();
+  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  if (!curl) {
+    THttpResponse r;
+    r.Error = "Cannot start an HTTP transfer";
+    return r;
+  }
+  return PerformOn(curl.get(), request);
+}
+
+// ---------------------------------------------------------------------------
+// Kept connections
+
+struct THttpConnection::TImpl {
+  std::unique_ptr<CURL, TCurlFree> Curl;
+};
+
+THttpConnection::THttpConnection() : F(std::make_unique<TImpl>()) {}
+THttpConnection::~THttpConnection() = default;
+
+THttpResponse THttpConnection::Perform(const THttpRequest& request) {
+  EnsureCurl();
+  if (!F->Curl) F->Curl.reset(curl_easy_init());
+  if (!F->Curl) {
+    THttpResponse r;
+    r.Error = "Cannot start an HTTP transfer";
+    return r;
+  }
+  // The options start afresh and no cookie stays; the open connection (and
+  // its TLS session) stays for the next request.
+  curl_easy_reset(F->Curl.get());
+  curl_easy_setopt(F->Curl.get(), CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(F->Curl.get(), CURLOPT_TCP_KEEPALIVE, 1L);
+  return PerformOn(F->Curl.get(), request);
+}
+
+void THttpConnection::Disconnect() { F->Curl.reset(); }
 
 }  // namespace qv

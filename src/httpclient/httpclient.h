@@ -3,15 +3,17 @@
 // OpenSSL, and the URL parser its callers share. Scripts and the requests
 // that libraries describe in XML both send through PerformHttpRequest.
 //
-// Each request makes a transfer of its own and keeps no state behind it: no
-// connection, cookie or credential outlives the call, so requests from any
-// number of threads never meet. TLS always verifies the server's certificate
+// PerformHttpRequest makes a transfer of its own and keeps no state behind
+// it: no connection, cookie or credential outlives the call, so requests from
+// any number of threads never meet. THttpConnection keeps one connection for
+// the requests its owner makes one after another. TLS always verifies the server's certificate
 // chain and host name against the system store (and "[Scripts] HttpCAFile"
 // when set), TLS 1.2 or later; only "[Scripts] HttpInsecureTLS=1" turns
 // verification off, never a request. A request without time-outs of its own
 // takes the settings' defaults, so that no call waits forever.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +76,9 @@ struct THttpRequest {
   int32_t ProxyPort = 0;
   std::string ProxyUserName, ProxyPassword;
   bool ProxyBasicAuth = false;
+  // A CA file trusted for this request beside the system store and the
+  // settings' one (empty: none); verification stays on.
+  std::string CAFile;
   std::string ContentType, Charset;
   std::string UserName, Password;
   std::vector<std::pair<std::string, std::string>> Headers;
@@ -85,9 +90,6 @@ struct THttpRequest {
   // ends after this long; the connection time-out is never longer. Negative:
   // no bound but the read time-out.
   int32_t TotalTimeoutMs = -1;
-  // A CA bundle this request trusts besides the system store and the
-  // settings' file; it never turns verification off.
-  std::string ExtraCAFile;
   // Verify the server even when the settings say HttpInsecureTLS=1 (callers
   // whose peers hold secrets of their own).
   bool AlwaysVerifyTLS = false;
@@ -95,6 +97,9 @@ struct THttpRequest {
   // into the response (an error status's body is still collected); false
   // ends the transfer.
   std::function<bool(std::string_view piece)> BodySink;
+  // Once connected, the transfer ends when nothing goes either way for
+  // this long (a time-out, TimedOut). 0: only the read time-out above.
+  int32_t IdleTimeoutMs = 0;
 };
 
 struct THttpResponse {
@@ -109,26 +114,30 @@ struct THttpResponse {
   std::string Body;         // also the content of an error status
   std::string Error;        // no answer: the failure; an error status: its status line
   bool AnswerTooLarge = false;  // ended at the request's MaxAnswerBytes (outcome 2)
+  bool Connected = false;  // the connection to the server (or proxy) was made
+  bool TimedOut = false;   // ended by a time-out
 };
 THttpResponse PerformHttpRequest(const THttpRequest& request);
 
-// A connection kept from one request to the next of one caller (never two
-// threads at a time): requests through it reuse its open connection and TLS
-// session instead of a handshake each. Only the connection outlives a
-// request: options, credentials and headers are set anew each time, and
-// cookies are never kept.
-class THttpSession {
+// A connection kept from one request to the next of one caller (HTTP
+// keep-alive; never two threads at a time): requests through it reuse its open
+// connection and TLS session instead of a handshake each, while the server
+// allows it. Only the connection outlives a request: options, credentials and
+// headers are set anew each time, and cookies are never kept.
+class THttpConnection {
  public:
-  THttpSession();
-  ~THttpSession();
-  THttpSession(const THttpSession&) = delete;
-  THttpSession& operator=(const THttpSession&) = delete;
-  void* Handle() const { return FHandle; }
+  THttpConnection();
+  ~THttpConnection();
+  THttpConnection(const THttpConnection&) = delete;
+  THttpConnection& operator=(const THttpConnection&) = delete;
+  THttpResponse Perform(const THttpRequest& request);
+  // Closes the kept connection; the next request opens a new one.
+  void Disconnect();
 
  private:
-  void* FHandle;
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
 };
-THttpResponse PerformHttpRequest(const THttpRequest& request, THttpSession& session);
 // The values of every header line of the answer named `name` (any letter case).
 std::vector<std::string> ResponseHeaderValues(const THttpResponse& response, std::string_view name);
 

@@ -1,6 +1,7 @@
 #include "orders/cashstate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -45,6 +46,7 @@ TCashStateSeams& Seams() {
 }
 
 bool gWasDisconnected = false;
+std::atomic<bool> gReconnectTask{false};
 
 TParameter* ParameterItem(int32_t id) { return dynamic_cast<TParameter*>(FindParameter(id)); }
 TParameter* ParameterNamed(const std::string& name) { return dynamic_cast<TParameter*>(FindParameterByName(name)); }
@@ -76,6 +78,8 @@ class TLoadedOrderView : public ICashStateOrder {
   int32_t GetBrigade() override { return O->Brigade; }
   int32_t GetCommonShift() override { return O->iCommonShift; }
   bool HasUnprintedPrepays() override { return O->HasFlag(ofUnprintedPrepays); }
+  bool IsInverted() override { return O->HasFlag(ofInverted); }
+  bool IsReturn() override { return O->GetReturnData()->ReturnOrderIdent != 0 || O->GetReturnData()->ReturnVisit != 0; }
 
  private:
   TOrder* O;
@@ -113,6 +117,13 @@ void TLoginState::SetWasDisconnected(bool value, const std::string& source) {
   if (value != gWasDisconnected && NeedProcessForCode(kLogAreaConnection))
     LogFormatted(kLogAreaConnection, "Set WasDisconnected = %s from %s", {value ? "True" : "False", source});
   gWasDisconnected = value;
+}
+
+bool TLoginState::ReconnectTask() { return gReconnectTask; }
+
+void TLoginState::SetReconnectTask(bool active) {
+  if (gReconnectTask.exchange(active) != active && NeedProcessForCode(kLogAreaConnection))
+    LogFormatted(kLogAreaConnection, "Set ReconnectTask = %s", {active ? "True" : "False"});
 }
 
 // ---- construction -----------------------------------------------------------------------

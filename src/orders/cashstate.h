@@ -74,6 +74,10 @@ class ICashStateOrder : public ICashStateSessions {
   virtual int32_t GetBrigade() = 0;
   virtual int32_t GetCommonShift() = 0;
   virtual bool HasUnprintedPrepays() = 0;
+  // A purchase order (its dishes come in, not go out).
+  virtual bool IsInverted() { return false; }
+  // The order returns another one.
+  virtual bool IsReturn() { return false; }
 };
 
 // Finds a loaded order: (order ident, visit) -> a view of it; raises the
@@ -110,6 +114,9 @@ class TLoginState {
   static bool WasDisconnected();
   // Logs "Set WasDisconnected = %s from %s" (area 33) when the value changes.
   static void SetWasDisconnected(bool value, const std::string& source);
+  // Whether the reconnect task watches the uplink cash server now.
+  static bool ReconnectTask();
+  static void SetReconnectTask(bool active);
 };
 
 // ---- the state --------------------------------------------------------------------------
@@ -245,12 +252,18 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   // not allowed, 1 allowed but not by the automatic and script sources, 2
   // allowed. A script rule runs only with runScript (else it answers 1).
   int32_t GetDiscountUsage(TReferentItem* discount, bool runScript);
+  // The same for an award or penalty type (its rule filter): 2 when no
+  // filter names a rule for it here, else the answer of the filter's rule.
+  int32_t GetAwardPenaltyUsage(TReferentItem* type);
   TReferentItem* GetDefaultUOT();
 
  private:
   friend class TCashContextScope;
   friend class TBoundToOrderScope;
   void ReleaseCaches();
+  // The filter of the kind and parent that wins in the current context; nil
+  // when none does.
+  TFilter* FindStateFilter(int32_t kind, int32_t parent);
   ISuitHandler* GetSuitHandler();
   // The current order when the key is its, else the finder's (kept in holder).
   ICashStateOrder* FindCashStateOrder(int32_t orderIdent, int32_t visit, std::unique_ptr<ICashStateOrder>& holder);

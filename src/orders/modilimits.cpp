@@ -65,14 +65,6 @@ bool GroupUsable(ICashStateIntf* state, TReferentItem* group) {
 
 bool HasLeafItems(TReferentItem* group) { return GetLeafItemCount(group) > 0; }
 
-bool ContainsMenuItem(TClassificatorGroup* group, TQV7MenuItem* menu) {
-  if (!group->IsCategory()) return false;
-  int32_t category = menu->GetCategory(group->ClassificationIdent());
-  if (category == 0) return false;
-  if (category == group->GetIdent()) return true;
-  return IsClassifierDescendant(group, FindReferentItem(kClassificatorGroups, category, false));
-}
-
 }  // namespace
 
 void SetMarkingRules(const TMarkingRules& rules) { gMarkingRules = rules; }
@@ -291,7 +283,7 @@ void TModiItems::BuildLimits(ICashStateIntf* cashState) {
   if (TReferentCollection* groups = FindReferenceByNumber(kClassificatorGroups))
     for (int32_t i = 0; i < groups->Count(); ++i) {
       auto* group = dynamic_cast<TClassificatorGroup*>(groups->ItemAt(i));
-      if (!group || group->IsDeleted() || !Allows(cashState, group) || !ContainsMenuItem(group, menu)) continue;
+      if (!group || group->IsDeleted() || !Allows(cashState, group) || !CategoryHoldsMenuItem(group, menu)) continue;
       const int32_t ident = group->GetIdent();
       int32_t scheme = int32_t(group->FModiScheme);
       if (std::find(std::begin(kMarkingGroups), std::end(kMarkingGroups), ident) != std::end(kMarkingGroups)) {

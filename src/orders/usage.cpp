@@ -167,13 +167,14 @@ int32_t TCashState::GetFilterValue(int32_t filterType, TReferentItem* object) {
   return GetFilterValue(filterType, ItemIdent(object), false);
 }
 
+TFilter* TCashState::FindStateFilter(int32_t kind, int32_t parent) {
+  TBoundToOrderScope bound(this, FOrder && BindsToOrder(kind));
+  TFilterTest test = [this](TFilter* f) { return FilterMatchesState(f); };
+  return FindUsageCondition(parent, kind, &test);
+}
+
 int32_t TCashState::GetFilterValue(int32_t kind, int32_t parent, bool report) {
-  TFilter* winner = nullptr;
-  {
-    TBoundToOrderScope bound(this, FOrder && BindsToOrder(kind));
-    TFilterTest test = [this](TFilter* f) { return FilterMatchesState(f); };
-    winner = FindUsageCondition(parent, kind, &test);
-  }
+  TFilter* winner = FindStateFilter(kind, parent);
   if (!winner && report) {
     std::string what = TranslateText(UsageKindDisplayName(kind));
     if (const int32_t collection = FilterTypeParentCollection(kind)) {
@@ -321,8 +322,8 @@ bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPer
     handler->SetSessionKey(GetCurrentSessionKey());
     handler->SetCheckRights(checkRights);
     handler->SetCheckSalePeriod(checkPeriod);
-    if (!handler->IsSuitable(item)) return false;
-    if (dynamic_cast<TChangeableOrderType*>(item) && !handler->CanUseCOT(item)) return false;
+    if (!handler->CanUseItem(item)) return false;
+    if (dynamic_cast<TChangeableOrderType*>(item) && !handler->CanSetOrderType(item)) return false;
   }
   if (dynamic_cast<TCurrency*>(item)) {
     switch (GetTradeObjectKind(item)) {
@@ -518,6 +519,15 @@ int32_t TCashState::GetDiscountUsage(TReferentItem* discount, bool runScript) {
   if (!gRuleHooks.DiscountUsage) throw ECashStatException("no discount usage rules executor is registered");
   TCheckNamespaceScope ns(this);
   return gRuleHooks.DiscountUsage(rule, runScript);
+}
+
+int32_t TCashState::GetAwardPenaltyUsage(TReferentItem* type) {
+  // No filter names a rule for the type here: its awards count everywhere.
+  TFilter* winner = FindStateFilter(ftAwardPenaltyType, ItemIdent(type));
+  if (!winner) return 2;
+  if (!gRuleHooks.AwardPenaltyUsage) throw ECashStatException("no award and penalty rules executor is registered");
+  TCheckNamespaceScope ns(this);
+  return gRuleHooks.AwardPenaltyUsage(winner->FMObject, true);
 }
 
 TReferentItem* TCashState::GetDefaultUOT() {

@@ -28,6 +28,8 @@ struct TUsageRuleHooks {
   // (rule ident, whether a script rule may run) -> the discount rule's
   // answer: 0 not allowed, 1 allowed but not automatically, 2 allowed.
   std::function<int32_t(int32_t rule, bool runScript)> DiscountUsage;
+  // The same answers of an award or penalty rule.
+  std::function<int32_t(int32_t rule, bool runScript)> AwardPenaltyUsage;
   std::function<TCashState*(TCashState* state)> PointCheckNamespace;
 };
 void SetUsageRuleHooks(TUsageRuleHooks hooks);

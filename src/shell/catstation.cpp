@@ -14,6 +14,7 @@
 #include "devices/prtfuncs.h"
 #include "shell/kernelbind.h"
 #include "shell/shelllog.h"
+#include "shell/uplinkclients.h"
 
 namespace qv {
 
@@ -124,6 +125,16 @@ void TCatalogueStation::WatchOwnStation(const std::string& serverName, const std
 void TCatalogueStation::StopWatchingOwnStation() {
   if (!Loaded()) return FCatalogue.StopWatchingOwnStation();
   qv::StopWatchingOwnStation();
+}
+
+void TCatalogueStation::SetUpNetworkClients(const TIniFile& ini, const std::string& station) {
+  if (FUplinkClients) StartUplinkClients(ini, station);
+  FRefs.SetUpNetworkClients(ini, station);
+}
+
+void TCatalogueStation::ReleaseReserveSwitcher() {
+  if (FUplinkClients) StopUplinkClients();
+  FRefs.ReleaseReserveSwitcher();
 }
 
 std::optional<TStationInfo> TCatalogueStation::FindStation(const std::string& netName) {

@@ -35,10 +35,11 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   void StopWatchingOwnStation() override;
 
   // IStationReferences
-  void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override {
-    FRefs.SetUpNetworkClients(ini, station);
-  }
-  void ReleaseReserveSwitcher() override { FRefs.ReleaseReserveSwitcher(); }
+  // With the uplink clients (UseUplinkClients) the reserve cash-server
+  // switcher starts here and ends on the release.
+  void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override;
+  void ReleaseReserveSwitcher() override;
+  void UseUplinkClients() { FUplinkClients = true; }
   void SetCashServerVersion(const std::string& version) override { FRefs.SetCashServerVersion(version); }
   std::string FormatVersionText(const std::string& version) override { return FRefs.FormatVersionText(version); }
   std::string ReadRefChangeLogPath(const TIniFile& ini) override { return FRefs.ReadRefChangeLogPath(ini); }
@@ -115,6 +116,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   ICatalogue& FCatalogue;
   std::function<bool()> FLoaded;
   bool FDrawersToCashServer = false;
+  bool FUplinkClients = false;
   std::function<std::string(int number)> FSystemParams;
 };
 

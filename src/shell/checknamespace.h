@@ -136,7 +136,7 @@ class TAwardsPenaltiesRulesExecutor : public TDiscountApplyRulesScriptExecutor {
 
 // The shared rule executors, made by the module start; before it and after
 // its end asking raises.
-TDiscountApplyRulesScriptExecutor& DiscountApplyRulesExecutor();
-TAwardsPenaltiesRulesExecutor& AwardsPenaltiesRulesExecutor();
+TDiscountApplyRulesScriptExecutor& GetDiscountRulesExecutor();
+TAwardsPenaltiesRulesExecutor& GetAwardRulesExecutor();
 
 }  // namespace qv

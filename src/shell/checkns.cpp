@@ -435,12 +435,12 @@ std::unique_ptr<TAwardsPenaltiesRulesExecutor> gAwardRules;
 
 }  // namespace
 
-TDiscountApplyRulesScriptExecutor& DiscountApplyRulesExecutor() {
+TDiscountApplyRulesScriptExecutor& GetDiscountRulesExecutor() {
   if (!gDiscountRules) throw ECashStatException("no discount usage rules executor is registered");
   return *gDiscountRules;
 }
 
-TAwardsPenaltiesRulesExecutor& AwardsPenaltiesRulesExecutor() {
+TAwardsPenaltiesRulesExecutor& GetAwardRulesExecutor() {
   if (!gAwardRules) throw ECashStatException("no award and penalty rules executor is registered");
   return *gAwardRules;
 }
@@ -457,10 +457,17 @@ std::string InitCheckScriptModule() {
   gDiscountRules = std::make_unique<TDiscountApplyRulesScriptExecutor>();
   gAwardRules = std::make_unique<TAwardsPenaltiesRulesExecutor>();
   TUsageRuleHooks hooks;
-  hooks.DiscountRules = [](int32_t script, void*) { return DiscountApplyRulesExecutor().ExecuteRule(script, true) != 0; };
-  hooks.DiscountUsage = [](int32_t rule, bool runScript) { return DiscountApplyRulesExecutor().ExecuteRule(rule, runScript); };
+  hooks.DiscountRules = [](int32_t script, void*) {
+    return GetDiscountRulesExecutor().ExecuteRule(script, true) != 0;
+  };
+  hooks.DiscountUsage = [](int32_t rule, bool runScript) {
+    return GetDiscountRulesExecutor().ExecuteRule(rule, runScript);
+  };
   hooks.AwardPenaltyRules = [](int32_t script, void*) {
-    return AwardsPenaltiesRulesExecutor().ExecuteRule(script, true) != 0;
+    return GetAwardRulesExecutor().ExecuteRule(script, true) != 0;
+  };
+  hooks.AwardPenaltyUsage = [](int32_t rule, bool runScript) {
+    return GetAwardRulesExecutor().ExecuteRule(rule, runScript);
   };
   hooks.PointCheckNamespace = [](TCashState* state) {
     return gCheck ? gCheck->SetRuleRunState(state) : nullptr;

@@ -20,6 +20,7 @@
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 #include "sync/dbsync/dbsyncconf.h"
+#include "sync/uplink/dbsyncauth.h"
 
 namespace qv {
 
@@ -146,6 +147,15 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
   ShellLog(kLogAreaStationStatus, "Replication: incoming journals in " + FDBSyncConf->GetInputConf()->GetInputPath() +
                                       ", source " + (source.empty() ? "none" : source));
   if (std::string note = DBSyncDefaultLoginNote(FDBSyncConf); !note.empty()) ShellLog(kLogAreaStationStatus, note);
+  // The tokens of the replication service, asked with the source's login.
+  if (!HasDBSyncClientAuth()) {
+    TDBSyncAuthConf auth;
+    if (download) {
+      auth.Server = download->GetServerName();
+      auth.Login = download->GetLoginInfo();
+    }
+    InitDBSyncClientAuth(ini.FileName(), auth, station, platform::TSecret(kDBSyncDefaultPassword));
+  }
   return true;
 }
 

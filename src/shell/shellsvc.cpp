@@ -47,6 +47,11 @@ std::string CashServerName() {
   return gCashServer;
 }
 
+void SetCashServerName(const std::string& server) {
+  platform::TLockGuard l(gLock);
+  gCashServer = server.substr(0, kMaxServerName);
+}
+
 std::string DriverFolder() {
   platform::TLockGuard l(gLock);
   return gDriverFolder;

@@ -23,6 +23,8 @@ int LongTimeout();
 void SetShortTimeout(int ms);
 // The cash server's network name (key "Server", default "CARVANE"), at most 31 characters.
 std::string CashServerName();
+// The uplink cash server changes (the reserve server takes the main's place).
+void SetCashServerName(const std::string& server);
 // The folder driver and interface libraries load from, with a trailing '/':
 // the executable's folder. Library names are resolved there only.
 std::string DriverFolder();

@@ -113,6 +113,8 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   // start-up before it calls here (ApplyErrorLogSettings, ApplyWatchdogSetting, ApplyShellSettings).
   if (FDeps.JoinNetwork && !FDeps.JoinNetwork(station, ini)) return false;
   FDeps.Refs->SetUpNetworkClients(ini, station);
+  // The network clients may have chosen the reserve cash server.
+  if (FDeps.UplinkServer) FServer = FDeps.UplinkServer();
   ClearErrorSpecials(kLogAreaStationStatus);
   ShellLog(kLogAreaStationStatus,
            FormatText("*** Quorvel 7 station started, OSType = '%s', version = '%s', name = '%s', "

@@ -46,6 +46,9 @@ struct TStationStartupDeps {
   std::function<platform::TMemoryStatus()> Memory;      // nullptr: the machine's
   // Receives the status line as it grows; nullptr: the service manager's status.
   std::function<void(const std::string& line)> StatusSink;
+  // The cash server once the network clients are set up (they may choose
+  // the reserve); nullptr: the configured one.
+  std::function<std::string()> UplinkServer;
 };
 
 

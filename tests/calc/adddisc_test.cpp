@@ -10,6 +10,7 @@
 #include "calc/adddisc.h"
 #include "calc/calc_fixture.h"
 #include "orders/sessionview.h"
+#include "orders/suit_fake.h"
 #include "orders/suithandler.h"
 
 namespace qv {
@@ -21,21 +22,6 @@ using namespace calctest;
 constexpr int64_t kOne = TOrderBuilder::kOne;
 // A markup whose charge item has a fiscal group the order may not use.
 constexpr int32_t kOddService = 16;
-
-// The suitability rules refuse the discounts named here.
-class TRefusingHandler : public ISuitHandler, public ISuitHandlerFactory {
- public:
-  void SetSessionKey(const TSessionKey&) override {}
-  void SetCheckRights(bool) override {}
-  void SetCheckSalePeriod(bool) override {}
-  bool IsSuitable(TReferentItem* item) override { return !item || !Refused.count(item->GetIdent()); }
-  bool CanUseCOT(TReferentItem*) override { return true; }
-  std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey&,
-                                                  intptr_t) override {
-    return std::shared_ptr<ISuitHandler>(this, [](ISuitHandler*) {});
-  }
-  std::set<int32_t> Refused;
-};
 
 class AddDiscTest : public CalcTest {
  protected:

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@
 #include "orders/paylines.h"
 #include "orders/portions.h"
 #include "orders/receipts.h"
+#include "orders/suit_fake.h"
 #include "orders/sessions.h"
+#include "orders/suithandler.h"
 #include "orders/usage.h"
 #include "platform/clock.h"
 #include "refs/functions/qv7func.h"
@@ -207,6 +210,17 @@ inline const char* const kDiscountCatalogue =
     "  (1, 'Ten and five', 1, 3, 10, 1, 2, 0, 0, 0, 0, 0, 0, 0),\n"
     "  (2, 'Ten, any, hot', 2, 3, 20, 1, -1, 7, 0, 0, 0, 0, 0, 0),\n"
     "  (3, 'Seven', 3, 3, 30, 1, 2, 3, 7, 10, 13, 14, 0, 0);\n";
+
+// The suitability rules refuse the items named here: by ident (of any
+// collection) or the items themselves.
+class TRefusingHandler : public test::TSuitHandlerFake {
+ public:
+  bool CanUseItem(TReferentItem* item) override {
+    return !item || (!Refused.count(item->GetIdent()) && !RefusedItems.count(item));
+  }
+  std::set<int32_t> Refused;
+  std::set<TReferentItem*> RefusedItems;
+};
 
 class TOrderBuilder;
 

@@ -38,14 +38,21 @@ class CalcLoopTest : public calctest::CalcTest {
            "  (6, 6, 1, 1, 0, 0, 0);\n"
            "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
            "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
-           "  (378, 'Bonus', 1, 'BonusAmount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
+           "  (378, 'Bonus', 1, 'BonusAmount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
+           "  (275, 'Rounding discount', 1, 'RoundDiscount', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
+           "  (276, 'Rounding markup', 1, 'RoundMarkup', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0),\n"
+           "  (167, 'Zero pay currency', 1, 'ZeroPayCurrency', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
            "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
            "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
-           "  DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0);\n";
+           "  DBSTATUS) VALUES (1, 'Ten percent', 11, 3, 1, 2048, 0, 1, 1, 0),\n"
+           "  (2, 'Rounding up', 31, 3, 1, 2050, 1, 0, 2, 0), (3, 'Rounding down', 32, 3, 1, 2050, 0, 0, 1, 0);\n";
   }
   void TearDown() override {
     SetParam(354, 0);
     SetParam(378, 0);
+    SetParam(275, 0);
+    SetParam(276, 0);
+    SetParam(167, 0);
     CalcTest::TearDown();
   }
   // What each line holds: its currency and bound sum, in list order.
@@ -195,6 +202,157 @@ TEST_F(CalcLoopTest, ARestGoesIntoADiscountPartOnlyWhenThePartIsLarger) {
   }
 }
 
+// The active rounding lines of the order: discount ident and amount.
+std::vector<std::pair<int32_t, int64_t>> RoundingLines(TOrderBuilder& b) {
+  std::vector<std::pair<int32_t, int64_t>> lines;
+  for (int32_t i = 0; i < b.Sessions.GetLineCount(); ++i)
+    if (auto* line = dynamic_cast<TDiscountItem*>(b.Sessions.GetLine(i));
+        line && line->IsActive() && line->ChargeSource == chsRoundCurr)
+      lines.push_back({line->Sifr, line->CalcAmount.value});
+  return lines;
+}
+
+TEST_F(CalcLoopTest, ARestTheCoinsCannotPayBecomesTheRoundingLineOrComesOffThePayment) {
+  // Vouchers count in halves: 6.50 of them pay the soup and the water
+  // (6.49) with a cent over; the dollars' 8.00 (10.00) pay 9.99 of dishes.
+  struct TCase {
+    const char* Name;
+    int32_t Markup;
+    std::vector<int32_t> Dishes;
+    int32_t Currency;
+    int64_t Paid;
+    int64_t PayAfter;
+    std::vector<std::pair<int32_t, int64_t>> Rounding;
+  } const cases[] = {
+      {"no rounding markup: the cent comes off the payment", 0, {kSoup, calctest::kWater}, calctest::kVoucher, 650, 649, {}},
+      {"the markup of parameter 276 takes the cent", 2, {kSoup, calctest::kWater}, calctest::kVoucher, 650, 650, {{2, 1}}},
+      {"a markup that is no discount of the catalogue is none", 99, {kSoup, calctest::kWater}, calctest::kVoucher, 650, 649, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetParam(276, c.Markup);
+    TOrderBuilder b(101, 256, 1);
+    TOrderSession* kitchen = b.Session();
+    std::vector<TDish*> dishes;
+    for (int32_t item : c.Dishes) dishes.push_back(b.Dish(kitchen, item));
+    TPayLine* pay = b.Pay(b.Session(), c.Currency, c.Paid);
+    tPrintCheckItem* receipt = Calculate(b);
+    ASSERT_NE(receipt, nullptr);
+    EXPECT_EQ(pay->GetBasicSum(), c.PayAfter);
+    EXPECT_EQ(RoundingLines(b), c.Rounding);
+    ASSERT_EQ(receipt->GetCurrLineCount(), 1);
+    TCheckCurrLine* line = receipt->GetCurrLine(0);
+    EXPECT_EQ(line->GetBindedSum(), c.PayAfter);
+    EXPECT_EQ(line->GetUnbindedSum(), 0);
+    EXPECT_EQ(line->Disballance, 0);
+    EXPECT_EQ(Unpaid(b), 0);
+  }
+}
+
+TEST_F(CalcLoopTest, TheRoundingChargeStaysWithinTheDishesFiscalPrices) {
+  struct TCase {
+    const char* Name;
+    int64_t Rest;
+    int64_t SoupMax, SoupMin, WaterMax;
+    int64_t SoupPart, WaterPart;
+    bool Taken;
+  } const cases[] = {
+      {"shared by the pay sums", 10, 0, 0, 0, 7, 3, true},
+      {"the soup at its fiscal maximum leaves it to the water", 10, 450, 0, 0, 0, 10, true},
+      {"no dish may rise: the rest stays", 10, 450, 0, 199, 0, 0, false},
+      {"a discount shared the same way", -10, 0, 0, 0, -7, -3, true},
+      {"the soup at its fiscal minimum leaves the discount to the water", -10, 0, 450, 0, 0, -10, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(101, 256, 1);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* water = b.Dish(kitchen, calctest::kWater);
+    b.Pay(b.Session(), kCash, 649);
+    tPrintCheckItem* receipt = Prepare(b);
+    soup->FiscalMaxPrice = TMoney(c.SoupMax);
+    soup->FiscalMinPrice = TMoney(c.SoupMin);
+    water->FiscalMaxPrice = TMoney(c.WaterMax);
+    TCheckCurrLine* line = receipt->GetCurrLine(0);
+    tPayBinding* soupPart = soup->GetPayBindings()->GetBinding(0);
+    tPayBinding* waterPart = water->GetPayBindings()->GetBinding(0);
+    BindToCurrLine(soupPart, line, false, Working);
+    BindToCurrLine(waterPart, line, false, Working);
+    TDiscountItem* charge = b.DiscountLine(b.Session(), c.Rest > 0 ? 2 : 3, 0, chsRoundCurr);
+    Working->AddDiscountSum(charge, nullptr);
+    const std::vector<TCheckCurrLine*> taken = Working->SpreadRoundingCharge(charge, {{line, c.Rest}});
+    EXPECT_EQ(taken.size(), c.Taken ? 1u : 0u);
+    auto partOf = [&](tPayBinding* binding) {
+      TDiscPartItem* part = binding->GetDiscParts()->FindByDiscount(charge);
+      return part ? part->Sum.value : 0;
+    };
+    EXPECT_EQ(partOf(soupPart), c.SoupPart);
+    EXPECT_EQ(partOf(waterPart), c.WaterPart);
+    EXPECT_EQ(soupPart->GetPaySum(), 450 + c.SoupPart);
+    EXPECT_EQ(charge->CalcAmount, c.Taken ? c.Rest : 0);
+  }
+}
+
+TEST_F(CalcLoopTest, ACentMovesBetweenTheAddedTaxesOfTwoPartsOfADish) {
+  // The soup's halves on the cash line and on the card line after it, each
+  // with a tax added to its price; the cash line is a cent off, the card
+  // line the same cent the other way.
+  struct TCase {
+    const char* Name;
+    int64_t Rest;
+    int64_t Theirs;
+    bool Correction;
+    int64_t MineAfter, TheirsAfter, Left;
+  } const cases[] = {
+      {"a cent owed moves from the other part's tax", 1, 23, true, 24, 22, 0},
+      {"a cent over moves to the other part's tax", -1, 23, true, 22, 24, 0},
+      {"the other part has no tax to give: the cent stays", 1, 0, true, 23, 0, 1},
+      {"outside a tax correction nothing moves", 1, 23, false, 23, 23, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(101, 256, 1);
+    TDish* soup = b.Dish(b.Session(), kSoup);
+    TOrderSession* pays = b.Session();
+    b.Pay(pays, kCash, 248);
+    b.Pay(pays, kCard, 248);
+    tPrintCheckItem* receipt = Prepare(b);
+    ASSERT_EQ(receipt->GetCurrLineCount(), 2);
+    TCheckCurrLine* cash = receipt->GetCurrLine(0);
+    TCheckCurrLine* card = receipt->GetCurrLine(1);
+    tPayBinding* mine = soup->GetPayBindings()->GetBinding(0);
+    tPayBinding* other = NewBinding(soup->GetPayBindings(), 0);
+    other->SetDish(soup);
+    mine->SetPriceSum(TMoney(225));
+    other->SetPriceSum(TMoney(225));
+    mine->Quantity = other->Quantity = TQuantity(kOne / 2);
+    BindToCurrLine(mine, cash, false, Working);
+    BindToCurrLine(other, card, false, Working);
+    auto* tax = new TTaxItem;
+    tax->Sifr = calctest::kVat;
+    tax->TaxFlags.Include(tfAddToPrice);
+    tax->Sum = TMoney(23);
+    mine->GetTaxes()->Add(tax);
+    TaxPartLike(other, tax)->Sum = TMoney(c.Theirs);
+    UpdatePaySum(mine);
+    UpdatePaySum(other);
+    Working->TaxCorrection = c.Correction;
+    cash->Disballance = TMoney(c.Rest);
+    card->Disballance = TMoney(-c.Rest);
+    TMoney unpaid(0);
+    TDiscountItem* remembered = nullptr;
+    Working->TryCorrectDisballance(&b.Sessions, cash, Working, unpaid, remembered, 0);
+    EXPECT_EQ(tax->Sum, c.MineAfter);
+    EXPECT_EQ(other->GetTaxes()->FindTax(calctest::kVat)->Sum, c.TheirsAfter);
+    EXPECT_EQ(cash->Disballance, c.Left);
+    // The card line owes what the cash line gave.
+    EXPECT_EQ(card->Disballance, c.Left == 0 ? 0 : -c.Rest);
+    EXPECT_EQ(mine->GetPaySum(), 225 + c.MineAfter);
+    EXPECT_EQ(other->GetPaySum(), 225 + c.TheirsAfter);
+  }
+}
+
 TEST_F(CalcLoopTest, AnOverBoundEdgeThatPaysNothingGoesBackInOneStep) {
   TOrderBuilder b(101, 256, 1);
   TOrderSession* kitchen = b.Session();
@@ -232,8 +390,15 @@ TEST_F(CalcLoopTest, DishesAndReceiptsOfNoSum) {
     EXPECT_EQ(bread->GetPayBindings()->GetBinding(0)->GetCurrLine(), receipt->GetCurrLine(0));
   }
   // A receipt of no sum: the soup its discount pays whole moves from the
-  // base line to the zero-pay line.
-  {
+  // base line to the zero-pay line, of parameter 167's currency or, when
+  // it names none the catalogue holds, of the national one.
+  struct TZeroCase {
+    int32_t Param;
+    int32_t Currency;
+  } const zeroCases[] = {{0, kCash}, {kCard, kCard}, {99, kCash}};
+  for (const TZeroCase& z : zeroCases) {
+    SCOPED_TRACE(z.Param);
+    SetParam(167, z.Param);
     TOrderBuilder b(102, 257, 1);
     TDish* soup = b.Dish(b.Session(), kSoup);
     tPrintCheckItem* receipt = Prepare(b);
@@ -245,7 +410,7 @@ TEST_F(CalcLoopTest, DishesAndReceiptsOfNoSum) {
     Working->ZeroPays(&b.Sessions, nullptr, receipt);
     ASSERT_EQ(receipt->GetCurrLineCount(), 1);
     EXPECT_EQ(receipt->GetCurrLine(0)->GetOwnerInfo(), "Zero pays");
-    EXPECT_EQ(receipt->GetCurrLine(0)->Sifr, kCash);
+    EXPECT_EQ(receipt->GetCurrLine(0)->Sifr, z.Currency);
     EXPECT_EQ(binding->GetCurrLine(), receipt->GetCurrLine(0));
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calc/calc_fixture.h"
+#include "calc/tariffs.h"
 #include "catalogue/menuitems.h"
 #include "base/text/datefmt.h"
 #include "orders/portions.h"
@@ -200,6 +201,53 @@ TEST_F(TariffTest, TheLimitsOfMoneyAndTheMoneyStepShapeTheTotal) {
       EXPECT_EQ(last->Disballance.value, c.LastDisballance) << Parts(b);
     }
   }
+}
+
+// The paused time of a chain within a window: the pauses that start in it,
+// cut at its end, less what the chain's first dish still owes to the
+// tariff's minimum time.
+TEST_F(TariffTest, PausesOfTheChainLengthenTheDetailsTime) {
+  constexpr int64_t kMinute = 60000;
+  struct Case {
+    double From, To;  // hours of the day
+    int32_t Minimum;  // minutes
+    int64_t Pause;    // minutes
+  } cases[] = {
+      {17, 19, 0, 20}, {18.25, 19, 0, 0}, {17, 18 + 10.0 / 60, 0, 10}, {17, 19, 70, 10}, {17, 19, 90, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.From << "-" << c.To << " minimum " << c.Minimum);
+    Billiard()->SetMinimumTarifTime(c.Minimum * kMinute);
+    TOrderBuilder b(1, 1, 1);
+    // Played 17:00-18:00, paused 18:00-18:20, played on until 19:00.
+    TRatedDish* dishes[3] = {Rated(b, 17, 18), Rated(b, 18, 18 + 20.0 / 60), Rated(b, 18 + 20.0 / 60, 19)};
+    const double bounds[4] = {17, 18, 18 + 20.0 / 60, 19};
+    for (int k = 0; k < 3; ++k) {
+      dishes[k]->StartTime = TDateTime(kDay + bounds[k] * kHour);
+      dishes[k]->EndTime = TDateTime(kDay + bounds[k + 1] * kHour);
+      if (k > 0) dishes[k]->SrcParentUNI = dishes[k - 1]->GetUNI();
+    }
+    dishes[1]->RateFlags.Include(rfPauseDetail);
+    TTariffSplitter splitter(&b.Sessions);
+    const int64_t from = DateTimeToMs(TDateTime(kDay + c.From * kHour));
+    const int64_t to = DateTimeToMs(TDateTime(kDay + c.To * kHour));
+    EXPECT_EQ(splitter.GetPauseTime(Billiard(), dishes[2], from, to), c.Pause * kMinute);
+  }
+}
+
+// A detail the cash state may not use here gives no window: the day detail
+// charges the evening too.
+TEST_F(TariffTest, ADetailTheCashStateMayNotUseIsLeftOut) {
+  TRefusingHandler handler;
+  handler.RefusedItems.insert(FindReferentItem(140, 2, true));
+  RegisterSuitHandlerFactory(&handler);
+  struct TUnregister {
+    ~TUnregister() { RegisterSuitHandlerFactory(nullptr); }
+  } unregister;
+  TOrderBuilder b(1, 1, 1);
+  Rated(b, 17, 21);
+  Prepare(b);
+  EXPECT_EQ(Parts(b), "17:00-21:00 1 2400");
 }
 
 // A rounding rule the tariff does not know leaves the time as it is.

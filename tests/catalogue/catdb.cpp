@@ -3,6 +3,7 @@
 #include "base/io/inifile.h"
 #include "base/object/classes.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlite/script_database.h"
 #include "db/sqlrefs/refsbase.h"
 #include "../base/file_text.h"
 
@@ -10,19 +11,7 @@ namespace qv::cattest {
 
 namespace {
 
-void RunScript(const std::string& db, const std::string& script) {
-  size_t from = 0;
-  while (from < script.size()) {
-    size_t end = script.find(";\n", from);
-    if (end == std::string::npos) end = script.size();
-    std::string statement = script.substr(from, end - from);
-    from = end + 2;
-    if (statement.find_first_not_of(" \r\n") == std::string::npos) continue;
-    TStringList sql;
-    sql.SetText(statement);
-    TqvdbSQLiteCMN::Engine().executeQueries(db, sql, {});
-  }
-}
+void RunScript(const std::string& db, const std::string& script) { test::RunScript(TqvdbSQLiteCMN::Engine(), db, script); }
 
 }  // namespace
 

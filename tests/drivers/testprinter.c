@@ -10,6 +10,9 @@
  *   QV_TEST_SWIPE_FILE   a file read as card swipes (QV_WITH_CALLBACKS)
  *   QV_TEST_PARAM_IDS    the parameters (ids separated by commas) whose
  *                        values "InitDevice" asks for and logs (QV_WITH_PARAMS)
+ * With QV_WITH_MENU "InitDevice" registers a service menu of two items
+ * through the parameters library, "Test report" and "Test text" (which asks
+ * for one string); running an item logs "menu <caption> [<params>]".
  * Test-only entries tell what the library saw: the XML requests, the number
  * of flag reads, the last protocol marker and size of a status record. */
 #define _GNU_SOURCE
@@ -89,6 +92,62 @@ static void NoteParams(int32_t number) {
 }
 #endif
 
+#ifdef QV_WITH_MENU
+#include <dlfcn.h>
+
+static void SetShort(uint8_t* field, size_t capacity, const char* text) {
+  size_t n = strlen(text);
+  if (n > capacity) n = capacity;
+  field[0] = (uint8_t)n;
+  memcpy(field + 1, text, n);
+}
+
+static void RunMenuItem(TQvDrvMenuRecord* record, const char* params, char* fileName) {
+  (void)fileName; /* nothing to print */
+  char line[512];
+  snprintf(line, sizeof line, "menu %.*s [%s]", record->Caption[0], (const char*)record->Caption + 1,
+           params ? params : "");
+  Note(line);
+}
+
+/* Registers the device's items once per load: a second start of the same
+ * device would otherwise list each item twice. */
+static void RegisterMenu(int32_t number) {
+  static atomic_int registered[64];
+  if (number < 0 || number >= 64 || atomic_exchange(&registered[number], 1)) return;
+  void* h = dlopen("libPARAMORA.so", RTLD_NOW | RTLD_NOLOAD);
+  TQvParamoraGetParamValue get = h ? (TQvParamoraGetParamValue)dlsym(h, "GetParamValue") : NULL;
+  if (h) dlclose(h); /* the program's own reference keeps it loaded */
+  if (!get) {
+    Note("menu unavailable");
+    return;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "lib%s.so", QV_DRIVER_NAME);
+  static const struct {
+    const char* Caption;
+    int32_t DialogType;
+    const char* DialogCaption;
+  } kItems[] = {{"Test report", 0, ""}, {"Test text", 5, "Text to log"}};
+  for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i) {
+    TQvDrvMenuRecord record;
+    memset(&record, 0, sizeof record);
+    record.Size = sizeof record;
+    record.Callback = RunMenuItem;
+    SetShort(record.Caption, sizeof record.Caption - 1, kItems[i].Caption);
+    record.DialogType = kItems[i].DialogType;
+    SetShort(record.DialogCaption, sizeof record.DialogCaption - 1, kItems[i].DialogCaption);
+    int32_t value = 0;
+    char text[128];
+    snprintf(text, sizeof text, "menu registered %s: %s", kItems[i].Caption,
+             get(name, number, QV_PARAM_REGISTER_MENU, &value, (char*)&record, (int32_t)sizeof record) && record.Handle
+                 ? "yes"
+                 : "no");
+    Note(text);
+  }
+}
+#endif
+
 #ifdef QV_WITH_INITDEVICE
 EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char text[64];
@@ -96,6 +155,9 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   Note(text);
 #ifdef QV_WITH_PARAMS
   NoteParams(number);
+#endif
+#ifdef QV_WITH_MENU
+  RegisterMenu(number);
 #endif
   (void)task;
   return 100 + number;

@@ -15,6 +15,7 @@
 #include "orders/plugindata.h"
 #include "orders/sessions.h"
 #include "orders/sessionview.h"
+#include "orders/suit_fake.h"
 #include "orders/suithandler.h"
 #include "orders/usage.h"
 #include "platform/clock.h"
@@ -68,18 +69,7 @@ class TTestOrderView : public ICashStateOrder {
 };
 
 // A handler that finds everything suitable.
-class TAcceptingHandler : public ISuitHandler, public ISuitHandlerFactory {
- public:
-  void SetSessionKey(const TSessionKey&) override {}
-  void SetCheckRights(bool) override {}
-  void SetCheckSalePeriod(bool) override {}
-  bool IsSuitable(TReferentItem*) override { return true; }
-  bool CanUseCOT(TReferentItem*) override { return true; }
-  std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey&,
-                                                  intptr_t) override {
-    return std::shared_ptr<ISuitHandler>(this, [](ISuitHandler*) {});
-  }
-};
+class TAcceptingHandler : public test::TSuitHandlerFake {};
 
 // Restaurant 1 "R1" (code 12) with cash group 1 and station 1 (rights 1 to
 // 7); waiters Walter (5) and Bob (6) of brigade 1 with rights 1 to 3, the

@@ -20,6 +20,7 @@
 #include "orders/paylines.h"
 #include "orders/portions.h"
 #include "orders/sessions.h"
+#include "orders/suit_fake.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
 
@@ -417,13 +418,8 @@ TEST_F(FactoriesTest, TaxDishTypesNeedCheckingUnlessALiveDishsPolicySaysOtherwis
   Sessions.SetOrder(nullptr);
 }
 
-class TCountingHandler : public ISuitHandler, public ISuitHandlerFactory {
+class TCountingHandler : public test::TSuitHandlerFake {
  public:
-  void SetSessionKey(const TSessionKey&) override {}
-  void SetCheckRights(bool) override {}
-  void SetCheckSalePeriod(bool) override {}
-  bool IsSuitable(TReferentItem*) override { return true; }
-  bool CanUseCOT(TReferentItem*) override { return true; }
   std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf*, ICashStateOrder*, const TSessionKey& key,
                                                   intptr_t extra) override {
     LastKey = key;

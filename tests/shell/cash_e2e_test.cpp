@@ -339,6 +339,8 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "written self-describing",
                              "Module start: order calculation: log areas 45 and 46 off, the calculator's trace in "
                              "area 46",
+                             "Module start: order rules: factory TSuitHandlerFactory registered, handler class "
+                             "TSuitHandler",
                              "Module start: device classes: ",
                              "Module start: printers: 28 operation names",
                              "Module start: kernel binding: started",
@@ -362,7 +364,7 @@ TEST_F(CashServerEndToEnd, RefCommitAnswersOnlyTheConfiguredStations) {
                              "Module start: HTTP server: content managers TAPIv0xmlinterface, THTTPTechData, "
                              "THTTPHttpRoot, THTTPPrometheus; Basic credentials of no users file",
                              "Module start: script host: namespaces ordered: 7",
-                             "Module start: network synchroniser: synchroniser class TNetSynchronizer, change "
+                             "Module start: network synchroniser: synchroniser class TQV7Synchronizer, change "
                              "events to the reference events task",
                              "Module start: reference server: functions registered: RefLockTable, "
                              "RefUnlockTable, RefZapTable, RefLockRecord, RefUnLockRecord, RefUnLockAll, "

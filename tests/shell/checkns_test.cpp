@@ -36,7 +36,8 @@ namespace checkns_test {
 // Script types 9 (discount usage, the demo catalogue's) and 10 (awards and
 // penalties) and their rules. Rule 12 denies, 13 says nothing, 14 leaves it to the automatic
 // choice when it sees no current order, 15 does not compile; award rule 20
-// denies, award rule 21 has no text; 16 denies within a session.
+// denies, award rule 21 has no text, award rule 22 chooses the automatic;
+// 16 denies within a session; 5 is a discount rule too low to be a script.
 const char* const kRules =
     "INSERT INTO SCRIPTTYPES (SIFR, NAME, CODE, PARENT, DBSTATUS) VALUES (10, 'Awards', 10, 0, 0);\n"
     "INSERT INTO SCRIPTS (SIFR, NAME, CODE, STATUS, PARENT, SOMESCRIPT, DBSTATUS) VALUES\n"
@@ -51,7 +52,10 @@ const char* const kRules =
     " UsageParameters.UsageMode := umDeny;' || char(13, 10) || 'end;', 0),\n"
     "  (20, 'Penalty', 20, 3, 10, 'begin' || char(13, 10) || '  UsageParameters.UsageMode := umDeny;' ||"
     " char(13, 10) || 'end;', 0),\n"
-    "  (21, 'Empty award', 21, 3, 10, '', 0);\n";
+    "  (21, 'Empty award', 21, 3, 10, '', 0),\n"
+    "  (22, 'Automatic award', 22, 3, 10, 'begin' || char(13, 10) || '  UsageParameters.UsageMode := umAuto;' ||"
+    " char(13, 10) || 'end;', 0),\n"
+    "  (5, 'Low', 5, 3, 9, 'begin' || char(13, 10) || 'end;', 0);\n";
 
 class TBodyExecutor : public TCommonScriptExecutor {
  public:
@@ -121,34 +125,36 @@ TEST_F(CheckNamespace, RuleScriptsAnswerThroughTheirUsageMode) {
       // The scripts: a denial, a body that leaves the mode alone, the
       // automatic choice when no order is current, a broken script.
       {false, 12, true, 0}, {false, 13, true, 1}, {false, 14, true, 2}, {true, 20, true, 0},
+      {true, 22, true, 2}, {true, 22, false, 1},
   };
   // Before any run: each executor takes only its own script type's rules; an award rule
   // without text is left out.
   struct TTaken {
     int32_t ident;
     bool discount, award;
-  } const taken[] = {{12, true, false}, {15, true, false}, {20, false, true}, {21, false, false}};
+  } const taken[] = {
+      {12, true, false}, {15, true, false}, {20, false, true}, {21, false, false}, {5, false, false}};
   for (const TTaken& t : taken) {
     TReferentItem* item = FindReferenceByNumber(143)->FindItem(t.ident);
     ASSERT_NE(item, nullptr) << t.ident;
-    EXPECT_EQ(DiscountApplyRulesExecutor().AcceptsItem(item), t.discount) << t.ident;
-    EXPECT_EQ(AwardsPenaltiesRulesExecutor().AcceptsItem(item), t.award) << t.ident;
+    EXPECT_EQ(GetDiscountRulesExecutor().AcceptsItem(item), t.discount) << t.ident;
+    EXPECT_EQ(GetAwardRulesExecutor().AcceptsItem(item), t.award) << t.ident;
   }
   for (const TCase& c : cases) {
     TDiscountApplyRulesScriptExecutor& x =
-        c.award ? AwardsPenaltiesRulesExecutor() : DiscountApplyRulesExecutor();
+        c.award ? GetAwardRulesExecutor() : GetDiscountRulesExecutor();
     EXPECT_EQ(x.ExecuteRule(c.ident, c.runScript), c.answer) << c.award << " " << c.ident;
   }
-  EXPECT_EQ(DiscountApplyRulesExecutor().GetProcHeader(FindReferenceByNumber(143)->FindItem(12)),
+  EXPECT_EQ(GetDiscountRulesExecutor().GetProcHeader(FindReferenceByNumber(143)->FindItem(12)),
             "procedure DiscountUsage12(UsageParameters: TDiscountUsageParameters);");
-  EXPECT_EQ(AwardsPenaltiesRulesExecutor().GetProcHeader(FindReferenceByNumber(143)->FindItem(20)),
+  EXPECT_EQ(GetAwardRulesExecutor().GetProcHeader(FindReferenceByNumber(143)->FindItem(20)),
             "procedure AwardPenalties20(UsageParameters: TAwardPenaltiesParameters);");
   // A rule that does not compile is not usable (the compiler's messages
   // logged); one that is not stored raises: the caller reports it.
-  EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(15, true), 0);
-  EXPECT_ANY_THROW(DiscountApplyRulesExecutor().ExecuteRule(99, true));
+  EXPECT_EQ(GetDiscountRulesExecutor().ExecuteRule(15, true), 0);
+  EXPECT_ANY_THROW(GetDiscountRulesExecutor().ExecuteRule(99, true));
   // The others still run.
-  EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(12, true), 0);
+  EXPECT_EQ(GetDiscountRulesExecutor().ExecuteRule(12, true), 0);
 }
 
 TEST_F(CheckNamespace, PropertiesAndMethodsWithoutACurrentOrder) {
@@ -186,7 +192,7 @@ TEST_F(CheckNamespace, TheCashStatePointsTheNamespaceAtItselfForARuleRun) {
   hooks.PointCheckNamespace = [](TCashState* s) { return CheckNameSpace()->SetRuleRunState(s); };
   hooks.DiscountRules = [&](int32_t script, void*) {
     seen = CheckNameSpace()->RuleRunState();
-    return DiscountApplyRulesExecutor().ExecuteRule(script, true) != 0;
+    return GetDiscountRulesExecutor().ExecuteRule(script, true) != 0;
   };
   SetUsageRuleHooks(hooks);
   CheckNameSpace()->SetRuleRunState(nullptr);
@@ -272,7 +278,7 @@ TEST_F(CheckNamespace, TheSessionsTheCalculatorWorksOnAreTheirOrdersAndHoldTheCu
       "  QVCHECK.StrTag := IntToStr(QVCHECK.CurrentOrder.Sessions.LinesCount);";
   // Before the calculator works on the order's sessions, the order has none.
   EXPECT_EQ(Run(kLines), "none");
-  EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(16, true), 1);
+  EXPECT_EQ(GetDiscountRulesExecutor().ExecuteRule(16, true), 1);
 
   TOrderSessions sessions;
   sessions.SetOrder(first);
@@ -299,7 +305,7 @@ TEST_F(CheckNamespace, TheSessionsTheCalculatorWorksOnAreTheirOrdersAndHoldTheCu
   } const cases[] = {{0, 1}, {session->GetUNI(), 0}, {session->GetUNI() + 100, 1}};
   for (const TCase& c : cases) {
     station->SetCurrentSession(c.uni == 0 ? TSessionKey{} : TSessionKey{c.uni, 256, 5});
-    EXPECT_EQ(DiscountApplyRulesExecutor().ExecuteRule(16, true), c.answer) << c.uni;
+    EXPECT_EQ(GetDiscountRulesExecutor().ExecuteRule(16, true), c.answer) << c.uni;
   }
 
   // A line's four free integers, read and written by scripts, start at 0.

@@ -15,6 +15,7 @@
 #include "catalogue/qv7load.h"
 #include "db/sqlite/sqlitecipher.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlite/script_database.h"
 #include "db/sqlrefs/custprops.h"
 #include "shell/refdb.h"
 #include "shell_test_util.h"
@@ -22,26 +23,6 @@
 #include "testing/stationstandins.h"
 
 namespace qv::test {
-
-// Runs a script of statements that end a line with ";" on a new file (of
-// the encrypted kind when a key is given).
-inline void MakeDatabase(const std::string& file, const std::string& script, const platform::TSecret& key = {}) {
-  const TqvdbSQLite& engine = key.Empty() ? static_cast<const TqvdbSQLite&>(TqvdbSQLiteCMN::Engine())
-                                          : TqvdbSQLiteYNX::Engine();
-  openNamedDataBase(&engine, file, key, "refdb_make");
-  size_t from = 0;
-  while (from < script.size()) {
-    size_t end = script.find(";\n", from);
-    if (end == std::string::npos) end = script.size();
-    std::string statement = script.substr(from, end - from);
-    from = end + 2;
-    if (statement.find_first_not_of(" \r\n") == std::string::npos) continue;
-    TStringList sql;
-    sql.SetText(statement);
-    engine.executeQueries("refdb_make", sql, {});
-  }
-  closeNamedDataBase(&engine, "refdb_make");
-}
 
 class DemoDatabases : public ::testing::Test {
  protected:

@@ -36,7 +36,7 @@ constexpr int32_t kVisit = 101;
 constexpr int32_t kOrder = 256;
 constexpr double kOpened = 46000.5;  // noon
 
-std::string ReadBytes(const std::string& path) {
+std::string ReadProbeBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -362,13 +362,13 @@ TVisit* LoadDemoVisit(tVisits* visits, const std::string& dir, int32_t visitIden
     WriteBytes(visitPath, ObjectToNetString(&source));
     visits->SetLoaded(false);
     auto* held = static_cast<TVisit*>(visits->AddNew(visitIdent));
-    NetStringToObject(held, ReadBytes(visitPath));
+    NetStringToObject(held, ReadProbeBytes(visitPath));
     visits->SetLoaded(true);
     WriteBytes(contentPath, buildContent(held->GetOrder(0)));
     visits->RemoveAndFree(held);
   }
-  const std::string visitText = ReadBytes(visitPath);
-  contentText = ReadBytes(contentPath);
+  const std::string visitText = ReadProbeBytes(visitPath);
+  contentText = ReadProbeBytes(contentPath);
   EXPECT_FALSE(visitText.empty()) << visitPath;
   EXPECT_FALSE(contentText.empty()) << contentPath;
   if (visitText.empty() || contentText.empty()) return nullptr;

@@ -1,8 +1,8 @@
 // The printer server's own XML commands in the program as it starts, on the
 // demo reference database (a real SQLite file), with qv_testpeer as its
 // cash server: over HTTPS with a user's credentials the station names
-// itself, its cash group, restaurant and shift, lists a device's menu (and
-// another station's, which the cash server answers), reads its menu in an
+// itself, its cash group, restaurant and shift, lists a device's menu and
+// runs its items (another station's menu the cash server answers), reads its menu in an
 // order's context, and refuses to change itself for a request nobody
 // vouched for; over the kernel a station registers log files, which reach
 // the technical-data list and the monitoring agent's LogList.json.
@@ -27,6 +27,17 @@ namespace morlexcmds_e2e {
 
 constexpr int kWaitMs = 30000;
 const std::string kKey = "morlexcmds-e2e-installation-key-0123456789";
+// What the order rules judge: the trade group of the order category's
+// sessions ("All day") takes in the soups, the Greek salad, the bruschetta
+// and the garlic bread one by one, not the Caesar salad; the Greek salad is
+// drafted, the bruschetta needs right 7, which the station lacks, and the
+// system employee 9001 exists.
+const std::string kMenuRules =
+    "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+    "  (1, 1, 0, 4, 1, 0), (2, 1, 0, 4, 2, 0), (3, 1, 0, 4, 4, 0), (4, 1, 0, 4, 5, 0), (5, 1, 0, 4, 6, 0);\n"
+    "UPDATE MENUITEMS SET STATUS = 1 WHERE SIFR = 4;\n"
+    "UPDATE MENUITEMS SET RIGHTLVL = 7 WHERE SIFR = 5;\n"
+    "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, DEFAULTRESTAURANT, DBSTATUS) VALUES (9001, 'System', 9001, 3, 1, 0);\n";
 
 class MorlexCommandsEndToEnd : public ::testing::Test {
  protected:
@@ -36,8 +47,13 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     Http = test::FreePort();
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
-    const std::string http = Dir.Write("http.sql", "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(Http) +
-                                                       ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+    // The kitchen printer runs on the test driver that offers a service menu.
+    const std::string http = Dir.Write(
+        "http.sql", "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(Http) +
+                        ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n"
+                        "UPDATE DEVICES SET MODULE = 'TestPrnMenu.dll' WHERE SIFR = 1;\n"
+                        "UPDATE CASHCONFIG SET FILENAME = 'TestPrnMenu.dll' WHERE CASH = 1 AND FILENAME = 'FilePrn.dll';\n" +
+                         kMenuRules);
     for (const auto& [file, scripts] :
          {std::pair<std::string, std::string>{"refsdata.udb", "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + http},
           {"local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
@@ -70,7 +86,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
                                               "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                                               "\nDEMO=127.0.0.1:" + std::to_string(Own) +
                                               "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n"),
-                  {"libPARAMORA.so"});
+                  {"libPARAMORA.so", Driver.c_str()}, {"QV_TEST_DRIVER_LOG=" + Dir.File("driver.log")});
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << Log();
   }
   void TearDown() override {
@@ -107,6 +123,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
   test::TTempDir Dir;
   test::TProgramProcess Program{Dir};
   std::unique_ptr<test::TPeerProcess> Cash;
+  const std::string Driver = std::string(QV_TEST_DRIVERS_DIR) + "libTestPrnMenu.so";
   int Own = 0, Http = 0;
   std::string Text;
   pugi::xml_document Answer;
@@ -130,11 +147,21 @@ TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKer
   EXPECT_STREQ(info.child("CommonShift").attribute("ShiftNum").value(), "3") << Text;
   EXPECT_TRUE(info.attribute("uptime")) << Text;
 
-  // A device of this station: its menu (the demo's printers register none);
-  // the bar's printer belongs to BAR, whose menu the cash server gives.
+  // A device of this station: its driver's menu under the device's root
+  // item; the bar's printer belongs to BAR, whose menu the cash server gives.
+  ASSERT_TRUE(test::TProgramProcess::WaitForText(Dir.File("driver.log"), "menu registered Test text", kWaitMs))
+      << test::ReadFile(Dir.File("driver.log")) << Log();
   pugi::xml_node menu = Curl("<QV7Command CMD=\"ListDeviceMenu\"><Device code=\"1\"/></QV7Command>");
   EXPECT_STREQ(menu.attribute("Status").value(), "Ok") << Text << Log();
-  EXPECT_TRUE(menu.child("DeviceMenu")) << Text;
+  std::vector<std::string> items, operations;
+  for (pugi::xml_node item : menu.child("DeviceMenu").children("DeviceMenu")) {
+    items.push_back(std::string(item.attribute("caption").value()) + "/" +
+                    item.child("DIALOGINFO").attribute("dialogType").value());
+    operations.push_back(item.attribute("operationId").value());
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Test report/", "Test text/OneString"})) << Text;
+  ASSERT_EQ(operations.size(), 2u) << Text;
+  for (const std::string& id : operations) EXPECT_EQ(id.rfind("MenuHandle=", 0), 0u) << Text;
   menu = Curl("<QV7Command CMD=\"ListDeviceMenu\"><Station code=\"2\"/><Device id=\"2\"/></QV7Command>");
   EXPECT_STREQ(menu.attribute("From").value(), "CARVANE") << Text << Log();
   EXPECT_STREQ(menu.child("DeviceMenu").attribute("caption").value(), "Bar menu") << Text;
@@ -150,12 +177,25 @@ TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKer
   EXPECT_EQ(names, "Tomato soup Onion soup ") << Text << Log();
 
   // Changing the station needs a caller the entry point vouches for: with
-  // the checked credentials the menu call gets as far as the device.
-  const std::string call =
-      "<QV7Command CMD=\"CallDeviceMenu\"><Device code=\"1\"/><MENUOPERATION operationId=\"x\"/></QV7Command>";
-  pugi::xml_node called = Curl(call);
-  EXPECT_EQ(std::string(called.attribute("ErrorText").value()).find("authenticated"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("Status="), std::string::npos);
+  // the checked credentials the driver runs the item, with the dialog's
+  // answer; an item the device lacks runs nothing.
+  const auto call = [&](const std::string& operation, const std::string& dialog) {
+    return Curl("<QV7Command CMD=\"CallDeviceMenu\"><Device code=\"1\"/><MENUOPERATION operationId=\"" + operation +
+                "\">" + dialog + "</MENUOPERATION></QV7Command>");
+  };
+  pugi::xml_node called = call(operations[1], "<DIALOGINFO from=\"hello\"/>");
+  EXPECT_STREQ(called.attribute("Status").value(), "Ok") << Text << Log();
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("driver.log"), "TestPrnMenu menu Test text [hello]", kWaitMs))
+      << test::ReadFile(Dir.File("driver.log"));
+  called = call("MenuHandle=0", "");
+  EXPECT_STRNE(called.attribute("Status").value(), "Ok") << Text;
+  EXPECT_NE(std::string(called.attribute("ErrorText").value()).find("not found"), std::string::npos) << Text;
+  called = call(operations[0], "");
+  EXPECT_STREQ(called.attribute("Status").value(), "Ok") << Text << Log();
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("driver.log"), "TestPrnMenu menu Test report []", kWaitMs));
+  // The report ran exactly once: the failed call ran nothing.
+  const std::string driverLog = test::ReadFile(Dir.File("driver.log"));
+  EXPECT_EQ(driverLog.find("menu Test report []"), driverLog.rfind("menu Test report []")) << driverLog;
 
   // A station of the kernel registers its log files: the list shows them and
   // the monitoring agent's file has them.
@@ -171,6 +211,29 @@ TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKer
   EXPECT_NE(json.find("\"Name\": \"DEMO\""), std::string::npos) << json << Log();
   EXPECT_NE(json.find("\"Mask\": \"pos*.log\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"Module\": \"DEMO/pos\""), std::string::npos) << json;
+}
+
+// The menu an order may use leaves out what the order rules refuse: an
+// item its session's trade group excludes, a drafted item, and an item
+// whose right the station lacks, also for the system employee.
+TEST_F(MorlexCommandsEndToEnd, TheOrderRulesLeaveOutWhatTheOrderMayNotUse) {
+  for (const char* waiter : {"", "<Waiter id=\"9001\"/>"}) {
+    pugi::xml_node menuItems =
+        Curl(std::string("<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"MENUITEMS\" PropMask=\"{Name}\">"
+                         "<PROPFILTERS><PROPFILTER Kind=\"OR\"><PROPFILTER Name=\"Name\" Substring=\"soup\"/>"
+                         "<PROPFILTER Name=\"Name\" Substring=\"salad\"/><PROPFILTER Name=\"Name\" "
+                         "Substring=\"Bruschetta\"/><PROPFILTER Name=\"Name\" Substring=\"bread\"/>"
+                         "</PROPFILTER></PROPFILTERS><OrderCategory id=\"1\"/>") +
+             waiter + "</QV7Command>");
+    std::string names = "|";
+    for (pugi::xml_node item : menuItems.child("QV7Reference").child("Items").children("Item"))
+      names += std::string(item.attribute("Name").value()) + "|";
+    SCOPED_TRACE(waiter);
+    for (const char* kept : {"|Tomato soup|", "|Onion soup|", "|Garlic bread|"})
+      EXPECT_NE(names.find(kept), std::string::npos) << kept << " " << Text << Log();
+    for (const char* left : {"|Caesar salad|", "|Greek salad|", "|Bruschetta|"})
+      EXPECT_EQ(names.find(left), std::string::npos) << left << " " << Text;
+  }
 }
 
 }  // namespace morlexcmds_e2e

@@ -85,6 +85,15 @@ class TPeerProcess {
     });
     return found;
   }
+  // The output lines so far that begin with prefix, in order.
+  std::vector<std::string> Lines(const std::string& prefix) {
+    std::lock_guard<std::mutex> l(FLock);
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (size_t nl; (nl = FText.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      if (FText.compare(pos, prefix.size(), prefix) == 0) out.push_back(FText.substr(pos, nl - pos));
+    return out;
+  }
   // How many output lines so far are exactly line.
   int CountLines(const std::string& line) {
     std::lock_guard<std::mutex> l(FLock);

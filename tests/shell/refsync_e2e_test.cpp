@@ -57,7 +57,7 @@ TEST(ReferenceSyncEndToEnd, ACollectionOfTheCashServerIsReadAndFollowsItsChangeE
   EXPECT_EQ(cash.WaitLine("CALL RefGetCollection TASKSETTERS", kWaitMs),
             "CALL RefGetCollection TASKSETTERS 0 ST01 subscribe");
   EXPECT_EQ(cash.WaitLine("CALL RefGetCollection VISITS", kWaitMs), "CALL RefGetCollection VISITS 0 ST01 subscribe");
-  EXPECT_TRUE(Logged(dir, "Module start: network synchroniser: synchroniser class TNetSynchronizer"));
+  EXPECT_TRUE(Logged(dir, "Module start: network synchroniser: synchroniser class TQV7Synchronizer"));
 
   // A tariff starts on table 8: the event names the item, the station reads it.
   cash.Command("refitem TASKSETTERS 8 TTaskSetterItem ExtNumber=T8");
@@ -188,6 +188,8 @@ TEST(ReferenceServerEndToEnd, AClientStationReadsACollectionAndWritesAnItem) {
   ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, CASH2\n");
   // The program listens where a second client station reaches it.
   ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  // Log area 21 shows what the collection data cache answers from memory.
+  ini.replace(ini.find("DebugMessages=49"), 16, "DebugMessages=49,21");
   program.Start(dir.Write("morlex.ini", ini), {});
   ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(dir.File("err.log"));
   EXPECT_TRUE(Logged(dir, "object factories: RefWriteRecord, RefCommit"));
@@ -209,10 +211,48 @@ TEST(ReferenceServerEndToEnd, AClientStationReadsACollectionAndWritesAnItem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stored, "Terrace\n");
 
+  // The collection as a station reads it: the second read of the unchanged
+  // collection is answered from the cache with the very same bytes.
+  auto answers = [&](const std::string& prefix, int n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::vector<std::string> lines;
+    while (std::chrono::steady_clock::now() < until) {
+      lines = cash.Lines(prefix);
+      if (static_cast<int>(lines.size()) >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return lines;
+  };
+  const std::string getAll = "call ST01 RefGetCollection CASHGROUPS 0 CASH";
+  cash.Command(getAll);
+  cash.Command(getAll);
+  auto got = answers("ANSWER RefGetCollection", 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_TRUE(Logged(dir, "have CASHGROUPS version " + std::to_string(version + 1)));
+  EXPECT_TRUE(Logged(dir, "returns True"));
+  // One item alone: argument 5 names it.
+  cash.Command("call ST01 RefGetCollection CASHGROUPS 0 CASH 0 x 1");
+  got = answers("ANSWER RefGetCollection", 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[2], got[0]);
+  EXPECT_NE(got[2].find(" False False 0x"), std::string::npos) << got[2];
+  // A write changes the collection: the next read is written afresh, at the
+  // new data version.
+  cash.Command("refwrite ST01 CASHGROUPS 1 Name=Garden");
+  EXPECT_EQ(cash.WaitLine("REFWRITE CASHGROUPS 1 Name=Garden", kWaitMs), "REFWRITE CASHGROUPS 1 Name=Garden");
+  cash.Command(getAll);
+  got = answers("ANSWER RefGetCollection", 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_NE(got[3], got[0]);
+  EXPECT_NE(got[3].find(" " + std::to_string(version + 2) + " "), std::string::npos) << got[3];
+
   // A collection the server does not keep answers as an empty one of version
   // 70504, and stays known under that version.
   cash.Command("call ST01 RefGetCollection NOSUCH 0 CASH");
-  const std::string missing = cash.WaitLine("ANSWER RefGetCollection", kWaitMs);
+  got = answers("ANSWER RefGetCollection", 5);
+  ASSERT_EQ(got.size(), 5u);
+  const std::string missing = got[4];
   EXPECT_NE(missing.find(" 70504 "), std::string::npos) << missing;
   cash.Command("call ST01 refGetCollectionsVersionList NOSUCH");
   EXPECT_EQ(cash.WaitLine("ANSWER refGetCollectionsVersionList", kWaitMs),

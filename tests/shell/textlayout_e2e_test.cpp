@@ -374,6 +374,36 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsWhatEachCurrencyOfTheCalculatedRec
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The same order where the card's 15.00 count 15.01 (a card rate of
+// 1.0004) and cash is paid in tenths: the cent the cash over-pays is a rest
+// its coins cannot pay, which the rounding markup named by parameter 276
+// takes onto the dishes the cash pays. The receipt shows the card's steak
+// and the cash's salad with it.
+TEST_F(TextLayoutEndToEnd, ARestTheCashCoinsCannotPayBecomesTheRoundingMarkupOnTheReceipt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(
+      printer.Port,
+      "INSERT INTO RATECLASSES (SIFR, NAME, CODE, STATUS, RATE, ISOCODE, DBSTATUS) VALUES (2, 'Card', 2, 3, 10004, 'EUR', 0);\n"
+      "UPDATE CURRENCIES SET RATECLASS = 2 WHERE SIFR = 2;\n"
+      "UPDATE CURRENCIES SET ROUNDRULE = 2, LASTPAYROUNDRULE = 2 WHERE SIFR = 1;\n"
+      "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS)\n"
+      "  VALUES (20, 'Rounding', 20, 3, 1, 2050, 1, 0, 2, 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
+      "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
+      "  (276, 'Rounding markup', 1, 'RoundMarkup', 1, 0, 20, '', '', 0, 0, 0, 0, 0, 0);\n");
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-two-currencies", 73);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Card        Ribeye steak           15.01\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash        Greek salad             6.01\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Cash        Ribeye steak            0.99\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 // The cash server calculates an order whose dishes carry taxes and prints
 // the receipt the calculation made with the taxes' layout: the wine of the
 // bar pays its service charge on top of its price, both dishes hold their
@@ -460,6 +490,9 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedRecei
   ASSERT_NE(evening, std::string::npos) << bytes;
   EXPECT_LT(day, evening);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+  // The calculation gave Maria, who served the order, the demo's sales
+  // share of the receipt: 5 % of 18.00.
+  EXPECT_EQ(cash->WaitLine("AWARD ", kWaitMs), "AWARD type=1 operator=1 amount=90 base=1800") << Log();
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();

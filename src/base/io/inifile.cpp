@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <sstream>
 
 namespace qv {
@@ -141,6 +143,111 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
   if (const TSection* s = FindSection(section))
     for (const auto& e : s->Entries) r.push_back(e.Key);
   return r;
+}
+
+namespace {
+
+// A line of a configuration text as the reader sees it.
+struct TIniLine {
+  size_t Begin, End;  // the line without its ending
+  std::string Section;  // the section it stands in ("" before any)
+  std::string Key;      // the key of a key line, else empty
+  bool Header = false;
+};
+
+std::vector<TIniLine> SplitIniLines(const std::string& text) {
+  std::vector<TIniLine> lines;
+  std::string section;
+  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    size_t end = eol > pos && text[eol - 1] == '\r' ? eol - 1 : eol;
+    TIniLine l{pos, end, section, "", false};
+    std::string line = TrimSpace(text.substr(pos, end - pos));
+    if (!line.empty() && line[0] == '[') {
+      size_t close = line.find(']');
+      section = TrimSpace(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      l.Section = section;
+      l.Header = true;
+    } else if (!line.empty() && line[0] != ';' && line[0] != '#') {
+      l.Key = TrimSpace(line.substr(0, line.find('=')));
+    }
+    lines.push_back(l);
+    pos = eol + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string UpdateIniText(const std::string& text, const std::vector<TIniChange>& changes) {
+  std::string out = text;
+  for (const TIniChange& c : changes) {
+    const std::string newline = out.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string entry = c.Key + "=" + c.Value;
+    std::vector<TIniLine> lines = SplitIniLines(out);
+    const TIniLine* found = nullptr;
+    const TIniLine* lastOfSection = nullptr;
+    for (const TIniLine& l : lines) {
+      if (!SameText(l.Section, c.Section) || (l.Section.empty() && !l.Header && l.Key.empty())) continue;
+      if (!l.Key.empty() && SameText(l.Key, c.Key)) {
+        found = &l;
+        break;
+      }
+      if (l.Header || !l.Key.empty()) lastOfSection = &l;
+    }
+    if (found) {
+      out.replace(found->Begin, found->End - found->Begin, entry);
+    } else if (lastOfSection) {
+      size_t eol = out.find('\n', lastOfSection->End);
+      if (eol == std::string::npos) {
+        out += newline + entry;
+      } else {
+        out.insert(eol + 1, entry + newline);
+      }
+    } else {
+      if (!out.empty() && out.back() != '\n') out += newline;
+      out += "[" + c.Section + "]" + newline + entry + newline;
+    }
+  }
+  return out;
+}
+
+bool UpdateIniFile(const std::string& fileName, const std::vector<TIniChange>& changes, std::string& error) {
+  namespace fs = std::filesystem;
+  std::string text;
+  {
+    std::ifstream in(fileName, std::ios::binary);
+    if (in) {
+      std::ostringstream all;
+      all << in.rdbuf();
+      text = all.str();
+    }
+  }
+  const std::string temp = fileName + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << UpdateIniText(text, changes);
+    out.flush();
+    if (!out) {
+      error = "Cannot write " + temp;
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::perms mode = fs::status(fileName, ec).permissions();
+  if (!ec) fs::permissions(temp, mode, ec);
+  fs::rename(temp, fileName, ec);
+  if (ec) {
+    error = "Cannot replace " + fileName + ": " + ec.message();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qv

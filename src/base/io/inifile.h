@@ -48,4 +48,18 @@ class TIniFile {
   std::vector<TSection> FSections;
 };
 
+// One value to set in a configuration file.
+struct TIniChange {
+  std::string Section, Key, Value;
+};
+// The text with each change made: the first line of the key in its section
+// (found as the reader finds it) gets the new value; a key that is missing is
+// added after the section's last key line, a missing section at the end.
+// Every other line, comment and line ending stays as it was.
+std::string UpdateIniText(const std::string& text, const std::vector<TIniChange>& changes);
+// Makes the changes in the file: the new text is written beside it under
+// ".tmp" with the old file's mode and renamed over it, so that a failure
+// leaves the old file whole. False with the reason on failure.
+bool UpdateIniFile(const std::string& fileName, const std::vector<TIniChange>& changes, std::string& error);
+
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "kernel/modvane.h"
 #include "platform/taskterminate.h"
 #include "refs/model/classifier.h"
+#include "refs/model/colldatacache.h"
 #include "refs/functions/qv7func.h"
 #include "refs/model/refactions.h"
 #include "refs/model/refblobs.h"
@@ -115,15 +116,22 @@ void RefGetCollection(const TCallContext& ctx, const TArrayOfConst& args, TArray
   TRefSynchronizer* sync = c->Synchronizer();
   const int32_t event = sync ? sync->ServedEventNumber() : 99;
   if (BoolArg(args, 7, false) && sync) kestrix::RegisterServerEvent(event, station);
-  const auto clientVersion = static_cast<TRefDataVersion>(IntArg(args, 1));
+  const int32_t clientVersion = IntArg(args, 1);
   const auto version = static_cast<int32_t>(c->DataVersion);
   const int32_t expected = args.size() >= 7 ? IntArg(args, 6) : 0;
-  if ((c->DataVersion != clientVersion || clientVersion == 0) && (expected == 0 || expected == version)) {
-    const int32_t ident = args.size() >= 6 ? IntArg(args, 5, INT32_MIN) : INT32_MIN;
-    if (ident != INT32_MIN)
-      throw EBaseReferentException(Format("RefGetCollection: one item (%d) of %s is not served alone",
-                                          {ident, c->Name()}));
-    results = TArrayOfConst{readOnly, false, ObjectToNetString(c), version, BlobNameLines(c), event, int32_t{0}};
+  // A client that holds the marked version reads again whatever it has.
+  const bool marked = sync && clientVersion == static_cast<int32_t>(sync->CollectionData());
+  if ((version != clientVersion || marked || clientVersion == 0) && (expected == 0 || expected == version)) {
+    const int32_t ident = args.size() >= 6 ? IntArg(args, 5, kWholeCollection) : kWholeCollection;
+    TCollectionData data;
+    if (TCollectionDatasCache* cache = CollectionDatasCache()) {
+      data = cache->getCollectionData(c, ident, !BoolArg(args, 9, false), ClientProgramVersion(station), station,
+                                      station);
+    } else {
+      data.Data = ObjectToNetString(ident == kWholeCollection ? static_cast<TPersistent*>(c) : ItemArg(c, ident, true));
+      data.DataVersion = version;
+    }
+    results = TArrayOfConst{readOnly, false, data.Data, data.DataVersion, BlobNameLines(c), event, int32_t{0}};
     return;
   }
   bool locked = false;
@@ -209,8 +217,12 @@ void RefGetBlobs(const TCallContext& ctx, const TArrayOfConst& args, TArrayOfCon
   std::string data;
   int32_t nextIdent = IntArg(args, 3), nextOffset = IntArg(args, 5);
   bool more = false;
-  c->GetBlobParts(data, StrArg(args, 1), nextOffset, nextIdent, more, IntArg(args, 4), IntArg(args, 5),
-                  IntArg(args, 3));
+  if (TCollectionDatasCache* cache = CollectionDatasCache())
+    cache->WriteBlobs(c, Caller(ctx), StrArg(args, 1), IntArg(args, 3), IntArg(args, 4), IntArg(args, 5), data,
+                      nextOffset, nextIdent, more, ClientProgramVersion(Caller(ctx)), Caller(ctx));
+  else
+    c->GetBlobParts(data, StrArg(args, 1), nextOffset, nextIdent, more, IntArg(args, 4), IntArg(args, 5),
+                    IntArg(args, 3));
   results = TArrayOfConst{data, more, nextIdent, nextOffset};
 }
 

@@ -368,7 +368,12 @@ void TReferentItem::DeleteStoredRecord() {
   TReferentCollection* c = FCollection;
   if (!c) return;
   TDataProvider* p = c->Provider();
-  if (c->ItemSaveLoad() && !p) return c->ItemSaveLoad()->DeleteItemRecord(this);
+  // A collection kept by its database takes its rows from replication only
+  // (as UpdateRecord does not write them): the row is gone there already.
+  if (c->ItemSaveLoad() && !p) {
+    if (c->SyncMode == 3) return;
+    return c->ItemSaveLoad()->DeleteItemRecord(this);
+  }
   if (!p) return;
   if (!p->IsRecordBased()) return p->ItemChanged();
   TProviderSectionGuard section(c);

@@ -309,6 +309,9 @@ void GetParamValue(pugi::xml_node command, pugi::xml_node result, std::string&, 
 // order's rules (when a handler judges them), and then the state's own use
 // check decides.
 class TCanUseObjectHelper {
+  // A modifier is judged for one of it, on any dish.
+  static constexpr TSuitQuantity kOneModifier = 1000;
+
  public:
   explicit TCanUseObjectHelper(TCashState* state) : FState(state) {
     CreateSuitHandler(state, state->GetOrder(), state->GetCurrentSessionKey(), FHandler);
@@ -316,7 +319,7 @@ class TCanUseObjectHelper {
   bool CanUse(TReferentItem* item) {
     if (auto* detail = dynamic_cast<TSelectorDetail*>(item)) item = detail->GetReferencedObject();
     if (!item) return false;
-    if (FHandler && dynamic_cast<TModifier*>(item) && !FHandler->IsSuitable(item)) return false;
+    if (FHandler && dynamic_cast<TModifier*>(item) && !FHandler->CanUseModifier(item, nullptr, kOneModifier)) return false;
     return FState->CanUseItem(item, true, true);
   }
 

@@ -167,7 +167,7 @@ class TqvWebDav {
     req.AlwaysVerifyTLS = true;
     std::error_code ec;
     if (std::filesystem::is_regular_file(kCABundle, ec))
-      req.ExtraCAFile = std::filesystem::absolute(kCABundle, ec).string();
+      req.CAFile = std::filesystem::absolute(kCABundle, ec).string();
     if (!User.empty()) {
       req.UserName = User;
       req.Password = std::string(Password.Reveal());
@@ -187,7 +187,7 @@ class TqvWebDav {
         at += static_cast<int64_t>(piece.size());
         return true;
       };
-    THttpResponse r = PerformHttpRequest(req, FSession);
+    THttpResponse r = FSession.Perform(req);
     if (r.Outcome == 2) throw EWebDAVSocketError(r.Error);
     if (OnAnswer) OnAnswer(r);
     if (!Is2xx(r.Status) && std::find(tolerated.begin(), tolerated.end(), r.Status) == tolerated.end())
@@ -234,7 +234,7 @@ class TqvWebDav {
 
   std::vector<std::pair<std::string, std::string>> LastHeaders;
   // The ranges of a file go over one connection.
-  THttpSession FSession;
+  THttpConnection FSession;
 };
 
 // Keeps the cash server's name, which a switch to the reserve server changes.

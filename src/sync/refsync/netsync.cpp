@@ -53,7 +53,7 @@ std::unique_ptr<TRefSynchronizer> MakeNetSynchronizer(TReferentCollection* colle
   // A collection made outside the registry (a working copy) keeps no link
   // to a server.
   if (!RefManager().All) return nullptr;
-  return std::make_unique<TNetSynchronizer>(collection);
+  return MakeCollectionSynchronizer(collection);
 }
 
 // Whether a registered collection's network synchroniser owns number.

@@ -49,9 +49,11 @@ struct TNetSyncSettings {
   // events go to the task SetRefEventTask names.
   bool EventTask = false;
 };
-// Makes TNetSynchronizer the synchroniser of every collection created from
+// Makes TQV7Synchronizer (qv7sync.h) the synchroniser of every collection created from
 // now on (DefaultSynchronizerClass) with these settings.
 void InstallNetSynchronizer(TNetSyncSettings settings);
+// A new synchroniser of the installed class for collection (qv7sync.cpp).
+std::unique_ptr<TRefSynchronizer> MakeCollectionSynchronizer(TReferentCollection* collection);
 // Puts the base synchroniser back and ends the events task.
 void UninstallNetSynchronizer();
 uint32_t NetSyncShortTimeout();

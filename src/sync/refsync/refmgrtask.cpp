@@ -22,6 +22,7 @@
 #include "refs/values/referrors.h"
 #include "sync/refsync/netsync.h"
 #include "sync/refsync/peeraddr.h"
+#include "sync/refsync/qv7datacache.h"
 #include "sync/refsync/refevents.h"
 #include "sync/refsync/refsyncerr.h"
 
@@ -207,8 +208,8 @@ void RPCUpLinkIPAddr(const TCallContext&, const TArrayOfConst& args, TArrayOfCon
 }
 
 // 0 comma list of collections -> 0 comma list of entry=version.
-void RefGetCollectionsVersionList(const TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
-  results = TArrayOfConst{CollectionsVersionList(VarRecArrayStr(args, 0, ""))};
+void RefGetCollectionsVersionList(const TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  results = TArrayOfConst{CollectionsVersionList(VarRecArrayStr(args, 0, ""), ClientProgramVersion(ctx.Station))};
 }
 
 struct TManagerFunction {
@@ -264,6 +265,7 @@ bool StartReferenceManager(bool serverMode, const std::string& name, bool armRec
   // failure of this station; these are not even worth a line.
   ExceptErrors({361, 386, 388, 389, 395, 396, 397, 401, 410, 419, 420, 432, 443, 449, 450, 455, 458, 459, 483, 484});
   IgnoreErrors({399, 414, 420, 428, 439});
+  InitQV7CollectionDatasCache();
   for (const TManagerFunction& f : kEveryModeFunctions)
     modvane::RegisterVarRecServerFunction(f.Name, f.Handler, 100, 0x4000, 0);
 
@@ -362,7 +364,7 @@ std::string GetUplinkPeerAddress(int32_t level) {
   return VarRecArrayStr(results, 0, "");
 }
 
-std::string CollectionsVersionList(const std::string& list) {
+std::string CollectionsVersionList(const std::string& list, const std::string& clientVersion) {
   std::string out;
   for (size_t start = 0; start < list.size();) {
     size_t comma = list.find(',', start);
@@ -373,8 +375,14 @@ std::string CollectionsVersionList(const std::string& list) {
     entry.erase(entry.find_last_not_of(' ') + 1);
     if (entry.empty()) continue;
     const bool number = entry.find_first_not_of("-0123456789") == std::string::npos;
-    TReferentCollection* c = number ? GetReferenceByNumber(std::atoi(entry.c_str()), true, false)
-                                    : GetReferenceByName(entry, true, false);
+    TReferentCollection* c = nullptr;
+    if (!number)
+      c = GetReferenceByName(entry, true, false);
+    else if (TCollectionDatasCache* cache = CollectionDatasCache())
+      // Some collections do not exist for clients of older versions.
+      c = cache->GetCollectionByNumber(std::atoi(entry.c_str()), clientVersion);
+    else
+      c = GetReferenceByNumber(std::atoi(entry.c_str()), true, false);
     const int32_t version = c ? static_cast<int32_t>(c->DataVersion) : kMissingCollectionVersion;
     out += (out.empty() ? "" : ",") + entry + "=" + std::to_string(version);
   }

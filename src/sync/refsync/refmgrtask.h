@@ -61,7 +61,8 @@ std::string GetUplinkPeerAddress(int32_t level);
 
 // The answer of "refGetCollectionsVersionList": each entry of the comma
 // list (a collection's name, or its number) with its data version, 70504
-// for a collection that is not here, in the given order.
-std::string CollectionsVersionList(const std::string& list);
+// for a collection that is not here, in the given order. A number is looked
+// up for a client of that program version (empty: current).
+std::string CollectionsVersionList(const std::string& list, const std::string& clientVersion = {});
 
 }  // namespace qv

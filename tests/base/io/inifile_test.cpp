@@ -52,5 +52,35 @@ TEST(IniFile, MissingFileReadsAsEmpty) {
   EXPECT_EQ(ini.ReadString("Config", "Station", "ST01"), "ST01");
 }
 
+TEST(IniFile, AnUpdateChangesItsKeysAndKeepsEveryOtherLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<TIniChange> changes;
+    std::string expected;
+  } cases[] = {
+      {"the first line of a key, in any letter case",
+       "; c\r\n[config]\r\nSERVER = OLD\r\nServer=second\r\n[Other]\r\nServer=x\r\n",
+       {{"Config", "Server", "NEW"}},
+       "; c\r\n[config]\r\nServer=NEW\r\nServer=second\r\n[Other]\r\nServer=x\r\n"},
+      {"a missing key after the section's last key, blank lines after it kept",
+       "[Config]\nStation=ST01\n\n; next\n[KESTRIX]\nA=1\n",
+       {{"Config", "Server", "MAIN"}},
+       "[Config]\nStation=ST01\nServer=MAIN\n\n; next\n[KESTRIX]\nA=1\n"},
+      {"a repeated section continues the first one",
+       "[Config]\nA=1\n[X]\n[Config]\nServer=OLD\n",
+       {{"Config", "Server", "NEW"}},
+       "[Config]\nA=1\n[X]\n[Config]\nServer=NEW\n"},
+      {"a missing section at the end, a last line without its ending",
+       "[Config]\nA=1",
+       {{"Reserve", "Flag", "1"}, {"Reserve", "Main", "M"}},
+       "[Config]\nA=1\n[Reserve]\nFlag=1\nMain=M\n"},
+      {"an empty section gets its key under its header", "[Reserve]\n[Config]\n", {{"Reserve", "Flag", "0"}},
+       "[Reserve]\nFlag=0\n[Config]\n"},
+      {"an empty file", "", {{"Config", "Server", "S"}}, "[Config]\nServer=S\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UpdateIniText(c.text, c.changes), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace qv

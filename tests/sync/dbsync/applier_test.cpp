@@ -1,8 +1,8 @@
-// The journal applier over real SQLite files: journals apply in number order,
-// each whole or not at all; a journal that fails runs the retry chain into
-// the bad-journal archive and leaves the database as it was; backups replace
-// the database file only when they check out; the start applies what is
-// pending.
+// The journal applier over real reference databases made by the catalogue's
+// schema script: journals apply in number order, each whole or not at all;
+// a journal that fails runs the retry chain into the bad-journal archive and
+// leaves the database as it was; backups replace the database file only when
+// they check out; the start applies what is pending.
 #include "sync/dbsync/dbsyncapplier.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "base/object/streams.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/transman.h"
+#include "db/sqlite/script_database.h"
 #include "dbsync_fixture.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
@@ -40,7 +41,7 @@ using test::TJournalCommand;
 using test::TJournalParam;
 
 constexpr const char* kAlias = "qv7";
-constexpr const char* kVersionRow = "refsBase";
+constexpr const char* kVersionRow = "refsdata.udb";
 
 std::string Guid(int64_t n) { return "{00000000-0000-0000-0000-" + std::to_string(1000000000000 + n) + "}"; }
 
@@ -116,23 +117,18 @@ class ApplierTest : public ::testing::Test {
 
   virtual TQVDBIntfClass Engine() { return &TqvdbSQLiteCMN::Engine(); }
 
-  // A database at data version `version` (transaction GUID Guid(version))
-  // with structure version `structure` and its minimal compatible one.
+  // A reference database made by the catalogue's schema script, at data
+  // version `version` (transaction GUID Guid(version)) with structure version
+  // `structure` and its minimal compatible one, holding one menu item.
   void MakeDatabase(const std::string& file, int64_t version, int32_t structure, int32_t minCompatible) {
-    const std::string name = "make_" + std::to_string(++FMade);
-    openNamedDataBase(Engine(), file, platform::TSecret(), name);
-    for (const std::string& sql :
-         {std::string("CREATE TABLE VERSION (UDBNAME VARCHAR(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC "
-                      "INT32, DATAVERSION INT64, TRANSACTIONGUID VARCHAR(38))"),
-          std::string("CREATE TABLE MENUITEMS (SIFR INTEGER PRIMARY KEY, NAME VARCHAR(80), PRICE INT64)"),
-          "INSERT INTO VERSION VALUES ('" + std::string(kVersionRow) + "', " + std::to_string(structure) + ", " +
-              std::to_string(minCompatible) + ", 0, " + std::to_string(version) + ", '" + Guid(version) + "')",
-          std::string("INSERT INTO MENUITEMS VALUES (1, 'Soup', 350)")}) {
-      TStringList s;
-      s.SetText(sql);
-      Engine()->executeQueries(name, s, {});
-    }
-    closeNamedDataBase(Engine(), name);
+    if (FSchema.empty()) FSchema = test::ReferenceSchemaScript();
+    ASSERT_NE(FSchema.find("CREATE TABLE IF NOT EXISTS MENUITEMS"), std::string::npos);
+    test::MakeDatabase(file, FSchema +
+                                 "INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC, DATAVERSION, "
+                                 "TRANSACTIONGUID) VALUES ('" +
+                                 kVersionRow + "', " + std::to_string(structure) + ", " +
+                                 std::to_string(minCompatible) + ", 0, " + std::to_string(version) + ", '" +
+                                 Guid(version) + "');\nINSERT INTO MENUITEMS (SIFR, NAME, CODE) VALUES (1, 'Soup', 350);\n");
   }
 
   // The configuration of the station: incoming journals in Dir/in/.
@@ -161,7 +157,7 @@ class ApplierTest : public ::testing::Test {
     return MakeJournalXml(commands, oldGuid.empty() ? Guid(n - 1) : oldGuid);
   }
   static std::string InsertJournal(int64_t n) {
-    return Journal(n, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME, PRICE) VALUES (?, ?, ?)",
+    return Journal(n, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME, CODE) VALUES (?, ?, ?)",
                                        {{"Integer", std::to_string(n)}, {"String", "Dish " + std::to_string(n)},
                                         {"Int64", std::to_string(n * 100)}})});
   }
@@ -198,7 +194,7 @@ class ApplierTest : public ::testing::Test {
 
  private:
   int FNoteSlot = -1;
-  int FMade = 0;
+  std::string FSchema;
 };
 
 TEST_F(ApplierTest, AppliesJournalsInNumberOrderUpToTheFirstGap) {
@@ -227,7 +223,7 @@ TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
     std::string Text;
   };
   const std::vector<Case> cases = {
-      {"row count differs", Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET PRICE = 1 WHERE SIFR = 99", {}, 1)})},
+      {"row count differs", Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET CODE = 1 WHERE SIFR = 99", {}, 1)})},
       {"wrong transaction GUID", Journal(11, {insert}, "{BAD-GUID}")},
       {"version not written", MakeJournalXml({insert}, Guid(10))},
       {"ATTACH refused", Journal(11, {insert, TJournalCommand("ATTACH DATABASE '" + Dir.File("x.db") + "' AS x", {}, 0)})},
@@ -285,6 +281,29 @@ TEST_F(ApplierTest, RowsWrittenThroughTheGuardAreTheJournalsAndReadsPass) {
   TStringList s;
   s.SetText("SELECT NAME FROM MENUITEMS WHERE SIFR = 1");
   EXPECT_EQ(VarRecToStr(Engine()->prepareQuery(kAlias, s, {})->GetRow(0)[0]), "SOUP!");
+}
+
+TEST_F(ApplierTest, AJournalRenamesAMenuItemAndMovesTheVersionRow) {
+  // What the server sends most: one changed item, then the version row;
+  // the rest of the reference schema's rows stay as they were.
+  MakeApplier();
+  OpenDatabase();
+  PutJournal(11, Journal(11, {TJournalCommand("UPDATE MENUITEMS SET NAME = ?, ALTNAME = ? WHERE SIFR = ?",
+                                              {{"String", "Borscht"}, {"Variant", "Borscht"}, {"Integer", "1"}}, 1)}));
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 11);
+  TStringList s;
+  s.SetText("SELECT NAME, CODE FROM MENUITEMS WHERE SIFR = 1");
+  IDBRowStoragePtr item = Engine()->prepareQuery(kAlias, s, {});
+  EXPECT_EQ(VarRecToStr(item->GetRow(0)[0]), "Borscht");
+  EXPECT_EQ(VarRecToInt64(item->GetRow(0)[1]), 350);
+  EXPECT_EQ(Engine()->getVersionManager(kAlias)->ReadTransactionGUID(kVersionRow), Guid(11));
+  s.SetText("SELECT NUMBER, MINCOMPATIBLE FROM VERSION WHERE UDBNAME = 'refsdata.udb'");
+  IDBRowStoragePtr version = Engine()->prepareQuery(kAlias, s, {});
+  EXPECT_EQ(VarRecToInt64(version->GetRow(0)[0]), 770200000);
+  EXPECT_EQ(Rows(), 1);
+  closeNamedDataBase(Engine(), kAlias);
+  EXPECT_EQ(FileVersion(DbFile), 11);
 }
 
 class FlakyCommitTest : public ApplierTest {
@@ -406,7 +425,13 @@ TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {
         MakeApplier();
         OpenDatabase();
         if (write(ready[1], "r", 1) != 1) _exit(4);
-        for (;;) Applier->ProcessJournal();
+        // A byte after each journal lets the parent wait for progress on
+        // slow (sanitized) builds; once it stops reading, the pipe's
+        // buffer outlasts the journals left.
+        for (;;) {
+          Applier->ProcessJournal();
+          if (write(ready[1], "p", 1) != 1) _exit(5);
+        }
       } catch (const std::exception&) {
         _exit(3);
       }
@@ -414,9 +439,12 @@ TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {
     close(ready[1]);
     char byte = 0;
     const bool started = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
+    // Every other round kills only after a journal went through, so the
+    // test moves on however slow the build; the others may kill at once.
+    if (started && round % 2 == 1) (void)!read(ready[0], &byte, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + (round * 7) % 40));
     kill(pid, SIGKILL);
+    close(ready[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(started && WIFSIGNALED(status)) << "the applier failed before it was killed";
