@@ -10,11 +10,13 @@
 #include "calc/calculator.h"
 #include "calc/discsum.h"
 #include "calc/discsums.h"
+#include "calc/dishsplit.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/paylines.h"
+#include "orders/portions.h"
 
 namespace qv {
 
@@ -43,7 +45,37 @@ TQuantity DiscountedQuantity(TDiscountDetail* detail, TQuantity before, TQuantit
   return TQuantity(std::clamp<int64_t>(units, 0, quantity.value));
 }
 
+TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
+  if (before.value % 1000 != 0 || quantity.value % 1000 != 0) return TQuantity(0);
+  auto discountedUpTo = [&](int64_t units) {
+    return DiscountedQuantity(detail, before, TQuantity(units * 1000)).value;
+  };
+  const int64_t units = quantity.value / 1000;
+  const bool first = discountedUpTo(1) > 0;
+  int64_t alike = 1;
+  while (alike < units && (discountedUpTo(alike + 1) > discountedUpTo(alike)) == first) ++alike;
+  return TQuantity(alike * 1000);
+}
+
 namespace {
+
+// Whether a line that discounts some units of a dish may cut the dish in
+// two: a line of the dish's own, payments, combos, closed or fixed lines,
+// portions and time tariffs stay whole, and a seat's line cuts only a
+// dish of a seat.
+bool MaySplitFor(TDiscountItem* line, TDish* dish) {
+  if (line->Localization == chlDish || line->GetDish() != nullptr) return false;
+  if (line->ChargeSource == chsPay || line->ChargeSource == chsComboDisc || line->ChargeSource == chsPayAsDiscount)
+    return false;
+  if (dish->IsInState(disClosed) || dynamic_cast<TPortion*>(dish) || dish->GetIsTariff() || dish->GetIsComboComp() ||
+      dish->GetIsCombo())
+    return false;
+  if ((line->Localization == chlOrderSeat || line->Localization == chlVisitSeat) && dish->Seat == 0) return false;
+  tPayBindings* bindings = dish->GetPayBindings();
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+    if (tPayBinding* b = bindings->GetBinding(i); b && b->IsInState(disFixed)) return false;
+  return true;
+}
 
 // The bindings of a dish a line may still act on.
 std::vector<tPayBinding*> DiscountableBindings(TDiscountItem* line, TDish* dish) {
@@ -100,6 +132,9 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
       discounted = DiscountedQuantity(detail, TQuantity(before), TQuantity(quantity));
       byQuantity = byQuantity || detail->FFlags.Contains(ddfFromQnt);
     }
+    if (discounted.value > 0 && discounted.value < quantity && quantity == covers.Dish->GetQuantity().value &&
+        MaySplitFor(line, covers.Dish))
+      SplitForDiscount(covers.Dish, detail, TQuantity(before), TQuantity(quantity));
     before += quantity;
     if (bindings.empty()) continue;
     const int64_t dishBase = discounted.value == quantity || quantity == 0
@@ -142,6 +177,19 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
       info->Sum = TMoney(info->Sum.value - part->GetSum().value);
       if (PartIsEffective(info, part)) info->Base = TMoney(info->Base.value - part->BaseSum.value);
     }
+}
+
+void TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
+  const TQuantity keep = LeadingAlikeUnits(detail, before, quantity);
+  if (keep.value <= 0 || keep.value >= quantity.value) return;
+  // The units the line treats alike stay; the rest go to a line right
+  // after, which the next calculation looks at on its own.
+  TDish* made = SplitDish(dish, spAfterOld, nullptr, TQuantity(quantity.value - keep.value));
+  Log("Dish %s(%d) split for a discount: %d stay, %d on a new line",
+      {dish->GetName(), dish->GetCode(), keep.value, made->GetQuantity().value});
+  if (tPayBindings* bindings = dish->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
+  if (tPayBindings* bindings = made->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
+  throw TNeedRecalcDiscounts();
 }
 
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {

@@ -13,4 +13,9 @@ class TDiscountDetail;
 // discounts the whole dish.
 TQuantity DiscountedQuantity(TDiscountDetail* detail, TQuantity before, TQuantity quantity);
 
+// The whole units at the head of such a dish that the detail treats alike
+// (every one discounted, or none): cut off, they make a line the detail
+// takes whole or leaves whole. 0 when the dish does not stand on whole units.
+TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity quantity);
+
 }  // namespace qv

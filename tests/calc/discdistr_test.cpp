@@ -6,6 +6,9 @@
 #include "calc/calc_fixture.h"
 #include "calc/discsum.h"
 
+#include <utility>
+#include <vector>
+
 namespace qv::calctest {
 namespace {
 
@@ -74,10 +77,8 @@ TEST_F(DiscDistrTest, TheLinesSumLandsOnTheDishesItCovers) {
   const TCase cases[] = {
       {"ten percent of each dish", kTenPercent, 1000, -45, -120, -165},
       {"five off by the dishes' prices", kFiveOff, 1000, -136, -364, -500},
-      // Three soups complete one group of two: half of one 4.50; the
-      // steak completes the group the third soup began: half of 12.00.
-      {"half of every second unit", kSecondHalf, 3000, -225, -600, -825},
-      {"two soups and a steak: one group", kSecondHalf, 2000, -225, 0, -225},
+      // A soup and a steak complete one group of two: half of the steak.
+      {"half of every second unit", kSecondHalf, 1000, 0, -600, -600},
   };
   for (const TCase& c : cases) {
     TOrderBuilder b(101, 256, 2);
@@ -92,6 +93,88 @@ TEST_F(DiscDistrTest, TheLinesSumLandsOnTheDishesItCovers) {
     EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, FirstBinding(soup)->GetPriceSum().value + c.Soup) << c.Name;
     EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.Steak) << c.Name;
   }
+}
+
+// The soup lines of the order in line order: quantity and what the line
+// gives each.
+std::vector<std::pair<int64_t, int64_t>> SoupLines(TOrderSession* session, TDiscountItem* line) {
+  std::vector<std::pair<int64_t, int64_t>> result;
+  for (int32_t i = 0; i < session->GetLines()->GetCount(); ++i)
+    if (auto* dish = dynamic_cast<TDish*>(session->GetLines()->GetItem(i)); dish && dish->Sifr == kSoup) {
+      int64_t sum = 0;
+      tPayBindings* bindings = dish->GetPayBindings();
+      for (int32_t k = 0; k < bindings->GetCount(); ++k)
+        if (TDiscPartItem* part = bindings->GetBinding(k)->GetDiscParts()->FindByDiscount(line)) sum += part->Sum.value;
+      result.emplace_back(dish->GetQuantity().value, sum);
+    }
+  return result;
+}
+
+// A quantity detail that discounts some units of a line only cuts the line
+// so that the discounted units stand alone, and the calculation starts
+// again: the discount lands on whole lines, and the receipt is the one the
+// already cut order gives.
+TEST_F(DiscDistrTest, SomeUnitsOfALineDiscountedCutTheLine) {
+  using TLines = std::vector<std::pair<int64_t, int64_t>>;
+  struct TCase {
+    const char* Name;
+    TUseQntType Type;
+    int64_t From;
+    std::vector<int64_t> Soups;
+    TLines Expected;
+  };
+  const TCase cases[] = {
+      {"every second of three", qtEachFromQnt, 2000, {3000}, {{1000, 0}, {1000, -225}, {1000, 0}}},
+      // The second line completes the group of three the first began.
+      {"every third, two lines of two", qtEachFromQnt, 3000, {2000, 2000}, {{2000, 0}, {1000, -225}, {1000, 0}}},
+      {"only one of four", qtOnlyOne, 2000, {4000}, {{1000, 0}, {1000, -225}, {2000, 0}}},
+      {"beyond the first two", qtFromQntExcess, 2000, {1000, 3000}, {{1000, 0}, {1000, 0}, {2000, -450}}},
+      {"all of the line", qtAll, 2000, {3000}, {{3000, -675}}},
+      {"no group completed", qtEachFromQnt, 3000, {2000}, {{2000, 0}}},
+  };
+  auto* detail = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 40, true));
+  ASSERT_NE(detail, nullptr);
+  for (const TCase& c : cases) {
+    detail->FUseQntType = c.Type;
+    detail->FFromQnt = TQuantity(c.From);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    for (int64_t q : c.Soups) b.Dish(kitchen, kSoup, q);
+    TDiscountItem* line = b.DiscountLine(kitchen, kSecondHalf);
+    Calculate(b);
+    EXPECT_EQ(SoupLines(kitchen, line), c.Expected) << c.Name;
+    int64_t total = 0;
+    for (const auto& l : c.Expected) total += l.second;
+    EXPECT_EQ(line->CalcAmount.value, total) << c.Name;
+  }
+}
+
+// The order the cut left, calculated afresh, gives the same receipt.
+TEST_F(DiscDistrTest, TheCutOrderCalculatedAgainGivesTheSameReceipt) {
+  std::vector<std::pair<int64_t, int64_t>> cut, fresh;
+  int64_t cutTotal = 0, freshTotal = 0;
+  {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup, 3000);
+    b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, kSecondHalf);
+    cutTotal = Calculate(b)->GetToPaySum().value;
+    cut = SoupLines(kitchen, line);
+  }
+  {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    for (int i = 0; i < 3; ++i) b.Dish(kitchen, kSoup, 1000);
+    b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, kSecondHalf);
+    freshTotal = Calculate(b)->GetToPaySum().value;
+    fresh = SoupLines(kitchen, line);
+  }
+  EXPECT_EQ(cut, fresh);
+  // Three soups and a steak: 13.50 + 12.00 less half of a soup and of the steak.
+  EXPECT_EQ(cutTotal, 2550 - 225 - 600);
+  EXPECT_EQ(freshTotal, cutTotal);
 }
 
 // Two discounts on a soup of 4.50: ten percent takes 0.45 first, five off
