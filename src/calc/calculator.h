@@ -250,9 +250,9 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // The line's parts on the bindings of the dishes it covers, each with the
   // value the dish gets (a quantity detail counts the units in line order).
   void MakeDishParts(TDiscountSumInfo* info, const std::vector<TCoveredDish>& covered);
-  // Cuts the dish so that its leading units the detail treats alike stand
-  // on a line of their own, then starts the calculation again.
-  void SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity);
+  // Cuts the dish into lines of units the detail treats alike (true when
+  // it cut); the calculation then starts again.
+  bool SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity);
   // Every line's sum over its parts, at the first pass of the loop after
   // the sums were computed (DiscountsPending).
   void DistributeDiscounts();

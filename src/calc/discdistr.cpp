@@ -115,7 +115,7 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
   const TMoneyRoundRule rule = EffectiveRoundRule(discount, FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent);
   const TRoundRule method = FBaseCurrency ? FBaseCurrency->FRoundMethod : rrMath;
   std::array<int64_t, 256> counted{};
-  bool byQuantity = false;
+  bool byQuantity = false, split = false;
   int64_t values = 0, carried = 0;
   for (const TCoveredDish& covers : covered) {
     TDiscountDetail* detail = info->CategoryDetails[size_t(covers.Category & 0xFF)];
@@ -132,11 +132,15 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
       discounted = DiscountedQuantity(detail, TQuantity(before), TQuantity(quantity));
       byQuantity = byQuantity || detail->FFlags.Contains(ddfFromQnt);
     }
-    if (discounted.value > 0 && discounted.value < quantity && quantity == covers.Dish->GetQuantity().value &&
-        MaySplitFor(line, covers.Dish))
-      SplitForDiscount(covers.Dish, detail, TQuantity(before), TQuantity(quantity));
+    const bool cut = discounted.value > 0 && discounted.value < quantity &&
+                     quantity == covers.Dish->GetQuantity().value && MaySplitFor(line, covers.Dish) &&
+                     SplitForDiscount(covers.Dish, detail, TQuantity(before), TQuantity(quantity));
     before += quantity;
-    if (bindings.empty()) continue;
+    // Every dish that needs it is cut in this one pass (the units counted
+    // before a dish stay the same), so a long order starts again once, not
+    // once per dish.
+    split = split || cut;
+    if (bindings.empty() || split) continue;
     const int64_t dishBase = discounted.value == quantity || quantity == 0
                                  ? base
                                  : MoneyByQuantityRatio(rrMath, TMoney(base), discounted, TQuantity(quantity)).value;
@@ -166,6 +170,7 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
       ++info->PartCount;
     }
   }
+  if (split) throw TNeedRecalcDiscounts();
   // Units counted from a quantity on are what the line gives; otherwise the
   // line's own sum of each category stands and its parts share it.
   if (byQuantity) info->Sum = TMoney(values);
@@ -179,17 +184,25 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
     }
 }
 
-void TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
-  const TQuantity keep = LeadingAlikeUnits(detail, before, quantity);
-  if (keep.value <= 0 || keep.value >= quantity.value) return;
-  // The units the line treats alike stay; the rest go to a line right
-  // after, which the next calculation looks at on its own.
-  TDish* made = SplitDish(dish, spAfterOld, nullptr, TQuantity(quantity.value - keep.value));
-  Log("Dish %s(%d) split for a discount: %d stay, %d on a new line",
-      {dish->GetName(), dish->GetCode(), keep.value, made->GetQuantity().value});
-  if (tPayBindings* bindings = dish->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
-  if (tPayBindings* bindings = made->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
-  throw TNeedRecalcDiscounts();
+bool TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
+  // Run by run, the units the line treats alike stay on a line and the
+  // rest go to a line right after it, until every line is one run: the
+  // calculation then starts again once for the whole dish.
+  bool cut = false;
+  for (TDish* line = dish;;) {
+    const TQuantity keep = LeadingAlikeUnits(detail, before, quantity);
+    if (keep.value <= 0 || keep.value >= quantity.value) break;
+    TDish* made = SplitDish(line, spAfterOld, nullptr, TQuantity(quantity.value - keep.value));
+    Log("Dish %s(%d) split for a discount: %d stay, %d on a new line",
+        {line->GetName(), line->GetCode(), keep.value, made->GetQuantity().value});
+    if (tPayBindings* bindings = line->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
+    if (tPayBindings* bindings = made->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
+    cut = true;
+    before = TQuantity(before.value + keep.value);
+    quantity = TQuantity(quantity.value - keep.value);
+    line = made;
+  }
+  return cut;
 }
 
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {

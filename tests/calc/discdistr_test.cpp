@@ -125,6 +125,9 @@ TEST_F(DiscDistrTest, SomeUnitsOfALineDiscountedCutTheLine) {
   };
   const TCase cases[] = {
       {"every second of three", qtEachFromQnt, 2000, {3000}, {{1000, 0}, {1000, -225}, {1000, 0}}},
+      // Every line is cut in the same pass.
+      {"every second, three lines of two", qtEachFromQnt, 2000, {2000, 2000, 2000},
+       {{1000, 0}, {1000, -225}, {1000, 0}, {1000, -225}, {1000, 0}, {1000, -225}}},
       // The second line completes the group of three the first began.
       {"every third, two lines of two", qtEachFromQnt, 3000, {2000, 2000}, {{2000, 0}, {1000, -225}, {1000, 0}}},
       {"only one of four", qtOnlyOne, 2000, {4000}, {{1000, 0}, {1000, -225}, {2000, 0}}},
