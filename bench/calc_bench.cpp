@@ -10,7 +10,8 @@
 // examples/demo-refs.sql in a fresh SQLite file, as scripts/run makes it). Reports calc_us (wall),
 // calc_cpu_us (the thread's CPU), read_us, calcs_per_s and "ratio"
 // (calculation over reading; the goal is at most 3).
-//
+// The run with argument 3 puts three discounts on the order (ten percent,
+// happy hour and a discount on every second unit), spread over every dish.
 // Beside it, the rules' question of what a currency could pay on that order
 // (IOrderCachedCalculator::GetPaySum) answered from the cache, against its
 // anchor in the same loop: the first question, which calculates a copy of
@@ -36,6 +37,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "orders/cashstate.h"
 #include "orders/check.h"
+#include "orders/dishes.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
@@ -140,8 +142,10 @@ int32_t DishLines(TOrderSessions& content) {
 }
 
 // The demo order's sessions copied (renumbered), payments with their dishes,
-// until the order holds kDishLines dish lines, as a net string.
-std::string ScaledContent(const std::string& visitText, const std::string& contentText, int32_t visitIdent) {
+// until the order holds kDishLines dish lines, with that many of the demo
+// catalogue's discounts on the order, as a net string.
+std::string ScaledContent(const std::string& visitText, const std::string& contentText, int32_t visitIdent,
+                          int32_t discounts) {
   TOrderSessions demo;
   TOrder* order = ReadOrder(visitText, contentText, visitIdent, demo);
   TOrderSessions big;
@@ -153,6 +157,15 @@ std::string ScaledContent(const std::string& visitText, const std::string& conte
       AssignRenumbered(copy, demo.GetSession(i));
     }
   big.SetOwner(&big);
+  const int32_t demoDiscounts[] = {1, 11, 129};
+  for (int32_t i = 0; i < discounts && i < 3 && big.GetCount() > 0; ++i) {
+    auto* line = static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), demoDiscounts[i]));
+    line->SetSession(big.GetSession(0));
+    big.GetSession(0)->GetLines()->Add(line);
+    if (line->GetUNI() == 0) line->AssignNewUNI();
+    line->Localization = chlOrder;
+    line->ChargeSource = chsHuman;
+  }
   return ObjectToNetString(&big);
 }
 
@@ -173,8 +186,9 @@ struct TDemoOrder {
   TCashState* Cash = nullptr;
 };
 
-// Loads the catalogue (once) and the demo order; answers "" or what failed.
-std::string PrepareDemoOrder(TDemoOrder& demo) {
+// Loads the catalogue (once) and the demo order with that many of the
+// catalogue's discounts on it; answers "" or what failed.
+std::string PrepareDemoOrder(TDemoOrder& demo, int32_t discounts) {
   InitComprw();
   const std::string root = SourceRoot();
   if (const std::string& error = DemoCatalogue(root); !error.empty()) return error;
@@ -193,13 +207,13 @@ std::string PrepareDemoOrder(TDemoOrder& demo) {
     NetStringToObject(&keys, demoContent);
     demo.VisitIdent = keys.Visit;
   }
-  demo.ContentText = ScaledContent(demo.VisitText, demoContent, demo.VisitIdent);
+  demo.ContentText = ScaledContent(demo.VisitText, demoContent, demo.VisitIdent, discounts);
   return {};
 }
 
 void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   TDemoOrder demo;
-  if (const std::string error = PrepareDemoOrder(demo); !error.empty()) {
+  if (const std::string error = PrepareDemoOrder(demo, int32_t(state.range(0))); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -241,11 +255,11 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   state.counters["calcs_per_s"] = double(runs) / calcSeconds;
   state.counters["ratio"] = calcSeconds / readSeconds;
 }
-BENCHMARK(BM_CalcOrder100VsReadingIt)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalcOrder100VsReadingIt)->Arg(0)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CachedPaySumVsCalculating(benchmark::State& state) {
   TDemoOrder demo;
-  if (const std::string error = PrepareDemoOrder(demo); !error.empty()) {
+  if (const std::string error = PrepareDemoOrder(demo, 0); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }

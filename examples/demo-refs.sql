@@ -1002,6 +1002,13 @@ INSERT INTO TARIFFDETAILS (SIFR, NAME, STATUS, TARIFMENUITEM, PRIORITY, PRICE, T
   (1, 'Day', 3, 32, 0, 600, 0, 0, 0), (2, 'Evening', 3, 32, 10, 1200, 2, 0, 0);
 INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, HALL, TABLEGROUP, SERVINGPOSITION, MAXGUESTS, HALLPLANITEMKIND, TARIFF,
   DBSTATUS) VALUES (11, '11', 11, 3, 1, 1, 1, 4, 1, 32, 0);
+-- Second half: 50 % on every second unit of a dish line (from 2.000 units
+-- on, one unit for each group of two), by hand. Its demo order
+-- (examples/demo-order-second-half) has three soups on one line.
+INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE, DBSTATUS) VALUES
+  (129, 'Second half', 129, 3, 1, 2048, 0, 1, 1, 0);
+INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, FROMQNT, USEQNTTYPE, FLAGS,
+  DBSTATUS) VALUES (129, 129, 3, 129, 10, 0, -5000, 2000, 0, 1, 0);
 -- Waiters' awards: every receipt gives the waiters who served it 5 % of
 -- its sum (type 1 of the group "Sales").
 INSERT INTO AWARDSPENALTIESGROUPS (SIFR, NAME, STATUS, PARENT, ITEMSKIND, YNXPRESET, DBSTATUS) VALUES

@@ -176,9 +176,9 @@ void TCalculator::LoopDidNotConverge(const std::vector<tPrintCheckItem*>& receip
 }
 
 void TCalculator::PreparePass(TOrderSessions* sessions, bool bySeats) {
-  // The discounts' distribution comes first once it is built; the added
-  // taxes follow the discounts, the bonus shares the prices the bindings
-  // have now.
+  // The discounts first; the added taxes follow them, and the bonus shares
+  // the prices the bindings have with them.
+  DistributeDiscounts();
   ApplyAdditionalTaxes(sessions);
   DistributeBonus(sessions, bySeats);
 }

@@ -7,7 +7,6 @@
 namespace qv {
 
 void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
-void TCalculator::DistributeDiscountSum(TDiscountSumInfo*) {}
 void TCalculator::FinishDiscounts() {}
 
 }  // namespace qv

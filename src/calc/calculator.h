@@ -36,6 +36,7 @@ class TCashState;
 class TCheckCurrLine;
 class TCurrency;
 class TDiscount;
+class TDiscountDetail;
 class TDiscountItem;
 class TDish;
 class TOrder;
@@ -243,6 +244,21 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   void PrepareDiscPartCombinations(TDiscountSumInfo* info);
   // The line's sum spread over its parts.
   void DistributeDiscountSum(TDiscountSumInfo* info);
+  // A dish a line covers, with the category its detail is chosen by.
+  struct TCoveredDish {
+    TDish* Dish;
+    int32_t Category;
+  };
+  // The line's parts on the bindings of the dishes it covers, each with the
+  // value the dish gets (a quantity detail counts the units in line order).
+  void MakeDishParts(TDiscountSumInfo* info, const std::vector<TCoveredDish>& covered);
+  // Cuts the dish into lines of units the detail treats alike (true when
+  // it cut); the calculation then starts again.
+  bool SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity);
+  // Every line's sum over its parts, at the first pass of the loop after
+  // the sums were computed (DiscountsPending).
+  void DistributeDiscounts();
+  bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
   virtual void CalcDiscounts(bool bySeats, TVisit* visit);

@@ -444,6 +444,14 @@ void TCalculator::CalcDiscountSum(TDiscountSumInfo* info) {
   info->Sum = TMoney(sum);
   info->Base = TMoney(base);
   RememberSum(info, percent, rule);
+  if (!line->GetIsCharge() && line->ChargeSource != chsPayAsDiscount) {
+    std::vector<TCoveredDish> dishes;
+    // Parts only on the dishes the discount acts on: the others chose the
+    // detail but give nothing.
+    for (TDish* dish : covered)
+      if (acts(dish)) dishes.push_back({dish, CategoryOfDish(dish, classification)});
+    MakeDishParts(info, dishes);
+  }
   info->Calculated = true;
   // A charge counted as an amount that no dish's part carries takes its
   // amount from its detail.
@@ -575,6 +583,7 @@ void TCalculator::CalcDiscounts(bool bySeats, TVisit*) {
   }
   for (int32_t i = 0; i < FWorkList.Count(); ++i) PrepareDiscPartCombinations(FWorkList.Item(i));
   BindingChanged = true;
+  DiscountsPending = true;
 }
 
 }  // namespace qv

@@ -50,7 +50,7 @@ class AutoDiscTest : public CalcTest {
            "  (4, 'Happy and scripted', 4, 3, 40, 10, 15, 0, 0, 0, 0, 0, 0, 0),\n"
            "  (5, 'Ten and happy', 5, 3, 50, 1, 10, 0, 0, 0, 0, 0, 0, 0);\n" +
            "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, DBSTATUS) VALUES\n"
-           "  (1, 1, 3, 5, 10, 1000, 0, 0);\n"
+           "  (1, 1, 3, 5, 10, 1000, 0, 0), (2, 2, 3, 1, 10, 0, -1000, 0);\n"
            "UPDATE CURRENCIES SET DISCOUNT = 5 WHERE SIFR = 4;\n"
            "UPDATE CURRENCIES SET DISCOUNT = 1 WHERE SIFR = 2;\n";
   }
@@ -216,19 +216,6 @@ TEST_F(AutoDiscTest, ComboDiscountsAreLinkedToTheirDish) {
   EXPECT_EQ(fixedCombo->GetComboDiscount(), nullptr);
 }
 
-// A calculator whose discount sums choose the markup's detail and give each
-// line the parts the test says: the real sums find the detail, but the parts
-// on the bindings only come once the sums are distributed over the dishes.
-class TSumsCalculator : public TCalculator {
- public:
-  using TCalculator::TCalculator;
-  void CalcDiscountSum(TDiscountSumInfo* info) override {
-    info->Detail = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 1, false));
-    info->PartCount = Parts;
-  }
-  int32_t Parts = 1;
-};
-
 // Vouchers pay through the bare markup (at least 10.00): the first pass
 // adds the line once for both voucher lines of the receipt; the check adds
 // both lines up against the markup's amount. An under-paid order makes the
@@ -255,7 +242,7 @@ TEST_F(AutoDiscTest, PayAsDiscountLinesAndTheMarkupMinimumOfTwoLines) {
     b.Pay(pays, kVoucher, c.Second)->CardNum = "V2";
     if (c.Cash != 0) b.Pay(pays, kCash, c.Cash);
     MakeCurrent(b);
-    auto* sums = new TSumsCalculator(b.Order, State, false);
+    auto* sums = new TCalculator(b.Order, State, false);
     TIntfPtr<IOrderCalculator> held(sums);
     if (c.Cash == 0 && c.Refused) {
       try {
@@ -297,13 +284,16 @@ TEST_F(AutoDiscTest, PayAsDiscountLinesAndTheMarkupMinimumOfTwoLines) {
   Kitchen(b);
   b.Pay(b.Session(), kVoucher, 2000);
   MakeCurrent(b);
-  auto* sums = new TSumsCalculator(b.Order, State, false);
+  auto* sums = new TCalculator(b.Order, State, false);
   TIntfPtr<IOrderCalculator> held(sums);
   tPrintCheckItem* receipt = held->CalcOrder(&b.Sessions, State, nullptr, 0);
   TCheckCurrLine* line = receipt->GetCurrLine(0);
   TDiscountItem* discLine = line->GetDiscLine();
   ASSERT_NE(discLine, nullptr);
-  sums->Parts = 0;
+  // The dishes go: the line's sums find nothing to act on.
+  for (int32_t i = 0; i < b.Sessions.GetLineCount(); ++i)
+    if (auto* dish = dynamic_cast<TDish*>(b.Sessions.GetLine(i))) dish->ForceState(disDeleted, false);
+  sums->FindDiscountSum(discLine)->Calculated = false;
   // The line was found: the answer stays that of the finding.
   EXPECT_TRUE(sums->PrepareCurrLine(line, false, b.Visit));
   EXPECT_EQ(line->GetDiscLine(), nullptr);
@@ -324,7 +314,7 @@ TEST_F(AutoDiscTest, ACurrencyPaidAsADiscountFindsOrAddsItsLine) {
     b.Pay(b.Session(), kCard, 500);
     const auto calculate = [&] {
       MakeCurrent(b);
-      Calculator = TIntfPtr<IOrderCalculator>(new TSumsCalculator(b.Order, State, false));
+      Calculator = TIntfPtr<IOrderCalculator>(new TCalculator(b.Order, State, false));
       return Calculator->CalcOrder(&b.Sessions, State, nullptr, 0);
     };
     tPrintCheckItem* receipt = calculate();

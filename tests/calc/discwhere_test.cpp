@@ -128,7 +128,12 @@ TEST_F(DiscWhereTest, ALineGivesNothingOnTheDishesOfASessionItsDiscountMayNotAct
     ASSERT_NE(info, nullptr);
     Working->CalcDiscountSum(info);
     EXPECT_EQ(info->Sum.value, c.Sum);
-    EXPECT_EQ(info->Base.value, c.Base);
+    // The base the dishes' parts stand on is theirs; the line keeps what
+    // lies beyond them. Parts come only on the dishes it acts on.
+    int64_t base = info->Base.value;
+    for (int32_t i = 0; i < info->Parts.Count(); ++i)
+      if (TDiscPartInfo* part = info->Parts.Item(i); PartIsEffective(info, part)) base += part->BaseSum.value;
+    EXPECT_EQ(base, c.Base);
     // The detail is chosen over every dish the line covers.
     EXPECT_NE(info->Detail, nullptr);
   }

@@ -479,6 +479,63 @@ void CheckTheTwoCurrencyOrderOnTheDemoCatalogue(const std::string& dir) {
   FreeDemoVisit(visit);
 }
 
+constexpr int32_t kSecondHalfVisit = 129;
+constexpr int32_t kSecondHalfOrder = 7424;
+
+// The visit of the order with the second-half discount: two guests at
+// table 8, the order opened by Maria.
+void BuildSecondHalfVisit(TVisit& visit) {
+  BuildOpenVisit(visit, "Dora", "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C0129}", kSecondHalfOrder,
+                 "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C7424}", 8, 1);
+}
+
+// Three Tomato soups on one line and a Burger for guest 1, sent to the
+// kitchen, with "Second half" on the order; 20.00 paid in cash, on no
+// receipt yet.
+std::string BuildSecondHalfContent(TOrder* order) {
+  TOrderSessions content;
+  content.SetOrder(order);
+  content.COT = 1;
+  content.StartService = kOpened;
+  TOrderSession* kitchen = AddDemoSession(content, true, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1291}");
+  TDish* soups = AddDish(kitchen, 1, 3000, 450);
+  soups->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1292}");
+  TDish* burger = AddDish(kitchen, 10, 1000, 900);
+  burger->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1293}");
+  auto* discount =
+      AddLine(kitchen, static_cast<TDiscountItem*>(TCheckItem::CreateWithSifr(TDiscountItem::ClassInfo(), 129)));
+  discount->SetGuidString("{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1294}");
+  discount->Localization = chlOrder;
+  discount->ChargeSource = chsHuman;
+  discount->CountType = ctPercent;
+  discount->CreateTime = kOpened;
+  kitchen->SetState(disPrinted, true);
+  AddOpenPays(AddDemoSession(content, false, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1295}"),
+              {{1, 2000, "{6C1D5B1E-0D0A-4C1B-9A51-3F0E2D7C1296}"}});
+  return ObjectToNetString(&content);
+}
+
+void CheckTheSecondHalfOrderOnTheDemoCatalogue(const std::string& dir) {
+  TVisit* visit = nullptr;
+  TOrderSessions content;
+  std::string contentText;
+  TOrder* order = LoadDemoOrder(dir, kSecondHalfVisit, kSecondHalfOrder, BuildSecondHalfVisit,
+                                BuildSecondHalfContent, visit, content, contentText);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->GetTableNameText(), "8.1");
+  ASSERT_EQ(content.GetCount(), 2);
+  TOrderSession* kitchen = content.GetSession(0);
+  ASSERT_EQ(kitchen->GetLines()->GetCount(), 3);
+  auto* soups = dynamic_cast<TDish*>(kitchen->GetLines()->GetItem(0));
+  auto* discount = dynamic_cast<TDiscountItem*>(kitchen->GetLines()->GetItem(2));
+  ASSERT_TRUE(soups && discount);
+  EXPECT_EQ(soups->GetQuantity(), 3000);
+  EXPECT_EQ(discount->GetName(), "Second half");
+  EXPECT_EQ(ObjectToNetString(&content), contentText);
+  content.Clear();
+  FreeDemoVisit(visit);
+}
+
 void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir) {
   TVisit* visit = nullptr;
   TOrderSessions content;

@@ -25,6 +25,7 @@ void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir);
 // at table 7, where happy hour is automatic, a lunch menu (a combo with its
 // combo discount) and a cake sent to the kitchen, a cash payment.
 void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir);
+void CheckTheSecondHalfOrderOnTheDemoCatalogue(const std::string& dir);
 // The same for the demo order with a game of pool (examples/demo-order-
 // tariff): the pool table's tariff stopped after two hours, its last in the
 // evening, paid in cash.

@@ -157,7 +157,7 @@ TEST_F(ReferenceDatabases, TheDemoDatabasesOpenAndTheirCollectionsLoad) {
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "TABLEGROUPS=1,TABLES=11,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
-                                      "DISCOUNTS=4,DISCOUNTDETAILS=4,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=7,"
+                                      "DISCOUNTS=5,DISCOUNTDETAILS=5,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=7,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=20,RESTAURANTREGIONS=1,RESTAURANTS=1,"
                                       "PRINTERPURPOSES=2,TARIFFDETAILS=2,SCRIPTS=1,SCRIPTTYPES=1,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,"
                                       "AWARDSPENALTIESTYPES=1,AWARDSPENALTIESGROUPS=1,DISHGROUPS=31,"
@@ -491,7 +491,7 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
                                       "MAKETSCHEMEDETAILS=2,SERVICESCHEMES=1,SERVICECHECKS=1,CURRENCYTYPES=2,RATECLASSES=1,CURRENCIES=2,"
                                       "TABLEGROUPS=1,TABLES=11,HALLPLANS=1,GUESTTYPES=1,SERVINGPOSITIONS=1,"
                                       "ROLES=2,EMPLOYEES=2,DISCOUNTTYPES=1,"
-                                      "DISCOUNTS=4,DISCOUNTDETAILS=4,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=7,"
+                                      "DISCOUNTS=5,DISCOUNTDETAILS=5,DEVICES=3,CASHES=2,DOCUMENTS=2,KBDTYPES=1,PARAMETERS=3,FILTERS=7,"
                                       "PARAMETERHIERARHIES=1,CASHGROUPS=1,REFTABLES=20,RESTAURANTREGIONS=1,RESTAURANTS=1,"
                                       "PRINTERPURPOSES=2,TARIFFDETAILS=2,SCRIPTS=1,SCRIPTTYPES=1,DEVICEDATALOOKUPITEMS=4,PRICECONSTANTTYPES=1,"
                                       "AWARDSPENALTIESTYPES=1,AWARDSPENALTIESGROUPS=1,DISHGROUPS=31,"
@@ -675,6 +675,7 @@ TEST_F(ReferenceDatabases, TheDemoOrderReadsResolvesAndWritesAgainByteForByte) {
   probe::CheckTheTwoCurrencyOrderOnTheDemoCatalogue(src + "/examples/demo-order-two-currencies");
   probe::CheckTheTaxOrderOnTheDemoCatalogue(src + "/examples/demo-order-taxes");
   probe::CheckTheDiscountOrderOnTheDemoCatalogue(src + "/examples/demo-order-discounts");
+  probe::CheckTheSecondHalfOrderOnTheDemoCatalogue(src + "/examples/demo-order-second-half");
   probe::CheckTheTariffOrderOnTheDemoCatalogue(src + "/examples/demo-order-tariff");
 }
 

@@ -520,6 +520,38 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheTariffPartsOfTheCalculatedRecei
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The cash server calculates an order with three soups on one line and
+// "Second half" (50 % on every second unit) on the order: the second soup
+// completes a group, so the line is cut into three lines of one soup and
+// the calculation starts again; the burger completes the group the third
+// soup began. The receipt shows the cut lines and the discount where the
+// calculation put it: half of the second soup, half of the burger.
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptCarriesADiscountOnEverySecondUnitOnItsDish) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 73 " + src + "/examples/demo-order-second-half --calc");
+  const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+  ASSERT_EQ(answer.rfind("PRINTED 73 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+  ASSERT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
+  const std::string bytes = printer.Bytes();
+  EXPECT_NE(bytes.find("Cash        Tomato soup             4.50\r\n"
+                       "Cash        Tomato soup             2.25\r\n"
+                       "Cash        Tomato soup             4.50\r\n"
+                       "Cash        Burger                  4.50\r\n"),
+            std::string::npos)
+      << bytes;
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1bi");
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 }  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv

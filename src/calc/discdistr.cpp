@@ -1,0 +1,298 @@
+#include "calc/discdistr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/text/qvutils.h"
+#include "calc/bindmerge.h"
+#include "calc/calculator.h"
+#include "calc/discsum.h"
+#include "calc/discsums.h"
+#include "calc/dishsplit.h"
+#include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
+#include "orders/bindings.h"
+#include "orders/dishes.h"
+#include "orders/paylines.h"
+#include "orders/portions.h"
+
+namespace qv {
+
+TQuantity DiscountedQuantity(TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
+  if (!detail || !detail->FFlags.Contains(ddfFromQnt) || quantity.value <= 0) return quantity;
+  const int64_t from = detail->FFromQnt.value, had = std::max<int64_t>(before.value, 0);
+  const int64_t total = had + quantity.value;
+  if (from <= 0) return quantity;
+  int64_t units = 0;
+  switch (detail->FUseQntType) {
+    case qtEachFromQnt:
+      // One unit for every group completed within this dish; a group that
+      // earlier dishes began counts for the dish that completes it.
+      units = (total / from - had / from) * 1000;
+      break;
+    case qtOnlyOne:
+      units = had >= from ? 0 : std::min<int64_t>(total / from, 1) * 1000;
+      break;
+    case qtFromQntExcess:
+      units = total - std::max(had, from);
+      break;
+    case qtAll:
+      units = quantity.value;
+      break;
+  }
+  return TQuantity(std::clamp<int64_t>(units, 0, quantity.value));
+}
+
+TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
+  if (before.value % 1000 != 0 || quantity.value % 1000 != 0) return TQuantity(0);
+  auto discountedUpTo = [&](int64_t units) {
+    return DiscountedQuantity(detail, before, TQuantity(units * 1000)).value;
+  };
+  const int64_t units = quantity.value / 1000;
+  const bool first = discountedUpTo(1) > 0;
+  int64_t alike = 1;
+  while (alike < units && (discountedUpTo(alike + 1) > discountedUpTo(alike)) == first) ++alike;
+  return TQuantity(alike * 1000);
+}
+
+namespace {
+
+// Whether a line that discounts some units of a dish may cut the dish in
+// two: a line of the dish's own, payments, combos, closed or fixed lines,
+// portions and time tariffs stay whole, and a seat's line cuts only a
+// dish of a seat.
+bool MaySplitFor(TDiscountItem* line, TDish* dish) {
+  if (line->Localization == chlDish || line->GetDish() != nullptr) return false;
+  if (line->ChargeSource == chsPay || line->ChargeSource == chsComboDisc || line->ChargeSource == chsPayAsDiscount)
+    return false;
+  if (dish->IsInState(disClosed) || dynamic_cast<TPortion*>(dish) || dish->GetIsTariff() || dish->GetIsComboComp() ||
+      dish->GetIsCombo())
+    return false;
+  if ((line->Localization == chlOrderSeat || line->Localization == chlVisitSeat) && dish->Seat == 0) return false;
+  tPayBindings* bindings = dish->GetPayBindings();
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+    if (tPayBinding* b = bindings->GetBinding(i); b && b->IsInState(disFixed)) return false;
+  return true;
+}
+
+// The bindings of a dish a line may still act on.
+std::vector<tPayBinding*> DiscountableBindings(TDiscountItem* line, TDish* dish) {
+  std::vector<tPayBinding*> result;
+  tPayBindings* bindings = dish->GetPayBindings();
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+    if (tPayBinding* b = bindings->GetBinding(i); b && IsOpenBinding(b) && b->CanApplyDiscount(line))
+      result.push_back(b);
+  return result;
+}
+
+// A binding fixed with its currency line keeps what its parts hold.
+bool KeepsItsParts(tPayBinding* binding) { return binding && binding->GetCurrLine() != nullptr; }
+
+// The part of the line on the binding with its working info, made when
+// missing.
+TDiscPartInfo* PartInfoOn(TDiscountSumInfo* info, tPayBinding* binding, TDiscountDetail* detail) {
+  TDiscountItem* line = info->GetLine();
+  TDiscPartItem* part = binding->GetDiscParts()->FindByDiscount(line);
+  if (!part) part = AddDiscPart(binding, line);
+  TDiscPartInfo* partInfo = info->Parts.FindByPart(part);
+  if (!partInfo) partInfo = info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, detail));
+  partInfo->Detail = detail;
+  partInfo->Active = true;
+  return partInfo;
+}
+
+}  // namespace
+
+void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCoveredDish>& covered) {
+  TDiscountItem* line = info->GetLine();
+  TDiscount* discount = line->GetDiscount();
+  for (int32_t i = 0; i < info->Parts.Count(); ++i) info->Parts.Item(i)->Active = false;
+  info->PartCount = 0;
+  if (!discount) return;
+  const bool percent = discount->GetCountType() == ctPercent;
+  const TMoneyRoundRule rule = EffectiveRoundRule(discount, FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent);
+  const TRoundRule method = FBaseCurrency ? FBaseCurrency->FRoundMethod : rrMath;
+  std::array<int64_t, 256> counted{};
+  bool byQuantity = false, split = false;
+  int64_t values = 0, carried = 0;
+  for (const TCoveredDish& covers : covered) {
+    TDiscountDetail* detail = info->CategoryDetails[size_t(covers.Category & 0xFF)];
+    if (!detail) continue;
+    const std::vector<tPayBinding*> bindings = DiscountableBindings(line, covers.Dish);
+    int64_t quantity = 0, base = 0;
+    for (tPayBinding* b : bindings) {
+      quantity += b->Quantity.value;
+      base += b->GetDiscountBase(line).value;
+    }
+    int64_t& before = counted[size_t(covers.Category & 0xFF)];
+    TQuantity discounted(quantity);
+    if (percent) {
+      discounted = DiscountedQuantity(detail, TQuantity(before), TQuantity(quantity));
+      byQuantity = byQuantity || detail->FFlags.Contains(ddfFromQnt);
+    }
+    const bool cut = discounted.value > 0 && discounted.value < quantity &&
+                     quantity == covers.Dish->GetQuantity().value && MaySplitFor(line, covers.Dish) &&
+                     SplitForDiscount(covers.Dish, detail, TQuantity(before), TQuantity(quantity));
+    before += quantity;
+    // Every dish that needs it is cut in this one pass (the units counted
+    // before a dish stay the same), so a long order starts again once, not
+    // once per dish.
+    split = split || cut;
+    if (bindings.empty() || split) continue;
+    const int64_t dishBase = discounted.value == quantity || quantity == 0
+                                 ? base
+                                 : MoneyByQuantityRatio(rrMath, TMoney(base), discounted, TQuantity(quantity)).value;
+    int64_t value = 0;
+    if (percent) {
+      // Each dish's value is rounded on its own; what rounding took off or
+      // added goes to the next dish, so that the line adds up.
+      const int64_t exact = MoneyPercent(detail->GetDPercent().value, method, TMoney(dishBase)).value + carried;
+      value = info->RoundingWanted ? RoundMoneySigned(rule, method, TMoney(exact)).value : exact;
+      carried = exact - value;
+      Log("Discount %s(%d) for %s(%d) -> %d for %d, error (add to next line)=%d",
+          {discount->Name(), discount->GetCode(), covers.Dish->GetName(), covers.Dish->GetCode(), value, dishBase,
+           carried});
+    }
+    values += value;
+    // The dish's value over its bindings by their base, the last taking the rest.
+    int64_t restValue = value, restBase = base;
+    for (tPayBinding* b : bindings) {
+      TDiscPartInfo* part = PartInfoOn(info, b, detail);
+      const int64_t own = b->GetDiscountBase(line).value;
+      const int64_t share = restBase == 0 ? restValue : MoneyByMoneyRatio(rrMath, TMoney(restValue), TMoney(own), TMoney(restBase)).value;
+      restValue -= share;
+      restBase -= own;
+      part->InitialSum = TMoney(share);
+      part->Quantity = quantity == 0 ? b->Quantity : QuantityByQuantityRatio(b->Quantity, discounted, TQuantity(quantity));
+      part->BaseSum = quantity == 0 ? TMoney(own) : MoneyByQuantityRatio(rrMath, TMoney(own), discounted, TQuantity(quantity));
+      ++info->PartCount;
+    }
+  }
+  if (split) throw TNeedRecalcDiscounts();
+  // Units counted from a quantity on are what the line gives; otherwise the
+  // line's own sum of each category stands and its parts share it.
+  if (byQuantity) info->Sum = TMoney(values);
+  // What the parts hold, and the base they stand on, are the line's
+  // already: the info keeps only what lies beyond them.
+  for (int32_t i = 0; i < info->Parts.Count(); ++i)
+    if (TDiscPartInfo* part = info->Parts.Item(i); part->GetPartItem()) {
+      if (!part->Active) part->SetSum(TMoney(0));
+      info->Sum = TMoney(info->Sum.value - part->GetSum().value);
+      if (PartIsEffective(info, part)) info->Base = TMoney(info->Base.value - part->BaseSum.value);
+    }
+}
+
+bool TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuantity before, TQuantity quantity) {
+  // Run by run, the units the line treats alike stay on a line and the
+  // rest go to a line right after it, until every line is one run: the
+  // calculation then starts again once for the whole dish.
+  bool cut = false;
+  for (TDish* line = dish;;) {
+    const TQuantity keep = LeadingAlikeUnits(detail, before, quantity);
+    if (keep.value <= 0 || keep.value >= quantity.value) break;
+    TDish* made = SplitDish(line, spAfterOld, nullptr, TQuantity(quantity.value - keep.value));
+    Log("Dish %s(%d) split for a discount: %d stay, %d on a new line",
+        {line->GetName(), line->GetCode(), keep.value, made->GetQuantity().value});
+    if (tPayBindings* bindings = line->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
+    if (tPayBindings* bindings = made->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
+    cut = true;
+    before = TQuantity(before.value + keep.value);
+    quantity = TQuantity(quantity.value - keep.value);
+    line = made;
+  }
+  return cut;
+}
+
+void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
+  TDiscountItem* line = info ? info->GetLine() : nullptr;
+  TDiscount* discount = line ? line->GetDiscount() : nullptr;
+  // Charges are carried by their own dishes; a payment taken as a discount
+  // is shared by what it pays.
+  if (!discount || !info->Calculated || info->Fixed || line->GetIsCharge() || line->ChargeSource == chsPayAsDiscount)
+    return;
+  std::vector<TDiscPartInfo*> open;
+  int64_t total = info->Sum.value, kept = 0, base = 0;
+  for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+    TDiscPartInfo* part = info->Parts.Item(i);
+    TDiscPartItem* item = part->GetPartItem();
+    if (!item) continue;
+    total += item->Sum.value;
+    tPayBinding* binding = item->GetBinding();
+    if (KeepsItsParts(binding)) {
+      kept += item->Sum.value;
+    } else if (part->Active && PartIsEffective(info, part)) {
+      open.push_back(part);
+      base += part->BaseSum.value;
+    } else {
+      part->SetSum(TMoney(0));
+      item->DiscountQnt = TQuantity(0);
+      if (binding) UpdatePaySum(binding);
+    }
+  }
+  if (open.empty()) {
+    info->Sum = TMoney(total - kept);
+    WriteBack(info);
+    return;
+  }
+  const TMoneyRoundRule rule = EffectiveRoundRule(discount, FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent);
+  const TRoundRule method = FBaseCurrency ? FBaseCurrency->FRoundMethod : rrMath;
+  int64_t amount = total - kept;
+  if (info->RoundingWanted) amount = RoundMoneySigned(rule, method, TMoney(amount)).value;
+  if (discount->GetFlag(dfUseMaxPercent)) {
+    const int64_t most = std::llabs(MoneyPercent(discount->FMaxPercent.value, method, TMoney(base)).value);
+    amount = std::clamp<int64_t>(amount, -most, most);
+  }
+  if (line->MaxAmount.value > 0) amount = std::clamp<int64_t>(amount, -line->MaxAmount.value, line->MaxAmount.value);
+  // A discount never gives more than the dishes are worth.
+  if (discount->GetMode() != dmMarkup) amount = std::max(amount, -base);
+  // Shares by the values the dishes were given, else by their bases, else
+  // by quantity; each from what remains.
+  auto weightOf = [&](TDiscPartInfo* p, int which) {
+    return which == 0 ? p->InitialSum.value : which == 1 ? p->BaseSum.value : p->Quantity.value;
+  };
+  int which = 0;
+  int64_t weights = 0;
+  for (; which < 3; ++which) {
+    weights = 0;
+    for (TDiscPartInfo* p : open) weights += weightOf(p, which);
+    if (weights != 0) break;
+  }
+  int64_t rest = amount;
+  for (size_t i = 0; i < open.size(); ++i) {
+    TDiscPartInfo* p = open[i];
+    TDiscPartItem* item = p->GetPartItem();
+    tPayBinding* binding = item->GetBinding();
+    const int64_t w = which < 3 ? weightOf(p, which) : 1;
+    int64_t share = i + 1 == open.size() || weights == 0 ? rest : MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(weights)).value;
+    weights -= w;
+    if (binding && share < 0) {
+      // What the line may discount of the binding, less its other discounts,
+      // is what a share may take (a combo's component is worth its share of
+      // the combo, whatever its own price).
+      const int64_t room =
+          binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value - item->Sum.value;
+      share = std::max(share, -std::max<int64_t>(room, 0));
+    }
+    p->SetSum(TMoney(share));
+    item->DiscountQnt = p->Quantity;
+    rest -= share;
+    if (binding) UpdatePaySum(binding);
+  }
+  if (rest != 0)
+    Log("Discount %s(%d): %d could not be placed on the dishes, kept as rest", {discount->Name(), discount->GetCode(), rest});
+  info->Sum = TMoney(rest);
+  WriteBack(info);
+}
+
+void TCalculator::DistributeDiscounts() {
+  // Once per computation of the sums: the binding passes after it move the
+  // parts with the money they split, and a second spreading would count
+  // them again.
+  if (!DiscountsPending) return;
+  DiscountsPending = false;
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) DistributeDiscountSum(FWorkList.Item(i));
+}
+
+}  // namespace qv

@@ -1,0 +1,123 @@
+#include "calc/dishsplit.h"
+
+#include <memory>
+
+#include "base/errors/errors.h"
+#include "base/text/qvutils.h"
+#include "orders/check.h"
+#include "orders/dishes.h"
+#include "orders/paylines.h"
+#include "orders/portions.h"
+#include "orders/sessions.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erSplitExceedsUnclosed{
+    3070, true, false, false, true, 0,
+    "Can not extract quantity (%s), it exceedes dish unclosed quantity (%s).", 0, 0};
+
+std::string QuantityText(TQuantity q) { return FixedToStr(3, false, rr1Cent, q.value); }
+
+// The new line carries the discount lines of the dish as the old one does.
+void CopyDiscountLines(TDish* from, TDish* to, TOrderSessionBase* session) {
+  TDiscounts* old = from->GetDiscounts();
+  for (int32_t i = 0; i < old->GetCount(); ++i) {
+    auto* line = dynamic_cast<TCheckItem*>(old->GetItem(i));
+    if (!line) continue;
+    std::unique_ptr<TCheckItem> copy(TCheckItem::CreateWithSifr(line->ClassType(), line->Sifr));
+    AssignRenumbered(copy.get(), line);
+    copy->NewGuid();
+    TCheckItem* added = copy.get();
+    added->SetSession(session);
+    to->GetDiscounts()->Add(copy.release());
+    if (added->GetUNI() == 0 && session) added->AssignNewUNI();
+  }
+}
+
+// What a dish discount line computed moves with the units in proportion;
+// a hand-changed amount only when the new line was given the same one.
+void ShareDiscountLines(TDish* from, TDish* to, TQuantity part, TQuantity whole) {
+  TDiscounts* old = from->GetDiscounts();
+  TDiscounts* made = to->GetDiscounts();
+  if (!old || !made || old->GetCount() != made->GetCount() || whole.value == 0) return;
+  for (int32_t i = 0; i < old->GetCount(); ++i) {
+    auto* a = dynamic_cast<TDiscountItem*>(old->GetItem(i));
+    auto* b = dynamic_cast<TDiscountItem*>(made->GetItem(i));
+    if (!a || !b) continue;
+    if (a->CountType == ctAmount && a->ValueChanged && a->SrcAmount == b->SrcAmount) {
+      b->SrcAmount = MoneyByQuantityRatio(rrMath, a->SrcAmount, part, whole);
+      a->SrcAmount = TMoney(a->SrcAmount.value - b->SrcAmount.value);
+    }
+    b->CalcAmount = MoneyByQuantityRatio(rrMath, a->CalcAmount, part, whole);
+    a->CalcAmount = TMoney(a->CalcAmount.value - b->CalcAmount.value);
+  }
+}
+
+}  // namespace
+
+TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session, TQuantity quantity) {
+  const TQuantity unclosed = dish->GetUnclosedQuantity();
+  if (quantity.value > unclosed.value)
+    RaiseCodedError(erSplitExceedsUnclosed, {QuantityText(quantity), QuantityText(unclosed)});
+  if (!session) session = dynamic_cast<TOrderSession*>(dish->GetSessionObj());
+  const TQuantity whole = dish->GetQuantity();
+  const bool all = quantity.value == whole.value;
+  // The class registry makes the line of the dish's own kind (a portion,
+  // a tariff line, a buy-back); the copy takes a number of its own.
+  std::unique_ptr<TCheckItem> item(TCheckItem::CreateWithSifr(dish->ClassType(), dish->Sifr));
+  auto* made = dynamic_cast<TDish*>(item.get());
+  AssignRenumbered(made, dish);
+  made->ComboDishUNI = 0;
+  made->ComboModiUNI = 0;
+  const TQuantity srcBefore = dish->GetSrcQuantity();
+  TVoids* voids = dish->GetVoids();
+  if (all) {
+    // The voids go with the units to the new line: the old line is left
+    // with nothing, so no voided unit comes back on it.
+    while (voids->GetCount() > 0) {
+      TDrawItem* v = voids->GetItem(voids->GetCount() - 1);
+      voids->Extract(v);
+      made->GetVoids()->Insert(v, 0);
+    }
+    made->SetSrcQuantity(srcBefore);
+    dish->SetSrcQuantity(TQuantity(0));
+    dish->PRListSum = TMoney(0);
+  } else {
+    made->SetSrcQuantity(TQuantity(quantity.value * dish->GetQuantitySign()));
+    dish->SetSrcQuantity(TQuantity(srcBefore.value - quantity.value * dish->GetQuantitySign()));
+  }
+  if (session && placement != spNone) {
+    TCheckItemList* lines = session->GetLines();
+    const int32_t at = placement == spAfterOld ? lines->IndexOf(dish) : -1;
+    made->SetSession(session);
+    if (at >= 0) lines->Insert(item.release(), at + 1);
+    else lines->Add(item.release());
+    if (made->GetUNI() == 0) made->AssignNewUNI();
+  }
+  CopyDiscountLines(dish, made, session ? session : dish->GetSessionObj());
+  ShareDiscountLines(dish, made, quantity, whole);
+  // Pieces and a fixed volume follow the units.
+  if (whole.value != 0) {
+    const TQuantity pieces = QuantityByQuantityRatio(dish->Pieces, quantity, whole);
+    made->Pieces = pieces;
+    dish->Pieces -= pieces;
+    const int64_t volume = QuantityByQuantityRatio(TQuantity(dish->GetVolume()), quantity, whole).value;
+    made->SetVolume(volume);
+    dish->SetVolume(dish->GetVolume() - volume);
+  }
+  if (auto* rated = dynamic_cast<TRatedDish*>(made)) rated->SplitQnt = quantity;
+  made->NewGuid();
+  made->SourceGUIDString = dish->GetGuidString();
+  dish->RecalcQuantity();
+  made->RecalcQuantity();
+  dish->CalcPriceListSum(false);
+  made->CalcPriceListSum(false);
+  dish->SetModified(true);
+  made->SetModified(true);
+  item.release();
+  return made;
+}
+
+}  // namespace qv

@@ -1,0 +1,202 @@
+// How discount lines land on the dishes: the units a quantity detail
+// discounts, the parts a line makes on the bindings, and the rest a line
+// keeps when a binding has no room left for it.
+#include "calc/discdistr.h"
+
+#include "calc/calc_fixture.h"
+#include "calc/discsum.h"
+
+#include <utility>
+#include <vector>
+
+namespace qv::calctest {
+namespace {
+
+class DiscDistrTest : public CalcTest {
+ protected:
+  // Ten percent: 10 %. Five off: 5.00. Second half (20): 50 % on every
+  // second unit (from 2.000, each group).
+  std::string ExtraCatalogue() override {
+    return std::string(kDiscountCatalogue) +
+           "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
+           "  DBSTATUS) VALUES (20, 'Second half', 40, 3, 1, 2051, 0, 1, 1, 0);\n"
+           "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, FROMQNT,\n"
+           "  USEQNTTYPE, FLAGS, DBSTATUS) VALUES\n"
+           "  (21, 21, 3, 1, 10, 0, -1000, 0, 0, 0, 0),\n"
+           "  (24, 24, 3, 2, 10, -500, 0, 0, 0, 0, 0),\n"
+           "  (40, 40, 3, 20, 10, 0, -5000, 2000, 0, 1, 0);\n";
+  }
+  static constexpr int32_t kSecondHalf = 20;
+  static tPayBinding* FirstBinding(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
+  static int64_t PartSum(TDish* dish, TDiscountItem* line) {
+    TDiscPartItem* part = FirstBinding(dish)->GetDiscParts()->FindByDiscount(line);
+    return part ? part->Sum.value : 0;
+  }
+};
+
+TEST_F(DiscDistrTest, TheUnitsAQuantityDetailDiscounts) {
+  auto* detail = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 40, true));
+  ASSERT_NE(detail, nullptr);
+  struct TCase {
+    const char* Name;
+    TUseQntType Type;
+    int64_t From, Before, Quantity, Discounted;
+  };
+  const TCase cases[] = {
+      {"each: one group in three", qtEachFromQnt, 2000, 0, 3000, 1000},
+      {"each: a group begun earlier completes here", qtEachFromQnt, 2000, 1000, 2000, 1000},
+      {"each: every third, the second line completes it", qtEachFromQnt, 3000, 2000, 2000, 1000},
+      {"each: two groups", qtEachFromQnt, 2000, 0, 4000, 2000},
+      {"each: no group completed", qtEachFromQnt, 3000, 0, 2000, 0},
+      {"only one: at most one unit", qtOnlyOne, 2000, 0, 6000, 1000},
+      {"only one: none once reached before", qtOnlyOne, 2000, 2000, 3000, 0},
+      {"excess: the units beyond the first two", qtFromQntExcess, 2000, 1000, 3000, 2000},
+      {"excess: all once past", qtFromQntExcess, 2000, 3000, 1500, 1500},
+      {"excess: none below", qtFromQntExcess, 3000, 0, 2000, 0},
+      {"all: the whole dish", qtAll, 2000, 0, 2500, 2500},
+  };
+  for (const TCase& c : cases) {
+    detail->FUseQntType = c.Type;
+    detail->FFromQnt = TQuantity(c.From);
+    EXPECT_EQ(DiscountedQuantity(detail, TQuantity(c.Before), TQuantity(c.Quantity)).value, c.Discounted) << c.Name;
+  }
+  // A detail that does not count from a quantity on discounts all of it.
+  auto* plain = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 21, true));
+  EXPECT_EQ(DiscountedQuantity(plain, TQuantity(5000), TQuantity(1500)).value, 1500);
+}
+
+// The calculation leaves each line's sum on the dishes it covers, each
+// binding paying its price less its parts; the line adds its parts up.
+TEST_F(DiscDistrTest, TheLinesSumLandsOnTheDishesItCovers) {
+  struct TCase {
+    const char* Name;
+    int32_t Discount;
+    int64_t Soups;
+    int64_t Soup, Steak, Line;
+  };
+  const TCase cases[] = {
+      {"ten percent of each dish", kTenPercent, 1000, -45, -120, -165},
+      {"five off by the dishes' prices", kFiveOff, 1000, -136, -364, -500},
+      // A soup and a steak complete one group of two: half of the steak.
+      {"half of every second unit", kSecondHalf, 1000, 0, -600, -600},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup, c.Soups);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, c.Discount);
+    Calculate(b);
+    EXPECT_EQ(PartSum(soup, line), c.Soup) << c.Name;
+    EXPECT_EQ(PartSum(steak, line), c.Steak) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, c.Line) << c.Name;
+    EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, FirstBinding(soup)->GetPriceSum().value + c.Soup) << c.Name;
+    EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.Steak) << c.Name;
+  }
+}
+
+// The soup lines of the order in line order: quantity and what the line
+// gives each.
+std::vector<std::pair<int64_t, int64_t>> SoupLines(TOrderSession* session, TDiscountItem* line) {
+  std::vector<std::pair<int64_t, int64_t>> result;
+  for (int32_t i = 0; i < session->GetLines()->GetCount(); ++i)
+    if (auto* dish = dynamic_cast<TDish*>(session->GetLines()->GetItem(i)); dish && dish->Sifr == kSoup) {
+      int64_t sum = 0;
+      tPayBindings* bindings = dish->GetPayBindings();
+      for (int32_t k = 0; k < bindings->GetCount(); ++k)
+        if (TDiscPartItem* part = bindings->GetBinding(k)->GetDiscParts()->FindByDiscount(line)) sum += part->Sum.value;
+      result.emplace_back(dish->GetQuantity().value, sum);
+    }
+  return result;
+}
+
+// A quantity detail that discounts some units of a line only cuts the line
+// so that the discounted units stand alone, and the calculation starts
+// again: the discount lands on whole lines, and the receipt is the one the
+// already cut order gives.
+TEST_F(DiscDistrTest, SomeUnitsOfALineDiscountedCutTheLine) {
+  using TLines = std::vector<std::pair<int64_t, int64_t>>;
+  struct TCase {
+    const char* Name;
+    TUseQntType Type;
+    int64_t From;
+    std::vector<int64_t> Soups;
+    TLines Expected;
+  };
+  const TCase cases[] = {
+      {"every second of three", qtEachFromQnt, 2000, {3000}, {{1000, 0}, {1000, -225}, {1000, 0}}},
+      // Every line is cut in the same pass.
+      {"every second, three lines of two", qtEachFromQnt, 2000, {2000, 2000, 2000},
+       {{1000, 0}, {1000, -225}, {1000, 0}, {1000, -225}, {1000, 0}, {1000, -225}}},
+      // The second line completes the group of three the first began.
+      {"every third, two lines of two", qtEachFromQnt, 3000, {2000, 2000}, {{2000, 0}, {1000, -225}, {1000, 0}}},
+      {"only one of four", qtOnlyOne, 2000, {4000}, {{1000, 0}, {1000, -225}, {2000, 0}}},
+      {"beyond the first two", qtFromQntExcess, 2000, {1000, 3000}, {{1000, 0}, {1000, 0}, {2000, -450}}},
+      {"all of the line", qtAll, 2000, {3000}, {{3000, -675}}},
+      {"no group completed", qtEachFromQnt, 3000, {2000}, {{2000, 0}}},
+  };
+  auto* detail = dynamic_cast<TDiscountDetail*>(FindReferentItem(66, 40, true));
+  ASSERT_NE(detail, nullptr);
+  for (const TCase& c : cases) {
+    detail->FUseQntType = c.Type;
+    detail->FFromQnt = TQuantity(c.From);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    for (int64_t q : c.Soups) b.Dish(kitchen, kSoup, q);
+    TDiscountItem* line = b.DiscountLine(kitchen, kSecondHalf);
+    Calculate(b);
+    EXPECT_EQ(SoupLines(kitchen, line), c.Expected) << c.Name;
+    int64_t total = 0;
+    for (const auto& l : c.Expected) total += l.second;
+    EXPECT_EQ(line->CalcAmount.value, total) << c.Name;
+  }
+}
+
+// The order the cut left, calculated afresh, gives the same receipt.
+TEST_F(DiscDistrTest, TheCutOrderCalculatedAgainGivesTheSameReceipt) {
+  std::vector<std::pair<int64_t, int64_t>> cut, fresh;
+  int64_t cutTotal = 0, freshTotal = 0;
+  {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup, 3000);
+    b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, kSecondHalf);
+    cutTotal = Calculate(b)->GetToPaySum().value;
+    cut = SoupLines(kitchen, line);
+  }
+  {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    for (int i = 0; i < 3; ++i) b.Dish(kitchen, kSoup, 1000);
+    b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, kSecondHalf);
+    freshTotal = Calculate(b)->GetToPaySum().value;
+    fresh = SoupLines(kitchen, line);
+  }
+  EXPECT_EQ(cut, fresh);
+  // Three soups and a steak: 13.50 + 12.00 less half of a soup and of the steak.
+  EXPECT_EQ(cutTotal, 2550 - 225 - 600);
+  EXPECT_EQ(freshTotal, cutTotal);
+}
+
+// Two discounts on a soup of 4.50: ten percent takes 0.45 first, five off
+// finds only 4.05 of room; the binding pays nothing, never less, and the
+// line keeps what it could not place.
+TEST_F(DiscDistrTest, ADiscountNeverMakesABindingNegative) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* soup = b.Dish(kitchen, kSoup);
+  TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent);
+  TDiscountItem* five = b.DiscountLine(kitchen, kFiveOff);
+  Calculate(b);
+  EXPECT_EQ(PartSum(soup, ten), -45);
+  EXPECT_EQ(PartSum(soup, five), -405);
+  EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0);
+  TDiscountSumInfo* kept = Working->FindDiscountSum(five);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Sum.value, -45);
+}
+
+}  // namespace
+}  // namespace qv::calctest
