@@ -17,6 +17,7 @@
 #include "catalogue/qv7load.h"
 #include "db/udbengine/udbengine.h"
 #include "platform/privfile.h"
+#include "shell/replstart.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 #include "sync/dbsync/dbsyncconf.h"
@@ -156,6 +157,7 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
     }
     InitDBSyncClientAuth(ini.FileName(), auth, station, platform::TSecret(kDBSyncDefaultPassword));
   }
+  InitReplicationStart(FDBSyncConf, server);
   return true;
 }
 
@@ -193,6 +195,8 @@ TSqlStationReferences::TSqlStationReferences(IStationReferences& rest, TLoad loa
 TSqlStationReferences::~TSqlStationReferences() { CloseDatabases(); }
 
 void TSqlStationReferences::CloseDatabases() {
+  // No journal is applied to a database while it closes.
+  StopReplication();
   if (FUnload) FUnload();
   if (!FRefs && !FLocal) return;
   DoneRefsBase();
@@ -240,6 +244,16 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
         return false;
       }
     }
+    // A replicated database is brought up to the source's state before it
+    // opens (a backup may replace the file). Without a source nothing is
+    // downloaded, and the file is opened as it is.
+    if (FDBSyncConf && FDBSyncConf->GetDownloadConf()) {
+      IQVDBIntfHolderPtr holder = isRefs ? CreateDBIntfHolder(engine) : getLocalDBIntfHolder();
+      if (!isRefs) holder->SetEngineClass(engine);
+      StartReplicatedAlias({isRefs ? TRefsBaseIntf::getDBName() : config.DatabaseName, config.FileName,
+                            config.DefaultName, holder, password, config.MinVersion},
+                           nullptr);
+    }
     if (isRefs) {
       if (!std::filesystem::exists(config.FileName, ec)) {
         // Nothing to load yet: the station runs without reference data.
@@ -286,6 +300,7 @@ void TSqlStationReferences::LoadReferences() {
     ShellLogError(kLaunchFailureCode, "Reference data: " + error);
     throw std::runtime_error("Reference data: " + error);
   }
+  AttachReplicationReloads();
 }
 
 // ---- TLocalStationStartup -------------------------------------------------------
