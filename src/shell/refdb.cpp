@@ -157,7 +157,11 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
     }
     InitDBSyncClientAuth(ini.FileName(), auth, station, platform::TSecret(kDBSyncDefaultPassword));
   }
-  InitReplicationStart(FDBSyncConf, server);
+  // The journals are downloaded only where the configuration names the
+  // service (its URL or "<AUTOUPLINK>"): a station whose file says nothing
+  // keeps opening its databases as it finds them, and its stop never waits
+  // for requests to a service nobody set up.
+  if (ini.ValueExists("DBSync", "ReqSourceURL")) InitReplicationStart(FDBSyncConf, server);
   return true;
 }
 
