@@ -39,7 +39,19 @@ class TUplinkSourceListener : public TCountedIntf<IDBSyncOnDownloadStop> {
   TIntfPtr<IDBSyncDownloadConf> FConf;
 };
 
-TConfUpdaterEnv KernelSourceEnv() {
+struct TReplicationState {
+  platform::TMutex Lock;
+  TIntfPtr<IDBSyncConf> Conf GUARDED_BY(Lock);
+  std::unique_ptr<TConfUpdater> Updater GUARDED_BY(Lock);
+};
+TReplicationState& Replication() {
+  static TReplicationState s;
+  return s;
+}
+
+}  // namespace
+
+TConfUpdaterEnv KernelReplicationSourceEnv() {
   TConfUpdaterEnv env;
   env.Ping = [](const std::string& server) { return kestrix::RPCPing(server); };
   env.PeerAddress = KestrixToIP;
@@ -57,18 +69,6 @@ TConfUpdaterEnv KernelSourceEnv() {
   return env;
 }
 
-struct TReplicationState {
-  platform::TMutex Lock;
-  TIntfPtr<IDBSyncConf> Conf GUARDED_BY(Lock);
-  std::unique_ptr<TConfUpdater> Updater GUARDED_BY(Lock);
-};
-TReplicationState& Replication() {
-  static TReplicationState s;
-  return s;
-}
-
-}  // namespace
-
 void InitReplicationStart(const TIntfPtr<IDBSyncConf>& conf, const std::string& uplinkServer) {
   TReplicationState& s = Replication();
   platform::TLockGuard l(s.Lock);
@@ -77,7 +77,7 @@ void InitReplicationStart(const TIntfPtr<IDBSyncConf>& conf, const std::string& 
   TDBSyncStartStopManager::Init(conf);
   TIntfPtr<IDBSyncDownloadConf> download = conf->GetDownloadConf();
   if (download && download->GetConfiguredSourceURL() == kDBSyncAutoUplink)
-    s.Updater = std::make_unique<TConfUpdater>(uplinkServer, "dbsyncSrv", KernelSourceEnv());
+    s.Updater = std::make_unique<TConfUpdater>(uplinkServer, "dbsyncSrv", KernelReplicationSourceEnv());
 }
 
 void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>& stopped) {

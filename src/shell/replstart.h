@@ -12,6 +12,7 @@
 #include "db/dbintf.h"
 #include "platform/secret.h"
 #include "sync/dbsync/dbsyncintf.h"
+#include "sync/uplink/confupdater.h"
 
 namespace qv {
 
@@ -24,6 +25,10 @@ struct TReplicatedAlias {
   int32_t MinStructureVersion = 0;
 };
 
+// The uplink's resolver of the source over the network kernel: pings, the
+// kernel connection's peer address, the server's "VarRecHTTPPort", the work
+// in the task thread.
+TConfUpdaterEnv KernelReplicationSourceEnv();
 // Makes the program-wide start/stop manager (once) for conf.
 void InitReplicationStart(const TIntfPtr<IDBSyncConf>& conf, const std::string& uplinkServer);
 // Brings the alias's database file up to the replication source's state
