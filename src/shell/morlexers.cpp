@@ -16,6 +16,7 @@
 #include "shell/kernelbind.h"
 #include "base/io/inifile.h"
 #include "base/io/qvfileut.h"
+#include "shell/replstart.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 
@@ -177,6 +178,12 @@ void TfmMorlexers::InitServer() {
     RaiseLastError();
   }
   if (FShutdownRequested) throw TStartupStopped();
+  // A new backup with the stop action "RestartApp": the program starts anew,
+  // as after a self-update.
+  SetReplicationRestartRequest([this, station = ini.ReadString("Config", "Station", "ST01")] {
+    if (FServices.SelfUpdate->RestartSelf(station))
+      FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); }, this);
+  });
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
   {
     auto st = FServices.Catalogue->GetCurrentStation();

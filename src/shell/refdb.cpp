@@ -18,12 +18,14 @@
 #include "catalogue/qv7load.h"
 #include "db/udbengine/udbengine.h"
 #include "platform/privfile.h"
+#include "shell/replstart.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 #include "base/tasks/tasks.h"
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsyncinitbase.h"
 #include "sync/dbsync/dbsynclogchanges.h"
+#include "sync/dbsync/dbsyncrowfilter.h"
 #include "sync/dbsync/dbsyncrefconf.h"
 #include "sync/uplink/dbsyncauth.h"
 
@@ -168,6 +170,20 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
     }
     InitDBSyncClientAuth(ini.FileName(), auth, station, platform::TSecret(kDBSyncDefaultPassword));
   }
+  // The journals are downloaded only where the configuration names the
+  // service (its URL or "<AUTOUPLINK>"): a station whose file says nothing
+  // keeps opening its databases as it finds them, and its stop never waits
+  // for requests to a service nobody set up.
+  if (ini.ValueExists("DBSync", "ReqSourceURL")) InitReplicationStart(FDBSyncConf, server);
+  // The rows this station loads: the file the configuration names (which
+  // must exist), else the one the service sends with the journals, if any.
+  FStationName = station;
+  FRowFilterFile = ini.ReadString("CONFIG", "SyncSchdFile", "");
+  if (FRowFilterFile.empty()) {
+    const std::string sent = DefaultRowFilterFile(FDBSyncConf->GetInputConf()->GetInputPath(), TRefsBaseIntf::getDBName());
+    std::error_code ec;
+    if (std::filesystem::exists(sent, ec)) FRowFilterFile = sent;
+  }
   return true;
 }
 
@@ -207,6 +223,8 @@ TSqlStationReferences::TSqlStationReferences(IStationReferences& rest, TLoad loa
 TSqlStationReferences::~TSqlStationReferences() { CloseDatabases(); }
 
 void TSqlStationReferences::CloseDatabases() {
+  // No journal is applied to a database while it closes.
+  StopReplication();
   if (FChangeLogger) {
     if (TRefsBaseIntf::hasItemSaveLoadIntf()) TRefsBaseIntf::getItemSaveLoadIntf()->SetChangeLogger(nullptr);
     FChangeLogger = nullptr;
@@ -257,6 +275,16 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
                              "only; plain files take DataBaseKind=SQLiteCMN");
         return false;
       }
+    }
+    // A replicated database is brought up to the source's state before it
+    // opens (a backup may replace the file). Without a source nothing is
+    // downloaded, and the file is opened as it is.
+    if (FDBSyncConf && FDBSyncConf->GetDownloadConf()) {
+      IQVDBIntfHolderPtr holder = isRefs ? CreateDBIntfHolder(engine) : getLocalDBIntfHolder();
+      if (!isRefs) holder->SetEngineClass(engine);
+      StartReplicatedAlias({isRefs ? TRefsBaseIntf::getDBName() : config.DatabaseName, config.FileName,
+                            config.DefaultName, holder, password, config.MinVersion},
+                           nullptr);
     }
     if (isRefs) {
       if (!std::filesystem::exists(config.FileName, ec)) {
@@ -320,12 +348,20 @@ void TSqlStationReferences::StationFound(const std::string& server) {
 }
 
 void TSqlStationReferences::LoadReferences() {
+  // Replicated rows outside the station's filter never load (a station
+  // keeps only its restaurant's data where the service says so).
+  if (FRefs && !FRowFilterFile.empty() && TRefsBaseIntf::hasItemSaveLoadIntf())
+    if (IDBSyncRowFilterPtr filter = CreateItemFilter(TRefsBaseIntf::getDBIntfHolder(), TRefsBaseIntf::getDBName(),
+                                                      FStationName, FRowFilterFile, "CASHES",
+                                                      CreateReferenceRowFilterCatalogue()))
+      TRefsBaseIntf::getItemSaveLoadIntf()->SetLoadFilterProvider(CreateRowFilterLoadProvider(filter));
   FRest.LoadReferences();
   std::string error;
   if (FLoad && !FLoad(error)) {
     ShellLogError(kLaunchFailureCode, "Reference data: " + error);
     throw std::runtime_error("Reference data: " + error);
   }
+  AttachReplicationReloads();
 }
 
 // ---- TLocalStationStartup -------------------------------------------------------

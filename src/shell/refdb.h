@@ -135,6 +135,9 @@ class TSqlStationReferences : public IStationReferences {
   TIntfPtr<IDBSyncConf> FDBSyncConf;
   TIntfPtr<IRefsChangeLogger> FChangeLogger;
   bool FReadOnlyRefs = false;
+  // The rows of replicated data this station loads: its filter file (empty:
+  // all rows) and its network name.
+  std::string FRowFilterFile, FStationName;
 };
 
 // The station start-up without the cash server (no network kernel

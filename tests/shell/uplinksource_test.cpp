@@ -15,6 +15,7 @@
 #include "base/text/varrecut.h"
 #include "kernel/kestrix.h"
 #include "shell/peer_process.h"
+#include "shell/replstart.h"
 #include "shell_test_util.h"
 #include "sync/refsync/peeraddr.h"
 #include "sync/uplink/confupdater.h"
@@ -60,17 +61,7 @@ class TProcessor : public TCountedIntf<IDBSyncDownloadConf> {
 // The updater's reach of the kernel: the station's real kernel node; the
 // work runs on a thread of its own, as in the task thread.
 TConfUpdaterEnv KernelEnv(std::vector<std::string>& tasks) {
-  TConfUpdaterEnv env;
-  env.Ping = [](const std::string& server) { return kestrix::RPCPing(server); };
-  env.PeerAddress = KestrixToIP;
-  env.HttpPort = [](const std::string& server, int timeoutMs) {
-    TArrayOfConst results;
-    if (!kestrix::RPCExecWArgsVarRec(nullptr, server, "VarRecHTTPPort", TOpenArray(), results, timeoutMs, nullptr))
-      throw Exception("VarRecHTTPPort failed: " + std::to_string(kestrix::LastRemoteErrorCode()));
-    std::vector<int64_t> answer;
-    for (size_t i = 0; i < results.size(); ++i) answer.push_back(VarRecToInt64(results.At(i)));
-    return answer;
-  };
+  TConfUpdaterEnv env = KernelReplicationSourceEnv();
   env.RunInTaskThread = [&tasks](const std::string& name, const std::function<void()>& work) {
     tasks.push_back(name);
     std::exception_ptr failure;

@@ -1,0 +1,460 @@
+#include "sync/dbsync/dbsyncstartstop.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "base/errors/coded.h"
+#include "base/io/qvfileut.h"
+#include "base/object/assertion.h"
+#include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
+#include "db/dbtools.h"
+#include "platform/taskterminate.h"
+#include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsynctools.h"
+#include "sync/dbsync/dbsyncwebdav.h"
+
+namespace qv {
+
+namespace {
+
+tErrorDescriptor erStartNoConnection{2042, true, false, false, true, 0,
+                                     "Can not continue (%s) without connection with server %s. %s", 0, 0};
+tErrorDescriptor erStartDatabaseTooNew{
+    732, true, false, false, true, 0,
+    "DBSync: Database \"%s\" too new for this application (minimal structure version %d, application structure "
+    "version %d)\"",
+    0, 0};
+tErrorDescriptor erStartCorrupted{736, false, false, false, true, 0, "Database \"%s\" is corrupted. Renaming to \"%s\".",
+                                  0, 0};
+tErrorDescriptor erStartRename{674, true, false, false, true, 0, "Can not rename %s to %s due to error with code %d", 0,
+                               0};
+tErrorDescriptor erStartCopy{7212, false, false, false, true, 0, "Can not Copy %s to %s. Error Message: %s.", 0, 0};
+tErrorDescriptor erStartAliasUnknown{4160, true, false, false, true, 0, "Database alias %s is not found", 0, 0};
+tErrorDescriptor erStartNoBackup{4161, true, false, false, true, 0, "Can not get backup for transaction %d for alias %s",
+                                 0, 0};
+tErrorDescriptor erStartRestart{4185, false, false, false, true, 0,
+                                "DBSync: new backup downloaded, requesting restart of server", 0, 0};
+tErrorDescriptor erStartReload{4162, false, false, false, true, 0,
+                               "DBSync: new backup downloaded, requesting restart of synchronization", 0, 0};
+tErrorDescriptor erStartNotice{4186, false, false, false, true, 0, "DBSync: notification about new backup received", 0,
+                               0};
+
+constexpr const char* kNeedRestart = "qv.refs.need.restart";
+
+struct TManagerSlot {
+  platform::TMutex Lock;
+  TIntfPtr<TIntDBSyncStartStopManager> Manager GUARDED_BY(Lock);
+};
+TManagerSlot& ManagerSlot() {
+  static TManagerSlot slot;
+  return slot;
+}
+
+void StartLog(const std::string& text) { LogMessage(kDBSyncStorageLogArea, text); }
+
+bool ReadyForBackupReload(uint8_t s) { return (s & 20) != 0 && (s & 8) != 0; }
+
+// "name=value" lines of a notification's text.
+std::string NotifyValue(const std::string& text, const std::string& name) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '=')
+      return line.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return {};
+}
+
+void WaitOrStop(int32_t ms, const std::function<bool()>& stopped) {
+  for (int32_t left = ms; left > 0 && !(stopped && stopped()); left -= 100) TaskSleep(std::min<int32_t>(left, 100));
+}
+
+}  // namespace
+
+// The applier's notifications reach the manager through this listener.
+class TIntDBSyncStartStopManager::TListener : public TCountedIntf<ISysNotificationListener> {
+ public:
+  explicit TListener(TIntDBSyncStartStopManager& owner) : FOwner(owner) {}
+  void OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text, IInterface*) override {
+    FOwner.OnNotify(kind, routingKey, text);
+  }
+  std::string GetName() override { return "TIntDBSyncStartStopManager"; }
+
+ private:
+  TIntDBSyncStartStopManager& FOwner;
+};
+
+TIntDBSyncStartStopManager::TIntDBSyncStartStopManager(const TIntfPtr<IDBSyncConf>& conf, TDBSyncStartStopTimes times)
+    : FConf(conf), FTimes(times) {
+  FListenerSlot = TSysNotification::AddListener(ISysNotificationListenerPtr(new TListener(*this)));
+}
+
+TIntDBSyncStartStopManager::~TIntDBSyncStartStopManager() {
+  if (FListenerSlot >= 0) TSysNotification::RemoveListener(FListenerSlot);
+}
+
+TIntDBSyncStartStopManager::TAlias TIntDBSyncStartStopManager::Snapshot(const std::string& alias, bool& found) {
+  platform::TLockGuard l(FLock);
+  auto it = FAliases.find(alias);
+  found = it != FAliases.end();
+  return found ? it->second : TAlias{};
+}
+
+bool TIntDBSyncStartStopManager::IntCheckRepairDatabase(const IQVDBIntfHolderPtr& database, const std::string& alias,
+                                                        const IQVDatabaseConfigPtr& databaseConfig,
+                                                        const TIntfPtr<IDBSyncStorages>& storages) {
+  const std::string file = databaseConfig->GetFileName();
+  const platform::TSecret password = databaseConfig->GetPassword();
+  const int errors = CheckDatabaseFile(file, password);
+  if (errors == 0) return true;
+  StartLog(FormatText("IntCheckRepairDatabase: Integrity check: %d errors", errors));
+  std::error_code ec;
+  const std::string bad = ChangeFileExt(file, ".bad");
+  auto setAside = [&](const std::string& what) {
+    const std::string target = ChangeFileExt(what, ".bad");
+    std::filesystem::remove(target, ec);
+    std::filesystem::rename(what, target, ec);
+  };
+  TIntfPtr<IDBSyncSimpleStorage> backups = storages ? storages->GetIncomingBackups() : nullptr;
+  int64_t last = -1, size = 0;
+  if (backups) TBackupStorageTools::LastBackup(*backups, last, size);
+  const std::string backupFile = last >= 0 ? backups->GenerateExternalFileName(last) : std::string();
+  if (last < 0 || CheckDatabaseFile(backupFile, password) != 0) {
+    ReportCodedError(erStartCorrupted, {file, bad});
+    if (last >= 0) setAside(backupFile);
+    setAside(file);
+    return false;
+  }
+  StartLog("IntCheckRepairDatabase: Good backup exists. Restoring...");
+  std::filesystem::remove(bad, ec);
+  std::filesystem::rename(file, bad, ec);
+  if (ec) RaiseCodedError(erStartRename, {file, bad, ec.value()});
+  std::filesystem::copy_file(backupFile, file, std::filesystem::copy_options::none, ec);
+  if (ec) {
+    ReportCodedError(erStartCopy, {backupFile, file, ec.message()});
+    return false;
+  }
+  // The local journals bring the restored copy up to where the file was.
+  TDBSyncExplicitConf input;
+  input.InputPath = FConf && FConf->GetInputConf() ? FConf->GetInputConf()->GetInputPath() : std::string();
+  TIntfPtr<IDBSyncConf> temporary = CreateDBSyncConf(input);
+  IDBSyncApplierPtr applier =
+      CreateDBSyncApplier(temporary, true, database, alias, databaseConfig, storages, false);
+  applier->UpdateBeforeLoading(0, true, last, true, nullptr, false);
+  StartLog("IntCheckRepairDatabase: Database seems repaired.");
+  return true;
+}
+
+void TIntDBSyncStartStopManager::AddDownloader(const TIntfPtr<IDBSyncDownloader>& downloader) {
+  {
+    platform::TLockGuard l(FLock);
+    const std::string alias = downloader->GetAlias();
+    if (!FAliases.count(alias)) FOrder.push_back(alias);
+    FAliases[alias].Downloader = downloader;
+  }
+  downloader->AddOnDownloadStop(TIntfPtr<IDBSyncOnDownloadStop>(this));
+}
+
+void TIntDBSyncStartStopManager::AddApplier(const IDBSyncApplierPtr& applier) {
+  platform::TLockGuard l(FLock);
+  const std::string alias = applier->GetAlias();
+  if (!FAliases.count(alias)) FOrder.push_back(alias);
+  FAliases[alias].Applier = applier;
+}
+
+void TIntDBSyncStartStopManager::AttachReload(const IDBSyncApplierPtr& applier, const IReloadForTransactionPtr& reload) {
+  applier->Start(reload, true);
+}
+
+void TIntDBSyncStartStopManager::AddBackupManager(const TIntfPtr<IDBSyncAliasBackups>& backups) {
+  platform::TLockGuard l(FLock);
+  const std::string alias = backups->GetAlias();
+  if (!FAliases.count(alias)) FOrder.push_back(alias);
+  FAliases[alias].Backups = backups;
+}
+
+int64_t TIntDBSyncStartStopManager::GetBackupForTransaction(const std::string& alias, int64_t n) {
+  bool found = false;
+  TAlias a = Snapshot(alias, found);
+  if (a.Backups) {
+    const int64_t newest = a.Backups->LastBackupVersion();
+    if (newest >= n) return newest;
+    const int64_t made = a.Backups->MakeBackupFor(n);
+    if (made >= n) return made;
+  } else if (a.Downloader) {
+    a.Downloader->SetRequestedBackup(n);
+    return n;
+  }
+  RaiseCodedError(erStartNoBackup, {n, alias});
+  return -1;
+}
+
+void TIntDBSyncStartStopManager::StopAll() {
+  std::vector<TAlias> all;
+  {
+    platform::TLockGuard l(FLock);
+    for (const std::string& alias : FOrder) all.push_back(FAliases[alias]);
+  }
+  // Downloaders first: nothing new arrives while the appliers end.
+  for (TAlias& a : all)
+    if (a.Downloader) a.Downloader->StopAll();
+  for (TAlias& a : all)
+    if (a.Applier) a.Applier->Stop();
+}
+
+void TIntDBSyncStartStopManager::SetRestartRequest(std::function<void()> request) {
+  platform::TLockGuard l(FLock);
+  FRestartRequest = std::move(request);
+}
+
+void TIntDBSyncStartStopManager::SetReloadList(std::function<std::vector<int32_t>()> list) {
+  platform::TLockGuard l(FLock);
+  FReloadList = std::move(list);
+}
+
+bool TIntDBSyncStartStopManager::AliasIsSettled(const std::string& alias) {
+  bool found = false;
+  TAlias a = Snapshot(alias, found);
+  if (!found) RaiseCodedError(erStartAliasUnknown, {alias});
+  return !DownloaderNeedsBackup(a.DownloaderState);
+}
+
+std::vector<IDBSyncApplierPtr> TIntDBSyncStartStopManager::Appliers() {
+  platform::TLockGuard l(FLock);
+  std::vector<IDBSyncApplierPtr> out;
+  for (const std::string& alias : FOrder)
+    if (FAliases[alias].Applier) out.push_back(FAliases[alias].Applier);
+  return out;
+}
+
+void TIntDBSyncStartStopManager::DownloadStateChanged(const std::string& alias, uint8_t state) {
+  if (state & (dlsRemoteEndKnown | dlsBaseSwitched)) FActionPending = true;
+  bool anyNeedsBackup = false;
+  {
+    platform::TLockGuard l(FLock);
+    auto it = FAliases.find(alias);
+    if (it != FAliases.end()) it->second.DownloaderState = state;
+    for (const auto& [name, a] : FAliases) anyNeedsBackup = anyNeedsBackup || DownloaderNeedsBackup(a.DownloaderState);
+  }
+  if (FActionPending && !FReloading && !FWaitingDone && !anyNeedsBackup) StopAction();
+}
+
+void TIntDBSyncStartStopManager::OnProgress(const std::string&, bool, int64_t, int64_t, int64_t) { SwitchTasks(); }
+
+void TIntDBSyncStartStopManager::OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text) {
+  if (kind != nkReplication) return;
+  if (routingKey == kNotifyStopRestartReady) {
+    StopAction();
+    return;
+  }
+  if (routingKey != kNotifyJournalError) return;
+  const std::string alias = NotifyValue(text, "ALIAS");
+  const std::string number = NotifyValue(text, "TRANSACTION");
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return;
+  TIntfPtr<IDBSyncDownloader> downloader;
+  {
+    platform::TLockGuard l(FLock);
+    auto it = FAliases.find(alias);
+    if (it == FAliases.end() || !it->second.Downloader) return;
+    it->second.RequestedVersion = n;
+    downloader = it->second.Downloader;
+  }
+  // A backup at or after the journal that would not apply.
+  downloader->SetRequestedBackup(n);
+}
+
+void TIntDBSyncStartStopManager::RequestRestart() {
+  std::function<void()> request;
+  {
+    platform::TLockGuard l(FLock);
+    request = FRestartRequest;
+  }
+  if (request && !FRestartRequested.exchange(true)) request();
+}
+
+void TIntDBSyncStartStopManager::StopAction() {
+  const TDBSyncStopSyncAction action =
+      FConf && FConf->GetInputConf() ? FConf->GetInputConf()->GetStopSyncAction() : ssaNothing;
+  if (action == ssaReloadReferences && FReloading) {
+    FActionPending = true;
+    return;
+  }
+  TSysNotification::Notify(nkNamed, kNeedRestart, "1");
+  switch (action) {
+    case ssaRestartApp:
+      ReportCodedError(erStartRestart, {});
+      RequestRestart();
+      break;
+    case ssaReloadReferences:
+      ReportCodedError(erStartReload, {});
+      ReloadAll();
+      break;
+    default:
+      ReportCodedError(erStartNotice, {});
+      break;
+  }
+  FActionDone = true;
+}
+
+void TIntDBSyncStartStopManager::ReloadAll() {
+  if (FReloading.exchange(true)) {
+    FActionPending = true;
+    return;
+  }
+  std::function<std::vector<int32_t>()> listOf;
+  {
+    platform::TLockGuard l(FLock);
+    listOf = FReloadList;
+  }
+  const std::vector<int32_t> collections = listOf ? listOf() : std::vector<int32_t>{};
+  do {
+    FActionPending = false;
+    std::vector<std::string> order;
+    {
+      platform::TLockGuard l(FLock);
+      order = FOrder;
+    }
+    for (const std::string& alias : order) {
+      bool found = false;
+      TAlias a = Snapshot(alias, found);
+      if (ReadyForBackupReload(a.DownloaderState) && a.Applier) {
+        try {
+          int64_t version = -1;
+          a.Applier->ReloadBackup(collections, a.RequestedVersion, version);
+          if (a.Downloader) a.Downloader->ResetRemoteEnd(version);
+          platform::TLockGuard l(FLock);
+          FAliases[alias].RequestedVersion = -1;
+          FAliases[alias].DownloaderState = 0;
+        } catch (const std::exception&) {
+          RethrowIfTaskTerminate();
+          FActionPending = true;
+          ReportCodedError(erStartRestart, {});
+          RequestRestart();
+        }
+      } else if (DownloaderNeedsBackup(a.DownloaderState)) {
+        FActionPending = true;
+        TaskSleep(FTimes.BackupWaitMs);
+      }
+    }
+  } while (FActionPending && !FRestartRequested);
+  FReloading = false;
+}
+
+// ---- TDBSyncStartStopManager ------------------------------------------------------
+
+void TDBSyncStartStopManager::Init(const TIntfPtr<IDBSyncConf>& conf, TDBSyncStartStopTimes times) {
+  TManagerSlot& s = ManagerSlot();
+  platform::TLockGuard l(s.Lock);
+  QV_ASSERT(!s.Manager, "DBSync/StartStop", "TDBSyncStartStopManager repeated Init");
+  s.Manager = TIntfPtr<TIntDBSyncStartStopManager>(new TIntDBSyncStartStopManager(conf, times));
+}
+
+IDBSyncStartStopManagerPtr TDBSyncStartStopManager::GetManager() {
+  TManagerSlot& s = ManagerSlot();
+  platform::TLockGuard l(s.Lock);
+  QV_ASSERT(s.Manager, "DBSync/StartStop", "TDBSyncStartStopManager not initialized");
+  return IDBSyncStartStopManagerPtr(s.Manager.Get());
+}
+
+bool TDBSyncStartStopManager::Initialized() {
+  TManagerSlot& s = ManagerSlot();
+  platform::TLockGuard l(s.Lock);
+  return static_cast<bool>(s.Manager);
+}
+
+void TDBSyncStartStopManager::Done() {
+  TIntfPtr<TIntDBSyncStartStopManager> manager;
+  {
+    TManagerSlot& s = ManagerSlot();
+    platform::TLockGuard l(s.Lock);
+    manager = std::move(s.Manager);
+    s.Manager = nullptr;
+  }
+  if (manager) manager->StopAll();
+}
+
+void TDBSyncStartStopManager::StartApplierInitialUpdate(const TIntfPtr<IDBSyncConf>& conf,
+                                                        const IDBSyncApplierPtr& applier, int64_t versionInDBFile,
+                                                        bool waitForServer, uint8_t mode, bool journalsAllowed,
+                                                        bool forceReload, const std::function<bool()>& stopped) {
+  TIntfPtr<IDBSyncDownloadConf> download = conf ? conf->GetDownloadConf() : nullptr;
+  const std::string server = download ? download->GetServerName() : std::string("UNDEFINED");
+  const bool fastStart = conf && conf->GetInputConf() && conf->GetInputConf()->GetFastStart();
+  TIntfPtr<TIntDBSyncStartStopManager> manager;
+  {
+    TManagerSlot& s = ManagerSlot();
+    platform::TLockGuard l(s.Lock);
+    manager = s.Manager;
+  }
+  IDBSyncApplierProgressPtr progress(manager ? static_cast<IDBSyncApplierProgress*>(manager.Get()) : nullptr);
+  bool waited = false;
+  for (;;) {
+    try {
+      applier->UpdateBeforeLoading(mode, journalsAllowed && !fastStart, versionInDBFile, true, progress, forceReload);
+      break;
+    } catch (const ENoConnection& e) {
+      if (!waitForServer || (stopped && stopped()))
+        RaiseCodedError(erStartNoConnection, {std::string("StartApplierInitialUpdate"), server, std::string(e.what())});
+      if (!waited) StartLog(FormatText("Waiting for server %s connection. Error: %s", server.c_str(), e.what()));
+      waited = true;
+      WaitOrStop(manager ? manager->ServerWaitMs() : 5000, stopped);
+    }
+  }
+  if (waited) StartLog("StartApplierInitialUpdate: Connected succesfully. DB updated.");
+  if (manager) manager->AddApplier(applier);
+}
+
+void TDBSyncStartStopManager::StartDownloaderInitialUpdate(
+    const TIntfPtr<IDBSyncConf>& conf, const TIntfPtr<IDBSyncDownloader>& downloader, uint32_t callerFlags,
+    bool waitForServer, bool& reload, int64_t versionInDBFile, const std::string& databaseName,
+    int32_t dbMinCompatible, int32_t programStructureVersion, const std::function<bool()>& stopped) {
+  TIntfPtr<IDBSyncDownloadConf> download = conf ? conf->GetDownloadConf() : nullptr;
+  const std::string server = download ? download->GetServerName() : std::string("UNDEFINED");
+  TIntfPtr<TIntDBSyncStartStopManager> manager;
+  {
+    TManagerSlot& s = ManagerSlot();
+    platform::TLockGuard l(s.Lock);
+    manager = s.Manager;
+  }
+  uint32_t flags = callerFlags & (dbuRaiseErrors | dbuForceReload);
+  const bool noOutput = !conf || !conf->GetOutputConf() || conf->GetOutputConf()->GetOutputPath().empty();
+  if (noOutput) flags |= dbuBackupReplaceAllowed;
+  auto checkTooNew = [&] {
+    if (dbMinCompatible > 0 && dbMinCompatible > programStructureVersion)
+      RaiseCodedError(erStartDatabaseTooNew, {databaseName, dbMinCompatible, programStructureVersion});
+  };
+  bool waited = false;
+  for (;;) {
+    try {
+      downloader->DownloadBeforeUpdating(versionInDBFile, flags, reload);
+      break;
+    } catch (const std::exception& e) {
+      RethrowIfTaskTerminate();
+      // Only a server that cannot be reached is waited for.
+      if (!dynamic_cast<const ENoConnection*>(&e) && !dynamic_cast<const EWebDAVSocketError*>(&e)) throw;
+      checkTooNew();
+      // A usable local database lets the start go on without the server.
+      if (!waitForServer && versionInDBFile >= 0) break;
+      if (!waitForServer || (stopped && stopped()))
+        RaiseCodedError(erStartNoConnection,
+                        {std::string("StartDownloaderInitialUpdate"), server, std::string(e.what())});
+      if (!waited) StartLog(FormatText("Waiting for server %s connection. Error: %s", server.c_str(), e.what()));
+      waited = true;
+      WaitOrStop(manager ? manager->ServerWaitMs() : 5000, stopped);
+    }
+  }
+  checkTooNew();
+  if (manager) manager->AddDownloader(downloader);
+  downloader->StartThreads();
+  if (waited) StartLog("StartDownloaderInitialUpdate: Connected succesfully. Downloader started");
+}
+
+}  // namespace qv

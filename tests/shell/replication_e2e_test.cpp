@@ -1,0 +1,197 @@
+// The replication road through the program as app/ starts it: a station
+// without a reference database finds the replication service through its
+// cash server (the test peer answers "VarRecHTTPPort" with the port of a
+// real nginx serving WebDAV over TLS), takes a token, downloads the backup
+// made from the demo reference database, applies the journals after it one
+// by one, loads its references and answers the XML API with the journals'
+// changes; a journal put on the service while the program runs reaches the
+// answers too, and a stop ends the replication's threads with the program.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sevenzip_tool.h"
+#include "base/object/textutils.h"
+#include "base/text/checksum.h"
+#include "shell/peer_process.h"
+#include "shell/program_process.h"
+#include "shell/shell_test_util.h"
+#include "sync/dbsync/davserver.h"
+#include "sync/dbsync/dbsynctools.h"
+#include "sync/dbsync/journal_maker.h"
+
+namespace qv {
+namespace {
+namespace replication_e2e {
+
+constexpr int kWaitMs = 30000;
+const std::string kKey = "replication-e2e-installation-key-01234";
+
+std::string Guid(int64_t n) { return "{00000000-0000-0000-0000-" + std::to_string(1000000000000 + n) + "}"; }
+
+class ReplicationRoad : public ::testing::Test {
+ protected:
+  // The demo reference database at data version 10 as the service's backup;
+  // the demo local database in the station's folder.
+  void MakeService() {
+    const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
+    std::filesystem::create_directories(db);
+    const std::string backup = Dir.File("backup.sqlite");
+    // The producer's engine writes its files in WAL mode, and so its backups.
+    const std::string version = Dir.Write("version.sql", "PRAGMA journal_mode=WAL;\nUPDATE VERSION SET DATAVERSION = 10, TRANSACTIONGUID = '" +
+                                                             Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
+    for (const auto& [file, scripts] :
+         {std::pair<std::string, std::string>{backup, "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + version},
+          {db + "/local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
+      const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + file + " >/dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const std::string bytes = test::ReadFile(backup);
+    const std::string path = "qv7/Backups/" + TBackupDirectoryTools::BackupFileName(10);
+    Server.Put(path, bytes);
+    Server.SetDigest(path, "crc32c=" + std::to_string(CRC32C(bytes)));
+    Server.Put("qv7/guid.txt", Guid(10));
+    std::filesystem::create_directories(Server.Root + "qv7/Journal");
+    std::filesystem::create_directories(Server.Root + "local_db/Journal");
+    std::filesystem::create_directories(Server.Root + "local_db/Backups");
+    // The service gives the station a token for its login; the token is the
+    // password of the WebDAV requests.
+    Server.AddUser("DEMO", "tok-DEMO");
+    Server.Put("../getToken.xml", "<answer server=\"CARVANE\" client=\"DEMO\" token=\"tok-DEMO\"/>");
+    const std::string users = Server.Dir.Path + "token-users";
+    ASSERT_EQ(std::system(("printf 'DEMO:%s\\n' \"$(openssl passwd -apr1 station-secret)\" > " + users).c_str()), 0);
+    Server.AddLocation("location = /qv7api/v1/dbsyncSrv/getToken { auth_basic \"dbsync\"; auth_basic_user_file " +
+                       users + "; default_type application/xml; alias " + Server.Dir.Path +
+                       "www/qv7api/v1/getToken.xml; }");
+  }
+  // Journal n renames the dish of SIFR dish; bad breaks its row count.
+  void PutJournal(int64_t n, int dish, bool bad = false) {
+    std::vector<test::TJournalCommand> commands = {
+        {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Dish " + std::to_string(n)}, {"Integer", std::to_string(dish)}},
+         bad ? 2 : 1},
+        {"UPDATE VERSION SET DATAVERSION = ?, TRANSACTIONGUID = ? WHERE UDBNAME = ?",
+         {{"Int64", std::to_string(n)}, {"String", Guid(n)}, {"String", "refsdata.udb"}}}};
+    std::vector<uint8_t> packed = Packer.Pack({{FormatText("%.20lld", static_cast<long long>(n)),
+                                                test::MakeJournalXml(commands, Guid(n - 1))}},
+                                              {"-m0=LZMA"});
+    const std::string path = "qv7/Journal/" + TJournalDirectoryTools::SubDirName(n) + "/" +
+                             FormatText("%.19lld.dat", static_cast<long long>(n));
+    // Written beside and renamed: the downloader never sees half a journal.
+    Server.Put(path + ".part", std::string(packed.begin(), packed.end()));
+    std::filesystem::rename(Server.Root + path + ".part", Server.Root + path);
+  }
+  void StartProgram() {
+    ASSERT_TRUE(Server.Start()) << Server.Error;
+    const int port = test::FreePort();
+    Own = test::FreePort();
+    Cash = std::make_unique<test::TPeerProcess>(
+        Dir, "CARVANE", kKey,
+        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--http-port",
+                                 std::to_string(Server.Port)});
+    ASSERT_EQ(Cash->Port, port);
+    std::filesystem::create_directories(Program.Folder());
+    std::filesystem::copy_file(Server.CABundle(), Program.Folder() + "/ca-bundle.crt");
+    const std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    const std::string login = Dir.Write("login.txt", "DEMO:station-secret\n");
+    chmod(login.c_str(), 0600);
+    Program.Start(
+        Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                    "\nBasePath=" + Dir.File("db") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                    "\nDEMO=127.0.0.1:" + std::to_string(Own) + "\nCARVANE=127.0.0.1:" +
+                                    std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
+                                    Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
+                                    "\nReqInterval=1\n"),
+        {"libPARAMORA.so"});
+    ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log() << testing::PrintToString(Server.Requests());
+  }
+  // The names of the menu items named "Dish ..." by code, as a station reads them through
+  // the XML API (a peer of its own each time).
+  std::map<std::string, std::string> Menu() {
+    test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call DEMO VarRecExecuteXML 1 " +
+                test::Hex("<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\" "
+                          "OnlyActive=\"1\"><PROPFILTERS><PROPFILTER Name=\"Name\" Substring=\"DISH\"/></PROPFILTERS>"
+                          "</QV7Command></QV7Query>") +
+                " 0x 0");
+    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
+    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+    std::map<std::string, std::string> names;
+    if (line.find(prefix) != 0) return names;
+    std::string document;
+    for (size_t i = prefix.size(); i + 1 < line.size(); i += 2)
+      document += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    pugi::xml_document doc;
+    if (!doc.load_string(document.c_str())) return names;
+    for (pugi::xml_node item : doc.child("QV7QueryResult").child("CommandResult").child("QV7Reference").child("Items").children("Item"))
+      names[item.attribute("Code").value()] = item.attribute("Name").value();
+    return names;
+  }
+  // The menu once it is want, or as it is at the deadline.
+  std::map<std::string, std::string> MenuWhen(const std::map<std::string, std::string>& want) {
+    std::map<std::string, std::string> menu = Menu();
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+         menu != want && std::chrono::steady_clock::now() < deadline; menu = Menu())
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return menu;
+  }
+  std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+
+  test::TTempDir Dir;
+  dbsynctest::TDavServer Server;
+  test::T7zMaker Packer;
+  std::unique_ptr<test::TPeerProcess> Cash;
+  test::TProgramProcess Program{Dir};
+  int Own = 0;
+};
+
+TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  if (!std::filesystem::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no nginx installed";
+  if (!Packer.Available()) GTEST_SKIP() << test::k7zzMissing;
+  MakeService();
+  // Journals 11..15 rename the dishes 1..5, one each.
+  for (int64_t n = 11; n <= 15; ++n) PutJournal(n, static_cast<int>(n - 10));
+  StartProgram();
+
+  // The backup was taken before the references loaded; the journals after
+  // it follow one by one, each into the loaded collection.
+  const std::map<std::string, std::string> expected = {
+      {"101", "Dish 11"}, {"102", "Dish 12"}, {"103", "Dish 13"}, {"104", "Dish 14"}, {"105", "Dish 15"}};
+  EXPECT_EQ(MenuWhen(expected), expected) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Replication of qv7: database /"), std::string::npos) << log;
+  EXPECT_NE(log.find("CheckAndReplaceBackup qv7: Get new database"), std::string::npos) << log;
+  // The source came from the cash server, the WebDAV requests with the token.
+  EXPECT_NE(Cash->WaitLine("CALL VarRecHTTPPort", kWaitMs), "");
+  const std::vector<std::string> requests = Server.Requests();
+  auto served = [&](const std::string& text) {
+    for (const std::string& r : requests)
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(served("GET /qv7api/v1/dbsyncSrv/getToken [-] 200")) << testing::PrintToString(requests);
+  EXPECT_TRUE(served("GET /qv7api/v1/dbsyncSrv/qv7/Backups/" + TBackupDirectoryTools::BackupFileName(10)))
+      << testing::PrintToString(requests);
+
+  // A sixth journal put on the service while the program runs reaches its answers.
+  PutJournal(16, 6);
+  std::map<std::string, std::string> more = expected;
+  more["106"] = "Dish 16";
+  EXPECT_EQ(MenuWhen(more), more) << Log();
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+}  // namespace replication_e2e
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,277 @@
+// The start/stop manager of replication: the program-wide instance, the
+// start refusals, the stop actions on the downloader's and the applier's
+// signals, the reload of all aliases and the questions about an alias, with
+// recording stand-ins for the downloader and the applier.
+#include "sync/dbsync/dbsyncstartstop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/io/inifile.h"
+#include "base/object/assertion.h"
+#include "base/object/intfobj.h"
+#include "dbsync_fixture.h"
+#include "sync/dbsync/dbsyncconf.h"
+
+namespace qv {
+namespace {
+
+using dbsynctest::TPrivateFolder;
+
+std::vector<int32_t>& Codes() {
+  static std::vector<int32_t> codes;
+  return codes;
+}
+
+class TFakeDownloader : public TInterfacedObject, public IDBSyncDownloader {
+ public:
+  explicit TFakeDownloader(std::string alias) : Alias(std::move(alias)) {}
+  void AddOnDownloadStop(const TIntfPtr<IDBSyncOnDownloadStop>&) override { ++Listeners; }
+  void DownloadBeforeUpdating(int64_t, uint32_t flags, bool&) override {
+    Flags = flags;
+    if (Failures > 0) {
+      --Failures;
+      throw ENoConnection("no route to the service");
+    }
+  }
+  void SetRequestedBackup(int64_t n) override { Requested.push_back(n); }
+  void SetRemoteEnd(int64_t) override {}
+  void ResetRemoteEnd(int64_t n) override { Reset.push_back(n); }
+  void StartThreads() override { ++Started; }
+  void StopAll() override { ++Stopped; }
+  std::string GetAlias() override { return Alias; }
+  void WakeUp() override {}
+  bool WaitSingleIteration(int32_t) override { return true; }
+
+  std::string Alias;
+  int Failures = 0;
+  uint32_t Flags = 0;
+  int Listeners = 0, Started = 0, Stopped = 0;
+  std::vector<int64_t> Requested, Reset;
+};
+
+class TFakeApplier : public TInterfacedObject, public IDBSyncApplier {
+ public:
+  explicit TFakeApplier(std::string alias) : Alias(std::move(alias)) {}
+  void Start(const IReloadForTransactionPtr&, bool withThread) override { Threads += withThread ? 1 : 0; }
+  void Stop() override { ++Stopped; }
+  bool UpdateBeforeLoading(uint8_t, bool, int64_t, bool, const IDBSyncApplierProgressPtr&, bool) override {
+    if (Failures > 0) {
+      --Failures;
+      throw ENoConnection("no database file and no backup");
+    }
+    return true;
+  }
+  void ProcessJournal() override {}
+  void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) override {
+    Reloads.push_back(version);
+    Collections = collections;
+    newVersion = 40;
+  }
+  int64_t GetVersion() override { return 0; }
+  std::string GetAlias() override { return Alias; }
+  TIntfPtr<ISQLiteBackupManager> GetBackupManager() override { return nullptr; }
+
+  std::string Alias;
+  int Failures = 0, Threads = 0, Stopped = 0;
+  std::vector<int64_t> Reloads;
+  std::vector<int32_t> Collections;
+};
+
+class TNeedRestart : public TCountedIntf<ISysNotificationListener> {
+ public:
+  void OnNotify(uint8_t kind, const std::string& key, const std::string& text, IInterface*) override {
+    if (kind == nkNamed && key == "qv.refs.need.restart") Seen.push_back(text);
+  }
+  std::string GetName() override { return "TNeedRestart"; }
+  std::vector<std::string> Seen;
+};
+
+class StartStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Codes().clear();
+    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { Codes().push_back(rec.Code); });
+    Listener = TIntfPtr<TNeedRestart>(new TNeedRestart);
+    Slot = TSysNotification::AddListener(ISysNotificationListenerPtr(Listener.Get()));
+  }
+  void TearDown() override {
+    TDBSyncStartStopManager::Done();
+    TSysNotification::RemoveListener(Slot);
+    SetErrorObserver(nullptr);
+  }
+  TIntfPtr<IDBSyncConf> Conf(const std::string& lines) {
+    return ReadDBSyncConf(Work.Path, TIniFile::FromText("[DBSync]\nInputPath=" + Work.File("in/") + "\n" + lines),
+                          dbsInput, true, platform::TSecret(), "CASH", "ST01");
+  }
+  void Init(const std::string& lines) {
+    TDBSyncStartStopTimes times;
+    times.ServerWaitMs = 10;
+    times.BackupWaitMs = 10;
+    TDBSyncStartStopManager::Init(Conf(lines), times);
+    Manager = dynamic_cast<TIntDBSyncStartStopManager*>(TDBSyncStartStopManager::GetManager().Get());
+    ASSERT_NE(Manager, nullptr);
+  }
+  int Count(int32_t code) { return static_cast<int>(std::count(Codes().begin(), Codes().end(), code)); }
+  static int32_t CodeOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const ProcessErrorException& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  }
+
+  TPrivateFolder Work;
+  TIntfPtr<TNeedRestart> Listener;
+  int Slot = -1;
+  TIntDBSyncStartStopManager* Manager = nullptr;
+};
+
+TEST_F(StartStopTest, TheManagerIsMadeOnceAndAskedOnlyAfterwards) {
+  try {
+    TDBSyncStartStopManager::GetManager();
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("TDBSyncStartStopManager not initialized"), std::string::npos) << e.what();
+  }
+  Init("");
+  try {
+    TDBSyncStartStopManager::Init(Conf(""));
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("TDBSyncStartStopManager repeated Init"), std::string::npos) << e.what();
+  }
+}
+
+// The stop action by the configuration: each tells "qv.refs.need.restart",
+// logs its code; the restart is asked once per run, however often the
+// applier says it is ready.
+TEST_F(StartStopTest, EachStopActionLogsItsCodeAndRestartsAtMostOnce) {
+  struct {
+    const char* action;
+    int32_t code;
+    int restarts;
+    int reloads;  // ReloadBackup calls of the ready alias
+  } cases[] = {
+      {"Nothing", 4186, 0, 0},
+      {"RestartApp", 4185, 1, 0},
+      {"ReloadReferences", 4162, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Codes().clear();
+    Listener->Seen.clear();
+    Init(std::string("StopSyncAction=") + c.action + "\n");
+    int restarts = 0;
+    Manager->SetRestartRequest([&restarts] { ++restarts; });
+    Manager->SetReloadList([] { return std::vector<int32_t>{10, 13}; });
+    TIntfPtr<TFakeApplier> applier(new TFakeApplier("qv7"));
+    TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
+    Manager->AddApplier(IDBSyncApplierPtr(applier.Get()));
+    Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(downloader.Get()));
+    for (int i = 0; i < 2; ++i) {
+      // The downloader has the new backup: the alias is ready for its reload.
+      Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown | dlsRemoteEndReached);
+      TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, "");
+    }
+    EXPECT_EQ(Count(c.code), 4);
+    EXPECT_EQ(Listener->Seen, std::vector<std::string>(4, "1"));
+    EXPECT_EQ(restarts, c.restarts);
+    EXPECT_EQ(static_cast<int>(applier->Reloads.size()), c.reloads);
+    if (c.reloads) {
+      EXPECT_EQ(applier->Collections, (std::vector<int32_t>{10, 13}));
+      EXPECT_EQ(downloader->Reset, (std::vector<int64_t>{40, 40}));
+    }
+    TDBSyncStartStopManager::Done();
+    EXPECT_EQ(downloader->Stopped, 1);
+    EXPECT_EQ(applier->Stopped, 1);
+  }
+}
+
+TEST_F(StartStopTest, NoActionWhileAnAliasStillWaitsForItsBackup) {
+  Init("StopSyncAction=Nothing\n");
+  TIntfPtr<TFakeDownloader> main(new TFakeDownloader("qv7")), local(new TFakeDownloader("local_db"));
+  Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(main.Get()));
+  Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(local.Get()));
+  Manager->DownloadStateChanged("local_db", dlsRemoteEndKnown);  // behind, backup not yet here
+  EXPECT_EQ(Count(4186), 0);
+  EXPECT_FALSE(Manager->AliasIsSettled("local_db"));
+  EXPECT_TRUE(Manager->AliasIsSettled("qv7"));
+  Manager->DownloadStateChanged("local_db", dlsRemoteEndKnown | dlsRemoteEndReached);
+  EXPECT_EQ(Count(4186), 1);
+  EXPECT_EQ(CodeOf([&] { Manager->AliasIsSettled("other"); }), 4160);
+}
+
+// A journal the applier gave up asks the alias's downloader for a backup at
+// or after it; other aliases and malformed numbers change nothing.
+TEST_F(StartStopTest, AJournalErrorRequestsABackupFromThatJournalOn) {
+  Init("");
+  TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
+  Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(downloader.Get()));
+  TSysNotification::Notify(nkReplication, kNotifyJournalError, "ALIAS=qv7\r\nTRANSACTION=57\r\n");
+  TSysNotification::Notify(nkReplication, kNotifyJournalError, "ALIAS=local_db\nTRANSACTION=58\n");
+  TSysNotification::Notify(nkReplication, kNotifyJournalError, "ALIAS=qv7\nTRANSACTION=5x\n");
+  EXPECT_EQ(downloader->Requested, std::vector<int64_t>{57});
+  EXPECT_EQ(Manager->GetBackupForTransaction("qv7", 60), 60);
+  EXPECT_EQ(downloader->Requested, (std::vector<int64_t>{57, 60}));
+  EXPECT_EQ(CodeOf([&] { Manager->GetBackupForTransaction("local_db", 3); }), 4161);
+}
+
+// Without the server and not allowed to wait the start stops with 2042
+// naming its step; allowed to wait, it tries again until the server answers.
+TEST_F(StartStopTest, TheInitialUpdatesWaitForTheServerOnlyWhereAllowed) {
+  Init("ReqSourceURL=https://127.0.0.1:9/dbsync\n");
+  TIntfPtr<IDBSyncConf> conf = Conf("ReqSourceURL=https://127.0.0.1:9/dbsync\n");
+  TIntfPtr<TFakeApplier> applier(new TFakeApplier("qv7"));
+  applier->Failures = 1;
+  try {
+    TDBSyncStartStopManager::StartApplierInitialUpdate(Conf("ReqSourceURL=\n"), IDBSyncApplierPtr(applier.Get()), -1, false, 2,
+                                                       true, false);
+    ADD_FAILURE() << "no refusal";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_EQ(e.ErrorCode, 2042);
+    EXPECT_NE(std::string(e.what()).find("(StartApplierInitialUpdate) without connection with server UNDEFINED"),
+              std::string::npos)
+        << e.what();
+  }
+  applier->Failures = 3;
+  TDBSyncStartStopManager::StartApplierInitialUpdate(conf, IDBSyncApplierPtr(applier.Get()), -1, true, 2, true,
+                                                     false);
+  EXPECT_EQ(Manager->Appliers().size(), 1u);
+
+  TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
+  bool reload = false;
+  downloader->Failures = 1;
+  EXPECT_EQ(CodeOf([&] {
+              TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, TIntfPtr<IDBSyncDownloader>(downloader.Get()),
+                                                                    0, false, reload, -1, "refsdata.udb", 0, 770200000);
+            }),
+            2042);
+  // A local database lets the start go on without the server; one that
+  // needs a newer program stops it with 732.
+  downloader->Failures = 1;
+  TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, TIntfPtr<IDBSyncDownloader>(downloader.Get()), 0, false,
+                                                        reload, 12, "refsdata.udb", 0, 770200000);
+  EXPECT_EQ(downloader->Started, 1);
+  EXPECT_EQ(downloader->Listeners, 1);
+  EXPECT_EQ(downloader->Flags, static_cast<uint32_t>(dbuBackupReplaceAllowed));
+  downloader->Failures = 1;
+  EXPECT_EQ(CodeOf([&] {
+              TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, TIntfPtr<IDBSyncDownloader>(downloader.Get()),
+                                                                    0, false, reload, 12, "refsdata.udb", 780000000,
+                                                                    770200000);
+            }),
+            732);
+  downloader->Failures = 2;
+  TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, TIntfPtr<IDBSyncDownloader>(downloader.Get()), 0, true,
+                                                        reload, -1, "refsdata.udb", 0, 770200000);
+  EXPECT_EQ(downloader->Started, 2);
+}
+
+}  // namespace
+}  // namespace qv
