@@ -223,7 +223,10 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // list first, then by code.
   int32_t CompareAutoDiscounts(TDiscount* a, TDiscount* b);
 
-  // ---- steps still to come (calcsteps.cpp): each leaves the order as it is
+  // ---- the steps of a calculation (tariffs.cpp, discsums.cpp, discdistr.cpp,
+  // reserve.cpp, taxes.cpp, awards.cpp; calcsteps.cpp holds the two still to
+  // come, PrepareDiscPartCombinations and FinishDiscounts, which leave the
+  // order as it is)
   void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
   // A charge line's amount into its charge dish, on the line's own seat.
   void SpreadCharge(TDiscountSumInfo* info);
