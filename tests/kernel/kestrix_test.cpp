@@ -701,22 +701,28 @@ TEST_F(KernelTest, ANodeTellsItsOwnListenersOfStationsComingAndGoingAndOfItsStop
       std::memcpy(&e, block.data() + kEventNumberOffset, 4);
       return e;
     };
+    // The handlers append on the kernel's threads: read copies.
+    const auto blocks = [](TEventSink& sink) {
+      std::lock_guard l(sink.M);
+      return sink.Blocks;
+    };
     ASSERT_TRUE(n.A->Ping("CASH"));
     ASSERT_TRUE(n.A->Ping("CASH"));
     ASSERT_TRUE(station.WaitFor(1));
     ASSERT_TRUE(cash.WaitFor(1));
-    EXPECT_EQ(number(station.Blocks[0]), kStationConnectedEvent);
-    EXPECT_EQ(name(station.Blocks[0], kStationConnectedNameOffset), "CASH");
-    EXPECT_EQ(Sender(station.Blocks[0]), "STATION");
-    EXPECT_EQ(name(cash.Blocks[0], kStationConnectedNameOffset), "STATION");
+    std::vector<std::string> seen = blocks(station);
+    EXPECT_EQ(number(seen[0]), kStationConnectedEvent);
+    EXPECT_EQ(name(seen[0], kStationConnectedNameOffset), "CASH");
+    EXPECT_EQ(Sender(seen[0]), "STATION");
+    EXPECT_EQ(name(blocks(cash)[0], kStationConnectedNameOffset), "STATION");
 
     n.A->Stop();
     ASSERT_TRUE(station.WaitFor(2));
-    EXPECT_EQ(number(station.Blocks[1]), kNodeStopEvent);
     ASSERT_TRUE(cash.WaitFor(2));
-    EXPECT_EQ(number(cash.Blocks[1]), kStationGoneEvent);
-    std::lock_guard l(station.M);
-    EXPECT_EQ(station.Blocks.size(), 2u) << "the second call opened no new connection";
+    seen = blocks(station);
+    EXPECT_EQ(number(seen[1]), kNodeStopEvent);
+    EXPECT_EQ(number(blocks(cash)[1]), kStationGoneEvent);
+    EXPECT_EQ(seen.size(), 2u) << "the second call opened no new connection";
   }
 }
 

@@ -317,8 +317,9 @@ TEST_F(ReserveSwitchTest, TheReconnectTaskEndsWhenTheUplinkAnswersAgain) {
 
 TEST_F(ReserveSwitchTest, WithoutAReserveTheReconnectTaskOnlyPingsTheMainUntilTheEnd) {
   Network({});
-  platform::TManualClock clock;
-  platform::TScopedClock useClock(clock);
+  // The end below waits through the task library's wait threads, which
+  // outlive the test: the clock they read must never be freed.
+  platform::TScopedManualClock clock;
   {
     TReserveCashServerSwitcher s(Config("[Config]\nServer=MAIN\n"), Env());
     s.OnStationGone(StationGoneBlock("MAIN"));
