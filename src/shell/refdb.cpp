@@ -133,8 +133,9 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
                                             const std::string& server, const std::string& station) {
   FRest.InitReplication(ini, baseFolder, server, station);
   FDBSyncConf = ReadDBSyncConf(baseFolder, ini, dbsInput, true, platform::TSecret(), server, station);
+  FLoadFromServer = !FDBSyncConf;
   if (!FDBSyncConf) {
-    ShellLog(kLogAreaStationStatus, "Replication is off ([DBSync] UseDBSync)");
+    ShellLog(kLogAreaStationStatus, "Replication is off ([DBSync] UseDBSync): collections load from the cash server");
     return false;
   }
   TIntfPtr<IDBSyncDownloadConf> download = FDBSyncConf->GetDownloadConf();
@@ -271,6 +272,9 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
 
 void TSqlStationReferences::CreateReferences(const std::string& server) {
   SetRefsServerName(server);
+  // Without replication nothing brings the server's changes into the
+  // reference database: the network synchroniser reads every collection.
+  if (FLoadFromServer) SetRefsSyncMode(1);
   FRest.CreateReferences(server);
 }
 

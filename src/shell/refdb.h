@@ -123,6 +123,7 @@ class TSqlStationReferences : public IStationReferences {
   TQVDBIntfClass FRefs = nullptr;
   TQVDBIntfClass FLocal = nullptr;
   TIntfPtr<IDBSyncConf> FDBSyncConf;
+  bool FLoadFromServer = false;  // replication off on the network: collections come from the cash server
 };
 
 // The station start-up without the cash server (no network kernel
