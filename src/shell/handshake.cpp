@@ -184,8 +184,8 @@ void SyncClockWithServer(const THandshake& h, const std::string& timeText, bool 
 // ---- answering the stations of a reference server ----------------------------------------
 
 namespace {
-platform::TMutex gAnsweredVersionLock;  // guards gAnsweredVersion: set on the task thread, read on kernel threads
-std::string gAnsweredVersion;
+platform::TMutex gAnsweredVersionLock;  // set on the task thread, read on kernel threads
+std::string gAnsweredVersion GUARDED_BY(gAnsweredVersionLock);
 
 void AnswerHandshake(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
   CheckReferenceServerCaller(kHandshakeFunction, ctx.Station);
