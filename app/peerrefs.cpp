@@ -10,6 +10,7 @@
 #include "base/netstream/comprw.h"
 #include "base/object/typinfo.h"
 #include "catalogue/catclasses.h"
+#include "catalogue/menuitems.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
 #include "orders/tasksetters.h"
@@ -175,6 +176,8 @@ void RefWrite(const std::vector<std::string>& w) {
   if (eq == std::string::npos) throw std::runtime_error("PROP=VALUE expected: " + w[4]);
   const std::string prop = w[4].substr(0, eq), value = w[4].substr(eq + 1);
   RegisterCatalogueClasses();
+  // Menu items come as the class of their kind (usual, tariff, combo, tare).
+  RegisterMenuClasses();
   if (!RefManager().All) StartBaseReferenceManager(false, "");
   // The item tells its class: the kernel makes it from the answer.
   auto readItem = [&]() -> std::unique_ptr<TObject> {

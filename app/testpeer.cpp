@@ -179,7 +179,13 @@ const char kHelp[] =
     "  refevent COLLECTION KIND IDENT  sends the change event of KIND (a number) about the\n"
     "                          item to the collection's subscribers\n"
     "each printing \"REFITEM\", \"REFDELETE\" or \"REFEVENT\" with the collection, the ident and\n"
-    "the version (for refevent the subscribers).\n";
+    "the version (for refevent the subscribers).\n"
+    "As a client station of a reference server:\n"
+    "  refwrite STATION COLLECTION IDENT PROP=VALUE  reads the collection from STATION, changes\n"
+    "                          the item's property and writes it through a network synchroniser\n"
+    "                          (lock, write, commit by the server), then reads the item again;\n"
+    "                          prints \"REFREAD COLLECTION <items> <version>\" and \"REFWRITE\n"
+    "                          COLLECTION IDENT PROP=<the value read back>\" (\"FAILED refwrite\" and why)\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {

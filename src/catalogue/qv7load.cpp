@@ -272,6 +272,7 @@ void ResetLoaderState() {
   s.CurrentStation = nullptr;
   s.SettingsWatched = nullptr;
   s.ServerName.clear();
+  s.SyncMode = 0;
 }
 
 // ---- creating -----------------------------------------------------------------------------
@@ -562,7 +563,10 @@ namespace qv {
 bool LoadCatalogue(std::string& error) {
   try {
     InitCatalogue();
-    SetRefsSyncMode(3);
+    // Replication keeps the reference database current (mode 3); a station
+    // without it reads the collections from its cash server (mode 1, set by
+    // the start-up).
+    if (State().SyncMode == 0) SetRefsSyncMode(3);
     CreateReferences(State().ServerName, State().Created ? static_cast<uint32_t>(crfAllowRepeat) : 0u);
     if (State().Hooks.VisitsClass && State().Hooks.VisitClass) CreateVisits();
     if (State().Hooks.TaskSetterClass) CreateTaskSetters();

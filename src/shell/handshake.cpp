@@ -7,6 +7,9 @@
 #include "base/object/sysutils.h"
 #include "base/text/datefmt.h"
 #include "base/text/version.h"
+#include "kernel/modvane.h"
+#include "platform/mutex.h"
+#include "refs/model/refserver.h"
 #include "shell/kernelbind.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
@@ -176,6 +179,39 @@ void SyncClockWithServer(const THandshake& h, const std::string& timeText, bool 
   // No call to the server once the program stops.
   if (h.Cancelled && h.Cancelled()) return;
   h.Peer->DoOperation(h.Server, {kOperationClockChanged, 0, kClockChangedValue, 0, 0, 0, 0, 0});
+}
+
+// ---- answering the stations of a reference server ----------------------------------------
+
+namespace {
+platform::TMutex gAnsweredVersionLock;  // set on the task thread, read on kernel threads
+std::string gAnsweredVersion GUARDED_BY(gAnsweredVersionLock);
+
+void AnswerHandshake(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
+  CheckReferenceServerCaller(kHandshakeFunction, ctx.Station);
+  std::string version;
+  {
+    platform::TLockGuard g(gAnsweredVersionLock);
+    version = gAnsweredVersion;
+  }
+  const platform::TLocalTime now = platform::DecodeLocalTime(platform::Clock().Now());
+  results = TArrayOfConst{version, std::string(), std::string(), EncodeSystemTime(now)};
+}
+// A station's announcement that its printers are ready ends its start-up:
+// taken note of, nothing more (this server keeps no list of printers).
+void AnswerPrinterServerReady(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {
+  CheckReferenceServerCaller("VarRecPrinterServerReady", ctx.Station);
+  ShellLog(kLogAreaStationStatus, "Station " + ctx.Station + ": printer server ready");
+}
+}  // namespace
+
+bool AnswerStationHandshakes(const std::string& ownVersion) {
+  {
+    platform::TLockGuard g(gAnsweredVersionLock);
+    gAnsweredVersion = ownVersion;
+  }
+  return modvane::RegisterVarRecServerFunction(kHandshakeFunction, &AnswerHandshake, 100, 0xFFFC, 0) &&
+         modvane::RegisterVarRecServerFunction("VarRecPrinterServerReady", &AnswerPrinterServerReady, 100, 0xFFFC, 0);
 }
 
 }  // namespace qv

@@ -79,6 +79,13 @@ bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int val
 // to the server.
 void SyncClockWithServer(const THandshake& h, const std::string& timeText, bool flag);
 
+// In reference-server mode the stations of this server's list greet it as
+// their cash server: the handshake function answers them with ownVersion
+// and the local clock (as a cash server answers), and takes their
+// announcement that their printers are ready; any other caller is refused.
+// False when the kernel did not take the functions.
+bool AnswerStationHandshakes(const std::string& ownVersion);
+
 // SYSTEMTIME bytes (eight little-endian 16-bit fields) of a local time and back.
 std::string EncodeSystemTime(const platform::TLocalTime& t);
 bool DecodeSystemTime(const std::string& bytes, platform::TLocalTime& t);

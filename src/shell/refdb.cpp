@@ -147,8 +147,9 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
   // Replicated data changes only through replication; a reference server
   // writes what its stations send.
   FReadOnlyRefs = FDBSyncConf && !ini.ReadBool("Config", "ReferenceServer", false);
+  FLoadFromServer = !FDBSyncConf;
   if (!FDBSyncConf) {
-    ShellLog(kLogAreaStationStatus, "Replication is off ([DBSync] UseDBSync)");
+    ShellLog(kLogAreaStationStatus, "Replication is off ([DBSync] UseDBSync): collections load from the cash server");
     return false;
   }
   TIntfPtr<IDBSyncDownloadConf> download = FDBSyncConf->GetDownloadConf();
@@ -339,6 +340,9 @@ void TSqlStationReferences::InitRefChangeLogs(const std::string& folder) {
 
 void TSqlStationReferences::CreateReferences(const std::string& server) {
   SetRefsServerName(server);
+  // Without replication nothing brings the server's changes into the
+  // reference database: the network synchroniser reads every collection.
+  if (FLoadFromServer) SetRefsSyncMode(1);
   FRest.CreateReferences(server);
 }
 

@@ -138,6 +138,7 @@ class TSqlStationReferences : public IStationReferences {
   // The rows of replicated data this station loads: its filter file (empty:
   // all rows) and its network name.
   std::string FRowFilterFile, FStationName;
+  bool FLoadFromServer = false;  // replication off on the network: collections come from the cash server
 };
 
 // The station start-up without the cash server (no network kernel

@@ -83,7 +83,7 @@ bool TStationStartup::ServerHandshake(const std::string& versionText, int value)
 namespace {
 // Reference-server mode (off by default): the functions through which the
 // configured stations change this station's reference data.
-void StartReferenceServerMode(const TIniFile& ini) {
+void StartReferenceServerMode(const TIniFile& ini, const std::string& versionText) {
   if (!ini.ReadBool("Config", "ReferenceServer", false)) return;
   std::vector<std::string> stations;
   std::string list = ini.ReadString("Config", "ReferenceServerStations", "");
@@ -97,6 +97,8 @@ void StartReferenceServerMode(const TIniFile& ini) {
     start = comma + 1;
   }
   int n = StartReferenceServer(stations);
+  // The stations greet this server before they load its collections.
+  if (!AnswerStationHandshakes(versionText)) ShellLog(kLogAreaStationStatus, "Reference server: the handshake is not answered");
   ShellLog(kLogAreaStationStatus, FormatText("Reference server: %d functions for %d stations", n,
                                              static_cast<int>(stations.size())));
 }
@@ -131,7 +133,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   if (Stopped()) return false;
 
   StationStatus("Creating references...", true, false);
-  StartReferenceServerMode(ini);
+  StartReferenceServerMode(ini, versionText);
   FDeps.Refs->CreateReferences(FServer);
   StationStatus("Loading references...", true, false);
   FDeps.Refs->LoadReferences();

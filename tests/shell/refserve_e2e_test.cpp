@@ -1,0 +1,119 @@
+// Two instances of the program as app/ starts them. A serves its reference
+// data ([Config] ReferenceServer=1) to the stations of its list; B is one of
+// them and has A as its cash server. B runs without replication ([DBSync]
+// UseDBSync=0), so its collections load from A through the network
+// synchroniser.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell/peer_process.h"
+#include "shell/program_process.h"
+#include "shell/shell_test_util.h"
+
+namespace qv {
+namespace {
+namespace refserve_e2e {
+
+constexpr int kWaitMs = 30000;
+// B loads every collection from A before it is ready.
+constexpr int kStartMs = 90000;
+const std::string kKey = "refserve-e2e-installation-key-0123456789";
+
+// The menu as a station's reference database holds it: B's copy is older
+// than A's (other names), and A's tables are at data versions B's copy has
+// not seen.
+std::string MenuRows(const std::string& tomato, const std::string& onion) {
+  return "INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0);\n"
+         "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES (1, 'Soups', 1, 3, 0, 0, "
+         "0);\n"
+         "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, "
+         "QNTDECDIGITS, FLAGS, PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES "
+         "(1, '" + tomato + "', 101, 101, 3, 1, 1, 1, 0, 0, 0, 0, 'Tomato', 300, 1, 1, 0), "
+         "(2, '" + onion + "', 102, 102, 3, 1, 1, 1, 0, 0, 0, 0, 'Onion', 300, 1, 1, 0);\n";
+}
+// B as a station of the cash group A serves, known to A only.
+const char* const kServerRows =
+    "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (2, 'Bar', 2, 3, 1, "
+    "'ST01', 0);\n"
+    "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (2, 'Bar printers', 2, "
+    "3, 2, 'ST02', 1, 0);\n"
+    "INSERT INTO UPDATEVERSIONS (TABLENAME, TABLEVERS) VALUES ('RESTAURANTS', 100), ('CASHGROUPS', 100), "
+    "('CASHES', 100), ('KURSES', 100), ('CATEGLIST', 100), ('MENUITEMS', 100);\n";
+
+class ReferenceServingEndToEnd : public ::testing::Test {
+ protected:
+  std::string Log(test::TTempDir& dir) { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); }
+
+  test::TTempDir DirA, DirB;
+  std::unique_ptr<test::TPeerProcess> Pos;
+};
+
+TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFromItsReferenceServer) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string dbA = test::MakeStationDatabase(DirA, kServerRows + MenuRows("Tomato soup", "Onion soup"));
+  const std::string dbB = test::MakeStationDatabase(DirB, MenuRows("Soup of the day", "Onion broth"));
+  ASSERT_FALSE(dbA.empty());
+  ASSERT_FALSE(dbB.empty());
+  const int cashPort = test::FreePort(), portA = test::FreePort(), portB = test::FreePort();
+  // A's own cash server, also a client station of A that writes an item.
+  test::TPeerProcess cash(DirA, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(cashPort)});
+  ASSERT_EQ(cash.Port, cashPort);
+
+  test::TProgramProcess a(DirA);
+  std::string ini = test::ReadFile(test::StationIni(DirA, dbA, kKey, cashPort));
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, ST02\n");
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(portA));
+  a.Start(DirA.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(a.Notify.WaitFor("READY=1", kWaitMs)) << Log(DirA);
+
+  test::TProgramProcess b(DirB);
+  const std::string key = DirB.Write("station.key", kKey);
+  chmod(key.c_str(), 0600);
+  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
+                                       DirB.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n"
+                                       "[KESTRIX]\nKeyFile=" + key + "\nST02=127.0.0.1:" + std::to_string(portB) +
+                                       "\nST01=127.0.0.1:" + std::to_string(portA) + "\n"),
+          {});
+  ASSERT_TRUE(b.Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
+
+  // B's menu came from A over the network, in place of its older copy.
+  const std::string log = test::ReadFile(DirB.File("e2e.stk"));
+  EXPECT_NE(log.find("Replication is off ([DBSync] UseDBSync): collections load from the cash server"),
+            std::string::npos);
+  const std::string received = "InternalLoadFromServer MENUITEMS(#10) received ";
+  const size_t at = log.find(received);
+  ASSERT_NE(at, std::string::npos) << Log(DirB);
+  EXPECT_NE(log.compare(at + received.size(), 8, "0 bytes "), 0) << log.substr(at, 120);
+  EXPECT_NE(log.find("for v100, processing", at), std::string::npos) << log.substr(at, 120);
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(DirA.File("e2e.stk"), "Station ST02: printer server ready", kWaitMs));
+
+  Pos = std::make_unique<test::TPeerProcess>(DirB, "POS1", kKey,
+                                             std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
+  ASSERT_GT(Pos->Port, 0);
+  // B's clock (milliseconds since 1899-12-30 and the zone's bias) and the
+  // address of its uplink, A.
+  Pos->Command("call ST02 RPCGetDateTime");
+  const std::string clock = Pos->WaitLine("ANSWER RPCGetDateTime", kWaitMs);
+  long long ms = 0, bias = 0;
+  ASSERT_EQ(std::sscanf(clock.c_str(), "ANSWER RPCGetDateTime %lld %lld", &ms, &bias), 2) << clock;
+  EXPECT_GT(ms / 86400000, 40000) << clock;  // a day after 2009
+  EXPECT_LE(std::llabs(bias), 14 * 60) << clock;
+  Pos->Command("call ST02 RPCUpLinkIPAddr 1");
+  EXPECT_EQ(Pos->WaitLine("ANSWER RPCUpLinkIPAddr", kWaitMs), "ANSWER RPCUpLinkIPAddr 127.0.0.1");
+
+  Pos->Stop();
+  ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
+  EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
+  ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
+  EXPECT_EQ(a.WaitExit(kWaitMs), 0) << Log(DirA);
+}
+
+}  // namespace refserve_e2e
+}  // namespace
+}  // namespace qv
