@@ -54,6 +54,10 @@ void TCalculator::PrepareDiscPartCombinations() {
   if (combinable < 2 && !FCompositionsFiled) return;
   FCompositionsFiled = false;
   if (!FSessions) return;
+  // Most bindings of an order carry the same lines: the composition found
+  // for one set serves the next binding with the same set.
+  TDiscItemList lastSet, lastSorted;
+  TDiscountComposition* lastComposition = nullptr;
   for (TDish* dish : VisibleDishes(FSessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
@@ -67,8 +71,14 @@ void TCalculator::PrepareDiscPartCombinations() {
         if (TDiscountItem* line = parts->GetPart(j)->GetDiscountLine(); line && IsCombinableLine(line))
           AddUniqueDiscount(set, line);
       if (set.size() < 2) continue;
-      TDiscountComposition* composition = FindComposition(set);
+      if (set != lastSet) {
+        lastSet = set;
+        lastComposition = FindComposition(set);
+        lastSorted = set;
+      }
+      TDiscountComposition* composition = lastComposition;
       if (!composition) continue;
+      set = lastSorted;
       parts->Composition = composition;
       for (size_t k = 0; k < set.size() && k < parts->SlotLines.size(); ++k) parts->SlotLines[k] = set[k]->GetUNI();
       FCompositionsFiled = true;
