@@ -261,7 +261,7 @@ bool TCalculator::PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit*)
   // 4
   result = true;
   if (firstPass) return result;
-  PrepareDiscPartCombinations(sums);
+  PrepareDiscPartCombinations();
   BindingChanged = BindingChanged || IsCombinableDiscount(discount);
   if (dynamic_cast<tChargeLine*>(discLine))
     SpreadCharge(sums);

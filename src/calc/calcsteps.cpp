@@ -6,7 +6,6 @@
 
 namespace qv {
 
-void TCalculator::PrepareDiscPartCombinations(TDiscountSumInfo*) {}
 void TCalculator::FinishDiscounts() {}
 
 }  // namespace qv

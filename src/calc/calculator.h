@@ -50,6 +50,8 @@ class tPayBinding;
 class tPayBindings;
 class tChargeLine;
 class tDiscParts;
+class TDiscPartInfo;
+class TDiscPartItem;
 class tPrintCheckItem;
 class TVisit;
 
@@ -224,9 +226,8 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   int32_t CompareAutoDiscounts(TDiscount* a, TDiscount* b);
 
   // ---- the steps of a calculation (tariffs.cpp, discsums.cpp, discdistr.cpp,
-  // reserve.cpp, taxes.cpp, awards.cpp; calcsteps.cpp holds the two still to
-  // come, PrepareDiscPartCombinations and FinishDiscounts, which leave the
-  // order as it is)
+  // disccombine.cpp, reserve.cpp, taxes.cpp, awards.cpp; calcsteps.cpp holds
+  // the one still to come, FinishDiscounts, which leaves the order as it is)
   void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
   // A charge line's amount into its charge dish, on the line's own seat.
   void SpreadCharge(TDiscountSumInfo* info);
@@ -243,8 +244,16 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // The sums of one discount line: its detail, parts and amounts. Virtual
   // like CalcDiscounts.
   virtual void CalcDiscountSum(TDiscountSumInfo* info);
-  // The combinations of the line's parts, ready for distribution.
-  void PrepareDiscPartCombinations(TDiscountSumInfo* info);
+  // Every open binding acted on by two or more combinable lines gets the
+  // composition that allows them and its slots; a composition that takes
+  // only the first discount leaves the later ones inactive.
+  void PrepareDiscPartCombinations();
+  // The working info of a part; nil when its line is not being worked on.
+  TDiscPartInfo* FindPartInfo(TDiscPartItem* part);
+  // The binding's slot parts after distribution, held to what its
+  // composition allows (a sequence, the largest, a cap); true when a part
+  // changed. changedInfos gets the infos whose parts changed.
+  bool ApplyComposition(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changedInfos);
   // The line's sum spread over its parts.
   void DistributeDiscountSum(TDiscountSumInfo* info);
   // A dish a line covers, with the category its detail is chosen by.
@@ -407,6 +416,8 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   TTaxesCache FTaxesCache;
   TCurrency* FBaseCurrency = nullptr;
   bool FOption223 = false;
+  // Some binding has a composition that changes what its parts hold.
+  bool FCompositionsFiled = false;
   TOrder* FOrder = nullptr;
   TCashState* FCashState = nullptr;
   TOrderSessions* FSessions = nullptr;

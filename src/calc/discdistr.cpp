@@ -214,6 +214,7 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
     return;
   std::vector<TDiscPartInfo*> open;
   int64_t total = info->Sum.value, kept = 0, base = 0;
+  bool heldOut = false;
   for (int32_t i = 0; i < info->Parts.Count(); ++i) {
     TDiscPartInfo* part = info->Parts.Item(i);
     TDiscPartItem* item = part->GetPartItem();
@@ -226,13 +227,16 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
       open.push_back(part);
       base += part->BaseSum.value;
     } else {
+      heldOut = heldOut || !part->Active;
       part->SetSum(TMoney(0));
       item->DiscountQnt = TQuantity(0);
       if (binding) UpdatePaySum(binding);
     }
   }
   if (open.empty()) {
-    info->Sum = TMoney(total - kept);
+    // A line that a composition left out wherever it acts gives nothing;
+    // one with nothing to act on keeps its sum.
+    info->Sum = TMoney(heldOut ? 0 : total - kept);
     WriteBack(info);
     return;
   }
@@ -293,6 +297,14 @@ void TCalculator::DistributeDiscounts() {
   if (!DiscountsPending) return;
   DiscountsPending = false;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) DistributeDiscountSum(FWorkList.Item(i));
+  if (!FCompositionsFiled || !FSessions) return;
+  // What the compositions hold back of each binding leaves the lines too.
+  std::vector<TDiscountSumInfo*> changed;
+  for (TDish* dish : VisibleDishes(FSessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) ApplyComposition(bindings->GetBinding(i), changed);
+  }
+  for (TDiscountSumInfo* info : changed) WriteBack(info);
 }
 
 }  // namespace qv

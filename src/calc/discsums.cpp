@@ -581,7 +581,7 @@ void TCalculator::CalcDiscounts(bool bySeats, TVisit*) {
           info->GetLine()->ChargeSource == chsMinAmount && (info->GetLine()->Seat != 0) == seatLevel)
         CalcMinAmountCharge(info, info->GetLine()->Seat, bySeats);
   }
-  for (int32_t i = 0; i < FWorkList.Count(); ++i) PrepareDiscPartCombinations(FWorkList.Item(i));
+  PrepareDiscPartCombinations();
   BindingChanged = true;
   DiscountsPending = true;
 }

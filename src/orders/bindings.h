@@ -5,6 +5,7 @@
 // of the order's taxes (tax parts) and discounts (discount parts) that fall
 // on that part. The order calculator makes, splits, merges and fills them;
 // receipts, layouts and scripts read them. A dish owns its bindings.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@ namespace qv {
 class TCheckCurrLine;
 class TCurrency;
 class TDiscountItem;
+class TDiscountComposition;
 class TDish;
 class TQV7Tax;
 class tChargeLine;
@@ -201,6 +203,10 @@ class tDiscParts : public tBindingSubItems {
   TMoney GetCalcSum() const;
   // Removes (and frees) the part of that line.
   void RemoveDiscountLine(TDiscountItem* line);
+  // The calculator's filing: the composition of the discounts acting on the
+  // binding (nil: none) and the UNIs of their lines in slot order (0: empty).
+  TDiscountComposition* Composition = nullptr;
+  std::array<int32_t, 7> SlotLines{};
 };
 
 // ---- the binding

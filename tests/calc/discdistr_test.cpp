@@ -198,5 +198,50 @@ TEST_F(DiscDistrTest, ADiscountNeverMakesABindingNegative) {
   EXPECT_EQ(kept->Sum.value, -45);
 }
 
+// Ten percent and five off on one steak (12.00), allowed together by the
+// composition "Ten and five" (ten in slot 1): what the composition lets
+// each take of the binding.
+TEST_F(DiscDistrTest, ACompositionHoldsTheDiscountsOfABinding) {
+  auto* composition = dynamic_cast<TDiscountComposition*>(FindReferentItem(67, 1, true));
+  ASSERT_NE(composition, nullptr);
+  struct TCase {
+    const char* Name;
+    TOperationOption Mode;
+    int32_t MaxPercent;  // 0: no cap
+    int64_t Ten, Five;
+  };
+  const TCase cases[] = {
+      {"summed", ooSumDiscounts, 0, -120, -500},
+      // Five off is taken of the 10.80 ten percent left: 4.50.
+      {"in sequence", ooSeqDiscount, 0, -120, -450},
+      // The largest, 5.00, shared by what each gave.
+      {"the largest only", ooMaxDiscount, 0, -97, -403},
+      {"the first that gives something", ooFollowingDisc, 0, -120, 0},
+      // 30 % of 12.00 = 3.60 in all, shared by what each gave.
+      {"summed, capped", ooSumDiscounts, 3000, -70, -290},
+      {"in sequence, capped", ooSeqDiscount, 4000, -101, -379},
+      {"a cap above what they give", ooSumDiscounts, 9000, -120, -500},
+  };
+  for (const TCase& c : cases) {
+    composition->SetDiscOp(c.Mode);
+    SetIndexedFlag(composition->FFlags, dcfMaxPercent, c.MaxPercent != 0);
+    composition->FMaxPercent = TPercent(c.MaxPercent);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent);
+    TDiscountItem* five = b.DiscountLine(kitchen, kFiveOff);
+    Calculate(b);
+    EXPECT_EQ(PartSum(steak, ten), c.Ten) << c.Name;
+    EXPECT_EQ(PartSum(steak, five), c.Five) << c.Name;
+    EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.Ten + c.Five) << c.Name;
+    EXPECT_EQ(ten->CalcAmount.value, c.Ten) << c.Name;
+    EXPECT_EQ(five->CalcAmount.value, c.Five) << c.Name;
+  }
+  composition->SetDiscOp(ooSumDiscounts);
+  SetIndexedFlag(composition->FFlags, dcfMaxPercent, false);
+  composition->FMaxPercent = TPercent(0);
+}
+
 }  // namespace
 }  // namespace qv::calctest
