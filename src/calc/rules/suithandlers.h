@@ -11,6 +11,8 @@
 namespace qv {
 
 class TCashState;
+class TCurrency;
+class TDepositCollectReason;
 class TQV7MenuItem;
 
 // Trade-group inclusion code -> its text (empty for codes with none and out
@@ -57,12 +59,14 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
     return Allow();
   }
-  bool CanUsePrepayReason(TReferentItem*, TReferentItem*) override { return Allow(); }
   bool CheckShiftStartDeposit(bool, TMoney) override { return Allow(); }
-  bool CanUseCashInReason(TReferentItem*, TReferentItem*) override { return Allow(); }
-  bool CanUseCashOutReason(TReferentItem*, TReferentItem*) override { return Allow(); }
-  bool CanUseCardDepositReason(TReferentItem*, TReferentItem*) override { return Allow(); }
-  bool CanUseCardWithdrawalReason(TReferentItem*, TReferentItem*) override { return Allow(); }
+  // The rules of deposit and collection reasons (reasonrules.cpp): the
+  // operation's flag of the reason, its markup and its order type.
+  bool CanUsePrepayReason(TReferentItem* reason, TReferentItem* currency) override;
+  bool CanUseCashInReason(TReferentItem* reason, TReferentItem* currency) override;
+  bool CanUseCashOutReason(TReferentItem* reason, TReferentItem* currency) override;
+  bool CanUseCardDepositReason(TReferentItem* reason, TReferentItem* currency) override;
+  bool CanUseCardWithdrawalReason(TReferentItem* reason, TReferentItem* currency) override;
   bool CanTransferDish(TDish*) override { return Allow(); }
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
@@ -98,6 +102,12 @@ class TSuitHandler : public ISuitHandler {
   }
   // A combo that may be added alone and whose scheme offers enough components.
   bool CheckComboComponents(TQV7MenuItem* combo);
+  // A reason's markup (fiscal when asked) and its order type against the
+  // order and the currency.
+  bool CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* currency, bool fiscal);
+  // The four cash and card reason rules: the reason's flag for the operation.
+  bool CheckCashReason(TReferentItem* reason, TReferentItem* currency, TNoYesFiscal (TDepositCollectReason::*flag),
+                       const tErrorDescriptor& notForIt, bool cardDeposit);
 
   ICashStateIntf* CashState;
   TCashState* State;  // the same, when it is the station's cash state

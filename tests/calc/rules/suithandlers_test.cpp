@@ -161,12 +161,7 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CheckStartOfWork(); },
       [&] { return h.CanDeleteReceipt(nullptr); },
       [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
-      [&] { return h.CanUsePrepayReason(nullptr, nullptr); },
       [&] { return h.CheckShiftStartDeposit(true, TMoney(0)); },
-      [&] { return h.CanUseCashInReason(nullptr, nullptr); },
-      [&] { return h.CanUseCashOutReason(nullptr, nullptr); },
-      [&] { return h.CanUseCardDepositReason(nullptr, nullptr); },
-      [&] { return h.CanUseCardWithdrawalReason(nullptr, nullptr); },
       [&] { return h.CanTransferDish(nullptr); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {

@@ -1,0 +1,146 @@
+// The rules of deposit and collection reasons: whether a reason may serve a
+// cash in, a cash out, a card deposit or withdrawal, or a prepayment, with
+// the markup it charges and the order type it is meant for.
+#include "calc/rules/suithandlers.h"
+#include "catalogue/currencies.h"
+#include "catalogue/discounts.h"
+#include "catalogue/params.h"
+#include "catalogue/salerefs.h"
+#include "orders/cashstate.h"
+#include "orders/cashstateutil.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kRefReasonCurrencies = 52;
+constexpr int32_t kRefReasonDiscounts = 65;
+constexpr int32_t kRefReasons = 146;
+// The order type that stands for "any".
+constexpr int32_t kAnyOrderType = 10069;
+// How prepayments are accounted: 3 and 4 account them fiscally.
+constexpr int32_t kParamPrepayAccounting = 44;
+
+tErrorDescriptor erReasonNotFiscalMarkup{3463, true, false, false, true, 0,
+                                         "The reason \"%s\" is not suitable: fiscal markup needed", 0, 0};
+tErrorDescriptor erReasonOrderType{3547, true, false, false, true, 0, "Order types is different", 0, 0};
+tErrorDescriptor erReasonCurrencyOrderType{3151, true, false, false, true, 0,
+                                           "This currency do not suit selected order type (\"%s\").", 0, 0};
+tErrorDescriptor erReasonNoCashIn{3465, true, false, false, true, 0,
+                                  "The reason \"%s\" is not suitable: a cash in reason needed.", 0, 0};
+tErrorDescriptor erReasonNoCashOut{3466, true, false, false, true, 0,
+                                   "The reason \"%s\" is not suitable: a cash out reason needed.", 0, 0};
+tErrorDescriptor erReasonNoCardDeposit{3412, true, false, false, true, 0,
+                                       "The reason \"%s\" is not suitable: a card deposit reason needed.", 0, 0};
+tErrorDescriptor erReasonNoCardWithdrawal{3413, true, false, false, true, 0,
+                                          "The reason \"%s\" is not suitable: a card withdrawal reason needed.", 0, 0};
+tErrorDescriptor erReasonCardNotFiscal{3352, true, false, false, true, 0,
+                                       "It is impossible use the credit cards and a non-fiscalc reasons", 0, 0};
+tErrorDescriptor erReasonNoPrepay{3452, true, false, false, true, 0,
+                                  "The reason \"%s\" is not suitable: flag \"Prepays\" is off", 0, 0};
+tErrorDescriptor erReasonPrepayConflict{
+    3487, true, false, false, true, 0,
+    "The prepay reason \"%s\" is not suitable: the currency \"%s\" has fixed prepay reason \"%s\"", 0, 0};
+tErrorDescriptor erReasonAdvanceRate{3467, true, false, false, true, 0,
+                                     "The advance currency rate differs from the prepayment rate", 0, 0};
+
+TPayLineType ReasonCurrencyFormat(TCurrency* currency) {
+  TCurrencyType* type = currency->GetCurrencyType();
+  return type ? type->GetCurrencyFormat() : pltCash;
+}
+
+}  // namespace
+
+bool TSuitHandler::CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* currency, bool fiscal) {
+  if (!CanUseItem(reason)) return false;
+  const int32_t markupIdent = int32_t(reason->GetUndistrMarkup());
+  auto* markup = markupIdent ? dynamic_cast<TDiscount*>(ItemOf(kRefReasonDiscounts, markupIdent, false)) : nullptr;
+  if (fiscal && markup) {
+    if (markup->GetFlag(dfUnfiscalOperation)) {
+      SetFailure(erReasonNotFiscalMarkup, TArrayOfConst{reason->Name()}, "Fiscal markup needed");
+      return false;
+    }
+    if (!CanUseItem(markup)) return false;
+  }
+  // The markup's charge dish against the currency's classification needs a
+  // scratch order to make the charge line in; not checked here yet.
+  const int32_t type = int32_t(reason->FCOT);
+  if (type == 0 || type == kAnyOrderType) return true;
+  // Outside an order (a cash in or out at the drawer) there is no type to differ from.
+  if (Order && Order->GetCOT() != type) {
+    SetFailure(erReasonOrderType, TArrayOfConst(), "");
+    return false;
+  }
+  if (!currency) return true;
+  auto* orderType = dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefCOT, type, false));
+  const bool usable = orderType && CanUseItem(orderType) && !orderType->IsBanned(currency->GetIdent());
+  if (usable) return true;
+  SetFailure(erReasonCurrencyOrderType, TArrayOfConst{orderType ? orderType->Name() : std::to_string(type)},
+             "Unsuitable for order type");
+  return false;
+}
+
+bool TSuitHandler::CheckCashReason(TReferentItem* reasonItem, TReferentItem* currencyItem,
+                                   TNoYesFiscal(TDepositCollectReason::*flag), const tErrorDescriptor& notForIt,
+                                   bool cardDeposit) {
+  ClearFailure();
+  auto* reason = dynamic_cast<TDepositCollectReason*>(reasonItem);
+  if (!reason) return false;
+  auto* currency = dynamic_cast<TCurrency*>(currencyItem);
+  const TNoYesFiscal use = reason->*flag;
+  if (use == nyfNo) {
+    SetFailure(notForIt, TArrayOfConst{reason->Name()}, "");
+    return false;
+  }
+  // A bank card's deposit reaches the fiscal register: the reason must be fiscal too.
+  if (cardDeposit && currency && use != nyfFiscal && ReasonCurrencyFormat(currency) == pltCrCard) {
+    SetFailure(erReasonCardNotFiscal, TArrayOfConst(), "");
+    return false;
+  }
+  return CheckReasonMarkup(reason, currency, use == nyfFiscal);
+}
+
+bool TSuitHandler::CanUseCashInReason(TReferentItem* reason, TReferentItem* currency) {
+  return CheckCashReason(reason, currency, &TDepositCollectReason::FCashIn, erReasonNoCashIn, false);
+}
+
+bool TSuitHandler::CanUseCashOutReason(TReferentItem* reason, TReferentItem* currency) {
+  return CheckCashReason(reason, currency, &TDepositCollectReason::FCashOut, erReasonNoCashOut, false);
+}
+
+bool TSuitHandler::CanUseCardDepositReason(TReferentItem* reason, TReferentItem* currency) {
+  return CheckCashReason(reason, currency, &TDepositCollectReason::FCardDeposit, erReasonNoCardDeposit, true);
+}
+
+bool TSuitHandler::CanUseCardWithdrawalReason(TReferentItem* reason, TReferentItem* currency) {
+  return CheckCashReason(reason, currency, &TDepositCollectReason::FCardWithdrawal, erReasonNoCardWithdrawal, false);
+}
+
+bool TSuitHandler::CanUsePrepayReason(TReferentItem* reasonItem, TReferentItem* currencyItem) {
+  ClearFailure();
+  auto* reason = dynamic_cast<TDepositCollectReason*>(reasonItem);
+  if (!reason) return false;
+  auto* currency = dynamic_cast<TCurrency*>(currencyItem);
+  if (!reason->GetPrepay()) {
+    SetFailure(erReasonNoPrepay, TArrayOfConst{reason->Name()}, "Flag \"Prepayment Reason\" is off");
+    return false;
+  }
+  const int32_t fixed = currency ? int32_t(currency->FPrepayReason) : 0;
+  if (fixed != 0 && fixed != reason->GetIdent()) {
+    TReferentItem* own = ItemOf(kRefReasons, fixed, false);
+    SetFailure(erReasonPrepayConflict,
+               TArrayOfConst{reason->Name(), currency->Name(), own ? own->Name() : std::to_string(fixed)},
+               "Prepay reason conflict");
+    return false;
+  }
+  const int32_t accounting = ParameterShortValue(kParamPrepayAccounting, 0);
+  if (!CheckReasonMarkup(reason, currency, accounting == 3 || accounting == 4)) return false;
+  const int32_t advanceIdent = int32_t(reason->FUseOfAdvanceCurrency);
+  if (!currency || advanceIdent == 0) return true;
+  auto* advance = dynamic_cast<TCurrency*>(ItemOf(kRefReasonCurrencies, advanceIdent, false));
+  if (!advance || advance->GetCurrencyRate() == currency->GetCurrencyRate()) return true;
+  SetFailure(erReasonAdvanceRate, TArrayOfConst(), "");
+  return false;
+}
+
+}  // namespace qv
