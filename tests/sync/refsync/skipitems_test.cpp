@@ -46,6 +46,19 @@ class TBoundItem : public TReferentItem {
 QV_REFERENT_COLLECTION(TBoundItems, TBoundItem)
 inline QV_CLASS_IMPL(TBoundItems)
 
+// A row of an employee's roles: its Parent is the role.
+class TEmployeeRoleItem : public TReferentItem {
+  QV_CLASS_INLINE(TEmployeeRoleItem, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+  int32_t Parent = 0;
+
+ private:
+  QV_PROPERTIES { QV_PROP(Parent, Parent, Parent); }
+};
+QV_REFERENT_COLLECTION(TEmployeeRoleItems, TEmployeeRoleItem)
+inline QV_CLASS_IMPL(TEmployeeRoleItems)
+
 // Two restaurants, 10 and 11, next to the head office 2. Restaurant 10 has
 // report server 100 (cash server link 500), a price filter naming price
 // type 30 and a trade-group filter naming group 40; restaurant 11 has
@@ -151,6 +164,24 @@ TEST_F(SkipItemsTest, WhichClientsAndListsTheFilterActsOn) {
     TQV7SkipSomeItemsCollNetWriter filter("ST01", c.First, c.Second, Prices, c.Object);
     EXPECT_EQ(Passes(filter, 21, 801), c.Passes) << c.What;
   }
+  // A row of an employee's roles counts as its role, which no restaurant
+  // of this catalogue names: the row is left out like the role.
+  RefManager().Classes().Register({61, "ROLES"});
+  RefManager().Classes().Register({62, "EMPLOYEEROLES"});
+  TBoundItems* roles = Bound("ROLES");
+  Put(roles, 5, [](TBoundItem&) {});
+  auto* rows = new TEmployeeRoleItems();
+  rows->SetName("EMPLOYEEROLES");
+  rows->SetLoaded(true);
+  for (const auto& [ident, role] : {std::pair{1, 5}}) {
+    TEmployeeRoleItem* row = rows->CreateNewItem(ident);
+    row->Parent = role;
+    row->Validate();
+    row->AssignItem(row, true);
+  }
+  TQV7SkipSomeItemsCollNetWriter byRole("ST01", {}, {"ROLES", "EMPLOYEEROLES"}, rows, 10);
+  EXPECT_FALSE(Passes(byRole, 62, 1));
+  EXPECT_FALSE(Passes(byRole, 61, 5));
   // Without a restaurant nothing is looked up.
   TQV7SkipSomeItemsCollNetWriter none("ST01", {}, {"21"}, Prices, 0);
   EXPECT_TRUE(none.AllowedPairs().empty());
