@@ -5,8 +5,6 @@
 #include "base/text/version.h"
 #include "platform/clock.h"
 #include "base/object/textutils.h"
-#include "base/object/typinfo.h"
-#include "base/object/variants.h"
 #include "refs/functions/colldeps.h"
 #include "refs/model/refblobs.h"
 #include "refs/model/refmanager.h"
@@ -89,9 +87,7 @@ TReferentItem* TQV7CollectionDatasCache::FindObjectItem(const std::string& stati
 }
 
 int32_t TQV7CollectionDatasCache::ClientObjectIdent(const std::string& station) {
-  TReferentItem* item = FindObjectItem(station);
-  const TPropInfo* restaurant = item ? GetPropInfo(item, "Restaurant") : nullptr;
-  return restaurant ? GetPropValue(item, restaurant, false).AsInteger() : 0;
+  return PublishedInt(FindObjectItem(station), "Restaurant");
 }
 
 void TQV7CollectionDatasCache::WriteCollection(const std::string& station, const std::string&, std::string& out,

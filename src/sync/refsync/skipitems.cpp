@@ -20,15 +20,6 @@ constexpr int32_t kRestaurants = 137, kReportServers = 152, kReportServerCashSer
 constexpr int32_t kPriceFilter = 16, kTradeGroupFilter = 2;
 constexpr const char* kEmployeeRoleClass = "TEmployeeRoleItem";
 
-// The catalogue's classes live above this layer: their links are read as
-// published properties (0 when the class has none).
-int32_t IntProp(TObject* obj, std::string_view name) {
-  const TPropInfo* prop = obj ? GetPropInfo(obj, name) : nullptr;
-  if (!prop) return 0;
-  const Variant v = GetPropValue(obj, prop, false);
-  return v.IsEmpty() || v.IsNull() ? 0 : v.AsInteger();
-}
-
 // item and its classifier parents, item first (a collection that is no
 // classifier gives item alone).
 std::vector<TReferentItem*> SelfAndParents(TReferentItem* item) {
@@ -50,6 +41,13 @@ std::vector<TReferentCollection*> WithLeaves(TReferentCollection* c) {
 }
 
 }  // namespace
+
+int32_t PublishedInt(TObject* obj, std::string_view name) {
+  const TPropInfo* prop = obj ? GetPropInfo(obj, name) : nullptr;
+  if (!prop) return 0;
+  const Variant v = GetPropValue(obj, prop, false);
+  return v.IsEmpty() || v.IsNull() ? 0 : v.AsInteger();
+}
 
 TQV7SkipSomeItemsCollNetWriter::TQV7SkipSomeItemsCollNetWriter(std::string name, std::vector<std::string> first,
                                                                std::vector<std::string> second,
@@ -108,22 +106,22 @@ void TQV7SkipSomeItemsCollNetWriter::Build() {
   each(kReportServers, [&](TReferentItem* server) {
     std::string name;
     server->GetName(name);
-    if (IntProp(server, "Restaurant") == FObject || (!FName.empty() && SameText(name, FName))) {
+    if (PublishedInt(server, "Restaurant") == FObject || (!FName.empty() && SameText(name, FName))) {
       servers.insert(server->GetIdent());
       FAllowed.insert({kReportServers, server->GetIdent()});
     }
   });
   each(kReportServerCashServers, [&](TReferentItem* link) {
-    if (IntProp(link, "RefNo") == kReportServers && servers.count(IntProp(link, "Parent")))
+    if (PublishedInt(link, "RefNo") == kReportServers && servers.count(PublishedInt(link, "Parent")))
       FAllowed.insert({kReportServerCashServers, link->GetIdent()});
   });
   std::set<int32_t> priceTypes, tradeGroups;
   each(kFilters, [&](TReferentItem* filter) {
-    if (IntProp(filter, "Filter_Restaurant") != FObject) return;
+    if (PublishedInt(filter, "Filter_Restaurant") != FObject) return;
     FAllowed.insert({kFilters, filter->GetIdent()});
-    const int32_t kind = IntProp(filter, "FilterType");
-    if (kind == kPriceFilter) priceTypes.insert(IntProp(filter, "MObject"));
-    if (kind == kTradeGroupFilter) tradeGroups.insert(IntProp(filter, "MObject"));
+    const int32_t kind = PublishedInt(filter, "FilterType");
+    if (kind == kPriceFilter) priceTypes.insert(PublishedInt(filter, "MObject"));
+    if (kind == kTradeGroupFilter) tradeGroups.insert(PublishedInt(filter, "MObject"));
   });
   // A detail belongs when its group, or a group above it, is named by a
   // filter of the restaurant.
@@ -134,10 +132,10 @@ void TQV7SkipSomeItemsCollNetWriter::Build() {
     return false;
   };
   each(kPrices, [&](TReferentItem* price) {
-    if (named(kPriceTypes, IntProp(price, "PriceType"), priceTypes)) FAllowed.insert({kPrices, price->GetIdent()});
+    if (named(kPriceTypes, PublishedInt(price, "PriceType"), priceTypes)) FAllowed.insert({kPrices, price->GetIdent()});
   });
   each(kTradeGroupDetails, [&](TReferentItem* detail) {
-    if (named(kTradeGroups, IntProp(detail, "TradeGroup"), tradeGroups))
+    if (named(kTradeGroups, PublishedInt(detail, "TradeGroup"), tradeGroups))
       FAllowed.insert({kTradeGroupDetails, detail->GetIdent()});
   });
 }
@@ -156,7 +154,7 @@ bool TQV7SkipSomeItemsCollNetWriter::Skipped(TSortCollection* collection, TIdent
   // A row of an employee's roles belongs where its role does.
   if (item && item->ClassNameIs(kEmployeeRoleClass)) {
     number = kEmployeeRoles;
-    ident = IntProp(item, "Parent");
+    ident = PublishedInt(item, "Parent");
   }
   if (c && Listed(FFirst, c)) return true;
   if (!c || !Listed(FSecond, c)) return false;

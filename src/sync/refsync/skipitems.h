@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,17 @@
 
 namespace qv {
 
+class TObject;
 class TReferentCollection;
 class TReferentItem;
 
 // Idents of collection 137 every client may see: the root group and the
 // head office.
 inline constexpr int32_t kSharedRestaurant = 2;
+
+// The catalogue's classes live above this layer: their links are read as
+// published properties (0 when the class has none).
+int32_t PublishedInt(TObject* obj, std::string_view name);
 
 class TQV7SkipSomeItemsCollNetWriter : public TChainNetWriterFilterClass {
  public:
