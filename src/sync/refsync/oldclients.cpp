@@ -90,6 +90,12 @@ TIdentItem* TQV7NotFlatClassifNetWriter::GetItem(TSortCollection* collection, in
 
 // ---- choosing the form
 
+TReferentCollection* CollectionOfObject(TPersistent* obj) {
+  if (auto* c = dynamic_cast<TReferentCollection*>(obj)) return c;
+  auto* item = dynamic_cast<TReferentItem*>(obj);
+  return item ? item->Collection() : nullptr;
+}
+
 bool CollectionOrLeafIs(TReferentCollection* c, int32_t number) {
   if (!c) return false;
   if (c->Number() == number) return true;
@@ -103,7 +109,8 @@ bool CollectionOrLeafIs(TReferentCollection* c, int32_t number) {
 }
 
 void WriteForClientVersion(std::string& out, const std::string& mask, TPersistent* obj,
-                           const std::string& clientVersion, const TCustomDataRule& customRule) {
+                           const std::string& clientVersion, const TCustomDataRule& customRule,
+                           const TIntfPtr<INetWriterFilter>& objectFilter) {
   const bool nested = VersionBelow(clientVersion, kFlatClassifierVersion);
   const bool charges = nested && customRule.Custom && customRule.Rule == 1 && !clientVersion.empty() &&
                        CompareVersions(clientVersion, kOldChargeVersion) <= 0;
@@ -112,11 +119,9 @@ void WriteForClientVersion(std::string& out, const std::string& mask, TPersisten
   TQV7NotFlatClassifNetWriter children;
   if (nested) writer->SortColProvider = &children;
   if (VersionBelow(clientVersion, kMistakeFixVersion)) {
-    TReferentCollection* c = dynamic_cast<TReferentCollection*>(obj);
-    if (!c)
-      if (auto* item = dynamic_cast<TReferentItem*>(obj)) c = item->Collection();
-    if (CollectionOrLeafIs(c, kGeneratedPropTypes)) writer->AddFilter(TIntfPtr<INetWriterFilter>(new TQV76104MistakeFixer));
+    if (CollectionOrLeafIs(CollectionOfObject(obj), kGeneratedPropTypes)) writer->AddFilter(TIntfPtr<INetWriterFilter>(new TQV76104MistakeFixer));
   }
+  if (objectFilter) writer->AddFilter(objectFilter);
   writer->WriteObject(obj);
 }
 

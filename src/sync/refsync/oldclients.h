@@ -71,8 +71,13 @@ struct TCustomDataRule {
 
 // Writes obj into out with mask the way a client of clientVersion reads it
 // (empty: current). customRule applies below the flat-classifier version.
+// objectFilter, when given, joins the writer's chain of filters.
 void WriteForClientVersion(std::string& out, const std::string& mask, TPersistent* obj,
-                           const std::string& clientVersion, const TCustomDataRule& customRule);
+                           const std::string& clientVersion, const TCustomDataRule& customRule,
+                           const TIntfPtr<INetWriterFilter>& objectFilter = {});
+
+// The collection obj is (a collection) or lies in (an item); else nullptr.
+TReferentCollection* CollectionOfObject(TPersistent* obj);
 
 // Whether collection c, or a leaf collection of it when it is a
 // classifier, has that number.

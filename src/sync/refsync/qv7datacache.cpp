@@ -4,10 +4,14 @@
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
 #include "platform/clock.h"
+#include "base/object/textutils.h"
+#include "refs/functions/colldeps.h"
 #include "refs/model/refblobs.h"
+#include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
 #include "refs/values/referrors.h"
 #include "sync/refsync/netsync.h"
+#include "sync/refsync/skipitems.h"
 
 namespace qv {
 
@@ -15,20 +19,20 @@ namespace {
 
 // Writes obj with mask for a client version and logs a write that took long.
 void WriteTimed(std::string& out, const std::string& mask, TPersistent* obj, const std::string& clientVersion,
-                const TCustomDataRule& rule) {
+                const TCustomDataRule& rule, const TIntfPtr<INetWriterFilter>& objectFilter = {}) {
   const uint32_t start = platform::GetTickCount();
-  WriteForClientVersion(out, mask, obj, clientVersion, rule);
+  WriteForClientVersion(out, mask, obj, clientVersion, rule, objectFilter);
   if (static_cast<uint32_t>(TickDiff(platform::GetTickCount(), start)) >= kSlowCollectionWriteMs)
     LogRefArea(0, "TQV7CollectionDatasCache.writePersistentWithClassAndFilter WritePersistent %s", {obj->ClassName()});
 }
+
+constexpr int32_t kReportServers = 152, kCashGroups = 94;
 
 }  // namespace
 
 bool TQV7CollectionDatasCache::CustomRuleOf(TPersistent* obj, int& rule) const {
   if (CustomDataClasses.empty() || !obj) return false;
-  TReferentCollection* c = dynamic_cast<TReferentCollection*>(obj);
-  if (!c)
-    if (auto* item = dynamic_cast<TReferentItem*>(obj)) c = item->Collection();
+  TReferentCollection* c = CollectionOfObject(obj);
   if (!c) return false;
   const auto found = CustomDataClasses.find(c->ClassName());
   if (found == CustomDataClasses.end()) return false;
@@ -47,7 +51,46 @@ std::string TQV7CollectionDatasCache::GetVersionKey(const std::string& clientVer
   return kLatestVersionKey;
 }
 
-void TQV7CollectionDatasCache::WriteCollection(const std::string&, const std::string&, std::string& out,
+void TQV7CollectionDatasCache::RefreshObjectMap() {
+  TReferentCollection* servers = FindReferenceByNumber(kReportServers);
+  TReferentCollection* groups = FindReferenceByNumber(kCashGroups);
+  const int64_t versions[2] = {servers ? int64_t(servers->DataVersion) : 0, groups ? int64_t(groups->DataVersion) : 0};
+  if (versions[0] == FMapVersions[0] && versions[1] == FMapVersions[1]) return;
+  FObjectMap.clear();
+  // A report server and a cash group of the same name: the report server
+  // is the station's.
+  for (TReferentCollection* c : {groups, servers}) {
+    if (!c) continue;
+    for (int i = 0, n = c->Count(); i < n; ++i) {
+      auto* item = dynamic_cast<TReferentItem*>(c->GetItem(i));
+      if (!item || !item->IsActive()) continue;
+      std::string name;
+      item->GetName(name);
+      if (!name.empty()) FObjectMap[UpperCase(name)] = {c->Number(), item->GetIdent()};
+    }
+  }
+  FMapVersions[0] = versions[0];
+  FMapVersions[1] = versions[1];
+}
+
+TReferentItem* TQV7CollectionDatasCache::FindObjectItem(const std::string& station) {
+  std::pair<int32_t, int32_t> found;
+  {
+    platform::TLockGuard lock(FMapLock);
+    RefreshObjectMap();
+    const auto it = FObjectMap.find(UpperCase(station));
+    if (it == FObjectMap.end()) return nullptr;
+    found = it->second;
+  }
+  TReferentCollection* c = FindReferenceByNumber(found.first);
+  return c ? c->FindItem(found.second) : nullptr;
+}
+
+int32_t TQV7CollectionDatasCache::ClientObjectIdent(const std::string& station) {
+  return PublishedInt(FindObjectItem(station), "Restaurant");
+}
+
+void TQV7CollectionDatasCache::WriteCollection(const std::string& station, const std::string&, std::string& out,
                                                const std::string& mask, TPersistent* obj,
                                                const std::string& clientVersion) {
   TCustomDataRule custom;
@@ -56,9 +99,18 @@ void TQV7CollectionDatasCache::WriteCollection(const std::string&, const std::st
     LogRefArea(21, "CollectionCache -> classname: %s, writing custom data (clientVersion: %s)",
                {obj->ClassName(), clientVersion});
   }
+  // A collection bound to restaurants is written with what the client's
+  // restaurant may see, when the collection's data follow a known master.
+  TIntfPtr<INetWriterFilter> objectFilter;
+  TReferentCollection* c = CollectionOfObject(obj);
+  if (c && (TQV7SkipSomeItemsCollNetWriter::ListedWithLeaves(FirstCollections, c) ||
+            TQV7SkipSomeItemsCollNetWriter::ListedWithLeaves(SecondCollections, c)) &&
+      TCollDataDependencies().Dependencies().count(c->Number()))
+    objectFilter = TIntfPtr<INetWriterFilter>(new TQV7SkipSomeItemsCollNetWriter(
+        station, FirstCollections, SecondCollections, c, ClientObjectIdent(station)));
   // The collection is held in exclusive mode by the caller: nothing changes
   // it while another thread writes it, and the other tasks go on meanwhile.
-  RunInIndependentThread({}, [&](tDynIntegerArray&) { WriteTimed(out, mask, obj, clientVersion, custom); });
+  RunInIndependentThread({}, [&](tDynIntegerArray&) { WriteTimed(out, mask, obj, clientVersion, custom, objectFilter); });
 }
 
 TReferentCollection* TQV7CollectionDatasCache::GetCollectionByNumber(int32_t number, const std::string& clientVersion) {

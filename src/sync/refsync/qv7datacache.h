@@ -4,6 +4,7 @@
 // Contract: docs/reference-data.md "The collection data cache".
 #include <map>
 #include <string>
+#include <utility>
 
 #include "refs/model/colldatacache.h"
 #include "sync/refsync/oldclients.h"
@@ -33,7 +34,22 @@ class TQV7CollectionDatasCache : public TCollectionDatasCache {
   // oldest. Set by whoever knows such classes; empty here.
   std::map<std::string, int> CustomDataClasses;
 
+  // The restaurant a client station belongs to: that of the active report
+  // server (collection 152) or cash group (94) of its name; 0 when neither
+  // knows the station.
+  int32_t ClientObjectIdent(const std::string& station);
+  // The item the name map holds for a station (nullptr when none).
+  TReferentItem* FindObjectItem(const std::string& station);
+
  private:
+  // Names (upper case) -> (collection number, ident) of the active report
+  // servers and cash groups, and the data versions of 152 and 94 it was
+  // built from: rebuilt when either moved on.
+  void RefreshObjectMap() REQUIRES(FMapLock);
+  platform::TMutex FMapLock;  // server functions run on several tasks
+  std::map<std::string, std::pair<int32_t, int32_t>> FObjectMap GUARDED_BY(FMapLock);
+  int64_t FMapVersions[2] GUARDED_BY(FMapLock) = {-1, -1};
+
   // The custom rule of obj's collection class for clients below the
   // flat-classifier version.
   bool CustomRuleOf(TPersistent* obj, int& rule) const;
