@@ -593,9 +593,31 @@ bool TDBSyncApplier::BackupBaseGuidChecksOut(int64_t n) {
   const std::string guid = FInput ? TBackupStorageTools::ReadGuidFromInput(*FInput, FAlias) : std::string();
   if (guid.empty()) return false;
   const std::string file = FStorages->GetIncomingBackups()->GenerateExternalFileName(n);
-  const TInitDBInfo info = GetDatabaseInitDBInfoByFile(
-      EngineForFile(file), CreateDatabaseConfig(file, FDatabaseConfig->GetPassword(), FDatabaseConfig->GetVersionName(),
-                                                FDatabaseConfig->GetOptions()));
+  // The engine's open writes to the file (it switches the journal mode and
+  // so rewrites the header), which would break the backup's own checksum and
+  // make it untakeable. The GUID is read from a private copy instead; the
+  // backup itself is only ever read.
+  const std::string dbFile = FDatabaseConfig->GetFileName();
+  const std::string copy = dbFile + ".guid.tmp";
+  const auto dropCopy = [&copy] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) DeleteFileIfExists(copy + suffix, true);
+  };
+  TInitDBInfo info;
+  ForceDirectories(ExtractFilePath(dbFile));
+  dropCopy();
+  if (CopyFileSafe(file, copy, 0)) {
+    try {
+      info = GetDatabaseInitDBInfoByFile(
+          EngineForFile(copy), CreateDatabaseConfig(copy, FDatabaseConfig->GetPassword(),
+                                                    FDatabaseConfig->GetVersionName(), FDatabaseConfig->GetOptions()));
+    } catch (...) {
+      dropCopy();
+      throw;
+    }
+  } else {
+    ApplierLog(Format("TDBSyncApplier.BackupBaseGuidChecksOut: can not copy backup %s", {file}));
+  }
+  dropCopy();
   if (info.CurrrentGUID == guid) return true;
   TBackupStorageTools::DeleteInputGuid(*FInput, FAlias);
   ApplierLog(

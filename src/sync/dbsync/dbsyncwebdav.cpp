@@ -383,6 +383,12 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       } else {
         // A side file of an earlier attempt must not vouch for these bytes.
         platform::RemoveFile(ChangeFileExt(local, ".crc"));
+        // The storage's check below then refuses the file as "Bad CRC", which
+        // reads like a damaged transfer: the log says what was really missing.
+        LogMessage(kDBSyncTransferLogArea,
+                   FormatText("TDBSyncWebDAVClient.GetBackupFile(%s): no CRC (\"Digest\" header) in the answer, "
+                              "the backup can not be checked and is refused",
+                              url.c_str()));
       }
       target.MoveFrom(*FTempStorage, n);
     } catch (Exception& e) {

@@ -23,6 +23,7 @@
 #include "base/object/intfobj.h"
 #include "base/object/streams.h"
 #include "base/text/checksum.h"
+#include "db/sqlite/sqlite3lib.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/transman.h"
 #include "db/sqlite/script_database.h"
@@ -168,6 +169,15 @@ class ApplierTest : public ::testing::Test {
   void PutJournal(int64_t n, const std::string& text) {
     TStringStream s(text);
     Storages->GetIncomingJournals()->PutFile(&s, n);
+  }
+  // Switches a closed database file to a rollback journal, as a server
+  // that does not use a write-ahead log keeps its backups.
+  static void SetRollbackJournal(const std::string& file) {
+    TSQLite3Library& lib = PlainSQLite();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(lib.sqlite3_open()(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(lib.sqlite3_exec()(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    lib.sqlite3_close()(db);
   }
   void PutBackup(int64_t n, const std::string& file) {
     TStringStream s(dbsynctest::ReadAll(file));
@@ -550,11 +560,15 @@ TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
     bool BreakCRC;
     std::string GuidTxt;  // "" = the backup's own
     bool Taken;
+    bool Rollback = false;  // the backup keeps a rollback journal, not a write-ahead log
   };
   const Case cases[] = {
       {"sound", 770200000, 0, 770200000, false, "", true},
+      {"sound, rollback journal", 770200000, 0, 770200000, false, "", true, true},
       {"bad CRC", 770200000, 0, 770200000, true, "", false},
+      {"bad CRC, rollback journal", 770200000, 0, 770200000, true, "", false, true},
       {"guid.txt of another lineage", 770200000, 0, 770200000, false, "{FOREIGN}", false},
+      {"guid.txt of another lineage, rollback journal", 770200000, 0, 770200000, false, "{FOREIGN}", false, true},
       {"too new for the application", 780000000, 775000000, 770200000, false, "", false},
       {"too old for the application", 760000000, 0, 770200000, false, "", false},
   };
@@ -563,7 +577,11 @@ TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
     std::filesystem::remove_all(Dir.File("in/"));
     MakeApplier(c.Required);
     MakeDatabase(Dir.File("backup.sqlite"), 20, c.Structure, c.MinCompatible);
+    if (c.Rollback) SetRollbackJournal(Dir.File("backup.sqlite"));
+    // Header bytes 18 and 19: 1 for a rollback journal, 2 for a write-ahead log.
+    ASSERT_EQ(static_cast<int>(dbsynctest::ReadAll(Dir.File("backup.sqlite"))[18]), c.Rollback ? 1 : 2);
     PutBackup(20, Dir.File("backup.sqlite"));
+    const std::string stored = dbsynctest::ReadAll(Storages->GetIncomingBackups()->GenerateExternalFileName(20));
     std::filesystem::remove(Dir.File("backup.sqlite"));
     Dir.Write("in/qv7/guid.txt", c.GuidTxt.empty() ? Guid(20) : c.GuidTxt);
     if (c.BreakCRC) {
@@ -583,7 +601,11 @@ TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
     EXPECT_EQ(raised, c.BreakCRC);
     if (c.BreakCRC) {
       EXPECT_FALSE(Storages->GetIncomingBackups()->FileExists(20));
+    } else if (!c.Taken) {
+      // Checking a backup never writes to it: a refused one stays as it came.
+      EXPECT_EQ(dbsynctest::ReadAll(Storages->GetIncomingBackups()->GenerateExternalFileName(20)), stored);
     }
+    EXPECT_FALSE(dbsynctest::Exists(DbFile + ".guid.tmp"));
     if (!c.GuidTxt.empty()) {
       EXPECT_FALSE(dbsynctest::Exists(Dir.File("in/qv7/guid.txt")));
     }

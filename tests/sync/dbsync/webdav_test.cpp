@@ -19,6 +19,8 @@
 #include <random>
 
 #include "base/log/sysnotify.h"
+#include "base/io/qvfileut.h"
+#include "base/log_capture.h"
 #include "base/object/intfobj.h"
 #include "base/text/checksum.h"
 #include "davserver.h"
@@ -296,9 +298,17 @@ TEST_F(WebDavTest, BackupWithoutMatchingDigestIsRefused) {
   const std::string bytes = Bytes(5000, 3);
   for (int64_t n : {30, 31}) Server.Put("main/Backups/" + TBackupDirectoryTools::BackupFileName(n), bytes);
   Server.SetDigest("main/Backups/" + TBackupDirectoryTools::BackupFileName(31), "crc32c=" + std::to_string(CRC32C(bytes) ^ 1));
+  // A side file an earlier attempt left in the temporary folder, matching
+  // the bytes: without a digest of this answer it must vouch for nothing.
+  const uint32_t crc = CRC32C(bytes);
+  const std::string stale(reinterpret_cast<const char*>(&crc), sizeof crc);
+  const std::string staleName = ChangeFileExt(TBackupDirectoryTools::BackupFileName(30), ".crc");
+  Work.Write("in/main/Temp/" + staleName, stale);
   Start();
   auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
   auto client = Client("main");
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
   for (int64_t n : {30, 31}) {
     SCOPED_TRACE(n);
     EXPECT_THROW(client->GetBackupFile(*target, n), EDBSyncFilesError);
@@ -306,6 +316,11 @@ TEST_F(WebDavTest, BackupWithoutMatchingDigestIsRefused) {
     // The check removed what came, so the next attempt starts afresh.
     EXPECT_FALSE(Exists(AliasFolder("main") + "Temp/" + TBackupDirectoryTools::BackupFileName(n)));
   }
+  AttachLogFileInterface(0, nullptr);
+  EXPECT_FALSE(Exists(AliasFolder("main") + "Temp/" + staleName));
+  // Only the answer without a digest is logged as such (a wrong digest is a damaged transfer).
+  EXPECT_EQ(log->Count("no CRC (\"Digest\" header) in the answer"), 1) << log->Get();
+  EXPECT_EQ(log->Count(TBackupDirectoryTools::BackupFileName(30) + "): no CRC"), 1) << log->Get();
 }
 
 TEST_F(WebDavTest, ForeignRequestIdFailsTheTransfer) {
