@@ -186,6 +186,10 @@ void tCommonFiles::PutFile(TStream* stream, uint32_t crc, int64_t n) {
 }
 
 void tCommonFiles::DeleteFound(const std::string& path) {
+  {
+    platform::TLockGuard g(FNotedLock);
+    if (FNoted.Path == path) FNoted = TNotedCRC();
+  }
   if (!platform::RemoveFile(path) && errno != ENOENT)
     throw EDBSyncFilesError(
         FormatText("tCommonFiles.DeleteFile: Can not delete file \"%s\", error %d", path.c_str(), errno));
@@ -350,7 +354,7 @@ bool tCommonFiles::CheckIsValid(int64_t n, TDBSyncBadFileAction action) {
   if (!FCrcFiles) return true;
   const std::string path = GenerateExternalFileName(n);
   uint32_t stored = 0;
-  if (GetFileCRC(n, stored) && stored == FileCRC32C(path)) return true;
+  if (GetFileCRC(n, stored) && stored == ContentCRC(path)) return true;
   const std::string text = "Bad CRC for file " + path;
   if (action == bfaDeleteAndLog || action == bfaDeleteAndRaise) {
     platform::RemoveFile(path);
@@ -359,6 +363,38 @@ bool tCommonFiles::CheckIsValid(int64_t n, TDBSyncBadFileAction action) {
   if (action == bfaDeleteAndRaise) throw EDBSyncFilesError(text);
   LogMessage(kDBSyncStorageLogArea, "tCommonFiles.CheckIsValid: " + text);
   return false;
+}
+
+namespace {
+
+bool SameFileState(const platform::TFileInfo& a, const platform::TFileInfo& b) {
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.WriteSeconds == b.WriteSeconds &&
+         a.WriteNanoseconds == b.WriteNanoseconds;
+}
+
+}  // namespace
+
+void tCommonFiles::NoteContentCRC(int64_t n, uint32_t crc) {
+  TNotedCRC noted;
+  noted.Path = GenerateExternalFileName(n);
+  noted.Crc = crc;
+  if (!platform::PathInfo(noted.Path, noted.Info)) return;
+  platform::TLockGuard g(FNotedLock);
+  FNoted = std::move(noted);
+}
+
+uint32_t tCommonFiles::ContentCRC(const std::string& path) {
+  {
+    platform::TLockGuard g(FNotedLock);
+    if (!FNoted.Path.empty() && FNoted.Path == path) {
+      TNotedCRC noted = std::move(FNoted);
+      FNoted = TNotedCRC();
+      platform::TFileInfo now;
+      // A file changed since (or replaced under its name) is read again.
+      if (platform::PathInfo(path, now) && SameFileState(now, noted.Info)) return noted.Crc;
+    }
+  }
+  return FileCRC32C(path);
 }
 
 // ---- tFiles ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/object/intfobj.h"
+#include "platform/filehandle.h"
+#include "platform/mutex.h"
 #include "sync/dbsync/dbsyncintf.h"
 
 namespace qv {
@@ -59,6 +61,11 @@ class tCommonFiles : public TInterfacedObject, public IDBSyncSimpleStorage, publ
   void ResetDirectoryCache() override;
   bool GetFileCRC(int64_t n, uint32_t& crc) override;
   bool CheckIsValid(int64_t n, TDBSyncBadFileAction action) override;
+  // The CRC-32C of file n's bytes as their writer computed them on the way
+  // to the disk: the next check of the file takes it instead of reading the
+  // file back, as long as the file is still the one it was taken of (same
+  // inode, size and time of the last write).
+  void NoteContentCRC(int64_t n, uint32_t crc);
   // The full path of file n: one naming for both interfaces.
   std::string GenerateExternalFileName(int64_t n) override = 0;
 
@@ -94,6 +101,16 @@ class tCommonFiles : public TInterfacedObject, public IDBSyncSimpleStorage, publ
   void DeleteFound(const std::string& path);
   void WriteCrcFile(const std::string& target, uint32_t crc);
   void CopyByName(IDBSyncSimpleStorage& source, const std::string& from, int64_t n);
+  // The CRC-32C of the file at path: the noted one once, else read.
+  uint32_t ContentCRC(const std::string& path);
+
+  struct TNotedCRC {
+    std::string Path;
+    platform::TFileInfo Info;
+    uint32_t Crc = 0;
+  };
+  platform::TMutex FNotedLock;
+  TNotedCRC FNoted GUARDED_BY(FNotedLock);
 };
 
 class tFiles : public tCommonFiles {

@@ -22,6 +22,7 @@
 #include "base/object/scopeexit.h"
 #include "base/object/streams.h"
 #include "base/object/textutils.h"
+#include "base/text/checksum.h"
 #include "base/text/makeguid.h"
 #include "httpclient/httpclient.h"
 #include "platform/clock.h"
@@ -67,7 +68,7 @@ class TDavFileTarget : public TDavTarget {
  public:
   // Opens path for writing; truncate starts it anew, else its bytes stay.
   TDavFileTarget(const std::string& path, bool truncate) : FPath(path) {
-    FHandle = platform::OpenFile(path, platform::ofWrite | platform::ofCreate | (truncate ? platform::ofTruncate : 0u),
+    FHandle = platform::OpenFile(path, platform::ofReadWrite | platform::ofCreate | (truncate ? platform::ofTruncate : 0u),
                                  0644);
     if (FHandle < 0)
       throw EWebDAVClientException(FormatText("Cannot open file \"%s\", error %d", path.c_str(), errno));
@@ -84,6 +85,16 @@ class TDavFileTarget : public TDavTarget {
     return info.Size;
   }
   void WriteAt(int64_t offset, std::string_view bytes) override {
+    if (FCrcInOrder) {
+      // Bytes a broken transfer left before the resumed range count as well.
+      if (offset > FCrcEnd) FoldFromDisk(offset);
+      if (offset == FCrcEnd) {
+        FCrc = CRC32C(bytes, FCrc);
+        FCrcEnd += static_cast<int64_t>(bytes.size());
+      } else {
+        FCrcInOrder = false;
+      }
+    }
     while (!bytes.empty()) {
       const int64_t n = platform::WriteFileAt(FHandle, offset, bytes.data(), bytes.size());
       if (n <= 0)
@@ -92,10 +103,40 @@ class TDavFileTarget : public TDavTarget {
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
+  // The CRC-32C of the whole file as it stands: kept up while the bytes were
+  // written in order, so the file is read only where it was not written
+  // here (what an earlier attempt left), or wholly when the writes went back.
+  uint32_t ContentCRC() {
+    const int64_t size = Size();
+    if (!FCrcInOrder || FCrcEnd > size) {
+      FCrc = 0;
+      FCrcEnd = 0;
+      FCrcInOrder = true;
+    }
+    FoldFromDisk(size);
+    return FCrc;
+  }
 
  private:
+  void FoldFromDisk(int64_t to) {
+    if (to <= FCrcEnd) return;
+    std::string block(std::min<int64_t>(to - FCrcEnd, 1 << 20), '\0');
+    while (FCrcEnd < to) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(to - FCrcEnd, static_cast<int64_t>(block.size())));
+      const int64_t n = platform::ReadFileAt(FHandle, FCrcEnd, block.data(), want);
+      if (n <= 0) throw EWebDAVClientException(FormatText("Cannot read file \"%s\", error %d", FPath.c_str(), errno));
+      FCrc = CRC32C(std::string_view(block.data(), static_cast<size_t>(n)), FCrc);
+      FCrcEnd += n;
+    }
+  }
+
   std::string FPath;
   int FHandle = -1;
+  // The CRC-32C of the file's bytes before FCrcEnd, while every write
+  // continued where the last one ended.
+  uint32_t FCrc = 0;
+  int64_t FCrcEnd = 0;
+  bool FCrcInOrder = true;
 };
 
 // Registers the transfer failures whose stack says nothing, once.
@@ -283,7 +324,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
     FCurrentPassword = FSetup.Password;
     FServerName->Set(FSetup.ServerName);
     FTempFolder = FSetup.AliasDir.empty() ? std::string() : FSetup.AliasDir + "Temp/";
-    if (!FTempFolder.empty()) FTempStorage = CreateFilesStorage(FTempFolder, dsfCRCFiles, ".dat");
+    if (!FTempFolder.empty()) FTempStorage = new tFiles(FTempFolder, dsfCRCFiles, ".dat");
     FListenerIndex = TSysNotification::AddListener(
         ISysNotificationListenerPtr(new TReserveSwitchListener(FServerName)));
   }
@@ -373,13 +414,17 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       ForceDirectories(FTempFolder);
       const std::string local = FTempStorage->GenerateExternalFileName(n);
       bool hasCrc = false;
-      uint32_t crc = 0;
+      uint32_t crc = 0, written = 0;
       {
         TDavFileTarget file(local, false);
         RequestWithIdCheck(url, "", &file, {}, hasCrc, crc);
+        written = file.ContentCRC();
       }
       if (hasCrc) {
         FTempStorage->PutFile(nullptr, crc, n);
+        // The check on the move compares the digest with the bytes' own
+        // CRC, taken as they came in rather than by reading 64 MiB back.
+        FTempStorage->NoteContentCRC(n, written);
       } else {
         // A side file of an earlier attempt must not vouch for these bytes.
         platform::RemoveFile(ChangeFileExt(local, ".crc"));
@@ -620,7 +665,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
   platform::TMutex FURLLock;
   std::string FBaseURL GUARDED_BY(FURLLock);
   std::string FTempFolder;
-  TIntfPtr<IDBSyncSimpleStorage> FTempStorage;
+  TIntfPtr<tFiles> FTempStorage;
   platform::TMutex FRequestLock;
   std::unique_ptr<TqvWebDav> FDav GUARDED_BY(FRequestLock);
   platform::TSecret FCurrentPassword GUARDED_BY(FRequestLock);

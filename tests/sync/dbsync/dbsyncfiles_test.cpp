@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <thread>
@@ -230,6 +231,36 @@ TEST(DBSyncFiles, SideFilesAreCheckedInEachMode) {
   EXPECT_FALSE(plain->GetFileCRC(1, crc));
   EXPECT_TRUE(plain->CheckIsValid(1, bfaDeleteAndRaise));
   EXPECT_FALSE(Exists(dir.File("p/0000000000000000/0000000000000000001.crc")));
+}
+
+// A checksum its writer took on the way to the disk stands for the file only
+// while the file is the one it was taken of.
+TEST(DBSyncFiles, ANotedChecksumStandsOnlyForTheUnchangedFile) {
+  const std::string bytes(3000, 'b');
+  struct {
+    const char* name;
+    std::string rewrite;  // "" = the file stays as written
+    bool valid;
+  } cases[] = {
+      {"unchanged", "", true},
+      {"same size, other bytes", std::string(3000, 'x'), false},
+      {"cut short", std::string(10, 'b'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPrivateFolder dir;
+    auto* files = new tFiles(dir.File("t"), dsfCRCFiles, ".dat");
+    TIntfPtr<tFiles> s(files);
+    dir.Write("t/0000000000000000005.dat", bytes);
+    s->PutFile(nullptr, CRC32C(bytes), 5);
+    s->NoteContentCRC(5, CRC32C(bytes));
+    if (!c.rewrite.empty()) {
+      // A later write time, whatever the clock's grain.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      dir.Write("t/0000000000000000005.dat", c.rewrite);
+    }
+    EXPECT_EQ(s->CheckIsValid(5, bfaLog), c.valid);
+  }
 }
 
 // ---- copies and moves between storages

@@ -294,6 +294,49 @@ TEST_F(WebDavTest, BrokenBackupTransferResumesWithOverlap) {
   EXPECT_FALSE(Exists(local));
 }
 
+// The checksum of a resumed file is taken while the new bytes come in; the
+// bytes an earlier attempt left must count as well, so a damaged kept part
+// is refused like a damaged transfer.
+TEST_F(WebDavTest, AResumedBackupIsCheckedOverTheBytesKeptOnDisk) {
+  const std::string bytes = Bytes(700000, 9);
+  std::string flipped = bytes.substr(0, 10000);
+  flipped[100] = static_cast<char>(flipped[100] ^ 1);
+  std::string whole = bytes;
+  whole[5] = static_cast<char>(whole[5] ^ 1);
+  struct {
+    const char* name;
+    std::string kept;
+    bool taken;
+  } cases[] = {
+      {"sound part", bytes.substr(0, 10000), true},
+      {"part shorter than the overlap", bytes.substr(0, 1000), true},
+      {"damaged before the overlap", flipped, false},
+      {"whole file already there", bytes, true},
+      {"whole file already there, damaged", whole, false},
+      {"longer than the server's", bytes + "tail", false},
+  };
+  const std::string name = "main/Backups/" + TBackupDirectoryTools::BackupFileName(40);
+  Server.Put(name, bytes);
+  Server.SetDigest(name, Crc(bytes));
+  Start();
+  auto client = Client("main");
+  auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
+  const std::string local = AliasFolder("main") + "Temp/" + TBackupDirectoryTools::BackupFileName(40);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->DeleteFile(40);
+    Work.Write("in/main/Temp/" + TBackupDirectoryTools::BackupFileName(40), c.kept);
+    if (c.taken) {
+      EXPECT_NO_THROW(client->GetBackupFile(*target, 40));
+      EXPECT_EQ(ReadAll(target->GenerateExternalFileName(40)), bytes);
+    } else {
+      EXPECT_THROW(client->GetBackupFile(*target, 40), EDBSyncFilesError);
+      EXPECT_FALSE(target->FileExists(40));
+    }
+    EXPECT_FALSE(Exists(local));
+  }
+}
+
 TEST_F(WebDavTest, BackupWithoutMatchingDigestIsRefused) {
   const std::string bytes = Bytes(5000, 3);
   for (int64_t n : {30, 31}) Server.Put("main/Backups/" + TBackupDirectoryTools::BackupFileName(n), bytes);
