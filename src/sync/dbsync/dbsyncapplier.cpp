@@ -593,31 +593,16 @@ bool TDBSyncApplier::BackupBaseGuidChecksOut(int64_t n) {
   const std::string guid = FInput ? TBackupStorageTools::ReadGuidFromInput(*FInput, FAlias) : std::string();
   if (guid.empty()) return false;
   const std::string file = FStorages->GetIncomingBackups()->GenerateExternalFileName(n);
-  // The engine's open writes to the file (it switches the journal mode and
-  // so rewrites the header), which would break the backup's own checksum and
-  // make it untakeable. The GUID is read from a private copy instead; the
-  // backup itself is only ever read.
-  const std::string dbFile = FDatabaseConfig->GetFileName();
-  const std::string copy = dbFile + ".guid.tmp";
-  const auto dropCopy = [&copy] {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) DeleteFileIfExists(copy + suffix, true);
-  };
+  // The GUID is read from a private copy beside the database: the backup
+  // itself is only ever read.
+  const std::string copy = FDatabaseConfig->GetFileName() + ".guid.tmp";
   TInitDBInfo info;
-  ForceDirectories(ExtractFilePath(dbFile));
-  dropCopy();
-  if (CopyFileSafe(file, copy, 0)) {
-    try {
-      info = GetDatabaseInitDBInfoByFile(
-          EngineForFile(copy), CreateDatabaseConfig(copy, FDatabaseConfig->GetPassword(),
-                                                    FDatabaseConfig->GetVersionName(), FDatabaseConfig->GetOptions()));
-    } catch (...) {
-      dropCopy();
-      throw;
-    }
-  } else {
+  if (!TBackupStorageTools::LookAtCopy(file, copy, [&](const std::string& path) {
+        info = GetDatabaseInitDBInfoByFile(
+            EngineForFile(path), CreateDatabaseConfig(path, FDatabaseConfig->GetPassword(),
+                                                      FDatabaseConfig->GetVersionName(), FDatabaseConfig->GetOptions()));
+      }))
     ApplierLog(Format("TDBSyncApplier.BackupBaseGuidChecksOut: can not copy backup %s", {file}));
-  }
-  dropCopy();
   if (info.CurrrentGUID == guid) return true;
   TBackupStorageTools::DeleteInputGuid(*FInput, FAlias);
   ApplierLog(

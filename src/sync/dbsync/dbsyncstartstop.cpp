@@ -71,6 +71,16 @@ std::string NotifyValue(const std::string& text, const std::string& name) {
   return {};
 }
 
+// The integrity errors of a database file; a file no engine recognises (its
+// header destroyed) is as damaged as one the engine cannot open.
+int IntegrityErrors(const std::string& file, const platform::TSecret& password) {
+  try {
+    return CheckDatabaseFile(file, password);
+  } catch (const EQVDBIntfUnsupportedDbFormat&) {
+    return 1000;
+  }
+}
+
 void WaitOrStop(int32_t ms, const std::function<bool()>& stopped) {
   for (int32_t left = ms; left > 0 && !(stopped && stopped()); left -= 100) TaskSleep(std::min<int32_t>(left, 100));
 }
@@ -111,7 +121,7 @@ bool TIntDBSyncStartStopManager::IntCheckRepairDatabase(const IQVDBIntfHolderPtr
                                                         const TIntfPtr<IDBSyncStorages>& storages) {
   const std::string file = databaseConfig->GetFileName();
   const platform::TSecret password = databaseConfig->GetPassword();
-  const int errors = CheckDatabaseFile(file, password);
+  const int errors = IntegrityErrors(file, password);
   if (errors == 0) return true;
   StartLog(FormatText("IntCheckRepairDatabase: Integrity check: %d errors", errors));
   std::error_code ec;
@@ -125,9 +135,17 @@ bool TIntDBSyncStartStopManager::IntCheckRepairDatabase(const IQVDBIntfHolderPtr
   int64_t last = -1, size = 0;
   if (backups) TBackupStorageTools::LastBackup(*backups, last, size);
   const std::string backupFile = last >= 0 ? backups->GenerateExternalFileName(last) : std::string();
-  if (last < 0 || CheckDatabaseFile(backupFile, password) != 0) {
+  // The backup is checked on a copy: the check opens it with the engine,
+  // which would rewrite it and so break its checksum.
+  int backupErrors = 0;
+  const bool looked =
+      last >= 0 && TBackupStorageTools::LookAtCopy(backupFile, file + ".check.tmp", [&](const std::string& copy) {
+        backupErrors = IntegrityErrors(copy, password);
+      });
+  if (!looked || backupErrors != 0) {
     ReportCodedError(erStartCorrupted, {file, bad});
-    if (last >= 0) setAside(backupFile);
+    // A backup that could not even be copied is not known to be damaged.
+    if (looked) setAside(backupFile);
     setAside(file);
     return false;
   }

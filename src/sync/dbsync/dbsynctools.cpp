@@ -370,4 +370,22 @@ void TBackupStorageTools::WriteTextFile(const std::string& path, const std::stri
   }
 }
 
+bool TBackupStorageTools::LookAtCopy(const std::string& backup, const std::string& copy,
+                                     const std::function<void(const std::string&)>& look) {
+  const auto dropCopy = [&copy] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) DeleteFileIfExists(copy + suffix, true);
+  };
+  ForceDirectories(ExtractFilePath(copy));
+  dropCopy();
+  if (!CopyFileSafe(backup, copy, 0)) return false;
+  try {
+    look(copy);
+  } catch (...) {
+    dropCopy();
+    throw;
+  }
+  dropCopy();
+  return true;
+}
+
 }  // namespace qv

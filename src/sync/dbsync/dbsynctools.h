@@ -9,6 +9,7 @@
 //   base/<alias>/BadJournal/, base/<alias>/BadJournalArchive/
 //   base/<alias>/guid.txt, base/<alias>/filter.dat
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/object/intf.h"
@@ -109,6 +110,14 @@ class TBackupStorageTools {
   static void WriteTextFile(const std::string& path, const std::string& text);
   // Reads a guid file, trying again while a writer may be renaming it.
   static std::string ReadGuidFile(const std::string& path);
+  // Runs look on a private copy of a stored backup (named copy) and removes
+  // the copy and whatever the engine left beside it: opening a database with
+  // the engine writes to it (the switch to a write-ahead log rewrites the
+  // header), which would break the backup's checksum and make it untakeable,
+  // so a backup is only ever read. False, and look not run, when the backup
+  // cannot be copied.
+  static bool LookAtCopy(const std::string& backup, const std::string& copy,
+                         const std::function<void(const std::string&)>& look);
 
  private:
   static void DeleteGuidFile(const std::string& path);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/io/inifile.h"
+#include "base/io/qvfileut.h"
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
 #include "base/object/streams.h"
@@ -32,6 +33,7 @@
 #include "platform/mutex.h"
 #include "sync/dbsync/dbsyncbackup.h"
 #include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncstartstop.h"
 #include "sync/dbsync/dbsyncstorages.h"
 #include "sync/dbsync/journal_maker.h"
 
@@ -624,6 +626,83 @@ TEST_F(ApplierTest, ABackupReplacesTheDatabaseOnlyWhenItChecksOut) {
     std::filesystem::remove(Dir.File("data/refsdata.sqlite-wal"));
     MakeDatabase(DbFile, 10, 770200000, 0);
     Notes->Clear();
+  }
+}
+
+// A damaged database is repaired at the start from the newest local backup.
+// Checking that backup never writes to it, whatever its journal mode: a
+// backup the check rewrote would no longer match its checksum and be refused
+// when it is needed.
+TEST_F(ApplierTest, TheRepairAtTheStartOnlyReadsTheBackup) {
+  enum TBackup { None, Sound, Damaged, NoDatabase };
+  struct Case {
+    const char* Name;
+    TBackup Backup;
+    bool Rollback;
+  };
+  const Case cases[] = {
+      {"no backup", None, false},
+      {"sound, write-ahead log", Sound, false},
+      {"sound, rollback journal", Sound, true},
+      {"damaged, write-ahead log", Damaged, false},
+      {"damaged, rollback journal", Damaged, true},
+      {"no database at all", NoDatabase, false},
+  };
+  // Garbage over a run of pages past the first: the file still opens as a
+  // database, its check finds the damage.
+  auto damage = [](const std::string& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 2);
+    const std::string junk(4096 * 4, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  };
+  // The check finds the engine of a file by its header, as the program does.
+  InitSQLiteCMN();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Dir.File("in/"));
+    MakeApplier();
+    Applier = nullptr;
+    std::string stored;
+    TIntfPtr<IDBSyncSimpleStorage> backups = Storages->GetIncomingBackups();
+    const std::string backupFile = backups->GenerateExternalFileName(20);
+    if (c.Backup != None) {
+      if (c.Backup == NoDatabase) {
+        Dir.Write("backup.sqlite", std::string(20000, 'q'));
+      } else {
+        MakeDatabase(Dir.File("backup.sqlite"), 20, 770200000, 0);
+        if (c.Rollback) SetRollbackJournal(Dir.File("backup.sqlite"));
+        if (c.Backup == Damaged) damage(Dir.File("backup.sqlite"));
+      }
+      PutBackup(20, Dir.File("backup.sqlite"));
+      stored = dbsynctest::ReadAll(backupFile);
+      std::filesystem::remove(Dir.File("backup.sqlite"));
+    }
+    damage(DbFile);
+    TIntfPtr<TIntDBSyncStartStopManager> manager(new TIntDBSyncStartStopManager(Conf));
+    bool repaired = false;
+    try {
+      repaired = manager->IntCheckRepairDatabase(Holder, kAlias, DbConfig, Storages);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    closeNamedDataBase(Engine(), kAlias);
+    EXPECT_EQ(repaired, c.Backup == Sound);
+    EXPECT_TRUE(dbsynctest::Exists(Dir.File("data/refsdata.bad")));
+    EXPECT_FALSE(dbsynctest::Exists(DbFile + ".check.tmp"));
+    if (c.Backup == Sound) {
+      EXPECT_EQ(FileVersion(DbFile), 20);
+      // Still the bytes that came, so still takeable.
+      EXPECT_TRUE(dbsynctest::ReadAll(backupFile) == stored);
+      EXPECT_TRUE(backups->CheckIsValid(20, bfaLog));
+    } else {
+      EXPECT_FALSE(dbsynctest::Exists(DbFile));
+      EXPECT_FALSE(backups->FileExists(20));
+      EXPECT_EQ(dbsynctest::Exists(ChangeFileExt(backupFile, ".bad")), c.Backup != None);
+    }
+    std::filesystem::remove(DbFile);
+    std::filesystem::remove(Dir.File("data/refsdata.bad"));
+    MakeDatabase(DbFile, 10, 770200000, 0);
   }
 }
 
