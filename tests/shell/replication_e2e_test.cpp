@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/io/qvfileut.h"
 #include "base/sevenzip_tool.h"
 #include "base/object/textutils.h"
 #include "base/text/checksum.h"
@@ -187,6 +189,52 @@ TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
   std::map<std::string, std::string> more = expected;
   more["106"] = "Dish 16";
   EXPECT_EQ(MenuWhen(more), more) << Log();
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A station whose reference database was damaged while it was down repairs
+// it at the start from its own newest backup (kept with a rollback journal,
+// as an older producer wrote it) instead of downloading one, then follows
+// the service's journals from there; the backup stays as it came.
+TEST_F(ReplicationRoad, ADamagedDatabaseIsRepairedFromTheLocalBackupAtTheStart) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  if (!std::filesystem::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no nginx installed";
+  if (!Packer.Available()) GTEST_SKIP() << test::k7zzMissing;
+  MakeService();
+  PutJournal(11, 1);
+  const std::string rollback = Dir.File("local-backup.sqlite");
+  std::filesystem::copy_file(Dir.File("backup.sqlite"), rollback);
+  ASSERT_EQ(std::system(("sqlite3 " + rollback + " 'PRAGMA journal_mode=DELETE;' >/dev/null").c_str()), 0);
+  const std::string bytes = test::ReadFile(rollback);
+  ASSERT_EQ(bytes[18], 1);  // a rollback journal
+  const std::string backups = Dir.File("sync/in/qv7/Backups/");
+  std::filesystem::create_directories(backups);
+  const std::string backup = backups + TBackupDirectoryTools::BackupFileName(10);
+  std::ofstream(backup, std::ios::binary) << bytes;
+  const uint32_t crc = CRC32C(bytes);
+  std::ofstream(ChangeFileExt(backup, ".crc"), std::ios::binary)
+      << std::string{char(crc & 0xFF), char((crc >> 8) & 0xFF), char((crc >> 16) & 0xFF), char(crc >> 24)};
+  // The station's database: the same data, with garbage over a few pages.
+  std::string damaged = test::ReadFile(Dir.File("backup.sqlite"));
+  ASSERT_GT(damaged.size(), 6u * 4096);
+  std::fill(damaged.begin() + 2 * 4096, damaged.begin() + 6 * 4096, '\xA5');
+  std::ofstream(Dir.File("db/refsdata.udb"), std::ios::binary) << damaged;
+  StartProgram();
+
+  const std::map<std::string, std::string> expected = {{"101", "Dish 11"}};
+  EXPECT_EQ(MenuWhen(expected), expected) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("IntCheckRepairDatabase: Good backup exists. Restoring..."), std::string::npos) << log;
+  EXPECT_NE(log.find("IntCheckRepairDatabase: Database seems repaired."), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("db/refsdata.bad")));
+  for (const std::string& r : Server.Requests())
+    EXPECT_EQ(r.find("/Backups/" + TBackupDirectoryTools::BackupFileName(10)), std::string::npos) << r;
+  // Read, never written: still the bytes its checksum vouches for.
+  if (std::filesystem::exists(backup)) {
+    EXPECT_TRUE(test::ReadFile(backup) == bytes);
+  }
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
