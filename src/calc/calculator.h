@@ -270,6 +270,10 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // Every line's sum over its parts, at the first pass of the loop after
   // the sums were computed (DiscountsPending).
   void DistributeDiscounts();
+  // Parameter 223: the rests the lines kept go on to the other dishes they
+  // act on, dishes of the higher menu category first, never below a dish's
+  // lowest allowed sum nor a binding below nothing.
+  void Redistribute();
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
