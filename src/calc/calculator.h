@@ -226,8 +226,7 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   int32_t CompareAutoDiscounts(TDiscount* a, TDiscount* b);
 
   // ---- the steps of a calculation (tariffs.cpp, discsums.cpp, discdistr.cpp,
-  // disccombine.cpp, reserve.cpp, taxes.cpp, awards.cpp; calcsteps.cpp holds
-  // the one still to come, FinishDiscounts, which leaves the order as it is)
+  // disccombine.cpp, reserve.cpp, taxes.cpp, awards.cpp, calcsteps.cpp)
   void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
   // A charge line's amount into its charge dish, on the line's own seat.
   void SpreadCharge(TDiscountSumInfo* info);
@@ -288,7 +287,13 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   TMoney DishReservedAmount(TDish* dish, uint8_t seat, bool bonusMode);
   void ChangeToTip(tPrintCheckItem* receipt);
   void CalcReceiptTaxes(tPrintCheckItem* receipt);
+  // After the taxes (calcsteps.cpp): lines the calculation took out go, the
+  // lines' totals are written back, the dishes' bonus base and consumation
+  // sums are shared over their open bindings and the bonus lines summed up.
   void FinishDiscounts();
+  // The bonus each effective part of the binding earns by its detail's bonus
+  // percent of the binding's bonus base, at the currency's share of it.
+  void CalcBonusSums(tPayBinding* binding);
   void CalcAwardsPenalties(const std::vector<tPrintCheckItem*>& receipts);
 
   // ---- the binding loop and its closing steps (calcloop.cpp)
