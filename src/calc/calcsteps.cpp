@@ -151,7 +151,9 @@ void TCalculator::FinishDiscounts() {
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
     TDiscountItem* line = info->GetLine();
-    if (line && !line->GetIsCharge() && !KeepsOwnTotals(line->ChargeSource)) WriteBack(info);
+    // A fixed line or one this run did not compute keeps what it holds.
+    if (line && info->Calculated && !info->Fixed && !line->GetIsCharge() && !KeepsOwnTotals(line->ChargeSource))
+      WriteBack(info);
   }
   if (!FSessions) return;
   // 3
