@@ -352,7 +352,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
       Escalated[seat] = 5;
       RemoveLastCurrlineRound(receipt);
       TCheckCurrLine* base = AddUnlimitedLine(receipt, FBaseCurrency);
-      Log("AllPaysBinded: Base currency %s(%d) become unlimited", {NameCode(FBaseCurrency)});
+      Log("AllPaysBinded: Base currency %s become unlimited", {NameCode(FBaseCurrency)});
       if (receipt->GetCurrLine(receipt->GetCurrLineCount() - 1) != base) {
         Log("AllPaysBinded: move base currency down");
         for (TCheckCurrLine* line : LoopLines(receipt)) ReleaseLineBindings(line);

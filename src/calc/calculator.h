@@ -226,8 +226,7 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   int32_t CompareAutoDiscounts(TDiscount* a, TDiscount* b);
 
   // ---- the steps of a calculation (tariffs.cpp, discsums.cpp, discdistr.cpp,
-  // disccombine.cpp, reserve.cpp, taxes.cpp, awards.cpp; calcsteps.cpp holds
-  // the one still to come, FinishDiscounts, which leaves the order as it is)
+  // disccombine.cpp, reserve.cpp, taxes.cpp, awards.cpp, calcsteps.cpp)
   void SplitTariffLines(TOrderSessions* sessions, bool bySeats);
   // A charge line's amount into its charge dish, on the line's own seat.
   void SpreadCharge(TDiscountSumInfo* info);
@@ -270,6 +269,10 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   // Every line's sum over its parts, at the first pass of the loop after
   // the sums were computed (DiscountsPending).
   void DistributeDiscounts();
+  // Parameter 223: the rests the lines kept go on to the other dishes they
+  // act on, dishes of the higher menu category first, never below a dish's
+  // lowest allowed sum nor a binding below nothing.
+  void Redistribute();
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
@@ -284,7 +287,13 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   TMoney DishReservedAmount(TDish* dish, uint8_t seat, bool bonusMode);
   void ChangeToTip(tPrintCheckItem* receipt);
   void CalcReceiptTaxes(tPrintCheckItem* receipt);
+  // After the taxes (calcsteps.cpp): lines the calculation took out go, the
+  // lines' totals are written back, the dishes' bonus base and consumation
+  // sums are shared over their open bindings and the bonus lines summed up.
   void FinishDiscounts();
+  // The bonus each effective part of the binding earns by its detail's bonus
+  // percent of the binding's bonus base, at the currency's share of it.
+  void CalcBonusSums(tPayBinding* binding);
   void CalcAwardsPenalties(const std::vector<tPrintCheckItem*>& receipts);
 
   // ---- the binding loop and its closing steps (calcloop.cpp)

@@ -8,15 +8,18 @@
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
 #include "calc/calculator.h"
+#include "calc/disccomp.h"
 #include "calc/discsum.h"
 #include "calc/discsums.h"
 #include "calc/dishsplit.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
+#include "catalogue/taxes.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
 #include "orders/paylines.h"
 #include "orders/portions.h"
+#include "refs/model/refindex.h"
 
 namespace qv {
 
@@ -55,6 +58,37 @@ TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity
   int64_t alike = 1;
   while (alike < units && (discountedUpTo(alike + 1) > discountedUpTo(alike)) == first) ++alike;
   return TQuantity(alike * 1000);
+}
+
+namespace {
+
+// The discount parts of the dish's bindings that are not deleted, those of
+// the line with skipUNI left out (0 leaves none out).
+int64_t DishPartsSum(TDish* dish, int32_t skipUNI) {
+  int64_t sum = 0;
+  tPayBindings* bindings = dish ? dish->GetPayBindings() : nullptr;
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+    tPayBinding* b = bindings->GetBinding(i);
+    if (!b || b->IsInState(disDeleted)) continue;
+    tDiscParts* parts = b->GetDiscParts();
+    for (int32_t j = 0; j < parts->GetCount(); ++j)
+      if (TDiscPartItem* part = parts->GetPart(j); part && (skipUNI == 0 || part->DiscLineUNI != skipUNI))
+        sum += part->Sum.value;
+  }
+  return sum;
+}
+
+}  // namespace
+
+TMoney DishSumWithDiscounts(TDish* dish) { return dish ? dish->GetSumWithDiscounts() : TMoney(0); }
+
+TMoney DishSumWithOtherDiscounts(TDish* dish, int32_t lineUNI) {
+  if (!dish) return TMoney(0);
+  int64_t sum = dish->PRListSum.value;
+  TComboItemList* components = dish->GetComboItems();
+  if (components->GetCount() == 0) return TMoney(sum + DishPartsSum(dish, lineUNI));
+  for (int32_t i = 0; i < components->GetCount(); ++i) sum += DishPartsSum(components->GetDish(i), lineUNI);
+  return TMoney(sum);
 }
 
 namespace {
@@ -297,14 +331,102 @@ void TCalculator::DistributeDiscounts() {
   if (!DiscountsPending) return;
   DiscountsPending = false;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) DistributeDiscountSum(FWorkList.Item(i));
-  if (!FCompositionsFiled || !FSessions) return;
-  // What the compositions hold back of each binding leaves the lines too.
-  std::vector<TDiscountSumInfo*> changed;
-  for (TDish* dish : VisibleDishes(FSessions)) {
-    tPayBindings* bindings = dish->GetPayBindings();
-    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) ApplyComposition(bindings->GetBinding(i), changed);
+  if (!FSessions) return;
+  if (FCompositionsFiled) {
+    // What the compositions hold back of each binding leaves the lines too.
+    std::vector<TDiscountSumInfo*> changed;
+    for (TDish* dish : VisibleDishes(FSessions)) {
+      tPayBindings* bindings = dish->GetPayBindings();
+      for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) ApplyComposition(bindings->GetBinding(i), changed);
+    }
+    for (TDiscountSumInfo* info : changed) WriteBack(info);
   }
-  for (TDiscountSumInfo* info : changed) WriteBack(info);
+  if (FOption223) Redistribute();
+}
+
+namespace {
+
+// The priority of the dish's menu category (its tax dish type): dishes of
+// a higher one take a redistributed rest first.
+int32_t MenuCategoryPriority(TDish* dish) {
+  auto* type = dynamic_cast<TTaxDishType*>(FindReferentItem(35, dish->iTaxDishType, true));
+  return type ? type->FPriority : 0;
+}
+
+}  // namespace
+
+void TCalculator::Redistribute() {
+  // A discount line whose dishes could not take all of it keeps the rest;
+  // in this mode the rest goes on to the other dishes the line acts on,
+  // as far as each dish's lowest allowed sum leaves room.
+  std::vector<TDiscountSumInfo*> marked;
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) {
+    TDiscountSumInfo* info = FWorkList.Item(i);
+    TDiscountItem* line = info->GetLine();
+    info->RedistributionWanted = line && line->GetDiscount() && info->Calculated && !info->Fixed &&
+                                 !line->GetIsCharge() && line->ChargeSource != chsPayAsDiscount && info->Sum.value < 0;
+    if (info->RedistributionWanted) marked.push_back(info);
+  }
+  if (marked.empty() || !FSessions) return;
+  std::stable_sort(marked.begin(), marked.end(), TDiscSumInfoDishCountOrder());
+  std::vector<std::pair<int32_t, TDish*>> dishes;
+  for (TDish* dish : VisibleDishes(FSessions)) dishes.emplace_back(MenuCategoryPriority(dish), dish);
+  std::stable_sort(dishes.begin(), dishes.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second->GetUNI() < b.second->GetUNI();
+  });
+  std::vector<int64_t> totals(marked.size(), 0);
+  for (const auto& [priority, dish] : dishes) {
+    const int64_t lowest = dish->MinSum(TMoney(0)).value;
+    if (lowest < 0) continue;
+    int64_t sum = DishSumWithDiscounts(dish).value;
+    for (size_t m = 0; m < marked.size() && sum > lowest; ++m) {
+      TDiscountSumInfo* info = marked[m];
+      if (info->Sum.value >= 0) continue;
+      std::vector<TDiscPartInfo*> parts;
+      for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+        TDiscPartInfo* part = info->Parts.Item(i);
+        TDiscPartItem* item = part->GetPartItem();
+        tPayBinding* binding = item ? item->GetBinding() : nullptr;
+        if (binding && binding->GetDish() == dish && IsOpenBinding(binding) && !KeepsItsParts(binding) &&
+            part->Active && PartIsEffective(info, part))
+          parts.push_back(part);
+      }
+      if (parts.empty()) continue;
+      TDiscount* discount = info->GetLine()->GetDiscount();
+      const int64_t toDistr = std::min(sum - lowest, -info->Sum.value);
+      Log("Redistribute discount %s(%d) dish %s(%d): ToDistr=%d",
+          {discount->Name(), discount->GetCode(), dish->GetName(), dish->GetCode(), -toDistr});
+      // An even split; what a part cannot take moves on to the next one.
+      int64_t given = 0;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        TDiscPartItem* item = parts[k]->GetPartItem();
+        tPayBinding* binding = item->GetBinding();
+        const int64_t wanted = (toDistr - given) / int64_t(parts.size() - k);
+        const int64_t price = binding->GetPriceSum().value;
+        const int64_t room = std::max<int64_t>(price + binding->GetDistrDiscounts().value, 0);
+        const int64_t share = std::min(wanted, room);
+        TCheckCurrLine* currLine = binding->GetCurrLine();
+        Log("  part %d seat %d, CurrLineUNI %d: ToDistr=%d/%d for price %d",
+            {item->GetUNI(), int32_t(binding->GetSeat()), currLine ? currLine->GetUNI() : 0, -share, -wanted, price});
+        if (share <= 0) continue;
+        parts[k]->SetSum(TMoney(parts[k]->GetSum().value - share));
+        UpdatePaySum(binding);
+        given += share;
+      }
+      info->Sum = TMoney(info->Sum.value + given);
+      sum -= given;
+      totals[m] += given;
+      Log("Redistributed: distributed=%d/%d, total distributed %d, rest %d",
+          {-given, -toDistr, -totals[m], info->Sum.value});
+    }
+  }
+  for (TDiscountSumInfo* info : marked) {
+    info->RedistributionWanted = info->Sum.value < 0;
+    if (info->Sum.value != 0)
+      Log("Discount %s(%d): %d could not be redistributed, kept as rest",
+          {info->GetLine()->GetName(), info->GetLine()->GetCode(), info->Sum.value});
+    WriteBack(info);
+  }
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 namespace qv {
 
 class TDiscountDetail;
+class TDish;
 
 // The units of a dish of quantity that a detail counting from a quantity
 // on discounts, when before units of its category were counted ahead of it
@@ -17,5 +18,11 @@ TQuantity DiscountedQuantity(TDiscountDetail* detail, TQuantity before, TQuantit
 // (every one discounted, or none): cut off, they make a line the detail
 // takes whole or leaves whole. 0 when the dish does not stand on whole units.
 TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity quantity);
+
+// The dish's price-list sum less the discount parts of its bindings that
+// are not deleted (a combo's: those of its components).
+TMoney DishSumWithDiscounts(TDish* dish);
+// The same, leaving out the parts of the discount line with that UNI.
+TMoney DishSumWithOtherDiscounts(TDish* dish, int32_t lineUNI);
 
 }  // namespace qv

@@ -108,7 +108,9 @@ TEST_F(AutoDiscTest, ScriptDiscountsOnlyWithAModeByte) {
   ScriptRuleAnswers[kScriptRule] = 1;
   Calculate(b, 1);
   EXPECT_TRUE(LiveLinesOf(b.Sessions, kScripted).empty());
-  EXPECT_TRUE(scripted[0]->IsInState(disClosed));
+  // Taken out by the calculation that made it, it goes when the
+  // calculation closes its discounts.
+  EXPECT_TRUE(scripted[0]->IsInState(disDeleted));
 }
 
 // A line the rules no longer allow leaves the work list at the preparation;
@@ -122,11 +124,11 @@ TEST_F(AutoDiscTest, LinesTheRulesNoLongerAllowLeaveAndTheirDiscountGoesFirst) {
   TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent, 0, chsAuto);
   TDiscountItem* early = b.DiscountLine(kitchen, kEarlyBird, 1, chsAuto);
   Calculate(b);
-  EXPECT_TRUE(ten->IsInState(disClosed));
-  EXPECT_TRUE(early->IsInState(disClosed));
-  TCalculator* calc = Calc(Calculator);
-  ASSERT_NE(calc->DeletedList().FindByLine(ten), nullptr);
-  EXPECT_EQ(calc->DeletedList().FindByLine(ten)->SavedState, disOpened);
+  // Automatic lines the calculation took out go when it closes its
+  // discounts; nothing stays in the list of lines taken out.
+  EXPECT_TRUE(ten->IsInState(disDeleted));
+  EXPECT_TRUE(early->IsInState(disDeleted));
+  EXPECT_EQ(Calc(Calculator)->DeletedList().Count(), 0);
   const std::vector<TDiscountItem*> added = LiveLinesOf(b.Sessions, kEarlyBird);
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0]->Localization, chlOrder);
@@ -188,8 +190,9 @@ TEST_F(AutoDiscTest, CardDiscountsOfTheVisitsCalculationOrderWithdrawTheOthers) 
   TDiscountItem* fixed = card(own, "777", 3, chsHuman);
   fixed->SetState(disFixed, false);
   Calculate(b);
+  // A line a person added is closed, never deleted by the calculation.
   EXPECT_TRUE(same->IsInState(disClosed));
-  ASSERT_NE(Calc(Calculator)->DeletedList().FindByLine(same), nullptr);
+  EXPECT_EQ(Calc(Calculator)->DeletedList().Count(), 0);
   EXPECT_TRUE(otherInterface->IsActive());
   EXPECT_TRUE(fixed->IsInState(disFixed));
 }

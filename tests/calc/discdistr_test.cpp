@@ -243,5 +243,47 @@ TEST_F(DiscDistrTest, ACompositionHoldsTheDiscountsOfABinding) {
   composition->FMaxPercent = TPercent(0);
 }
 
+// Five off on the water alone gives what the water is worth (1.99); five off
+// on the order then finds no room on the water and keeps that share as its
+// rest. With parameter 223 the rest goes on to the soup as far as the soup
+// is worth, and only what no dish can take stays.
+TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
+  struct TCase {
+    const char* Name;
+    int32_t Param223;
+    int64_t SoupOrderPart, OrderRest, OrderAmount, SoupPays;
+  };
+  const TCase cases[] = {
+      {"off: the rest stays with the line", 0, -347, -153, -347, 103},
+      {"on: the soup takes what it is worth", 1, -450, -50, -450, 0},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* water = b.Dish(kitchen, kWater);
+    TDiscountItem* own = b.DishDiscountLine(water, kFiveOff);
+    TDiscountItem* order = b.DiscountLine(kitchen, kFiveOff);
+    const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
+    EXPECT_EQ(PartSum(soup, order), c.SoupOrderPart) << c.Name;
+    EXPECT_EQ(PartSum(water, order), 0) << c.Name;
+    EXPECT_EQ(PartSum(water, own), -199) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, c.OrderRest) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(order->CalcAmount.value, c.OrderAmount + c.OrderRest) << c.Name;
+    EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, c.SoupPays) << c.Name;
+    EXPECT_EQ(FirstBinding(water)->GetPaySum().value, 0) << c.Name;
+    EXPECT_EQ(DishSumWithDiscounts(soup).value, c.SoupPays) << c.Name;
+    EXPECT_EQ(DishSumWithOtherDiscounts(soup, order->GetUNI()).value, 450) << c.Name;
+    EXPECT_EQ(DishSumWithOtherDiscounts(water, order->GetUNI()).value, 0) << c.Name;
+    EXPECT_EQ(Occurrences(log, "Redistribute discount Five off(12) dish Soup(101): ToDistr=-103"), c.Param223)
+        << c.Name << log;
+    EXPECT_EQ(Occurrences(log, "Redistributed: distributed=-103/-103, total distributed -103, rest -50"),
+              c.Param223)
+        << c.Name << log;
+  }
+}
+
 }  // namespace
 }  // namespace qv::calctest

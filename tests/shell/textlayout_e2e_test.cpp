@@ -552,6 +552,55 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptCarriesADiscountOnEverySecondUnit
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The discount order at table 7 with pastry week giving the whole
+// cheesecake, added before happy hour: happy hour finds no room left on the
+// cheesecake. Its share there stays with the line, unless parameter 223
+// hands it on to the other dishes happy hour acts on; the receipt of the
+// bindings (layout 73) shows where it went.
+std::string PastryWholeFirst(bool redistribute) {
+  std::string sql =
+      "UPDATE DISCOUNTS SET CODE = 5 WHERE SIFR = 13;\n"
+      "UPDATE DISCOUNTDETAILS SET DPERCENT = -10000 WHERE SIFR = 13;\n";
+  if (redistribute)
+    sql +=
+        "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
+        "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
+        "  (223, 'Redistribute discounts', 1, 'RedistributeDiscounts', 0, 0, 1, '', '', 0, 0, 0, 0, 0, 0);\n";
+  return sql;
+}
+
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptKeepsADiscountsRestOffTheOtherDishes) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port, PastryWholeFirst(false));
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
+                       "Cash        Tomato soup             3.60\r\n"),
+            std::string::npos)
+      << bytes;
+  EXPECT_NE(bytes.find("Cash        Cheesecake              0.00\r\n"), std::string::npos) << bytes;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsARedistributedRestOnTheDishThatTookIt) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port, PastryWholeFirst(true));
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
+                       "Cash        Tomato soup             2.98\r\n"),
+            std::string::npos)
+      << bytes;
+  EXPECT_NE(bytes.find("Cash        Cheesecake              0.00\r\n"), std::string::npos) << bytes;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 }  // namespace textlayout_e2e
 }  // namespace
 }  // namespace qv
