@@ -80,6 +80,14 @@ class TLoadedOrderView : public ICashStateOrder {
   bool HasUnprintedPrepays() override { return O->HasFlag(ofUnprintedPrepays); }
   bool IsInverted() override { return O->HasFlag(ofInverted); }
   bool IsReturn() override { return O->GetReturnData()->ReturnOrderIdent != 0 || O->GetReturnData()->ReturnVisit != 0; }
+  bool HasOrderFlag(int32_t flag) override { return O->HasFlag(flag); }
+  bool IsServiceFinished() override { return O->GetFinishedService(); }
+  bool IsReadOnly() override { return O->IsReadOnly(); }
+  bool IsPaidThroughVisit() override { return O->IsCalcOrderPartClosed(); }
+  bool HasVisitBill() override { return O->CalcOrderHasBillOrReceipts(); }
+  std::string GetOrderName() override { return O->GetOrderName(); }
+  int32_t GetVisitID() override { return O->GetVisit() ? O->GetVisit()->GetIdent() : 0; }
+  int32_t GetOrderID() override { return O->GetIdent(); }
 
  private:
   TOrder* O;

@@ -53,13 +53,10 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddPrepaymentToOrder() override { return Allow(); }
   bool CanCreateReceipt() override { return Allow(); }
   bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
-  bool CanEditOrder() override { return Allow(); }
-  bool CheckStartOfWork() override { return Allow(); }
   bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
   bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
     return Allow();
   }
-  bool CheckShiftStartDeposit(bool, TMoney) override { return Allow(); }
   // The rules of deposit and collection reasons (reasonrules.cpp): the
   // operation's flag of the reason, its markup and its order type.
   bool CanUsePrepayReason(TReferentItem* reason, TReferentItem* currency) override;
@@ -71,9 +68,14 @@ class TSuitHandler : public ISuitHandler {
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
-  // The rule set of order types comes later: until then it allows (after
-  // clearing the failure).
+  // The rules of orders (orderrules.cpp): the order type against the
+  // order's receipts and category, editing, the start of work and the
+  // deposit a shift starts with.
   bool CanSetOrderType(TReferentItem* orderType) override;
+  // Raises for a finished order; refuses a read-only one.
+  bool CanEditOrder() override;
+  bool CheckStartOfWork() override;
+  bool CheckShiftStartDeposit(bool check, TMoney amount) override;
   void RaiseLastError() override;
 
   // The sums of the rules: the calculator given at creation, else one made

@@ -157,11 +157,8 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CanAddPrepaymentToOrder(); },
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
-      [&] { return h.CanEditOrder(); },
-      [&] { return h.CheckStartOfWork(); },
       [&] { return h.CanDeleteReceipt(nullptr); },
       [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
-      [&] { return h.CheckShiftStartDeposit(true, TMoney(0)); },
       [&] { return h.CanTransferDish(nullptr); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {
