@@ -27,6 +27,7 @@ namespace qv {
 class TCashState;
 class ISuitHandler;
 class TOrderSession;
+class TOrder;
 class TOrderSessions;
 
 // ---- what the state reads of orders and sessions -------------------------------------
@@ -87,6 +88,8 @@ class ICashStateOrder : public ICashStateSessions {
   // its visit), or holds a bill or unclosed receipts.
   virtual bool IsPaidThroughVisit() { return false; }
   virtual bool HasVisitBill() { return false; }
+  // Its visit's calculation order holds unclosed prepayments.
+  virtual bool HasVisitPrepays() { return false; }
   // Its name and key, for the messages that name the order.
   virtual std::string GetOrderName() { return std::string(); }
   virtual int32_t GetVisitID() { return 0; }
@@ -98,6 +101,8 @@ class ICashStateOrder : public ICashStateSessions {
 // order model installs it at start.
 using TCashStateOrderFinder = std::function<std::unique_ptr<ICashStateOrder>(int32_t orderIdent, int32_t visit)>;
 void SetCashStateOrderFinder(TCashStateOrderFinder finder);
+// A view of a loaded order, with its sessions when they are at hand (nil: none).
+std::unique_ptr<ICashStateOrder> MakeOrderView(TOrder* order, TOrderSessions* sessions);
 
 void SetCashStateRemote(TCashStateRemote remote);
 

@@ -45,8 +45,10 @@ class TSuitHandler : public ISuitHandler {
   // The rule sets of payments, prepayments, voids, transfers, receipts,
   // order properties, reasons and discounts come later: until then they
   // allow (after clearing the failure).
-  bool CanAddPrepayment(TReferentItem*, TReferentItem*, bool, int32_t, TMoney) override { return Allow(); }
-  bool CanPayWithCurrency(TReferentItem*, int32_t, bool, TMoney) override { return Allow(); }
+  // The rules of payments (paymentrules.cpp).
+  bool CanAddPrepayment(TReferentItem* currency, TReferentItem* reason, bool change, int32_t seat,
+                        TMoney amount) override;
+  bool CanPayWithCurrency(TReferentItem* currency, int32_t seat, bool change, TMoney amount) override;
   bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
   bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
   bool CanPayOrder() override { return Allow(); }
@@ -107,6 +109,13 @@ class TSuitHandler : public ISuitHandler {
   // A reason's markup (fiscal when asked) and its order type against the
   // order and the currency.
   bool CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* currency, bool fiscal);
+  // Whether the currency (or, with isAdvance, the advance currency of a
+  // prepayment) may pay the order on the seat: its minimum, the bans, and
+  // what the calculation lets it pay.
+  bool CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32_t seat, TMoney amount);
+  // Whether a payment in the currency may be made now (advance: nil or the
+  // prepayment's advance currency, checked for the order too).
+  bool CheckPaymentCurrency(TCurrency* currency, TCurrency* advance, bool change, int32_t seat, TMoney amount);
   // The four cash and card reason rules: the reason's flag for the operation.
   bool CheckCashReason(TReferentItem* reason, TReferentItem* currency, TNoYesFiscal (TDepositCollectReason::*flag),
                        const tErrorDescriptor& notForIt, bool cardDeposit);

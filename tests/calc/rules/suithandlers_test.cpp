@@ -149,8 +149,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
   TSuitHandler handler(State, nullptr, {});
   ISuitHandler& h = handler;
   const std::function<bool()> rules[] = {
-      [&] { return h.CanAddPrepayment(nullptr, nullptr, false, 0, TMoney(100)); },
-      [&] { return h.CanPayWithCurrency(nullptr, 0, false, TMoney(100)); },
       [&] { return h.CanVoidDish(nullptr, nullptr, 1000); },
       [&] { return h.CanChangeOrderProps(nullptr); },
       [&] { return h.CanPayOrder(); },
