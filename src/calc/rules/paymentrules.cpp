@@ -16,6 +16,7 @@
 #include "orders/dishes.h"
 #include "orders/mcrpays.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
 
@@ -67,6 +68,10 @@ tErrorDescriptor erPrepaysOff{3111, true, false, false, true, 0,
 tErrorDescriptor erPrepayAsDeposit{
     3439, true, false, false, true, 0,
     "Currency \"%s\" can not be added as a prepayment: Parameter PrepayAccounting = As Deposit", 0, 0};
+tErrorDescriptor erUnprintedPrepayment{9307, true, false, false, true, 0,
+                                       "The order contains an unprinted prepayment. Print or delete any unprinted "
+                                       "prepayments before adding a new prepayment",
+                                       0, 0};
 tErrorDescriptor erPrepayInVisit{3286, true, false, false, true, 0,
                                  "Prepayment cannot be created: there is prepayment in visit", 0, 0};
 
@@ -243,6 +248,20 @@ bool TSuitHandler::CanAddPrepayment(TReferentItem* currencyItem, TReferentItem* 
   if (Order->HasVisitPrepays() && !Order->HasOrderFlag(ofCalcVisit)) {
     SetFailure(erPrepayInVisit, TArrayOfConst(), "");
     return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CanAddPrepaymentToOrder() {
+  ClearFailure();
+  TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
+  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i) {
+    auto* pay = dynamic_cast<TPayLine*>(sessions->GetLine(i));
+    // One prepayment at a time: an earlier one made in a shift is printed first.
+    if (pay && pay->GetState() == disOpened && pay->GetUnprintedPrepay() && pay->iShift != 0) {
+      SetFailure(erUnprintedPrepayment, TArrayOfConst(), "");
+      return false;
+    }
   }
   return true;
 }

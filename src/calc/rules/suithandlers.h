@@ -49,10 +49,11 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddPrepayment(TReferentItem* currency, TReferentItem* reason, bool change, int32_t seat,
                         TMoney amount) override;
   bool CanPayWithCurrency(TReferentItem* currency, int32_t seat, bool change, TMoney amount) override;
+  // Refused while an earlier prepayment of a shift is not printed.
+  bool CanAddPrepaymentToOrder() override;
   bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
   bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
   bool CanPayOrder() override { return Allow(); }
-  bool CanAddPrepaymentToOrder() override { return Allow(); }
   bool CanCreateReceipt() override { return Allow(); }
   bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
   bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }

@@ -232,6 +232,38 @@ TEST_F(PaymentRulesTest, APrepaymentNeedsNoIntentReceiptAUsableReasonAndACurrenc
   }
 }
 
+TEST_F(PaymentRulesTest, ANewPrepaymentWaitsForAnEarlierOneOfAShiftToBePrinted) {
+  struct TCase {
+    const char* What;
+    TDrawItemState State;
+    bool Prepay, Printed;
+    int32_t Shift;
+    int32_t Code;
+  } const cases[] = {
+      {"an unprinted prepayment of a shift", disOpened, true, false, 1, 9307},
+      {"a printed one", disOpened, true, true, 1, 0},
+      {"one of no shift yet", disOpened, true, false, 0, 0},
+      {"one no longer open", disClosed, true, false, 1, 0},
+      {"a payment", disOpened, false, false, 1, 0},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(1, 256, 2);
+    TOrderSession* session = b.Session();
+    b.Dish(session, kSoup);
+    TPayLine* pay = b.Pay(session, kCash, 450);
+    pay->SetState(c.State, false);
+    pay->IsPrepay = c.Prepay;
+    pay->PrintedPrepay = c.Printed;
+    pay->iShift = c.Shift;
+    std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
+    TSuitHandler handler(State, view.get(), {});
+    EXPECT_EQ(handler.CanAddPrepaymentToOrder(), c.Code == 0) << c.What;
+    EXPECT_EQ(rulestest::FailureCode(handler), c.Code) << c.What;
+  }
+  TSuitHandler outside(State, nullptr, {});
+  EXPECT_TRUE(outside.CanAddPrepaymentToOrder());
+}
+
 }  // namespace paymentrules_test
 }  // namespace
 }  // namespace qv

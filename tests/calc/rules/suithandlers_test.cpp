@@ -152,7 +152,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CanVoidDish(nullptr, nullptr, 1000); },
       [&] { return h.CanChangeOrderProps(nullptr); },
       [&] { return h.CanPayOrder(); },
-      [&] { return h.CanAddPrepaymentToOrder(); },
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
       [&] { return h.CanDeleteReceipt(nullptr); },
