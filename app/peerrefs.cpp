@@ -35,6 +35,8 @@ struct TPeerCollection {
   int32_t Version = 1;
   int32_t EventNumber = 0;
   std::map<int32_t, TPeerItem> Items;
+  // A collection served as a stream made elsewhere (its items then unused).
+  std::string Data;
 };
 
 struct TPeerRefs {
@@ -89,6 +91,7 @@ std::unique_ptr<TReferentItem> MakeItem(int32_t ident, const TPeerItem& item) {
 // The stream carries the collection's name, so the collection is one of a
 // registry here, as on a real server.
 std::string CollectionData(const std::string& name, const TPeerCollection& c) {
+  if (!c.Data.empty()) return c.Data;
   if (c.Items.empty()) return {};
   if (!RefManager().All) StartBaseReferenceManager(false, "");
   TReferentCollection* all = GetReferenceByName(name, false, false);
@@ -228,6 +231,14 @@ void RegisterReferenceFunctions(std::function<void(const std::string& line)> pri
   Refs().Print = std::move(print);
   modvane::ProcessRegistry().RegisterServerFunction("RefGetCollection", &RefGetCollection, {0, 0, 0xFFFC, 100});
   modvane::ProcessRegistry().RegisterServerFunction("RefReadRecord", &RefReadRecord, {0, 0, 0xFFFC, 100});
+}
+
+void SetCollectionData(const std::string& name, std::string data) {
+  TPeerRefs& r = Refs();
+  platform::TLockGuard l(r.Lock);
+  TPeerCollection& c = CollectionOf(r, name);
+  c.Data = std::move(data);
+  ++c.Version;
 }
 
 bool ReferenceCommand(const std::string& line) {

@@ -30,4 +30,7 @@ void RegisterReferenceFunctions(std::function<void(const std::string& line)> pri
 // COLLECTION IDENT PROP=VALUE" with the value read back.
 bool ReferenceCommand(const std::string& line);
 
+// Serves the collection as that stream from now on (a new data version).
+void SetCollectionData(const std::string& name, std::string data);
+
 }  // namespace qv::peer

@@ -135,6 +135,8 @@ const char kHelp[] =
     "                          locks printer DEVICE (NUMBER from 0) of STATION (LockPrinterVR), sends\n"
     "                          the device text with SendJobVR and unlocks it; the receipt is cut.\n"
     "                          Prints \"PRINTED MAKET <bytes sent>\" or \"FAILED <step> <code or text>\"\n"
+    "  refvisit REFDB ORDERDIR   serve the visit of the order in ORDERDIR (visit.net, content.net)\n"
+    "                          as the collection VISITS, on the catalogue of REFDB\n"
     "  printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]  the same for the first\n"
     "                          receipt of the order in ORDERDIR (visit.net, content.net as a cash\n"
     "                          server sends them): the catalogue loaded from REFDB, the receipt's job\n"
@@ -946,17 +948,19 @@ tPrintCheckItem* CalculateOrder(const std::string& stationName, TOrder* order, T
 // server sends it ("visit.net": the visit with its order, "content.net": the
 // order's sessions), built with the order data sources; with calc, of the
 // receipt its calculation makes.
-bool BuildReceiptJobData(const std::string& orderDir, const std::string& station, bool calc, std::string& jobData,
-                         std::string& error) {
-  const std::string visitText = ReadWhole(orderDir + "/visit.net"), contentText = ReadWhole(orderDir + "/content.net");
+// The visit of the order kept in ORDERDIR, read into this server's visits
+// (replacing one of the same ident); nil with error when it cannot be.
+TVisit* LoadOrderVisit(const std::string& orderDir, std::string& contentText, std::string& error) {
+  const std::string visitText = ReadWhole(orderDir + "/visit.net");
+  contentText = ReadWhole(orderDir + "/content.net");
   if (visitText.empty() || contentText.empty()) {
     error = "no order in " + orderDir;
-    return false;
+    return nullptr;
   }
   auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kVisitsCollection));
   if (!visits) {
     error = "no visits collection";
-    return false;
+    return nullptr;
   }
   // The visit's stream does not carry its ident; the content's key does.
   int32_t visitIdent = 0;
@@ -968,6 +972,14 @@ bool BuildReceiptJobData(const std::string& orderDir, const std::string& station
   if (TIdentItem* old = visits->FindByIdent(visitIdent)) visits->FreeAt(visits->IndexOf(old));
   auto* visit = static_cast<TVisit*>(visits->AddNew(visitIdent));
   NetStringToObject(visit, visitText);
+  return visit;
+}
+
+bool BuildReceiptJobData(const std::string& orderDir, const std::string& station, bool calc, std::string& jobData,
+                         std::string& error) {
+  std::string contentText;
+  TVisit* visit = LoadOrderVisit(orderDir, contentText, error);
+  if (!visit) return false;
   TOrder* order = visit->GetOrder(0);
   if (!order) {
     error = "the visit has no order";
@@ -996,6 +1008,26 @@ bool BuildReceiptJobData(const std::string& orderDir, const std::string& station
   printdoc::BuildFrom(*source, receipt);
   jobData = source->SaveToString();
   return true;
+}
+
+// The command "refvisit REFDB ORDERDIR": the visit of the order kept in
+// ORDERDIR becomes this server's collection of visits, which stations read
+// and subscribe to; prints "REFVISIT <visit> <order>" or "FAILED refvisit ...".
+void ServeOrderVisit(const std::string& line) {
+  std::stringstream ss(line);
+  std::string refDb, orderDir, error, contentText;
+  ss >> refDb >> orderDir;
+  if (orderDir.empty()) return PrintAnswer("FAILED refvisit usage: refvisit REFDB ORDERDIR");
+  if (!LoadCatalogueOnce(refDb, error)) return PrintAnswer("FAILED refvisit catalogue " + error);
+  try {
+    TVisit* visit = LoadOrderVisit(orderDir, contentText, error);
+    if (!visit) return PrintAnswer("FAILED refvisit " + error);
+    TOrder* order = visit->GetOrder(0);
+    peer::SetCollectionData("VISITS", ObjectToNetString(FindReferenceByNumber(kVisitsCollection)));
+    PrintAnswer("REFVISIT " + std::to_string(visit->GetIdent()) + " " + std::to_string(order ? order->GetIdent() : 0));
+  } catch (const std::exception& e) {
+    PrintAnswer(std::string("FAILED refvisit ") + e.what());
+  }
 }
 
 // The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]".
@@ -1299,6 +1331,10 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("printorder ", 0) == 0) {
         PrintOrder(line.substr(11));
+        continue;
+      }
+      if (line.rfind("refvisit ", 0) == 0) {
+        ServeOrderVisit(line.substr(9));
         continue;
       }
       if (peer::ReferenceCommand(line)) continue;

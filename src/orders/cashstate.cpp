@@ -65,8 +65,9 @@ std::string ValueText(T* values, TParameterType type, bool alt) {
 // sessions; until then it has none.
 class TLoadedOrderView : public ICashStateOrder {
  public:
-  explicit TLoadedOrderView(TOrder* order) : O(order) {}
+  TLoadedOrderView(TOrder* order, TOrderSessions* sessions) : O(order), S(sessions) {}
   ICashStateSession* FindSession(int32_t) override { return nullptr; }
+  TOrderSessions* OrderSessions() override { return S; }
   int32_t GetMainWaiter() override { return O->MainWaiter; }
   bool HasOtherWaiter(int32_t employee) override { return O->GetOtherWaiters()->Contains(employee); }
   int32_t GetTableID() override { return O->TableID; }
@@ -80,19 +81,33 @@ class TLoadedOrderView : public ICashStateOrder {
   bool HasUnprintedPrepays() override { return O->HasFlag(ofUnprintedPrepays); }
   bool IsInverted() override { return O->HasFlag(ofInverted); }
   bool IsReturn() override { return O->GetReturnData()->ReturnOrderIdent != 0 || O->GetReturnData()->ReturnVisit != 0; }
+  bool HasOrderFlag(int32_t flag) override { return O->HasFlag(flag); }
+  bool IsServiceFinished() override { return O->GetFinishedService(); }
+  bool IsReadOnly() override { return O->IsReadOnly(); }
+  bool IsPaidThroughVisit() override { return O->IsCalcOrderPartClosed(); }
+  bool HasVisitBill() override { return O->CalcOrderHasBillOrReceipts(); }
+  bool HasVisitPrepays() override { return O->GetCalcOrderFlags().Contains(ofUnclosedPrepays); }
+  std::string GetOrderName() override { return O->GetOrderName(); }
+  int32_t GetVisitID() override { return O->GetVisit() ? O->GetVisit()->GetIdent() : 0; }
+  int32_t GetOrderID() override { return O->GetIdent(); }
 
  private:
   TOrder* O;
+  TOrderSessions* S;
 };
 
 // VISITS' orders, found in the mode that fails (2006) when an ident is
 // given but no order is loaded.
 std::unique_ptr<ICashStateOrder> FindLoadedOrder(int32_t orderIdent, int32_t visit) {
   TOrder* order = FindOrder(1, orderIdent, visit);
-  return order ? std::make_unique<TLoadedOrderView>(order) : nullptr;
+  return order ? MakeOrderView(order, nullptr) : nullptr;
 }
 
 }  // namespace
+
+std::unique_ptr<ICashStateOrder> MakeOrderView(TOrder* order, TOrderSessions* sessions) {
+  return std::make_unique<TLoadedOrderView>(order, sessions);
+}
 
 // ---- seams ----------------------------------------------------------------------------
 

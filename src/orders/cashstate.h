@@ -27,6 +27,7 @@ namespace qv {
 class TCashState;
 class ISuitHandler;
 class TOrderSession;
+class TOrder;
 class TOrderSessions;
 
 // ---- what the state reads of orders and sessions -------------------------------------
@@ -78,6 +79,21 @@ class ICashStateOrder : public ICashStateSessions {
   virtual bool IsInverted() { return false; }
   // The order returns another one.
   virtual bool IsReturn() { return false; }
+  // What the order rules read of the order's state: a flag (a tOrderFlag),
+  // whether its service is finished and whether it is read only.
+  virtual bool HasOrderFlag(int32_t) { return false; }
+  virtual bool IsServiceFinished() { return false; }
+  virtual bool IsReadOnly() { return false; }
+  // Its visit's calculation order closed a part (the order is paid through
+  // its visit), or holds a bill or unclosed receipts.
+  virtual bool IsPaidThroughVisit() { return false; }
+  virtual bool HasVisitBill() { return false; }
+  // Its visit's calculation order holds unclosed prepayments.
+  virtual bool HasVisitPrepays() { return false; }
+  // Its name and key, for the messages that name the order.
+  virtual std::string GetOrderName() { return std::string(); }
+  virtual int32_t GetVisitID() { return 0; }
+  virtual int32_t GetOrderID() { return 0; }
 };
 
 // Finds a loaded order: (order ident, visit) -> a view of it; raises the
@@ -85,6 +101,8 @@ class ICashStateOrder : public ICashStateSessions {
 // order model installs it at start.
 using TCashStateOrderFinder = std::function<std::unique_ptr<ICashStateOrder>(int32_t orderIdent, int32_t visit)>;
 void SetCashStateOrderFinder(TCashStateOrderFinder finder);
+// A view of a loaded order, with its sessions when they are at hand (nil: none).
+std::unique_ptr<ICashStateOrder> MakeOrderView(TOrder* order, TOrderSessions* sessions);
 
 void SetCashStateRemote(TCashStateRemote remote);
 

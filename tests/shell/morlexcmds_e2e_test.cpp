@@ -48,7 +48,13 @@ const std::string kMenuRules =
     "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
     "  (6, 1, 0, 3, 1, 0), (7, 1, 0, 3, 4, 0);\n"
     "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
-    "  (14, 'Modifiers', 'MODIFIERS', 1, '', 1, 0);\n";
+    "  (14, 'Modifiers', 'MODIFIERS', 1, '', 1, 0), (32, 'Order types', 'CHANGEABLEORDERTYPES', 1, '', 1, 0);\n"
+    // Delivery is an order type the demo's category "Dine in" does not take;
+    // the trade group takes in all three.
+    "INSERT INTO CHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DEPARTCODE, DBSTATUS) VALUES\n"
+    "  (3, 'Delivery', 3, 3, 3, 0);\n"
+    "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+    "  (8, 1, 0, 12, 1, 0), (9, 1, 0, 12, 2, 0), (10, 1, 0, 12, 3, 0);\n";
 constexpr int kStopListEvent = 1000111;
 
 // The cash server's stop list in the order model's text form: the modifiers
@@ -97,6 +103,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
         std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--xml-answer", answer,
                                  "--shift-info", "7,46000,0,0,0,40,3", "--modi-rests", stops});
     ASSERT_EQ(Cash->Port, port);
+    BeforeProgramStarts();
     const std::string key = Dir.Write("station.key", kKey);
     chmod(key.c_str(), 0600);
     const std::string pass = test::CommandOutput(
@@ -147,6 +154,8 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     return Answer.child("QV7QueryResult").child("CommandResult");
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+  // What the cash server holds before the station starts.
+  virtual void BeforeProgramStarts() {}
 
   test::TTempDir Dir;
   test::TProgramProcess Program{Dir};
@@ -304,6 +313,33 @@ TEST_F(MorlexCommandsEndToEnd, TheMenuOfModifiersFollowsTheCashServersStopList) 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(names, "|Rare|") << Text << Log();
   EXPECT_EQ(Cash->Lines("CALL VarRecGetAllModiRests").size(), 1u);
+}
+
+// The cash server holds the demo order (visit 101, order 256, category
+// "Dine in", dining in).
+class MorlexOrderRulesEndToEnd : public MorlexCommandsEndToEnd {
+ protected:
+  void BeforeProgramStarts() override {
+    Cash->Command("refvisit " + Dir.File("db") + "/refsdata.udb " + std::string(QV_SOURCE_DIR) + "/examples/demo-order");
+    ASSERT_EQ(Cash->WaitLine("REFVISIT", kWaitMs), "REFVISIT 101 256");
+  }
+  std::string OrderTypes(const std::string& context) {
+    pugi::xml_node result = Curl("<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"CHANGEABLEORDERTYPES\" "
+                                 "PropMask=\"{Name}\">" + context + "</QV7Command>");
+    std::string names = "|";
+    for (pugi::xml_node item : result.child("QV7Reference").child("Items").children("Item"))
+      names += std::string(item.attribute("Name").value()) + "|";
+    return names;
+  }
+};
+
+// The order types an order may take are those of its category: outside an
+// order every usable type is listed, in the demo order only the two its
+// category "Dine in" takes.
+TEST_F(MorlexOrderRulesEndToEnd, AnOrderListsOnlyTheOrderTypesOfItsCategory) {
+  EXPECT_EQ(OrderTypes("<OrderCategory id=\"1\"/>"), "|Dine in|Take away|Delivery|") << Text << Log();
+  EXPECT_NE(Cash->WaitLine("CALL RefGetCollection VISITS", kWaitMs), "");
+  EXPECT_EQ(OrderTypes("<Order visit=\"101\" orderIdent=\"256\"/>"), "|Dine in|Take away|") << Text << Log();
 }
 
 }  // namespace morlexcmds_e2e

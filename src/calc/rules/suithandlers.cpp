@@ -243,11 +243,6 @@ bool TSuitHandler::CheckItemRights(TReferentItem* item) {
   return false;
 }
 
-bool TSuitHandler::CanSetOrderType(TReferentItem*) {
-  ClearFailure();
-  return true;
-}
-
 bool TSuitHandler::CanUseCheckItem(TCheckItem* checkItem) {
   ClearFailure();
   if (!checkItem) return false;

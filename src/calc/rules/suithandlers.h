@@ -45,21 +45,21 @@ class TSuitHandler : public ISuitHandler {
   // The rule sets of payments, prepayments, voids, transfers, receipts,
   // order properties, reasons and discounts come later: until then they
   // allow (after clearing the failure).
-  bool CanAddPrepayment(TReferentItem*, TReferentItem*, bool, int32_t, TMoney) override { return Allow(); }
-  bool CanPayWithCurrency(TReferentItem*, int32_t, bool, TMoney) override { return Allow(); }
+  // The rules of payments (paymentrules.cpp).
+  bool CanAddPrepayment(TReferentItem* currency, TReferentItem* reason, bool change, int32_t seat,
+                        TMoney amount) override;
+  bool CanPayWithCurrency(TReferentItem* currency, int32_t seat, bool change, TMoney amount) override;
+  // Refused while an earlier prepayment of a shift is not printed.
+  bool CanAddPrepaymentToOrder() override;
   bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
   bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
   bool CanPayOrder() override { return Allow(); }
-  bool CanAddPrepaymentToOrder() override { return Allow(); }
   bool CanCreateReceipt() override { return Allow(); }
   bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
-  bool CanEditOrder() override { return Allow(); }
-  bool CheckStartOfWork() override { return Allow(); }
   bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
   bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
     return Allow();
   }
-  bool CheckShiftStartDeposit(bool, TMoney) override { return Allow(); }
   // The rules of deposit and collection reasons (reasonrules.cpp): the
   // operation's flag of the reason, its markup and its order type.
   bool CanUsePrepayReason(TReferentItem* reason, TReferentItem* currency) override;
@@ -71,9 +71,14 @@ class TSuitHandler : public ISuitHandler {
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
-  // The rule set of order types comes later: until then it allows (after
-  // clearing the failure).
+  // The rules of orders (orderrules.cpp): the order type against the
+  // order's receipts and category, editing, the start of work and the
+  // deposit a shift starts with.
   bool CanSetOrderType(TReferentItem* orderType) override;
+  // Raises for a finished order; refuses a read-only one.
+  bool CanEditOrder() override;
+  bool CheckStartOfWork() override;
+  bool CheckShiftStartDeposit(bool check, TMoney amount) override;
   void RaiseLastError() override;
 
   // The sums of the rules: the calculator given at creation, else one made
@@ -105,6 +110,13 @@ class TSuitHandler : public ISuitHandler {
   // A reason's markup (fiscal when asked) and its order type against the
   // order and the currency.
   bool CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* currency, bool fiscal);
+  // Whether the currency (or, with isAdvance, the advance currency of a
+  // prepayment) may pay the order on the seat: its minimum, the bans, and
+  // what the calculation lets it pay.
+  bool CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32_t seat, TMoney amount);
+  // Whether a payment in the currency may be made now (advance: nil or the
+  // prepayment's advance currency, checked for the order too).
+  bool CheckPaymentCurrency(TCurrency* currency, TCurrency* advance, bool change, int32_t seat, TMoney amount);
   // The four cash and card reason rules: the reason's flag for the operation.
   bool CheckCashReason(TReferentItem* reason, TReferentItem* currency, TNoYesFiscal (TDepositCollectReason::*flag),
                        const tErrorDescriptor& notForIt, bool cardDeposit);

@@ -334,6 +334,11 @@ constexpr int32_t kFilterKindPriceScale = 16;
 constexpr int32_t kParamSessionCostScale = 330;
 
 void GetRefDataFiltered(pugi::xml_node command, pugi::xml_node result, std::string&, std::string&, int64_t) {
+  // The order rules read the order's visit as of the current common shift:
+  // the cash server is asked for it now, before the order's context holds
+  // the task, where waiting is allowed.
+  if (command.child("Order"))
+    if (ICashStateIntf* station = CurrentCashStateIntf()) TryShiftInfo([station] { station->GetCurrentCommonShift(); });
   TXmlOrderContext context(command);
   TCashState* state = context.State();
   const int64_t orderKey = ReadOrderKey(command, "Order", "visit", false, "orderIdent");

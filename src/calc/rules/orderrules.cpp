@@ -1,0 +1,96 @@
+// The rules of orders: whether the order may take another order type,
+// whether it may be edited, and whether the station may work (its start of
+// work and the deposit a shift starts with).
+#include "base/errors/errors.h"
+#include "base/text/qvutils.h"
+#include "calc/rules/suithandlers.h"
+#include "catalogue/ordertypes.h"
+#include "catalogue/params.h"
+#include "orders/cashstate.h"
+#include "orders/cashstateutil.h"
+#include "orders/order.h"
+
+namespace qv {
+
+namespace {
+
+// A minimum deposit per unit of the parameter, and whether a start of work
+// is needed at all (0: not).
+constexpr int32_t kParamStartOfWork = 356;
+constexpr int64_t kDepositPerUnit = 100;
+
+tErrorDescriptor erTypeAfterReceipt{3284, true, false, false, true, 0,
+                                    "Order type cannot be changed since receipt was closed", 0, 0};
+tErrorDescriptor erTypeNotInCategory{3140, true, false, false, true, 0,
+                                     "Order type '%s' do not suit for current order category '%s'.", 0, 0};
+tErrorDescriptor erOrderFinished{3503, true, false, false, true, 0, "Order %s (%d.%d) was finished", 0, 0};
+tErrorDescriptor erOrderReadOnly{3442, true, false, false, true, 0,
+                                 "The order is read only, you can not edit the order", 0, 0};
+tErrorDescriptor erNoStartOfWork{
+    2745, true, false, false, true, 0,
+    "The operation is prohibited, because the application was not performed before starting work", 0, 0};
+tErrorDescriptor erShiftStartDeposit{2747, true, false, false, true, 0,
+                                     "The deposit at the shift start must not be less than %s", 0, 0};
+
+}  // namespace
+
+bool TSuitHandler::CanSetOrderType(TReferentItem* orderType) {
+  if (!CanUseItem(orderType)) return false;
+  // Nothing to judge against: no order, an order whose service is over, one
+  // still closing its receipts, or the type that stands for none.
+  if (!Order || Order->IsServiceFinished() || Order->HasOrderFlag(ofUnclosedReceipts) ||
+      orderType->GetIdent() == kNoChangeableOrderType)
+    return true;
+  const bool typeChanges = orderType->GetIdent() != Order->GetCOT();
+  if (typeChanges && (Order->HasOrderFlag(ofPartClosed) || Order->IsPaidThroughVisit())) {
+    SetFailure(erTypeAfterReceipt, TArrayOfConst(), "");
+    return false;
+  }
+  auto* category = dynamic_cast<TUnchangeableOrderType*>(ItemOf(kRefUOT, Order->GetUOT(), false));
+  if (category && !category->UsesCOT(orderType->GetIdent())) {
+    SetFailure(erTypeNotInCategory, TArrayOfConst{orderType->Name(), category->Name()}, "");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CanEditOrder() {
+  ClearFailure();
+  if (!Order) return true;
+  // Editing a finished order is a caller's mistake, not a refusal to show.
+  if (Order->IsServiceFinished())
+    RaiseCodedError(erOrderFinished, {Order->GetOrderName(), Order->GetVisitID(), Order->GetOrderID()});
+  if (!Order->IsReadOnly()) return true;
+  SetFailure(erOrderReadOnly, TArrayOfConst(), "");
+  return false;
+}
+
+bool TSuitHandler::CheckStartOfWork() {
+  ClearFailure();
+  if (StartOfWorkChecked()) return true;
+  bool passed = true;
+  if (ParameterShortValue(kParamStartOfWork, 0) != 0) {
+    try {
+      passed = State && State->RefreshShiftInfo() != 0;
+    } catch (const std::exception&) {
+      // Without the cash server's answer the start of work is not known:
+      // refused now, asked again next time.
+      passed = false;
+    }
+  }
+  SetStartOfWorkChecked(passed);
+  if (passed) return true;
+  SetFailure(erNoStartOfWork, TArrayOfConst(), "");
+  return false;
+}
+
+bool TSuitHandler::CheckShiftStartDeposit(bool check, TMoney amount) {
+  ClearFailure();
+  const TMoney minimum{int64_t(ParameterShortValue(kParamStartOfWork, 0)) * kDepositPerUnit};
+  if (!check || amount.value >= minimum.value) return true;
+  if (CheckStartOfWork()) return true;
+  SetFailure(erShiftStartDeposit, TArrayOfConst{MoneyToStr(rr1Ruble, false, minimum)}, "");
+  return false;
+}
+
+}  // namespace qv

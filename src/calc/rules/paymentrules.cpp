@@ -1,0 +1,269 @@
+// The rules of payments: whether a currency may pay the order (its minimum,
+// the bans of the order's type and category, what the calculation lets it
+// pay when change is restricted or it is limited), whether it may pay now
+// (card-reader payments, visit payments, one-dish currencies, payments as
+// discounts) and whether it may take a prepayment.
+#include "base/lang/localize.h"
+#include "base/text/format.h"
+#include "base/text/qvutils.h"
+#include "calc/rules/suithandlers.h"
+#include "catalogue/currencies.h"
+#include "catalogue/ordertypes.h"
+#include "catalogue/params.h"
+#include "catalogue/salerefs.h"
+#include "orders/cashstate.h"
+#include "orders/cashstateutil.h"
+#include "orders/dishes.h"
+#include "orders/mcrpays.h"
+#include "orders/order.h"
+#include "orders/paylines.h"
+#include "orders/orderutil.h"
+#include "orders/sessions.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kRefPayCurrencies = 52;
+constexpr int32_t kRefPayDiscounts = 65;
+constexpr int32_t kRefPrepayReasons = 146;
+// How prepayments are accounted: 2 takes them as a deposit, in cash only.
+constexpr int32_t kParamPrepaysAccounting = 44;
+constexpr int32_t kPrepayAsDeposit = 2;
+// A percent that limits nothing.
+constexpr int32_t kWholePercent = 10000;
+
+tErrorDescriptor erMinimalPayment{3033, true, false, false, true, 0, "Minimal payment for this currency is %s.", 0, 0};
+tErrorDescriptor erCurrencyOrderType{3151, true, false, false, true, 0,
+                                     "This currency do not suit selected order type (\"%s\").", 0, 0};
+tErrorDescriptor erCurrencyCategory{3152, true, false, false, true, 0,
+                                    "This currency do not suit selected order category (\"%s\").", 0, 0};
+tErrorDescriptor erLimitedBeforeUnfiscal{3447, true, false, false, true, 0,
+                                         "There are limited payment before unfiscal payment", 0, 0};
+tErrorDescriptor erCannotPayDishes{3059, true, false, false, true, 0,
+                                   "It is impossible to pay dishes by currency %s (code=%d).", 0, 0};
+tErrorDescriptor erMaximalPay{3062, true, false, false, true, 0, "Maximal pay is %s. No changes for this currency.",
+                              0, 0};
+tErrorDescriptor erReceiptRestricted{3106, true, false, false, true, 0, "Receipt of the currency \"%s\" is restricted.",
+                                     0, 0};
+tErrorDescriptor erOnlyViaVisit{3277, true, false, false, true, 0,
+                                "This order can be paid only via visit since visit payment exist", 0, 0};
+tErrorDescriptor erVisitBill{3279, true, false, false, true, 0, "The operation prohibited since bill at visit exist",
+                             0, 0};
+tErrorDescriptor erNoDishesForCurrency{3340, true, false, false, true, 0, "There are no dishes for this currency", 0,
+                                       0};
+tErrorDescriptor erPayAndDiscount{
+    3544, true, false, false, true, 0,
+    "It is forbidden to simultaneously use in one order payment as a discount and a discount added with payment", 0,
+    0};
+tErrorDescriptor erReturnNeedsFlag{
+    3459, true, false, false, true, 0,
+    "The currency \"%s\" cannot be added in a return orders: flag \"Use for return\" is off", 0, 0};
+tErrorDescriptor erIntentReceipt{2238, true, false, false, true, 0, "Prepayments cannot be added to intent receipts",
+                                 0, 0};
+tErrorDescriptor erNotAPrepayment{3132, true, false, false, true, 0, "The currency \"%s\" cannot be a prepayment", 0,
+                                  0};
+tErrorDescriptor erPrepaysOff{3111, true, false, false, true, 0,
+                              "Currency \"%s\" can not be added as a prepayment: flag \"Prepays\" is off", 0, 0};
+tErrorDescriptor erPrepayAsDeposit{
+    3439, true, false, false, true, 0,
+    "Currency \"%s\" can not be added as a prepayment: Parameter PrepayAccounting = As Deposit", 0, 0};
+tErrorDescriptor erUnprintedPrepayment{9307, true, false, false, true, 0,
+                                       "The order contains an unprinted prepayment. Print or delete any unprinted "
+                                       "prepayments before adding a new prepayment",
+                                       0, 0};
+tErrorDescriptor erPrepayInVisit{3286, true, false, false, true, 0,
+                                 "Prepayment cannot be created: there is prepayment in visit", 0, 0};
+
+TPayLineType PayFormat(TCurrency* currency) {
+  TCurrencyType* type = currency->GetCurrencyType();
+  return type ? type->GetCurrencyFormat() : pltCash;
+}
+
+// A discount line of that source somewhere in the order.
+bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {
+  if (!sessions) return false;
+  for (int32_t i = 0; i < sessions->GetLineCount(); ++i) {
+    auto* line = dynamic_cast<TDiscountItem*>(sessions->GetLine(i));
+    if (line && line->ChargeSource == source) return true;
+  }
+  return false;
+}
+
+bool HasMcrPayIn(TOrderSessions* sessions, TCurrency* currency) {
+  TMcrPays* pays = sessions ? sessions->GetMcrPays() : nullptr;
+  for (int32_t i = 0; pays && i < pays->GetCount(); ++i)
+    if (pays->GetPay(i)->GetIdent() == currency->GetIdent()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32_t seat, TMoney amount) {
+  if (!CanUseItem(currency)) return false;
+  if (amount.value > 0 && currency->FMinimalAmount.value != 0 && amount.value < currency->FMinimalAmount.value) {
+    const std::string minimum = MoneyToStr(currency->FRoundRule, false, currency->FMinimalAmount);
+    SetFailure(erMinimalPayment, TArrayOfConst{minimum},
+               Format(TranslateText("Amount of the order less than %s"), {minimum}));
+    return false;
+  }
+  if (Order) {
+    auto* type = dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefCOT, Order->GetCOT(), false));
+    if (type && type->IsBanned(currency->GetIdent())) {
+      SetFailure(erCurrencyOrderType, TArrayOfConst{type->Name()}, "Unsuitable for order type");
+      return false;
+    }
+    auto* category = dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefUOT, Order->GetUOT(), false));
+    if (category && category->IsBanned(currency->GetIdent())) {
+      SetFailure(erCurrencyCategory, TArrayOfConst{category->Name()}, "Unsuitable for order category");
+      return false;
+    }
+  }
+  // A currency that gives no change may still give it as a tip, when its tip
+  // charge is on the seat or may be added there.
+  const int32_t tip = int32_t(currency->FTipCharge);
+  TReferentItem* tipCharge = tip ? ItemOf(kRefPayDiscounts, tip, false) : nullptr;
+  bool restricted = currency->GetFlag(cfRestrictChangeOnThisInPay) || PayFormat(currency) == pltOneDishOnly;
+  if (restricted && tipCharge) {
+    TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
+    restricted = !CanAddDiscount(sessions, tipCharge, nullptr, seat, chsChangeTip, 0, amount);
+    ClearFailure();
+  }
+  const bool limited = int32_t(currency->GetMaxPercent()) != kWholePercent;
+  const bool asDiscount = currency->IsPayAsDiscount();
+  if (!restricted && int32_t(currency->GetGroup()) == 0 && !asDiscount && !limited) return true;
+
+  IOrderCachedCalculator* calculator = GetCalculator();
+  bool canPay = false;
+  // Without the order's sessions nothing can be calculated: nothing is payable.
+  const TMoney payable = calculator ? calculator->GetPaySum(currency, seat, canPay) : TMoney(0);
+  if (payable.value == 0) {
+    if ((asDiscount || currency->GetFlag(cfReserveFiscal)) && !canPay) {
+      SetFailure(erLimitedBeforeUnfiscal, TArrayOfConst(), "");
+      return false;
+    }
+    bool nationalCanPay = false;
+    const int32_t national = State ? State->GetNationalCurrencyIdent() : 0;
+    auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRefPayCurrencies, national, false)) : nullptr;
+    const bool nationalOwed =
+        calculator && nationalCurrency && calculator->GetPaySum(nationalCurrency, seat, nationalCanPay).value < 0;
+    if ((!canPay || nationalOwed) && !isAdvance) {
+      SetFailure(erCannotPayDishes, TArrayOfConst{currency->Name(), currency->GetCode()}, "");
+      return false;
+    }
+  }
+  if (limited && tipCharge) {
+    TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
+    if (!CanAddDiscount(sessions, tipCharge, nullptr, seat, chsChangeTip, 0, payable)) return false;
+  }
+  if (restricted && amount.value > payable.value) {
+    SetFailure(erMaximalPay, TArrayOfConst{MoneyToStr(currency->FRoundRule, false, payable)}, "");
+    return false;
+  }
+  if (asDiscount) {
+    TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
+    TReferentItem* discount = ItemOf(kRefPayDiscounts, int32_t(currency->GetCalcAsDiscount()), false);
+    return CanAddDiscount(sessions, discount, nullptr, seat, chsPayAsDiscount, 0, amount);
+  }
+  return true;
+}
+
+bool TSuitHandler::CheckPaymentCurrency(TCurrency* currency, TCurrency* advance, bool change, int32_t seat,
+                                        TMoney amount) {
+  if (!Order || !currency || !currency->GetCurrencyType() || !CanUseItem(currency)) return false;
+  TOrderSessions* sessions = Order->OrderSessions();
+  // Only a card the reader took may pay in a currency that restricts receipts.
+  if (currency->GetFlag(cfRestrictRecept) && amount.value >= 0 && !change && !HasMcrPayIn(sessions, currency)) {
+    SetFailure(erReceiptRestricted, TArrayOfConst{currency->Name()}, "Restrict recept");
+    return false;
+  }
+  const bool calcVisit = Order->HasOrderFlag(ofCalcVisit);
+  if (Order->IsPaidThroughVisit() && !calcVisit) {
+    SetFailure(erOnlyViaVisit, TArrayOfConst(), "");
+    return false;
+  }
+  if (Order->HasVisitBill() && !calcVisit) {
+    SetFailure(erVisitBill, TArrayOfConst(), "");
+    return false;
+  }
+  if (PayFormat(currency) == pltOneDishOnly && !CouponDish(sessions, currency, seat)) {
+    SetFailure(erNoDishesForCurrency, TArrayOfConst(), "No dishes for currency");
+    return false;
+  }
+  if ((int32_t(currency->GetCalcAsDiscount()) != 0 && HasDiscountLineFrom(sessions, chsPay)) ||
+      (int32_t(currency->GetDiscount()) != 0 && HasDiscountLineFrom(sessions, chsPayAsDiscount))) {
+    SetFailure(erPayAndDiscount, TArrayOfConst(), "");
+    return false;
+  }
+  if (!CheckOrderCurrency(currency, false, seat, amount)) return false;
+  return !advance || CheckOrderCurrency(advance, true, seat, amount);
+}
+
+bool TSuitHandler::CanPayWithCurrency(TReferentItem* currencyItem, int32_t seat, bool change, TMoney amount) {
+  ClearFailure();
+  auto* currency = dynamic_cast<TCurrency*>(currencyItem);
+  if (!CheckPaymentCurrency(currency, nullptr, change, seat, amount)) return false;
+  // Nothing is paid outside a receipt of the seat that is open.
+  TOrderSessions* sessions = Order->OrderSessions();
+  if (!FindReceipt(sessions, {disOpened, disFixed, disPrinted}, seat)) return false;
+  if (Order->IsInverted() && !currency->FUseForReturn) {
+    SetFailure(erReturnNeedsFlag, TArrayOfConst{currency->Name()}, "Flag \"Use for return\" is off");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CanAddPrepayment(TReferentItem* currencyItem, TReferentItem* reasonItem, bool change,
+                                    int32_t seat, TMoney amount) {
+  ClearFailure();
+  auto* currency = dynamic_cast<TCurrency*>(currencyItem);
+  if (!currency || !Order) return false;
+  TOrderSessions* sessions = Order->OrderSessions();
+  if (FindFirstStageReceipt(sessions, -1)) {
+    SetFailure(erIntentReceipt, TArrayOfConst(), "Exists intent receipt");
+    return false;
+  }
+  if (!reasonItem && int32_t(currency->FPrepayReason) != 0)
+    reasonItem = ItemOf(kRefPrepayReasons, int32_t(currency->FPrepayReason), false);
+  auto* reason = dynamic_cast<TDepositCollectReason*>(reasonItem);
+  if (reasonItem && !CanUsePrepayReason(reasonItem, currency)) return false;
+  const int32_t advanceIdent = reason ? int32_t(reason->FUseOfAdvanceCurrency) : 0;
+  auto* advance = advanceIdent ? dynamic_cast<TCurrency*>(ItemOf(kRefPayCurrencies, advanceIdent, false)) : nullptr;
+  ClearFailure();
+  if (!CheckPaymentCurrency(currency, advance, change, seat, amount)) return false;
+  const TPayLineType format = PayFormat(currency);
+  if (!Order->HasOrderFlag(ofDelivery) && format != pltCash && format != pltCrCard && format != pltPayCard &&
+      format != pltOtherNonCash) {
+    SetFailure(erNotAPrepayment, TArrayOfConst{currency->Name()}, "Cannot be a prepayment");
+    return false;
+  }
+  if (!currency->GetAllowPrepays()) {
+    SetFailure(erPrepaysOff, TArrayOfConst{currency->Name()}, "Flag \"Prepays\" is off");
+    return false;
+  }
+  if (format != pltCash && ParameterShortValue(kParamPrepaysAccounting, 0) == kPrepayAsDeposit) {
+    SetFailure(erPrepayAsDeposit, TArrayOfConst{currency->Name()}, "Parameter PrepayAccounting = As Deposit");
+    return false;
+  }
+  if (Order->HasVisitPrepays() && !Order->HasOrderFlag(ofCalcVisit)) {
+    SetFailure(erPrepayInVisit, TArrayOfConst(), "");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CanAddPrepaymentToOrder() {
+  ClearFailure();
+  TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
+  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i) {
+    auto* pay = dynamic_cast<TPayLine*>(sessions->GetLine(i));
+    // One prepayment at a time: an earlier one made in a shift is printed first.
+    if (pay && pay->GetState() == disOpened && pay->GetUnprintedPrepay() && pay->iShift != 0) {
+      SetFailure(erUnprintedPrepayment, TArrayOfConst(), "");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace qv
