@@ -2,8 +2,13 @@
 // (19 row writes and the version row) through the journal applier, against
 // raw sqlite3 running the same statements prepared and bound, one
 // transaction per journal, with the same settings (WAL, synchronous=NORMAL).
-// The applier's time includes reading each journal file and its XML.
-// "ratio": applier time over raw time.
+// The applier's time includes reading each journal file and its XML. It runs
+// twice: alone, and with the reload object attached as a station runs it
+// (every written row reported to it inside the transaction, resolved after
+// the commit; the bench's table belongs to no collection, so nothing is read
+// into memory). "ratio": applier time over raw time; "ratio_reload": the
+// applier with the reload object over raw time; "raw_ms", "applier_ms",
+// "reload_ms": the three times of an iteration, averaged.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "sync/dbsync/dbsyncapplier.h"
 #include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncreload.h"
 #include "sync/dbsync/dbsyncstorages.h"
 
 namespace qv {
@@ -101,17 +107,18 @@ double RawApply(const std::string& file) {
   return seconds;
 }
 
-double ApplierApply(const std::string& folder) {
+double ApplierApply(const std::string& folder, bool withReload) {
   TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
-  const std::string file = folder + "/db.sqlite";
+  const std::string file = folder + (withReload ? "/reload.sqlite" : "/db.sqlite");
   openNamedDataBase(engine, file, platform::TSecret(), "benchjournals");
   for (const char* sql : kApplySchema) {
     TStringList s;
     s.SetText(sql);
     engine->executeQueries("benchjournals", s, {});
   }
+  const std::string sync = folder + (withReload ? "/reload" : "/plain");
   TIntfPtr<IDBSyncConf> conf =
-      ReadDBSyncConf(folder + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + folder + "/in/\n"),
+      ReadDBSyncConf(sync + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + sync + "/in/\n"),
                      dbsInput, true, platform::TSecret(), "CASH", "BENCH");
   TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages("benchjournals", *conf);
   for (int64_t n = 1; n <= kApplyJournals; ++n) {
@@ -121,29 +128,43 @@ double ApplierApply(const std::string& folder) {
   IDBSyncApplierPtr applier =
       CreateDBSyncApplier(conf, false, CreateDBIntfHolder(engine), "benchjournals",
                           CreateDatabaseConfig(file, platform::TSecret(), kApplyRow, -1), storages, false);
+  TReloadForTransactionPtr reload;
+  if (withReload) {
+    reload = CreateReloadForTransaction(engine, "benchjournals", true, {"UPDATEVERSIONS", "TABLENAME", "TABLEVERS"});
+    applier->Start(IReloadForTransactionPtr(reload.Get()), false);
+  }
   const auto t0 = ApplyClock::now();
   applier->ProcessJournal();
   const double seconds = std::chrono::duration<double>(ApplyClock::now() - t0).count();
   if (applier->GetVersion() != kApplyJournals) throw std::runtime_error("journals not applied");
+  if (reload && reload->PendingCount() != 0) throw std::runtime_error("reports left after the reload");
   applier = nullptr;
+  if (reload) engine->setDBNotify("benchjournals", nullptr);
+  reload = nullptr;
   closeNamedDataBase(engine, "benchjournals");
   return seconds;
 }
 
 void BM_ApplyJournals(benchmark::State& state) {
-  double mine = 0, raw = 0;
+  double mine = 0, withReload = 0, raw = 0;
   for (auto _ : state) {
     const std::string folder =
         (fs::temp_directory_path() / ("qvjournal_bench_" + std::to_string(::getpid()))).string();
     fs::remove_all(folder);
     fs::create_directories(folder);
     raw += RawApply(folder + "/raw.sqlite");
-    const double e = ApplierApply(folder);
+    const double e = ApplierApply(folder, false);
     mine += e;
+    withReload += ApplierApply(folder, true);
     state.SetIterationTime(e);
     fs::remove_all(folder);
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["ratio"] = mine / raw;
+  state.counters["ratio_reload"] = withReload / raw;
+  state.counters["raw_ms"] = raw / n * 1000;
+  state.counters["applier_ms"] = mine / n * 1000;
+  state.counters["reload_ms"] = withReload / n * 1000;
   state.SetItemsProcessed(state.iterations() * kApplyJournals);
 }
 BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -21,6 +21,7 @@ struct TRefDatabaseConfig {
   int MinVersion = 0;
   std::string Kind;  // "SQLiteCMN", "SQLiteYNX", "ABSviaSQL", "ABSviaUDB"
   std::string Server;  // the cash server the program works with (named when the file is refused)
+  std::string CheckLibrary;  // the library that checks the reference database: a full path; empty: none
 };
 
 class IStationReferences {

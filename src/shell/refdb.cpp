@@ -17,6 +17,7 @@
 #include "catalogue/dbkind.h"
 #include "catalogue/qv7load.h"
 #include "db/udbengine/udbengine.h"
+#include "kernel/modvane.h"
 #include "platform/privfile.h"
 #include "shell/replstart.h"
 #include "shell/shelllog.h"
@@ -96,11 +97,11 @@ TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std
   f.BaseFolder = text;
   f.Kind = ini.ReadString("Config", "DataBaseKind", "SQLiteCMN");
   // UDBFILE names the reference file; a relative name is taken in the data folder.
-  f.RefsFile = ReadRefConfigFromIni(ini, "CONFIG", "",
-                                    CreateDatabaseConfig(TRefsBaseIntf::getFileName(), platform::TSecret(),
-                                                         TRefsBaseIntf::getFileName(), 0),
-                                    text)
-                   ->GetFileName();
+  IQVDatabaseConfigPtr refs = ReadRefConfigFromIni(
+      ini, "CONFIG", "",
+      CreateDatabaseConfig(TRefsBaseIntf::getFileName(), platform::TSecret(), TRefsBaseIntf::getFileName(), 0), text);
+  f.RefsFile = refs->GetFileName();
+  if (auto* checked = dynamic_cast<IQVRefDatabaseConfig*>(refs.Get())) f.RefsCheckLibrary = checked->GetExternalCheckLib();
   f.LocalFile = text + "local_db.abs.SQLite";
   f.PrintoutFolder = text + "printouts";
   return f;
@@ -198,6 +199,14 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TS
   ref.DefaultName = TRefsBaseIntf::getFileName();
   ref.MinVersion = kRefDatabaseMinVersion;
   ref.Kind = files.Kind;
+  if (!files.RefsCheckLibrary.empty()) {
+    // Only a library of the program's own drivers folder runs inside it. A
+    // name that stands for none there keeps its place in that folder, so
+    // that the check fails to load it and stops the start naming it.
+    const std::string folder = modvane::GetDriversFolder();
+    ref.CheckLibrary = modvane::ResolveLibraryName(folder, files.RefsCheckLibrary);
+    if (ref.CheckLibrary.empty()) ref.CheckLibrary = folder + files.RefsCheckLibrary;
+  }
   if (status) status("Updating database from folder");
   if (!SetAsideUnreadable(ref.FileName, refs, password, ref.Kind)) return false;
   if (!refs.OpenDatabase(ref)) return false;
@@ -297,7 +306,7 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
       // Opened and checked: a file of an older or another structure stops the
       // start.
       try {
-        InitBase(config.FileName, FReadOnlyRefs, password, config.Server);
+        InitBase(config.FileName, FReadOnlyRefs, password, config.Server, config.CheckLibrary);
       } catch (...) {
         RethrowIfTaskTerminate();
         closeNamedDataBase(engine, TRefsBaseIntf::getDBName());

@@ -46,6 +46,7 @@ struct TStationDatabaseFiles {
   std::string BaseFolder;
   std::string Kind;  // Config/DataBaseKind, default "SQLiteCMN"
   std::string RefsFile;
+  std::string RefsCheckLibrary;  // ExternalCheckLib (or its resource): a library name of the drivers folder
   std::string LocalFile;
   std::string PrintoutFolder;  // without a trailing '/'
 };

@@ -1,6 +1,6 @@
 // Opening the reference database at start-up: the structure version and CRC
-// rules over real files made by the reference schema script, and the
-// compatibility queries.
+// rules over real files made by the reference schema script and over a real
+// UDB file, the external check library, and the compatibility queries.
 #include "sync/dbsync/dbsyncinitbase.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 
 #include "base/errors/errors.h"
 #include "db/sqlite/sqliteengine.h"
+#include "db/sqlite/dbcheck.h"
 #include "db/sqlrefs/refsbase.h"
+#include "db/udbengine/udbengine.h"
 #include "demo_databases.h"
 
 namespace qv {
@@ -22,7 +24,12 @@ class InitBaseTest : public test::DemoDatabases {
     TRefsBaseIntf::setDBIntfClass(&TqvdbSQLiteCMN::Engine());
   }
   void TearDown() override {
+    ::unsetenv("QV_TEST_DBCHECK_FAULT");
     closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), TRefsBaseIntf::getDBName());
+    // The name keeps the configuration it opened with otherwise.
+    TqvdbSQLiteCMN::Engine().setDatabaseConfig(TRefsBaseIntf::getDBName(), nullptr);
+    UnloadCheckLibraryForTest();
+    TRefsBaseIntf::setDBIntfClass(&TqvdbSQLiteCMN::Engine());
     DemoDatabases::TearDown();
   }
   std::string Make(int64_t version, int64_t crc, const std::string& extra = "") {
@@ -36,11 +43,12 @@ class InitBaseTest : public test::DemoDatabases {
     return file;
   }
   // The message InitBase raises, empty when it opens the file.
-  std::string Open(const std::string& file) {
+  std::string Open(const std::string& file, const std::string& checkLibrary = "",
+                   const platform::TSecret& password = platform::TSecret()) {
     try {
-      InitBase(file, true, platform::TSecret(), "CASHSERVER");
+      InitBase(file, true, password, "CASHSERVER", checkLibrary);
     } catch (const std::exception& e) {
-      closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), TRefsBaseIntf::getDBName());
+      closeNamedDataBase(TRefsBaseIntf::getDBIntfClass(), TRefsBaseIntf::getDBName());
       return e.what();
     }
     return "";
@@ -72,6 +80,85 @@ TEST_F(InitBaseTest, TheStructureVersionAndCRCDecide) {
                 std::string::npos)
           << error;
     }
+  }
+}
+
+// A UDB file takes the same structure rule: it opens through the UDB engine
+// under the reference database's name, without read-only mode and checker.
+TEST_F(InitBaseTest, AUdbFileOpensThroughTheUdbEngine) {
+  const TqvdbUDB& udb = TqvdbUDB::Engine();
+  const platform::TSecret plain("**PLAINRUN**");
+  TRefsBaseIntf::setDBIntfClass(&udb);
+  const std::string db = TRefsBaseIntf::getDBName();
+  struct {
+    int32_t Version;
+    bool Opens;
+  } cases[] = {{770200000, true}, {770300000, true}, {770199999, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Version);
+    const std::string file = (Dir / ("refs" + std::to_string(++FMade) + ".udb")).string();
+    udb.createDataBase(file, plain);
+    udb.openQVDataBase("made", CreateDatabaseConfig(file, plain, "", 0));
+    TStringList description;
+    description.SetText("refsdata.udb\nMENUITEMS, 1, 1024\n1, SIFR, L, 4\nVersion, 0, 1024\n1, UDBName, S, 30\n"
+                        "2, NUMBER, l, 4\n");
+    udb.executeQuery("made", description, {});
+    udb.closeQVDataBase("made");
+    udb.openQVDataBase("made", CreateDatabaseConfig(file, plain, "", 0));
+    udb.getVersionManager("made")->setRefsDataBaseFileVersion("refsdata.udb", c.Version, 0, 0);
+    udb.closeQVDataBase("made");
+    ASSERT_TRUE(udb.isDataBaseFile(file));
+
+    const std::string error = Open(file, "", plain);
+    if (c.Opens) {
+      ASSERT_EQ(error, "");
+      int32_t v = 0, m = 0, crc = 0;
+      udb.getVersionManager(db)->ReadStructureVersion("refsdata.udb", v, m, crc);
+      EXPECT_EQ(v, c.Version);
+      TStringList tables;
+      udb.getTableList(db, "", tables);
+      EXPECT_NE(tables.IndexOf("MENUITEMS"), -1) << tables.Text();
+      closeNamedDataBase(&udb, db);
+    } else {
+      EXPECT_NE(error.find("Database \"" + file + "\" have structure version 770199999, but server needs 770200000"),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
+// The external check library checks the database as it opens: a sound
+// database opens, a fault it finds (353) or a library that does not load
+// (657) is raised and stops the start.
+TEST_F(InitBaseTest, TheExternalCheckLibrary) {
+  const std::string lib = std::string(QV_BINARY_DIR) + "/drivers/dbcheck/libDBCheckDouble.so";
+  struct {
+    const char* Name;
+    std::string Library;
+    const char* Fault;
+    std::string Error;
+  } cases[] = {
+      {"sound", lib, nullptr, ""},
+      {"a fault found", lib, "index 2 broken", "External database check failed: index 2 broken, Index: 3, SQL: SELECT 1"},
+      {"no such library", (Dir / "libNoCheck.so").string(), nullptr,
+       "Unable to load DLL: '" + (Dir / "libNoCheck.so").string() + "'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UnloadCheckLibraryForTest();
+    if (c.Fault)
+      ::setenv("QV_TEST_DBCHECK_FAULT", c.Fault, 1);
+    else
+      ::unsetenv("QV_TEST_DBCHECK_FAULT");
+    const std::string error = Open(Make(770200000, 0), c.Library);
+    if (c.Error.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(IsCheckLibraryLoaded());
+      closeNamedDataBase(&TqvdbSQLiteCMN::Engine(), TRefsBaseIntf::getDBName());
+    } else {
+      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    }
+    TqvdbSQLiteCMN::Engine().setDatabaseConfig(TRefsBaseIntf::getDBName(), nullptr);
   }
 }
 

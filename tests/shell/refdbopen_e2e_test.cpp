@@ -1,7 +1,9 @@
 // The program as app/ starts it opens its reference database only when the
 // file has the structure it needs: an older structure version or another
 // structure's CRC stops the start with 2042 before anything is served; a
-// sound file starts it, with the first file of its change log open.
+// sound file starts it, with the first file of its change log open. The
+// external check library named by ExternalCheckLib, a library of the
+// program's drivers folder, checks the file before anything is served.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
@@ -76,6 +79,48 @@ TEST(ReferenceDatabaseOpening, AFileOfAnotherStructureNeverStartsTheProgram) {
       EXPECT_TRUE(Logged(dir, logged)) << Logs(dir);
       EXPECT_NE(program.WaitExit(kWaitMs), 0) << Logs(dir);
       EXPECT_NE(Logs(dir).find("2042"), std::string::npos) << Logs(dir);
+      EXPECT_FALSE(program.Notify.WaitFor("READY=1", 0));
+    }
+  }
+}
+
+TEST(ReferenceDatabaseOpening, TheExternalCheckLibraryChecksTheFileAtTheStart) {
+  const std::string lib = std::string(QV_BINARY_DIR) + "/drivers/dbcheck/libDBCheckDouble.so";
+  struct {
+    const char* name;
+    const char* library;  // ExternalCheckLib
+    const char* fault;    // what the library finds; none: the file is sound
+    bool starts;
+    std::string logged;
+  } cases[] = {
+      {"a sound file", "DBCheckDouble.dll", nullptr, true, "External Check Library Name: DBCheckDouble.dll"},
+      {"a fault found", "DBCheckDouble.dll", "page 7 broken", false,
+       "External database check failed: page 7 broken, Index: 3, SQL: SELECT 1"},
+      {"no such library in the drivers folder", "NoSuchCheck.dll", nullptr, false, "Unable to load DLL: '"},
+      {"a path outside the drivers folder", "/tmp/libDBCheckDouble.so", nullptr, false, "Unable to load DLL: '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TTempDir dir;
+    const std::string db = test::MakeStationDatabase(dir, "");
+    ASSERT_FALSE(db.empty());
+    const int port = test::FreePort();
+    test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(cash.Port, port);
+    std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+    ini.replace(ini.find("[Config]\n"), 9, std::string("[Config]\nExternalCheckLib=") + c.library + "\n");
+    test::TProgramProcess program(dir);
+    std::vector<std::string> env;
+    if (c.fault) env.push_back(std::string("QV_TEST_DBCHECK_FAULT=") + c.fault);
+    program.Start(dir.Write("morlex.ini", ini), {lib.c_str()}, env);
+    if (c.starts) {
+      EXPECT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << Logs(dir);
+      EXPECT_TRUE(Logged(dir, c.logged)) << Logs(dir);
+      ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+      EXPECT_EQ(program.WaitExit(kWaitMs), 0) << Logs(dir);
+    } else {
+      EXPECT_TRUE(Logged(dir, c.logged)) << Logs(dir);
+      EXPECT_NE(program.WaitExit(kWaitMs), 0) << Logs(dir);
       EXPECT_FALSE(program.Notify.WaitFor("READY=1", 0));
     }
   }

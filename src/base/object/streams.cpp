@@ -196,6 +196,12 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   return platform::SeekFile(FHandle, offset, from);
 }
 
+int64_t THandleStream::Size() {
+  platform::TFileInfo info;
+  if (platform::FileInfo(FHandle, info) && info.IsRegular) return info.Size;
+  return TStream::Size();
+}
+
 void THandleStream::SetSize(int64_t newSize) {
   Seek(newSize, soBeginning);
   if (!platform::TruncateFile(FHandle, newSize)) RaiseLastOSError();

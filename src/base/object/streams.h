@@ -104,6 +104,8 @@ class THandleStream : public TStream {
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
+  // A regular file's size in one call; other handles measure by seeking.
+  int64_t Size() override;
   int Handle() const { return FHandle; }
 
  protected:

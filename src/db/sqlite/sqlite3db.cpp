@@ -177,27 +177,32 @@ TSQLite3Statement::~TSQLite3Statement() {
     if (!FHandle) NotConnected(); \
   } while (0)
 
+// The failure context is formatted only when a bind fails: binding runs for
+// every parameter of every statement.
 void TSQLite3Statement::BindBlob(int pos, const void* data, int size) {
   QV_STMT_CHECK();
-  FOwner->Check(FLib.sqlite3_bind_blob()(FHandle, pos, data, size, SQLITE_TRANSIENT),
-                FormatText("BindBlob %d (%d b)", pos, size));
+  int rc = FLib.sqlite3_bind_blob()(FHandle, pos, data, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindBlob %d (%d b)", pos, size));
 }
 void TSQLite3Statement::BindDouble(int pos, double v) {
   QV_STMT_CHECK();
-  FOwner->Check(FLib.sqlite3_bind_double()(FHandle, pos, v), FormatText("BindDouble %d (%g)", pos, v));
+  int rc = FLib.sqlite3_bind_double()(FHandle, pos, v);
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindDouble %d (%g)", pos, v));
 }
 void TSQLite3Statement::BindInt(int pos, int32_t v) {
   QV_STMT_CHECK();
-  FOwner->Check(FLib.sqlite3_bind_int()(FHandle, pos, v), FormatText("BindInt %d (%d)", pos, v));
+  int rc = FLib.sqlite3_bind_int()(FHandle, pos, v);
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindInt %d (%d)", pos, v));
 }
 void TSQLite3Statement::BindInt64(int pos, int64_t v) {
   QV_STMT_CHECK();
-  FOwner->Check(FLib.sqlite3_bind_int64()(FHandle, pos, v),
-                FormatText("BindInt64 %d (%lld)", pos, static_cast<long long>(v)));
+  int rc = FLib.sqlite3_bind_int64()(FHandle, pos, v);
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindInt64 %d (%lld)", pos, static_cast<long long>(v)));
 }
 void TSQLite3Statement::BindNull(int pos) {
   QV_STMT_CHECK();
-  FOwner->Check(FLib.sqlite3_bind_null()(FHandle, pos), FormatText("BindNull %d", pos));
+  int rc = FLib.sqlite3_bind_null()(FHandle, pos);
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindNull %d", pos));
 }
 void TSQLite3Statement::BindText(int pos, std::u16string_view v) { BindTextUTF8(pos, EncodeUTF8(v)); }
 void TSQLite3Statement::BindTextUTF8(int pos, std::string_view utf8) {

@@ -469,15 +469,22 @@ bool TSQLiteBaseInfo::ReadVersionCell(const char* sql, const std::string& name,
   TLock g(FBaseLock);
   TSQLite3Database& conn = dbObject();
   const std::string text = OneLine(sql).Text();
+  // One statement per version row, its name bound once: binding a LIKE
+  // pattern again marks the statement for a new prepare (SQLite plans LIKE
+  // by the pattern's value), which cost more than the read itself. The key
+  // holds a character no SQL text of the program holds, so no other caller
+  // finds the statement and binds its parameter anew.
+  const std::string key = text + '\0' + name;
+  const bool foreign = ForeignSQLHere();
   std::unique_ptr<TSQLite3Statement> fresh;
-  TSQLite3Statement* s = FindStatement(text, ForeignSQLHere());
+  TSQLite3Statement* s = FindStatement(key, foreign);
   if (!s) {
     fresh = conn.Prepare(text);
     s = fresh.get();
   }
   bool found = false;
   try {
-    s->BindTextUTF8(1, ToUtf8(name));
+    if (fresh) s->BindTextUTF8(1, ToUtf8(name));
     const int rc = s->Step();
     if (rc == SQLITE_ROW) {
       read(*s);
@@ -487,11 +494,11 @@ bool TSQLiteBaseInfo::ReadVersionCell(const char* sql, const std::string& name,
     }
   } catch (...) {
     s->Reset();
-    if (fresh) setLastStatement(text, std::move(fresh), ForeignSQLHere());
+    if (fresh) setLastStatement(key, std::move(fresh), foreign);
     throw;
   }
   s->Reset();
-  if (fresh) setLastStatement(text, std::move(fresh), ForeignSQLHere());
+  if (fresh) setLastStatement(key, std::move(fresh), foreign);
   return found;
 }
 

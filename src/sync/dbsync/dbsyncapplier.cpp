@@ -428,9 +428,10 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   bool ok = false;
   try {
     if (output && output->FileExists(n)) TJournalStorageTools::CheckSameJournal(*output, *input, n);
-    size = input->GetFileSize(n);
     {
+      // The size from the open stream: asking the storage would look the file up again.
       std::unique_ptr<TStream> stream = input->GetFileStream(n);
+      size = stream->Size();
       FJournal->ReadFromStream(*stream, FPacked);
     }
     wasRead = true;

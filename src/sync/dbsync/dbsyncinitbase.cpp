@@ -5,6 +5,7 @@
 #include "base/text/varrecut.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/refsbase.h"
+#include "sync/dbsync/dbsyncrefconf.h"
 
 namespace qv {
 
@@ -27,9 +28,12 @@ IDBRowStoragePtr CompatibilityQuery(TQVDBIntfClass engine, const std::string& al
 }  // namespace
 
 void InitBase(const std::string& fileName, bool readOnly, const platform::TSecret& password,
-              const std::string& serverName) {
+              const std::string& serverName, const std::string& checkLibrary) {
   TQVDBIntfClass engine = TRefsBaseIntf::getDBIntfClass();
   const std::string db = TRefsBaseIntf::getDBName();
+  // The checker finds its library in the configuration the name opens with.
+  if (!checkLibrary.empty())
+    engine->setDatabaseConfig(db, IQVDatabaseConfigPtr(new TqvRefDatabaseConfig(fileName, checkLibrary, password, 0, "")));
   openNamedDataBase(engine, fileName, password, db);
   // A UDB file (the engines other than SQLite) is opened as it is: it has no
   // read-only mode of its own.
@@ -46,6 +50,7 @@ void InitBase(const std::string& fileName, bool readOnly, const platform::TSecre
                     {"InitBase", serverName, Format("Database \"%s\" have structure of another CRC", {fileName})});
   if (IDBCheckerPtr checker = engine->getDBChecker(db)) {
     std::string message;
+    checker->EnableCheck();
     checker->CheckDatabase(message);
   }
 }

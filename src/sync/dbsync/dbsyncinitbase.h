@@ -16,10 +16,12 @@ inline constexpr int32_t kRequiredRefsStructureVersion = 770200000;
 // with the engine the start-up chose and checks it: a structure version
 // below the required one or a structure CRC (when not 0) other than the
 // engine's raises 2042 naming the cash server; the engine's checker runs
-// last. readOnly is set on an opened SQLite database; the other engines
-// open UDB files, which have no read-only mode.
+// last: with checkLibrary (a full path) the external check library checks
+// the database, and a library that does not load (657) or finds a fault
+// (353) stops the start. readOnly is set on an opened SQLite database; the
+// other engines open UDB files, which have no read-only mode and no checker.
 void InitBase(const std::string& fileName, bool readOnly, const platform::TSecret& password,
-              const std::string& serverName);
+              const std::string& serverName, const std::string& checkLibrary = "");
 
 class TdbChecker {
  public:

@@ -144,6 +144,10 @@ int64_t JournalStrToCurrency(const std::string& text) {
 
 // The character data of an element (all its direct text and CDATA pieces).
 std::string ElementText(const pugi::xml_node& node) {
+  pugi::xml_node first = node.first_child();
+  // Nearly always one piece of text: taken as it stands.
+  if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+    return first.value();
   std::string text;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
@@ -212,6 +216,17 @@ TSQLQueryInfo::TSQLQueryInfo(std::string sql, TOpenArray params, const std::vect
   }
 }
 
+TSQLQueryInfo::TSQLQueryInfo(std::string sql, TArrayOfConst&& params, std::vector<std::string>&& names,
+                             int32_t rowsUpdated, int32_t duration)
+    : FSQL(std::move(sql)),
+      FParams(std::move(params)),
+      FParamNames(std::move(names)),
+      FRowsUpdated(rowsUpdated),
+      FDuration(duration) {
+  QV_ASSERT(FParamNames.size() == FParams.size(), kJournalModule,
+            Format("%d<>%d, %s", {static_cast<int>(FParamNames.size()), static_cast<int>(FParams.size()), FSQL}));
+}
+
 TDBSyncJournal::TDBSyncJournal(const std::string& inputFolder, const std::string& alias, std::string password,
                                std::string versionRowName)
     : FJournalFolder(ExpandFileName(IncludeTrailingPathDelimiter(inputFolder) + alias + "/Journal/")),
@@ -246,9 +261,11 @@ void TDBSyncJournal::ReadFromStream(TStream& stream, bool packed) {
   ReadXml(xml);
 }
 
-void TDBSyncJournal::ReadXml(const std::string& xml) {
+void TDBSyncJournal::ReadXml(std::string& xml) {
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+  // Parsed where it lies: the text is read for this parse only.
+  pugi::xml_parse_result parsed = doc.load_buffer_inplace(
+      xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
   if (!parsed)
     throw EDBSyncJournalError(std::string("Bad journal XML: ") + parsed.description() + " (offset " +
                               std::to_string(parsed.offset) + ")");
@@ -267,7 +284,9 @@ void TDBSyncJournal::ReadXml(const std::string& xml) {
     }
     int32_t rowsUpdated = CommandIntAttr(command, "RowsUpdated");
     int32_t duration = CommandIntAttr(command, "Duration");
-    AddCommand(ElementText(command.child("Text")), params, &names, rowsUpdated, duration);
+    // The parameters were copied once as they were read: handed over, not copied again.
+    FCommands.push_back(std::make_unique<TSQLQueryInfo>(ElementText(command.child("Text")), std::move(params),
+                                                        std::move(names), rowsUpdated, duration));
   }
 }
 

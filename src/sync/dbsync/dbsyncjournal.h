@@ -30,6 +30,10 @@ class TSQLQueryInfo {
   // every parameter is named "?".
   TSQLQueryInfo(std::string sql, TOpenArray params, const std::vector<std::string>* names, int32_t rowsUpdated,
                 int32_t duration);
+  // Takes over parameters that are already owned copies (a journal being
+  // read), with one name per parameter.
+  TSQLQueryInfo(std::string sql, TArrayOfConst&& params, std::vector<std::string>&& names, int32_t rowsUpdated,
+                int32_t duration);
 
   const std::string& SQL() const { return FSQL; }
   const TArrayOfConst& Params() const { return FParams; }
@@ -72,7 +76,7 @@ class TDBSyncJournal {
   const std::string& VersionRowName() const { return FVersionRowName; }
 
  private:
-  void ReadXml(const std::string& xml);
+  void ReadXml(std::string& xml);
 
   std::vector<std::unique_ptr<TSQLQueryInfo>> FCommands;
   std::string FOldTransactionGUID;

@@ -6,6 +6,7 @@
 
 #include "base/io/inifile.h"
 #include "db/dbintf.h"
+#include "db/sqlite/dbcheck.h"
 
 namespace qv {
 
@@ -17,8 +18,10 @@ class IQVRefDatabaseConfig : public virtual IInterface {
 using IQVRefDatabaseConfigPtr = TIntfPtr<IQVRefDatabaseConfig>;
 
 // The reference database's configuration: the general one plus the name of
-// the library that checks the database.
-class TqvRefDatabaseConfig : public TQVDatabaseConfig, public IQVRefDatabaseConfig {
+// the library that checks the database. The SQLite engine's checker loads
+// that library from the configuration of the database it checks: by then
+// the name must be the library's full path.
+class TqvRefDatabaseConfig : public TQVDatabaseConfig, public IQVRefDatabaseConfig, public ICheckLibraryConfig {
   QV_CLASS(TqvRefDatabaseConfig, TQVDatabaseConfig)
  public:
   TqvRefDatabaseConfig(std::string fileName, std::string externalCheckLib, platform::TSecret password,
@@ -26,6 +29,7 @@ class TqvRefDatabaseConfig : public TQVDatabaseConfig, public IQVRefDatabaseConf
       : TQVDatabaseConfig(std::move(fileName), std::move(password), std::move(versionName), options),
         FExternalCheckLib(std::move(externalCheckLib)) {}
   std::string GetExternalCheckLib() const override { return FExternalCheckLib; }
+  std::string GetCheckLibraryPath() const override { return FExternalCheckLib; }
 
  private:
   std::string FExternalCheckLib;
