@@ -59,9 +59,14 @@ void ShareDiscountLines(TDish* from, TDish* to, TQuantity part, TQuantity whole)
 // An ident the kitchen display has not seen in this order yet.
 int32_t NewKDSIdent(TOrderSessions* sessions) {
   int32_t top = 0;
-  if (sessions)
-    for (int32_t i = 0; i < sessions->GetLineCount(); ++i)
-      if (auto* d = dynamic_cast<TDish*>(sessions->GetLine(i))) top = std::max(top, d->KDSIdent);
+  if (!sessions) return 1;
+  // Session by session: asking the container for its lines by index walks
+  // the sessions again for every line.
+  for (int32_t s = 0; s < sessions->GetCount(); ++s) {
+    TCheckItemList* lines = sessions->GetSession(s)->GetLines();
+    for (int32_t i = 0; i < lines->GetCount(); ++i)
+      if (auto* d = dynamic_cast<TDish*>(lines->GetItem(i))) top = std::max(top, d->KDSIdent);
+  }
   return top + 1;
 }
 

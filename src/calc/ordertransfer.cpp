@@ -7,6 +7,7 @@
 
 #include "base/errors/coded.h"
 #include "base/text/qvutils.h"
+#include "calc/bindmerge.h"
 #include "calc/calculator.h"
 #include "calc/dishsplit.h"
 #include "catalogue/currencies.h"
@@ -252,8 +253,9 @@ void TOrderMover::Visit(TCheckItem* line) {
 }
 
 void TOrderMover::VisitReceipts() {
-  for (int32_t i = FSource->GetLineCount() - 1; i >= 0; --i) {
-    auto* receipt = dynamic_cast<tPrintCheckItem*>(FSource->GetLine(i));
+  const std::vector<TCheckItem*> lines = OrderLines(FSource);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto* receipt = dynamic_cast<tPrintCheckItem*>(*it);
     if (!receipt || Stays(receipt)) continue;
     if (InStates(receipt, {disClosed, disDeleted}))
       CopyToTarget(receipt, dynamic_cast<TOrderSession*>(receipt->GetSessionObj()));
@@ -323,12 +325,10 @@ void TOrderMover::CleanUp() {
 
 void TOrderMover::Run() {
   FCalc->RebuildDiscountSums(FSource);
-  for (int32_t i = FSource->GetLineCount() - 1; i >= 0; --i) {
-    if (i >= FSource->GetLineCount()) continue;
-    TCheckItem* line = FSource->GetLine(i);
-    if (dynamic_cast<tPrintCheckItem*>(line)) continue;
-    Visit(line);
-  }
+  // A visit takes out at most the line it visits.
+  const std::vector<TCheckItem*> lines = OrderLines(FSource);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (!dynamic_cast<tPrintCheckItem*>(*it)) Visit(*it);
   VisitReceipts();
   Repoint();
   CleanUp();
@@ -342,8 +342,9 @@ void TCalculator::RebuildDiscountSums(TOrderSessions* sessions) {
   FSessions = sessions;
   FWorkList.Clear();
   FDeletedList.Clear();
-  for (int32_t i = sessions->GetLineCount() - 1; i >= 0; --i) {
-    TCheckItem* line = sessions->GetLine(i);
+  const std::vector<TCheckItem*> lines = OrderLines(sessions);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    TCheckItem* line = *it;
     if (auto* discount = dynamic_cast<TDiscountItem*>(line)) {
       if (ShownLine(discount)) AddDiscountSum(discount, nullptr);
     } else if (auto* dish = dynamic_cast<TDish*>(line)) {
@@ -353,8 +354,8 @@ void TCalculator::RebuildDiscountSums(TOrderSessions* sessions) {
     }
   }
   // Each sum takes back the parts the dishes' bindings hold of its line.
-  for (int32_t i = 0; i < sessions->GetLineCount(); ++i) {
-    auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i));
+  for (TCheckItem* line : lines) {
+    auto* dish = dynamic_cast<TDish*>(line);
     tPayBindings* bindings = dish && !dish->IsInState(disDeleted) ? dish->GetPayBindings() : nullptr;
     if (!bindings) continue;
     for (int32_t b = 0; b < bindings->GetCount(); ++b) {
