@@ -27,7 +27,7 @@
 #include "base/text/varrec.h"
 #include "calc/calclog.h"
 #include "calc/discsum.h"
-#include "calc/ordertransfer.h"
+#include "calc/transferintf.h"
 #include "calc/taxescache.h"
 #include "refs/values/qv7types.h"
 

@@ -1,4 +1,4 @@
-#include "calc/ordertransfer.h"
+#include "calc/transferintf.h"
 
 #include <algorithm>
 #include <memory>

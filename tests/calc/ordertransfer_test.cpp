@@ -7,7 +7,7 @@
 #include <string>
 
 #include "calc/calc_fixture.h"
-#include "calc/ordertransfer.h"
+#include "calc/transferintf.h"
 #include "orders/mcrpays.h"
 
 namespace qv::calctest {
