@@ -16,6 +16,7 @@ namespace qv {
 class TCalculator;
 class TCashState;
 class TCurrency;
+class TCheckItem;
 class TDish;
 class TDiscPartItem;
 class TDiscountItem;
@@ -35,6 +36,9 @@ tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index);
 TMoney BoundPriceSum(TCheckCurrLine* line);
 // The active dishes of the calculation that have bindings, in line order.
 std::vector<TDish*> VisibleDishes(TOrderSessions* sessions);
+// Every line of the sessions, in line order, taken session by session: the
+// container's own index walks the sessions again for every line.
+std::vector<TCheckItem*> OrderLines(TOrderSessions* sessions);
 // The first binding of the seat (0: any) without a currency line that the
 // calculation may move; nil when none.
 tPayBinding* FirstUnboundOfSeat(tPayBindings* bindings, uint8_t seat);

@@ -162,6 +162,16 @@ std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
   return dishes;
 }
 
+std::vector<TCheckItem*> OrderLines(TOrderSessions* sessions) {
+  std::vector<TCheckItem*> out;
+  for (int32_t s = 0; sessions && s < sessions->GetCount(); ++s) {
+    TOrderSession* session = sessions->GetSession(s);
+    tSessionLines* lines = session ? session->GetLines() : nullptr;
+    for (int32_t i = 0; lines && i < lines->GetCount(); ++i) out.push_back(lines->GetItem(i));
+  }
+  return out;
+}
+
 const std::vector<TDish*>& TCalculator::LoopDishes(TOrderSessions* sessions) {
   if (FLoopDishesOf != sessions || !sessions) FLoopDishes = VisibleDishes(sessions);
   return FLoopDishes;

@@ -8,6 +8,7 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "base/text/qvutils.h"
+#include "calc/bindmerge.h"
 #include "calc/calculator.h"
 #include "catalogue/currencies.h"
 #include "catalogue/taxes.h"
@@ -292,9 +293,10 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
   FDeletedList.Clear();
   FReceipts.fill(nullptr);
   FCheckSession = GetCheckSession(sessions, GetCurrentCashState());
-  // 2
-  for (int32_t i = sessions->GetLineCount() - 1; i >= 0; --i) {
-    TCheckItem* line = sessions->GetLine(i);
+  // 2 (a receipt that goes takes out only itself)
+  const std::vector<TCheckItem*> before = OrderLines(sessions);
+  for (auto it = before.rbegin(); it != before.rend(); ++it) {
+    TCheckItem* line = *it;
     if (auto* dish = dynamic_cast<TDish*>(line)) {
       dish->NeedsRecalc = true;
       continue;
@@ -334,8 +336,9 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
   CalcTarePrepays(sessions, bySeats);
   // 4
   FDishDiscounts = false;
-  for (int32_t i = sessions->GetLineCount() - 1; i >= 0; --i) {
-    TCheckItem* line = sessions->GetLine(i);
+  const std::vector<TCheckItem*> lines = OrderLines(sessions);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    TCheckItem* line = *it;
     if (auto* dish = dynamic_cast<TDish*>(line)) {
       if (dish->IsActive()) {
         if (bySeats && dish->Seat == 0) dish->CheckSeatForSeatCalculation();
@@ -415,8 +418,7 @@ void TCalculator::CalcTarePrepays(TOrderSessions* sessions, bool bySeats) {
   std::array<int64_t, 256> sums{};
   std::vector<TPurchaseDish*> purchases;
   std::vector<TPayLine*> oldTare, negative;
-  for (int32_t i = 0; i < sessions->GetLineCount(); ++i) {
-    TCheckItem* line = sessions->GetLine(i);
+  for (TCheckItem* line : OrderLines(sessions)) {
     if (!line->IsActive()) continue;
     if (auto* purchase = dynamic_cast<TPurchaseDish*>(line)) {
       if (purchase->GetQuantity() <= 0) continue;

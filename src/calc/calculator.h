@@ -27,6 +27,7 @@
 #include "base/text/varrec.h"
 #include "calc/calclog.h"
 #include "calc/discsum.h"
+#include "calc/transferintf.h"
 #include "calc/taxescache.h"
 #include "refs/values/qv7types.h"
 
@@ -102,7 +103,11 @@ class IDiscountWorkList {
   virtual void AddDiscountSum(TDiscountItem* line, TCurrency* currency) = 0;
 };
 
-class TCalculator : public TInterfacedObject, public IOrderCalculator, public IDiscountWorkList {
+class TCalculator : public TInterfacedObject,
+                    public IOrderCalculator,
+                    public IDiscountWorkList,
+                    public IOrderTransfer,
+                    public IPayDiscountClose {
   QV_CLASS(TCalculator, TInterfacedObject)
  public:
   TCalculator(TOrder* order, TCashState* cashState, bool option223);
@@ -124,6 +129,15 @@ class TCalculator : public TInterfacedObject, public IOrderCalculator, public ID
   TDiscountItem* TakeBackDeletedDiscount(TReferentItem* discount, TChargeSource source, uint8_t seat,
                                          TChargeLocalization localization, TCurrency* currency) override;
   void AddDiscountSum(TDiscountItem* line, TCurrency* currency) override;
+
+  // ---- the order transfer and the closing of payments taken as discounts
+  // (ordertransfer.cpp)
+  void TransferOrderLines(TOrderSessions* source, TOrderSessions* target, TSessionType sessionType,
+                          bool wholeLines) override;
+  void CloseCalculatedPayDiscounts(TOrderSessions* sessions) override;
+  // The work list anew: one sum per shown discount line, each holding the
+  // parts the bindings keep of its line.
+  void RebuildDiscountSums(TOrderSessions* sessions);
 
   // ---- preparation of receipts and bindings (calcprep.cpp)
   // Rebuilds the receipt of the whole order (bySeats off, answered) or one

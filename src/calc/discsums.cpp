@@ -6,6 +6,7 @@
 #include "base/errors/coded.h"
 #include "base/text/qvutils.h"
 #include "calc/adddisc.h"
+#include "calc/bindmerge.h"
 #include "calc/calculator.h"
 #include "calc/discsum.h"
 #include "calc/discwalk.h"
@@ -265,10 +266,10 @@ namespace {
 // The dishes of the container's lines, in line order.
 std::vector<TDish*> DishesOf(TOrderSessions* sessions) {
   std::vector<TDish*> dishes;
-  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i)
+  for (TCheckItem* line : OrderLines(sessions))
     // A combo is discounted through its components, which carry its price
     // in shares; counting the combo too would discount it twice.
-    if (auto* dish = dynamic_cast<TDish*>(sessions->GetLine(i)); dish && !dish->GetIsCombo()) dishes.push_back(dish);
+    if (auto* dish = dynamic_cast<TDish*>(line); dish && !dish->GetIsCombo()) dishes.push_back(dish);
   return dishes;
 }
 

@@ -1,5 +1,6 @@
 #include "calc/dishsplit.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/errors/errors.h"
@@ -55,6 +56,62 @@ void ShareDiscountLines(TDish* from, TDish* to, TQuantity part, TQuantity whole)
   }
 }
 
+// An ident the kitchen display has not seen in this order yet.
+int32_t NewKDSIdent(TOrderSessions* sessions) {
+  int32_t top = 0;
+  if (!sessions) return 1;
+  // Session by session: asking the container for its lines by index walks
+  // the sessions again for every line.
+  for (int32_t s = 0; s < sessions->GetCount(); ++s) {
+    TCheckItemList* lines = sessions->GetSession(s)->GetLines();
+    for (int32_t i = 0; i < lines->GetCount(); ++i)
+      if (auto* d = dynamic_cast<TDish*>(lines->GetItem(i))) top = std::max(top, d->KDSIdent);
+  }
+  return top + 1;
+}
+
+// A line copied from line (its own number and GUID) placed in session
+// right after the line at, or at the end.
+TCheckItem* PlaceCopy(TCheckItem* line, TOrderSession* session, TCheckItem* after) {
+  std::unique_ptr<TCheckItem> copy(TCheckItem::CreateWithSifr(line->ClassType(), line->Sifr));
+  AssignRenumbered(copy.get(), line);
+  copy->NewGuid();
+  TCheckItem* made = copy.get();
+  made->SetSession(session);
+  TCheckItemList* lines = session->GetLines();
+  const int32_t at = after ? lines->IndexOf(after) : -1;
+  if (at >= 0) lines->Insert(copy.release(), at + 1);
+  else lines->Add(copy.release());
+  if (made->GetUNI() == 0) made->AssignNewUNI();
+  return made;
+}
+
+// The charge that prices the dish is shared with the units: the new line
+// gets its own charge line with its part of the amounts.
+void SplitCharge(TDish* from, TDish* to, TOrderSession* session, TQuantity part, TQuantity whole) {
+  tChargeLine* charge = from->GetChargeLine();
+  if (!charge || !session) return;
+  auto* made = static_cast<tChargeLine*>(PlaceCopy(charge, session, to));
+  made->ChargeDishUNI = to->GetUNI();
+  to->SetChargeLine(made);
+  if (whole.value == 0) return;
+  made->SrcAmount = MoneyByQuantityRatio(rrMath, charge->SrcAmount, part, whole);
+  charge->SrcAmount -= made->SrcAmount;
+  made->CalcAmount = MoneyByQuantityRatio(rrMath, charge->CalcAmount, part, whole);
+  charge->CalcAmount -= made->CalcAmount;
+}
+
+// Deposit goods follow the units: the new line takes a tare line of its own.
+void SplitTare(TDish* from, TDish* to, TOrderSession* session) {
+  TDish* tare = from->GetTareDish();
+  if (!tare || tare == from || !session) return;
+  auto* made = static_cast<TDish*>(PlaceCopy(tare, session, to));
+  to->TareDishUNI = made->GetUNI();
+  // Resolves the link; the tare line takes the new line's quantity.
+  to->AttachToOwner(session->GetOrderSessions());
+  made->CalcPriceListSum(false);
+}
+
 }  // namespace
 
 TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session, TQuantity quantity) {
@@ -71,6 +128,11 @@ TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session,
   AssignRenumbered(made, dish);
   made->ComboDishUNI = 0;
   made->ComboModiUNI = 0;
+  made->ChargeUNI = 0;
+  made->SetChargeLine(nullptr);
+  made->TareDishUNI = 0;
+  // A line the kitchen already knows needs an ident of its own there.
+  if (!dish->IsInState(disOpened) && session) made->KDSIdent = NewKDSIdent(session->GetOrderSessions());
   const TQuantity srcBefore = dish->GetSrcQuantity();
   TVoids* voids = dish->GetVoids();
   if (all) {
@@ -112,8 +174,16 @@ TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session,
   made->SourceGUIDString = dish->GetGuidString();
   dish->RecalcQuantity();
   made->RecalcQuantity();
+  // The prices follow; a portion's weight follows its units there.
   dish->CalcPriceListSum(false);
   made->CalcPriceListSum(false);
+  // A cut-off part of a fixed or partly paid line may not be edited either.
+  if (made->IsInState(disFixed) || made->IsInState(disPartClosed)) made->ForceState(disLocked, false);
+  const bool placed = session && placement != spNone;
+  if (placed) {
+    SplitCharge(dish, made, session, quantity, whole);
+    SplitTare(dish, made, session);
+  }
   dish->SetModified(true);
   made->SetModified(true);
   item.release();

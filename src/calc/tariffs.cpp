@@ -8,6 +8,7 @@
 
 #include "base/object/textutils.h"
 #include "base/text/qvutils.h"
+#include "calc/bindmerge.h"
 #include "calc/calculator.h"
 #include "catalogue/halls.h"
 #include "catalogue/menuitems.h"
@@ -380,8 +381,9 @@ void TTariffSplitter::CalcTariffs() {
   const int64_t now = Ms(RoundToMinute(TDateTime(platform::Clock().Now())));
   FOldParts.clear();
   std::vector<TRatedDish*> dishes;
-  for (int32_t i = 0; i < FSessions->GetLineCount(); ++i) {
-    auto* rated = dynamic_cast<TRatedDish*>(FSessions->GetLine(i));
+  const std::vector<TCheckItem*> lines = OrderLines(FSessions);
+  for (TCheckItem* line : lines) {
+    auto* rated = dynamic_cast<TRatedDish*>(line);
     if (!rated) continue;
     FNextTariffSifr = std::max(FNextTariffSifr, rated->TariffSifr);
     if (rated->ParentUNI == 0) continue;
@@ -391,8 +393,8 @@ void TTariffSplitter::CalcTariffs() {
       if (!owner || !owner->RateFlags.Contains(rfFrozen)) FOldParts.push_back(rated);
     }
   }
-  for (int32_t i = FSessions->GetLineCount() - 1; i >= 0; --i) {
-    auto* rated = dynamic_cast<TRatedDish*>(FSessions->GetLine(i));
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto* rated = dynamic_cast<TRatedDish*>(*it);
     if (!rated || !rated->IsActive() || double(rated->TariffStartTime) == 0 ||
         rated->RateFlags.Contains(rfExternalSum))
       continue;

@@ -468,8 +468,8 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
   const std::vector<tPayBinding*> bound = ReceiptBindings(receipt);
   for (tPayBinding* b : bound) CalcBindingTaxes(b, false);
   if (FSessions)
-    for (int32_t i = 0; i < FSessions->GetLineCount(); ++i) {
-      auto* dish = dynamic_cast<TDish*>(FSessions->GetLine(i));
+    for (TCheckItem* line : OrderLines(FSessions)) {
+      auto* dish = dynamic_cast<TDish*>(line);
       tPayBindings* list = dish && dish->IsActive() ? dish->GetPayBindings() : nullptr;
       if (!list || !list->IsSeatAllowed(receipt->Seat)) continue;
       for (int32_t k = 0; k < list->GetCount(); ++k) {

@@ -1,9 +1,11 @@
 // Cutting a quantity off a dish line: where the new line goes, what it
-// takes with it (units, price-list sum, voids, dish discount amounts), what
+// takes with it (units, price-list sum, voids, dish discount amounts, its
+// charge line, tare line, portion weight, kitchen ident, lock), what
 // it keeps of the old one (its class) and what it gets of its own (number,
 // GUID), and the quantity it cannot take.
 #include "calc/dishsplit.h"
 
+#include <functional>
 #include <memory>
 
 #include "calc/calc_fixture.h"
@@ -88,6 +90,120 @@ TEST_F(DishSplitTest, TheWholeQuantityTakesTheVoidsAndABuyBackStaysABuyBack) {
   EXPECT_EQ(made->GetVoids()->GetCount(), 1);
   EXPECT_EQ(tare->GetVoids()->GetCount(), 0);
   EXPECT_EQ(tare->GetQuantity().value, 0);
+}
+
+TEST_F(DishSplitTest, WhatHangsOnTheLineFollowsTheUnits) {
+  // Each case prepares a soup of three (or its own line), cuts one unit off
+  // and checks the old and the new line.
+  struct TWorld {
+    TOrderBuilder& B;
+    TOrderSession* Kitchen;
+    TDish* Soup;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<TDish*(TWorld&)> Prepare;  // the line to cut (nil: the soup)
+    std::function<void(TWorld&, TDish* old, TDish* made)> Check;
+  };
+  const TCase cases[] = {
+      {"the charge that prices the dish is shared",
+       [](TWorld& w) -> TDish* {
+         auto* charge = w.B.Line(w.Kitchen, static_cast<tChargeLine*>(
+                                                TCheckItem::CreateWithSifr(tChargeLine::ClassInfo(), kService)));
+         charge->SrcAmount = charge->CalcAmount = TMoney(300);
+         charge->ChargeDishUNI = w.Soup->GetUNI();
+         w.Soup->SetChargeLine(charge);
+         return nullptr;
+       },
+       [](TWorld&, TDish* old, TDish* made) {
+         tChargeLine* charge = made->GetChargeLine();
+         ASSERT_NE(charge, nullptr);
+         ASSERT_NE(charge, old->GetChargeLine());
+         EXPECT_EQ(charge->ChargeDishUNI, made->GetUNI());
+         EXPECT_EQ(made->ChargeUNI, charge->GetUNI());
+         EXPECT_EQ(charge->CalcAmount.value, 100);
+         EXPECT_EQ(old->GetChargeLine()->CalcAmount.value, 200);
+         EXPECT_EQ(old->GetChargeLine()->SrcAmount.value, 200);
+       }},
+      {"a line the kitchen knows gets an ident of its own there",
+       [](TWorld& w) -> TDish* {
+         w.Soup->KDSIdent = 7;
+         w.Soup->ForceState(disPrinted, false);
+         return nullptr;
+       },
+       [](TWorld&, TDish* old, TDish* made) {
+         EXPECT_EQ(old->KDSIdent, 7);
+         EXPECT_NE(made->KDSIdent, 7);
+         EXPECT_NE(made->KDSIdent, 0);
+       }},
+      {"an open line keeps its kitchen ident",
+       [](TWorld& w) -> TDish* {
+         w.Soup->KDSIdent = 7;
+         return nullptr;
+       },
+       [](TWorld&, TDish*, TDish* made) { EXPECT_EQ(made->KDSIdent, 7); }},
+      {"deposit goods: the new line takes a tare line of its own",
+       [](TWorld& w) -> TDish* {
+         TPurchaseDish* bottle = w.B.Purchase(w.Kitchen, kBottle, 3000);
+         w.Soup->TareDishUNI = bottle->GetUNI();
+         w.Soup->AttachToOwner(&w.B.Sessions);
+         return nullptr;
+       },
+       [](TWorld& w, TDish* old, TDish* made) {
+         TDish* tare = made->GetTareDish();
+         ASSERT_NE(tare, nullptr);
+         EXPECT_NE(tare, old->GetTareDish());
+         EXPECT_EQ(made->TareDishUNI, tare->GetUNI());
+         EXPECT_NE(dynamic_cast<TPurchaseDish*>(tare), nullptr);
+         EXPECT_EQ(std::abs(tare->GetQuantity().value), 1000);
+         EXPECT_EQ(std::abs(old->GetTareDish()->GetQuantity().value), 2000);
+         EXPECT_GE(w.Kitchen->GetLines()->IndexOf(tare), 0);
+       }},
+      {"a fixed line's part is locked",
+       [](TWorld& w) -> TDish* {
+         w.Soup->ForceState(disFixed, false);
+         return nullptr;
+       },
+       [](TWorld&, TDish* old, TDish* made) {
+         EXPECT_TRUE(made->IsInState(disLocked));
+         EXPECT_TRUE(old->IsInState(disFixed));
+       }},
+      {"a partly closed line's part is locked",
+       [](TWorld& w) -> TDish* {
+         w.Soup->ForceState(disPartClosed, false);
+         return nullptr;
+       },
+       [](TWorld&, TDish*, TDish* made) { EXPECT_TRUE(made->IsInState(disLocked)); }},
+      {"an open line's part stays open", [](TWorld&) -> TDish* { return nullptr; },
+       [](TWorld&, TDish*, TDish* made) { EXPECT_TRUE(made->IsInState(disOpened)); }},
+      {"portions share their weight",
+       [](TWorld& w) -> TDish* {
+         auto* portion = w.B.Line(w.Kitchen, static_cast<TPortion*>(
+                                                 TCheckItem::CreateWithSifr(TPortion::ClassInfo(), kSteak)));
+         portion->SetSrcQuantity(TQuantity(3000));
+         portion->RecalcQuantity();
+         portion->Weight = TWeight(3000);
+         return portion;
+       },
+       [](TWorld&, TDish* old, TDish* made) {
+         auto* portion = dynamic_cast<TPortion*>(made);
+         ASSERT_NE(portion, nullptr);
+         EXPECT_EQ(portion->Weight.value, 1000);
+         EXPECT_EQ(static_cast<TPortion*>(old)->Weight.value, 2000);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Kitchen = nullptr;
+    TOrderBuilder b(101, 256, 2);
+    TDish* soup = Soup(b, 3000);
+    TWorld w{b, Kitchen, soup};
+    TDish* cut = c.Prepare(w);
+    if (!cut) cut = soup;
+    TDish* made = SplitDish(cut, spAfterOld, nullptr, TQuantity(1000));
+    EXPECT_EQ(made->GetQuantity().value, 1000);
+    c.Check(w, cut, made);
+  }
 }
 
 TEST_F(DishSplitTest, MoreThanTheUnclosedQuantityIsRefused) {
