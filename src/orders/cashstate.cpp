@@ -80,6 +80,7 @@ class TLoadedOrderView : public ICashStateOrder {
   bool HasUnprintedPrepays() override { return O->HasFlag(ofUnprintedPrepays); }
   bool IsInverted() override { return O->HasFlag(ofInverted); }
   bool IsReturn() override { return O->GetReturnData()->ReturnOrderIdent != 0 || O->GetReturnData()->ReturnVisit != 0; }
+  bool IsFutureBanquet() override { return O->GetBanquetState() == bsFutureBanquet; }
 
  private:
   TOrder* O;

@@ -78,6 +78,8 @@ class ICashStateOrder : public ICashStateSessions {
   virtual bool IsInverted() { return false; }
   // The order returns another one.
   virtual bool IsReturn() { return false; }
+  // A banquet booked for later: its dishes take no rests yet.
+  virtual bool IsFutureBanquet() { return false; }
 };
 
 // Finds a loaded order: (order ident, visit) -> a view of it; raises the
