@@ -11,6 +11,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/prices.h"
+#include "catalogue/salerefs.h"
 #include "catalogue/restaurants.h"
 #include "catalogue/taps.h"
 #include "platform/clock.h"
@@ -19,6 +20,9 @@
 #include "refs/model/refmanager.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
+#include "orders/dishes.h"
+#include "orders/paylines.h"
+#include "orders/portions.h"
 
 namespace qv {
 
@@ -60,6 +64,32 @@ tErrorDescriptor erNoOpenKeg{7044, true, false, false, true, 0,
 tErrorDescriptor erNoBatch{7040, true, false, false, true, 0,
                            "No available rest for the dish \"%s\" in the list of batches of the labeled goods", 0,
                            0};
+tErrorDescriptor erFullyVoided{3049, true, false, false, true, 0, "Dish is fully voided.", 0, 0};
+tErrorDescriptor erVoidNotPrinted{3108, true, false, false, true, 0,
+                                  "Can't void the dish with the status different from 'Printed' and 'Partly closed'",
+                                  0, 0};
+tErrorDescriptor erQuantityNotPositive{3150, true, false, false, true, 0, "The quantity must be more than zero.", 0,
+                                       0};
+tErrorDescriptor erComboComponentPart{3329, true, false, false, true, 0,
+                                      "It is impossible to void a part of combo-component", 0, 0};
+tErrorDescriptor erVoidTooMany{3050, true, false, false, true, 0,
+                               "Can not delete more dishes (%s) than exists (%s).", 0, 0};
+tErrorDescriptor erVoidFlag{3383, true, false, false, true, 0, "Unsuitable order void '%s': no flag '%s'", 0, 0};
+tErrorDescriptor erVoidRunningTariff{3047, true, false, false, true, 0,
+                                     "Its impossible to void dish with active tariffication", 0, 0};
+tErrorDescriptor erVoidUndonePurchase{3226, true, false, false, true, 0,
+                                      "It's impossible to void repurchase dish after undo receipt", 0, 0};
+tErrorDescriptor erTransferPurchase{9301, true, false, false, true, 0, "Transfer a purchased dishes is prohibited", 0,
+                                    0};
+tErrorDescriptor erTransferTariff{9302, true, false, false, true, 0, "Transfer a active tariffication is prohibited",
+                                  0, 0};
+tErrorDescriptor erTransferClosed{9303, true, false, false, true, 0,
+                                  "Transfer a closed or part closed dishes is prohibited", 0, 0};
+tErrorDescriptor erTransferComponent{9304, true, false, false, true, 0,
+                                     "Transfer a combo-component without combo is prohibited", 0, 0};
+tErrorDescriptor erNoOperationRight{2105, true, false, false, true, 0, "User %s(%d) have no right '%s'", 0, 0};
+tErrorDescriptor erTransferAutoMarkup{9310, true, false, false, true, 0, "Transfer a automatic markup is prohibited",
+                                      0, 0};
 tErrorDescriptor erModifierStopped{7054, true, false, false, true, 0, "Modifier \"%s\" is included in the stop list",
                                    0, 0};
 
@@ -79,6 +109,19 @@ constexpr int32_t kFilterTap = 29;
 constexpr int32_t kMarkingGroupsRefNo = 8;
 // Price record flags: the price is a percent; the minimum is a percent.
 constexpr uint16_t kPriceIsPercent = 1u << 0, kLoLimitIsPercent = 1u << 9;
+
+// The operation right that lets an employee transfer dishes of others.
+constexpr int32_t kOperationTransferOthersDishes = 216;
+
+std::string DishQuantityText(TDish* dish, int64_t quantity) {
+  TQV7MenuItem* menu = dish->GetMenuItem();
+  return QuantityText(menu ? menu->GetQntDecDigits() : 3, quantity);
+}
+
+bool IsRunningTariff(TDish* dish) {
+  auto* rated = dynamic_cast<TRatedDish*>(dish);
+  return rated && rated->GetTurnedOn();
+}
 
 std::string PriceTypeName(int32_t priceType) {
   TReferentItem* item = FindReferentItem(kPriceTypesRefNo, priceType, false);
@@ -372,6 +415,112 @@ bool TSuitHandler::CanUseModifier(TReferentItem* modifier, TReferentItem* dishIt
   if (!component || !component->GetDishItem()) return true;
   if (!CheckComboComponent(modifier, quantity)) return false;
   ClearFailure();
+  return true;
+}
+
+bool TSuitHandler::CanVoidDish(TReferentItem* orderVoid, TDish* dish, TSuitQuantity quantity) {
+  if (!CanUseItem(orderVoid) || !dish) return false;
+  const TDrawItemState state = dish->GetState();
+  const int64_t dishQuantity = dish->GetQuantity().value;
+  if (dishQuantity == 0) {
+    SetFailure(erFullyVoided, TArrayOfConst(), "Dish is fully voided.");
+    return false;
+  }
+  if (state != disPrinted && state != disPartClosed) {
+    SetFailure(erVoidNotPrinted, TArrayOfConst(), "");
+    return false;
+  }
+  if (quantity <= 0) {
+    SetFailure(erQuantityNotPositive, TArrayOfConst(), "");
+    return false;
+  }
+  const bool component = dish->GetIsComboComp();
+  if (component && !dynamic_cast<TPortion*>(dish) && quantity != dishQuantity) {
+    SetFailure(erComboComponentPart, TArrayOfConst(), "");
+    return false;
+  }
+  const int64_t voidable = dish->GetUnclosedQuantity().value;
+  if (quantity > voidable) {
+    SetFailure(erVoidTooMany, TArrayOfConst{DishQuantityText(dish, quantity), DishQuantityText(dish, voidable)}, "");
+    return false;
+  }
+  auto* reason = dynamic_cast<TOrderVoid*>(orderVoid);
+  if (reason) {
+    const auto refuse = [&](const char* flag, const char* text) {
+      SetFailure(erVoidFlag, TArrayOfConst{reason->Name(), TranslateText(flag)}, TranslateText(text));
+      return false;
+    };
+    if (component && !reason->GetFlag(ovfImplOnComboComp))
+      return refuse("On Combo Component Voiding", "Flag \"On Combo Component Voiding\" is off");
+    if (!component && !reason->GetFlag(ovfImplOnDishVoid))
+      return refuse("On Dish Voiding", "Flag \"On Dish Voiding\" is off");
+    if (state == disOpened && !reason->FImplOnUnprintedDish)
+      return refuse("For unprinted dishes", "Flag \"For unprinted dishes\" is off");
+    if (state == disPrinted && !reason->FImplOnPrintedDish)
+      return refuse("For printed dishes", "Flag \"For printed dishes\" is off");
+  }
+  if (IsRunningTariff(dish)) {
+    SetFailure(erVoidRunningTariff, TArrayOfConst(), "");
+    return false;
+  }
+  if (auto* purchase = dynamic_cast<TPurchaseDish*>(dish)) {
+    TOrderSessionBase* session = dish->GetSessionObj();
+    TObject* container = session ? session->GetSessions() : nullptr;
+    TCheckItem* line =
+        container ? FindOrderLine(container, purchase->PurchasePrepayUNI, TPayLine::ClassInfo()) : nullptr;
+    if (!line || line->GetState() == disDeleted) {
+      SetFailure(erVoidUndonePurchase, TArrayOfConst(), "");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TSuitHandler::CanTransferDish(TDish* dish) {
+  ClearFailure();
+  if (!dish || !CanUseItem(dish->GetRefItem())) return false;
+  const TDrawItemState state = dish->GetState();
+  if (dish->IsPurchaseDish()) {
+    SetFailure(erTransferPurchase, TArrayOfConst(), "");
+    return false;
+  }
+  if (dish->Flags.Contains(dfIsTareDish)) {
+    SetFailure(erContainerAsDish, TArrayOfConst{dish->GetRefItem()->Name()}, "");
+    return false;
+  }
+  if (IsRunningTariff(dish)) {
+    SetFailure(erTransferTariff, TArrayOfConst(), "");
+    return false;
+  }
+  if (state == disClosed || state == disPartClosed) {
+    SetFailure(erTransferClosed, TArrayOfConst(), "");
+    return false;
+  }
+  if (dish->GetQuantity().value == 0) {
+    SetFailure(erQuantityNotPositive, TArrayOfConst(), "");
+    return false;
+  }
+  if (dish->GetIsComboComp()) {
+    SetFailure(erTransferComponent, TArrayOfConst(), "");
+    return false;
+  }
+  if (State) {
+    const int32_t employee = State->GetEmployeeID();
+    if (employee != dish->GetCreator() && employee != dish->GetAuthor() &&
+        !State->CanDoOperation(kOperationTransferOthersDishes, 0)) {
+      TReferentItem* who = FindReferentItem(kRefEmployees, employee, false);
+      TReferentItem* operation = FindReferentItem(kRefOperations, kOperationTransferOthersDishes, false);
+      SetFailure(erNoOperationRight,
+                 TArrayOfConst{who ? who->Name() : std::string(), int32_t(who ? IntPropOf(who, "Code") : employee),
+                               operation ? operation->Name() : std::to_string(kOperationTransferOthersDishes)},
+                 "");
+      return false;
+    }
+  }
+  if (tChargeLine* charge = dish->GetChargeLine(); charge && charge->ChargeSource == chsAuto) {
+    SetFailure(erTransferAutoMarkup, TArrayOfConst(), "");
+    return false;
+  }
   return true;
 }
 

@@ -52,7 +52,8 @@ class TSuitHandler : public ISuitHandler {
   // allow (after clearing the failure).
   bool CanAddPrepayment(TReferentItem*, TReferentItem*, bool, int32_t, TMoney) override { return Allow(); }
   bool CanPayWithCurrency(TReferentItem*, int32_t, bool, TMoney) override { return Allow(); }
-  bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
+  // The rules of voids and transfers of dishes (dishrules.cpp).
+  bool CanVoidDish(TReferentItem* orderVoid, TDish* dish, TSuitQuantity quantity) override;
   bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
   bool CanPayOrder() override { return Allow(); }
   bool CanAddPrepaymentToOrder() override { return Allow(); }
@@ -72,7 +73,7 @@ class TSuitHandler : public ISuitHandler {
   bool CanUseCashOutReason(TReferentItem* reason, TReferentItem* currency) override;
   bool CanUseCardDepositReason(TReferentItem* reason, TReferentItem* currency) override;
   bool CanUseCardWithdrawalReason(TReferentItem* reason, TReferentItem* currency) override;
-  bool CanTransferDish(TDish*) override { return Allow(); }
+  bool CanTransferDish(TDish* dish) override;
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;

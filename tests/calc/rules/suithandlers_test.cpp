@@ -151,7 +151,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
   const std::function<bool()> rules[] = {
       [&] { return h.CanAddPrepayment(nullptr, nullptr, false, 0, TMoney(100)); },
       [&] { return h.CanPayWithCurrency(nullptr, 0, false, TMoney(100)); },
-      [&] { return h.CanVoidDish(nullptr, nullptr, 1000); },
       [&] { return h.CanChangeOrderProps(nullptr); },
       [&] { return h.CanPayOrder(); },
       [&] { return h.CanAddPrepaymentToOrder(); },
@@ -162,7 +161,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CanDeleteReceipt(nullptr); },
       [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
       [&] { return h.CheckShiftStartDeposit(true, TMoney(0)); },
-      [&] { return h.CanTransferDish(nullptr); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {
     ASSERT_FALSE(h.CanUseItem(Dish(2)));
