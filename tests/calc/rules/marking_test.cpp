@@ -106,9 +106,10 @@ class MarkingTest : public cattest::CashStateCatalogueTest {
         "  (34, '{11111111-2222-3333-4444-555555555555}', 'Salt', 34, 3, 11, 0, 65, 1, 0),\n"
         "  (35, '{11111111-2222-3333-4444-666666666666}', 'Juice part', 35, 3, 12, 28, 1, 1, 0);\n"
         "INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, PARENT, MODISCHEMETYPE, DBSTATUS) VALUES\n"
-        "  (1, 'Lunch', 1, 3, 0, 1, 0);\n"
+        "  (1, 'Lunch', 1, 3, 0, 1, 0), (2013, 'By code', 2013, 3, 0, 0, 0), (2117, 'By GTIN', 2117, 3, 0, 0, 0);\n"
         "INSERT INTO MODISCHEMEDETAILS (SIFR, NAME, STATUS, MODISCHEME, MODIGROUP, UPLIMIT, DOWNLIMIT, DBSTATUS)\n"
-        "  VALUES (1, 'Drinks', 3, 1, 12, 1, 1, 0);\n"
+        "  VALUES (1, 'Drinks', 3, 1, 12, 1, 1, 0), (2, 'Plain', 3, 2013, 11, 1, 0, 0),\n"
+        "  (3, 'Marking', 3, 2117, 10, 1, 0, 0);\n"
         // Price type 1 prices Tea above its minimum and Milk below it;
         // Juice part has no price of its own in 1 and a percent one in 2.
         "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, DBSTATUS) VALUES (1, 'Base', 1, 3, 0, 0),\n"
@@ -258,6 +259,19 @@ TEST_F(MarkingTest, TheOrderModelAsksTheInstalledRules) {
   info->Sifr = 33;
   dish.GetModifiers()->Add(info);
   EXPECT_TRUE(rules.HasRequiredMarkingModifiers(&dish));
+  // The limits of a keg beer's modifiers come from the scheme of its sale
+  // mode: by GTIN from an opened keg, by code in a shop.
+  for (const auto& [restMode, group] : {std::pair{0, 10}, std::pair{int32_t(smShop), 11}}) {
+    SetParam(365, restMode);
+    TDish beer;
+    beer.Sifr = 20;
+    beer.GetModifiers()->BuildLimits(State);
+    std::vector<int32_t> groups;
+    for (int32_t i = 0; i < beer.GetModifiers()->GetLimitCount(); ++i)
+      groups.push_back(beer.GetModifiers()->GetLimit(i)->GetGroupIdent());
+    EXPECT_EQ(groups, std::vector<int32_t>{group}) << restMode;
+  }
+  SetParam(365, 0);
   // The module's end takes them back.
   DoneSuitHandlerModule();
   EXPECT_EQ(GetMarkingRules().MarkingSaleMode, nullptr);
