@@ -90,6 +90,7 @@ class TLoadedOrderView : public ICashStateOrder {
   std::string GetOrderName() override { return O->GetOrderName(); }
   int32_t GetVisitID() override { return O->GetVisit() ? O->GetVisit()->GetIdent() : 0; }
   int32_t GetOrderID() override { return O->GetIdent(); }
+  bool IsFutureBanquet() override { return O->GetBanquetState() == bsFutureBanquet; }
 
  private:
   TOrder* O;

@@ -94,6 +94,8 @@ class ICashStateOrder : public ICashStateSessions {
   virtual std::string GetOrderName() { return std::string(); }
   virtual int32_t GetVisitID() { return 0; }
   virtual int32_t GetOrderID() { return 0; }
+  // A banquet booked for later: its dishes take no rests yet.
+  virtual bool IsFutureBanquet() { return false; }
 };
 
 // Finds a loaded order: (order ident, visit) -> a view of it; raises the

@@ -6,7 +6,8 @@
 // order's context, and refuses to change itself for a request nobody
 // vouched for; over the kernel a station registers log files, which reach
 // the technical-data list and the monitoring agent's LogList.json. The menu
-// of modifiers follows the cash server's stop list and its event.
+// of modifiers follows the cash server's stop list and its event, and a combo
+// component of keg beer waits for the keg the cash server announces.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/netstream/comprw.h"
+#include "orders/batchrests.h"
 #include "orders/orderrecs.h"
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
@@ -54,8 +56,22 @@ const std::string kMenuRules =
     "INSERT INTO CHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DEPARTCODE, DBSTATUS) VALUES\n"
     "  (3, 'Delivery', 3, 3, 3, 0);\n"
     "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
-    "  (8, 1, 0, 12, 1, 0), (9, 1, 0, 12, 2, 0), (10, 1, 0, 12, 3, 0);\n";
+    "  (8, 1, 0, 12, 1, 0), (9, 1, 0, 12, 2, 0), (10, 1, 0, 12, 3, 0);\n"
+    // The draught beer is keg beer with a GTIN, poured from an opened keg;
+    // the combo component "Beer part" stands for it.
+    "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS) VALUES\n"
+    "  (4194048, 16383, 0, 'Marking', 16383, 3, 0, 1, 0), (4194052, 16383, 4, 'Keg beer', 4, 3, 4194048, 0, 0);\n"
+    "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (900, 4194052, 30, 0);\n"
+    "INSERT INTO DEVICEDATALOOKUPITEMS (SIFR, RAWINPUTDATA, SUBSTITUDEMODE, DECODEDDATA, OBJREFNO, OBJIDENT, FLAGS,\n"
+    "  PARENTREFNO, PARENTIDENT, DBSTATUS) VALUES (900, '04600000000001', 2, '', 10, 30, 2, 0, 0, 0);\n"
+    "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
+    "  (10, 'Beer on tap', 10, 3, 0, 1, '', 0, 0);\n"
+    "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, DISH, DBSTATUS) VALUES\n"
+    "  (10, 'Beer part', 10, 3, 10, 10, 1, 1, 30, 0);\n"
+    "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+    "  (11, 1, 0, 26, 10, 0), (12, 1, 0, 4, 30, 0);\n";
 constexpr int kStopListEvent = 1000111;
+constexpr int kBatchRestEvent = 1000110;
 
 // The cash server's stop list in the order model's text form: the modifiers
 // with whether the entry is deleted.
@@ -156,6 +172,42 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   // What the cash server holds before the station starts.
   virtual void BeforeProgramStarts() {}
+  // The names of the modifiers an order may use among those named.
+  std::string UsableModifiers(std::initializer_list<const char*> names) {
+    std::string filters;
+    for (const char* name : names) filters += std::string("<PROPFILTER Name=\"Name\" Substring=\"") + name + "\"/>";
+    pugi::xml_node result = Curl(
+        "<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"MODIFIERS\" PropMask=\"{Name}\"><PROPFILTERS>"
+        "<PROPFILTER Kind=\"OR\">" + filters + "</PROPFILTER></PROPFILTERS><OrderCategory id=\"1\"/></QV7Command>");
+    EXPECT_STREQ(result.attribute("Status").value(), "Ok") << Text;
+    std::string found = "|";
+    for (pugi::xml_node item : result.child("QV7Reference").child("Items").children("Item"))
+      found += std::string(item.attribute("Name").value()) + "|";
+    return found;
+  }
+  // Fires the cash server's event until the program has subscribed to it.
+  bool FireUntilDelivered(int event, const std::string& payload) {
+    const std::string fire = "fire " + std::to_string(event) + " " + test::Hex(payload);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < until) {
+      const size_t before = Cash->Lines("FIRED ").size();
+      Cash->Command(fire);
+      while (Cash->Lines("FIRED ").size() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Cash->Lines("FIRED ").back() != "FIRED " + std::to_string(event) + " 0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Asks until the answer is the one expected, or the wait is over: an
+  // event reaches the program's kernel thread after the peer sent it.
+  std::string WaitModifiers(std::initializer_list<const char*> names, const std::string& expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string found;
+    while ((found = UsableModifiers(names)) != expected && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return found;
+  }
 
   test::TTempDir Dir;
   test::TProgramProcess Program{Dir};
@@ -276,43 +328,36 @@ TEST_F(MorlexCommandsEndToEnd, TheOrderRulesLeaveOutWhatTheOrderMayNotUse) {
 // The modifiers an order may use leave out what the cash server's stop list
 // holds: the list is asked once, and its event changes it.
 TEST_F(MorlexCommandsEndToEnd, TheMenuOfModifiersFollowsTheCashServersStopList) {
-  const auto modifiers = [&] {
-    pugi::xml_node result = Curl(
-        "<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"MODIFIERS\" PropMask=\"{Name}\"><PROPFILTERS>"
-        "<PROPFILTER Kind=\"OR\"><PROPFILTER Name=\"Name\" Substring=\"Rare\"/><PROPFILTER Name=\"Name\" "
-        "Substring=\"Fries\"/></PROPFILTER></PROPFILTERS><OrderCategory id=\"1\"/></QV7Command>");
-    std::string names = "|";
-    for (pugi::xml_node item : result.child("QV7Reference").child("Items").children("Item"))
-      names += std::string(item.attribute("Name").value()) + "|";
-    return names;
-  };
-  EXPECT_EQ(modifiers(), "|Fries|") << Text << Log();
+  EXPECT_EQ(UsableModifiers({"Rare", "Fries"}), "|Fries|") << Text << Log();
   EXPECT_EQ(Cash->WaitLine("CALL VarRecGetAllModiRests", kWaitMs), "CALL VarRecGetAllModiRests 1");
-  EXPECT_EQ(modifiers(), "|Fries|") << Text;
+  EXPECT_EQ(UsableModifiers({"Rare", "Fries"}), "|Fries|") << Text;
   EXPECT_EQ(Cash->Lines("CALL VarRecGetAllModiRests").size(), 1u);
 
   // The event stops "Fries" and takes "Rare" off the list. The program
   // subscribes on a task of its own: the event is fired until it has a
   // subscriber.
-  const std::string fire =
-      "fire " + std::to_string(kStopListEvent) + " " + test::Hex(StopListText({{4, false}, {1, true}}));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  bool delivered = false;
-  while (!delivered && std::chrono::steady_clock::now() < until) {
-    const size_t before = Cash->Lines("FIRED ").size();
-    Cash->Command(fire);
-    while (Cash->Lines("FIRED ").size() == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    delivered = Cash->Lines("FIRED ").back() != "FIRED " + std::to_string(kStopListEvent) + " 0";
-    if (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(delivered) << Log();
-  // The event reaches the program's kernel thread after the peer sent it.
-  std::string names;
-  while ((names = modifiers()) != "|Rare|" && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(names, "|Rare|") << Text << Log();
+  ASSERT_TRUE(FireUntilDelivered(kStopListEvent, StopListText({{4, false}, {1, true}}))) << Log();
+  EXPECT_EQ(WaitModifiers({"Rare", "Fries"}, "|Rare|"), "|Rare|") << Text << Log();
   EXPECT_EQ(Cash->Lines("CALL VarRecGetAllModiRests").size(), 1u);
+}
+
+// A combo component that stands for keg beer is offered only while the cash
+// server announces an opened keg of the beer's GTIN that holds a portion.
+TEST_F(MorlexCommandsEndToEnd, AComponentOfKegBeerWaitsForAnOpenedKeg) {
+  EXPECT_EQ(UsableModifiers({"Beer part"}), "|") << Text << Log();
+  TBatchAccountingRest keg;
+  keg.SetUNI(501);
+  keg.RestType = brtKeg;
+  keg.SetGTIN("04600000000001");
+  keg.ProductName = "Draught beer";
+  keg.RestVolume = TQuantity{30000};
+  keg.SendStatus = hssAccepted;
+  ASSERT_TRUE(FireUntilDelivered(kBatchRestEvent, ObjectToNetString(&keg))) << Log();
+  EXPECT_EQ(WaitModifiers({"Beer part"}, "|Beer part|"), "|Beer part|") << Text << Log();
+  // The keg runs dry: the component goes again.
+  keg.SetFinished(true);
+  ASSERT_TRUE(FireUntilDelivered(kBatchRestEvent, ObjectToNetString(&keg))) << Log();
+  EXPECT_EQ(WaitModifiers({"Beer part"}, "|"), "|") << Text << Log();
 }
 
 // The cash server holds the demo order (visit 101, order 256, category

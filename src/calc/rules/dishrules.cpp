@@ -5,14 +5,24 @@
 #include "base/text/format.h"
 #include "base/text/qvutils.h"
 #include "calc/rules/dishrests.h"
+#include "calc/rules/fifobatch.h"
+#include "calc/rules/marking.h"
 #include "calc/rules/suithandlers.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
+#include "catalogue/prices.h"
+#include "catalogue/salerefs.h"
+#include "catalogue/restaurants.h"
+#include "catalogue/taps.h"
+#include "platform/clock.h"
 #include "orders/suithandler.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refmanager.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
+#include "orders/dishes.h"
+#include "orders/paylines.h"
+#include "orders/portions.h"
 
 namespace qv {
 
@@ -37,6 +47,49 @@ tErrorDescriptor erContainerAsDish{3556, true, false, false, true, 0,
 tErrorDescriptor erNoRepurchase{3455, true, false, false, true, 0, "It is impossible to repurchase a combo", 0, 0};
 tErrorDescriptor erNoComboComponents{3332, true, false, false, true, 0, "There are no components for combo dish \"%s\"",
                                      0, 0};
+tErrorDescriptor erPriceMissing{2218, true, false, false, true, 0, "Price \"%s\" not specified for menu item \"%s\"",
+                                0, 0};
+tErrorDescriptor erPriceBelowMinimal{2214, true, false, false, true, 0, "Price \"%s\" for \"%s\" less then minimal",
+                                     0, 0};
+tErrorDescriptor erLinkedPriceMissing{2213, true, false, false, true, 0,
+                                      "Price \"%s\" not specified for linked menu item of \"%s\"", 0, 0};
+tErrorDescriptor erComponentPriceMissing{3424, true, false, false, true, 0, "Price '%s' not specified", 0, 0};
+tErrorDescriptor erMinimalPercentOfEmpty{3425, true, false, false, true, 0,
+                                         "Minimal price percent for empty price '%s'", 0, 0};
+tErrorDescriptor erModifierNotForDish{2304, true, false, false, true, 0,
+                                      "Modifier \"%s\" is not suitable for dish \"%s\".", 0, 0};
+tErrorDescriptor erNoGTIN{7041, true, false, false, true, 0, "GTIN is not specified for menu item \"%s\".", 0, 0};
+tErrorDescriptor erNoOpenKeg{7044, true, false, false, true, 0,
+                             "No open keg with a GTIN that matches the \"%s\" menu item", 0, 0};
+tErrorDescriptor erNoBatch{7040, true, false, false, true, 0,
+                           "No available rest for the dish \"%s\" in the list of batches of the labeled goods", 0,
+                           0};
+tErrorDescriptor erFullyVoided{3049, true, false, false, true, 0, "Dish is fully voided.", 0, 0};
+tErrorDescriptor erVoidNotPrinted{3108, true, false, false, true, 0,
+                                  "Can't void the dish with the status different from 'Printed' and 'Partly closed'",
+                                  0, 0};
+tErrorDescriptor erQuantityNotPositive{3150, true, false, false, true, 0, "The quantity must be more than zero.", 0,
+                                       0};
+tErrorDescriptor erComboComponentPart{3329, true, false, false, true, 0,
+                                      "It is impossible to void a part of combo-component", 0, 0};
+tErrorDescriptor erVoidTooMany{3050, true, false, false, true, 0,
+                               "Can not delete more dishes (%s) than exists (%s).", 0, 0};
+tErrorDescriptor erVoidFlag{3383, true, false, false, true, 0, "Unsuitable order void '%s': no flag '%s'", 0, 0};
+tErrorDescriptor erVoidRunningTariff{3047, true, false, false, true, 0,
+                                     "Its impossible to void dish with active tariffication", 0, 0};
+tErrorDescriptor erVoidUndonePurchase{3226, true, false, false, true, 0,
+                                      "It's impossible to void repurchase dish after undo receipt", 0, 0};
+tErrorDescriptor erTransferPurchase{9301, true, false, false, true, 0, "Transfer a purchased dishes is prohibited", 0,
+                                    0};
+tErrorDescriptor erTransferTariff{9302, true, false, false, true, 0, "Transfer a active tariffication is prohibited",
+                                  0, 0};
+tErrorDescriptor erTransferClosed{9303, true, false, false, true, 0,
+                                  "Transfer a closed or part closed dishes is prohibited", 0, 0};
+tErrorDescriptor erTransferComponent{9304, true, false, false, true, 0,
+                                     "Transfer a combo-component without combo is prohibited", 0, 0};
+tErrorDescriptor erNoOperationRight{2105, true, false, false, true, 0, "User %s(%d) have no right '%s'", 0, 0};
+tErrorDescriptor erTransferAutoMarkup{9310, true, false, false, true, 0, "Transfer a automatic markup is prohibited",
+                                      0, 0};
 tErrorDescriptor erModifierStopped{7054, true, false, false, true, 0, "Modifier \"%s\" is included in the stop list",
                                    0, 0};
 
@@ -50,13 +103,48 @@ std::string QuantityText(int32_t format, int64_t quantity) {
 // A combo's component is judged for one portion.
 constexpr TSuitQuantity kOneComponent = 1000;
 
-// A modifier standing for a dish of a combo: both pass the common check and
-// the dish has a rest for a quantity.
-bool ComboComponentPasses(TSuitHandler& handler, TReferentItem* component, TSuitQuantity quantity) {
-  auto* modifier = dynamic_cast<TModifier*>(component);
-  TReferentItem* dish = modifier ? modifier->GetDishItem() : nullptr;
-  if (!handler.CanUseItem(component) || !handler.CanUseItem(dish)) return false;
-  return quantity == 0 || handler.CheckDishRest(dish, 0, 0);
+constexpr int32_t kPriceTypesRefNo = 19, kTapsRefNo = 215;
+// The cash state's filter that names the station's beer tap.
+constexpr int32_t kFilterTap = 29;
+constexpr int32_t kMarkingGroupsRefNo = 8;
+// Price record flags: the price is a percent; the minimum is a percent.
+constexpr uint16_t kPriceIsPercent = 1u << 0, kLoLimitIsPercent = 1u << 9;
+
+// The operation right that lets an employee transfer dishes of others.
+constexpr int32_t kOperationTransferOthersDishes = 216;
+
+std::string DishQuantityText(TDish* dish, int64_t quantity) {
+  TQV7MenuItem* menu = dish->GetMenuItem();
+  return QuantityText(menu ? menu->GetQntDecDigits() : 3, quantity);
+}
+
+bool IsRunningTariff(TDish* dish) {
+  auto* rated = dynamic_cast<TRatedDish*>(dish);
+  return rated && rated->GetTurnedOn();
+}
+
+std::string PriceTypeName(int32_t priceType) {
+  TReferentItem* item = FindReferentItem(kPriceTypesRefNo, priceType, false);
+  return item ? item->Name() : std::to_string(priceType);
+}
+
+// The station's own tap first, then its reserve taps in their order; empty
+// without a tap.
+std::vector<int32_t> StationTapOrder(TCashState* state) {
+  std::vector<int32_t> order;
+  const int32_t tap = state ? state->GetFilterValue(kFilterTap, nullptr) : 0;
+  if (tap == 0) return order;
+  order.push_back(tap);
+  auto* item = dynamic_cast<TTap*>(FindReferentItem(kTapsRefNo, tap, false));
+  if (!item) return order;
+  std::vector<std::pair<int32_t, int32_t>> reserves;
+  TReserveTaps* list = item->GetReserveTaps();
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (auto* r = dynamic_cast<TReserveTap*>(list->GetItem(i))) reserves.emplace_back(r->FPropIndex, r->GetIdent());
+  std::stable_sort(reserves.begin(), reserves.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& r : reserves) order.push_back(r.second);
+  return order;
 }
 
 // Whether the modifier lies under the group, at any depth.
@@ -78,7 +166,7 @@ bool DetailSatisfied(TSuitHandler& handler, TModiSchemeDetail& detail, TReferent
   for (int32_t i = 0; modifiers && i < modifiers->Count(); ++i) {
     auto* modifier = dynamic_cast<TModifier*>(modifiers->ItemAt(i));
     if (!modifier || modifier->IsDeleted() || !UnderModiGroup(modifier, group.GetIdent())) continue;
-    if (!ComboComponentPasses(handler, modifier, kOneComponent)) continue;
+    if (!handler.CheckComboComponent(modifier, kOneComponent)) continue;
     if (!modifier->GetModiFlags().Contains(moLimitedQnt)) return true;
     sum += modifier->FMaxOneDish;
   }
@@ -121,6 +209,8 @@ bool TSuitHandler::CheckComboComponents(TQV7MenuItem* combo) {
 bool TSuitHandler::CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) {
   ClearFailure();
   if (!menuItem) return false;
+  // A banquet booked for later takes nothing from today's rests.
+  if (IsFutureBanquet()) return true;
   const std::optional<TDishRestValue> prohibited = FindDishRest(State, menuItem, drtProhibitedRest);
   const std::optional<TDishRestValue> rest = FindDishRest(State, menuItem, drtQntRest);
   const bool onlyListed = CashState && CashState->GetParamValue(kParamOnlyListedDishes) == 1;
@@ -164,19 +254,119 @@ bool TSuitHandler::CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantit
   if (quantity != 0 && !CheckDishRest(menuItem, 0, quantity)) return false;
   ClearFailure();
   auto* dish = dynamic_cast<TQV7MenuItem*>(menuItem);
-  if (!dish) return true;
-  switch (dish->GetSaleObjectType()) {
-    case sotComboMenuItem:
-      return CheckComboComponents(dish);
-    case sotTarifItem:
-      SetFailure(erTariffAsDish, TArrayOfConst{dish->Name()}, "");
-      return false;
-    case sotTareItem:
-      SetFailure(erContainerAsDish, TArrayOfConst{dish->Name()}, "");
-      return false;
-    default:
-      return true;
+  if (dish && dish->GetSaleObjectType() == sotComboMenuItem) return CheckComboComponents(dish);
+  if (dish && dish->GetSaleObjectType() == sotTarifItem) {
+    SetFailure(erTariffAsDish, TArrayOfConst{dish->Name()}, "");
+    return false;
   }
+  if (!CanUseSaleObject(menuItem) || !CheckMarking(menuItem, quantity)) return false;
+  return CheckMenuItemPrice(menuItem);
+}
+
+bool TSuitHandler::CanUseSaleObject(TReferentItem* menuItem) {
+  if (!CanUseItem(menuItem)) return false;
+  auto* dish = dynamic_cast<TQV7MenuItem*>(menuItem);
+  if (dish && dish->GetSaleObjectType() == sotTareItem) {
+    SetFailure(erContainerAsDish, TArrayOfConst{dish->Name()}, "");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CheckMenuItemPrice(TReferentItem* menuItem) {
+  const int32_t priceType = CurrentPriceType();
+  if (priceType == 0) return true;
+  const TObjectPriceRecord record = FillObjectPriceRecord(menuItem, priceType);
+  if (!HasPriceValue(psDish, record)) {
+    SetFailure(erPriceMissing, TArrayOfConst{PriceTypeName(priceType), menuItem->Name()}, "Price not specified");
+    return false;
+  }
+  if (!HasPriceValue(psLoLimit, record) || (record.Flags & kLoLimitIsPercent)) return true;
+  if (record.Price < record.LoLimit) {
+    SetFailure(erPriceBelowMinimal, TArrayOfConst{PriceTypeName(priceType), menuItem->Name()},
+               "Price less than minimal");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CheckMarking(TReferentItem* menuItem, TSuitQuantity quantity) {
+  auto* dish = dynamic_cast<TQV7MenuItem*>(menuItem);
+  if (!dish) return true;
+  const int32_t category = GetMarkingCategory(dish);
+  const bool keg = category == kKegBeerCategory;
+  const TMarkingProductSaleMode mode = GetMarkingSaleMode(category, MarkingParamsOf(CashState));
+  if (!keg && mode == msmMarking) return true;
+  const std::string gtins = GetGTINList(dish, State ? State->GetRestaurantIdent() : 0);
+  if (gtins.empty()) {
+    SetFailure(erNoGTIN, TArrayOfConst{dish->Name()}, "GTIN not specified");
+    return false;
+  }
+  if (dish->GetOption(miLabeledProduct) || !UsesPartialRests(category, mode)) return true;
+  // The batches the cash server announced: without them every marked dish
+  // would be refused.
+  TBatchAccountingRestList rests;
+  CopyBatchRests(rests);
+  TFifoItem item;
+  item.RestKind = GetRestKind(category);
+  item.KegBeer = keg;
+  item.VolumeMeasured = IsVolumeMeasured(dish);
+  item.Volume = TQuantity{dish->FVolume.value};
+  item.SaleMode = mode;
+  item.LabeledProduct = false;
+  TFifoSetting setting;
+  setting.TapOrder = StationTapOrder(State);
+  setting.Now = platform::Clock().Now();
+  auto* restaurant = dynamic_cast<TQV7Restaurant*>(State ? State->GetRestaurant() : nullptr);
+  setting.KegDocumentDays = restaurant ? restaurant->FDocsExchangeDaysToSend : 0;
+  std::string key;
+  try {
+    key = FindBatch(rests, item, gtins, 0, quantity, setting);
+  } catch (const ProcessErrorException& e) {
+    SetFailureFromException(e);
+    return false;
+  }
+  if (!key.empty()) return true;
+  if (keg)
+    SetFailure(erNoOpenKeg, TArrayOfConst{dish->Name()}, "No opened keg");
+  else
+    SetFailure(erNoBatch, TArrayOfConst{dish->Name()}, "No batch of goods");
+  return false;
+}
+
+bool TSuitHandler::CheckComboComponent(TReferentItem* component, TSuitQuantity quantity) {
+  auto* modifier = dynamic_cast<TModifier*>(component);
+  TReferentItem* dish = modifier ? modifier->GetDishItem() : nullptr;
+  if (!CanUseItem(component) || !CanUseItem(dish)) return false;
+  if (quantity != 0 && !CheckDishRest(dish, 0, 0)) return false;
+  ClearFailure();
+  if (!CheckMarking(dish, kOneComponent)) return false;
+  const int32_t priceType = CurrentPriceType();
+  if (priceType == 0) return true;
+  const TObjectPriceRecord own = FillObjectPriceRecord(component, priceType);
+  const TObjectPriceRecord linked = FillObjectPriceRecord(dish, priceType);
+  const bool linkedPrice = HasPriceValue(psDish, linked);
+  const bool percent = (own.Flags & kPriceIsPercent) != 0;
+  int64_t value = 0;
+  if (HasPriceValue(psDish, own)) {
+    if (percent && !linkedPrice) {
+      SetFailure(erLinkedPriceMissing, TArrayOfConst{PriceTypeName(priceType), component->Name()}, "");
+      return false;
+    }
+    value = percent ? MoneyPercent(int(own.Price.value), rrMath, linked.Price).value : own.Price.value;
+  } else if (percent || !linkedPrice) {
+    SetFailure(erComponentPriceMissing, TArrayOfConst{PriceTypeName(priceType)}, "");
+    return false;
+  } else {
+    value = linked.Price.value;
+  }
+  // A component sold at nothing cannot keep a minimum set as a percent of it.
+  if (value == 0 && (linked.Flags & kLoLimitIsPercent) && HasPriceValue(psLoLimit, linked) &&
+      linked.LoLimit.value != 0) {
+    SetFailure(erMinimalPercentOfEmpty, TArrayOfConst{PriceTypeName(priceType)}, "");
+    return false;
+  }
+  return true;
 }
 
 bool TSuitHandler::CanPurchaseMenuItem(TReferentItem* menuItem) {
@@ -205,16 +395,132 @@ bool TSuitHandler::CanPurchaseMenuItem(TReferentItem* menuItem) {
   return true;
 }
 
-bool TSuitHandler::CanUseModifier(TReferentItem* modifier, TReferentItem*, TSuitQuantity quantity) {
+bool TSuitHandler::CanUseModifier(TReferentItem* modifier, TReferentItem* dishItem, TSuitQuantity quantity) {
   if (!CanUseItem(modifier)) return false;
   if (IsInStopList(modifier->GetIdent())) {
     SetFailure(erModifierStopped, TArrayOfConst{modifier->Name()}, "In stop list");
     return false;
   }
+  // Selling part of a package suits only goods sold in parts.
+  if (dishItem && IsPartialSaleModifier(modifier)) {
+    const int32_t category = GetMarkingCategory(dishItem);
+    if (!IsPartialSaleCategory(category)) {
+      TReferentItem* group = category ? FindReferentItem(kMarkingGroupsRefNo, category, false) : nullptr;
+      SetFailure(erModifierNotForDish, TArrayOfConst{modifier->Name(), dishItem->Name()},
+                 Format(TranslateText("No suitable for category \"%s\""), {group ? group->Name() : std::string()}));
+      return false;
+    }
+  }
   auto* component = dynamic_cast<TModifier*>(modifier);
   if (!component || !component->GetDishItem()) return true;
-  if (!ComboComponentPasses(*this, modifier, quantity)) return false;
+  if (!CheckComboComponent(modifier, quantity)) return false;
   ClearFailure();
+  return true;
+}
+
+bool TSuitHandler::CanVoidDish(TReferentItem* orderVoid, TDish* dish, TSuitQuantity quantity) {
+  if (!CanUseItem(orderVoid) || !dish) return false;
+  const TDrawItemState state = dish->GetState();
+  const int64_t dishQuantity = dish->GetQuantity().value;
+  if (dishQuantity == 0) {
+    SetFailure(erFullyVoided, TArrayOfConst(), "Dish is fully voided.");
+    return false;
+  }
+  if (state != disPrinted && state != disPartClosed) {
+    SetFailure(erVoidNotPrinted, TArrayOfConst(), "");
+    return false;
+  }
+  if (quantity <= 0) {
+    SetFailure(erQuantityNotPositive, TArrayOfConst(), "");
+    return false;
+  }
+  const bool component = dish->GetIsComboComp();
+  if (component && !dynamic_cast<TPortion*>(dish) && quantity != dishQuantity) {
+    SetFailure(erComboComponentPart, TArrayOfConst(), "");
+    return false;
+  }
+  const int64_t voidable = dish->GetUnclosedQuantity().value;
+  if (quantity > voidable) {
+    SetFailure(erVoidTooMany, TArrayOfConst{DishQuantityText(dish, quantity), DishQuantityText(dish, voidable)}, "");
+    return false;
+  }
+  auto* reason = dynamic_cast<TOrderVoid*>(orderVoid);
+  if (reason) {
+    const auto refuse = [&](const char* flag, const char* text) {
+      SetFailure(erVoidFlag, TArrayOfConst{reason->Name(), TranslateText(flag)}, TranslateText(text));
+      return false;
+    };
+    if (component && !reason->GetFlag(ovfImplOnComboComp))
+      return refuse("On Combo Component Voiding", "Flag \"On Combo Component Voiding\" is off");
+    if (!component && !reason->GetFlag(ovfImplOnDishVoid))
+      return refuse("On Dish Voiding", "Flag \"On Dish Voiding\" is off");
+    if (state == disOpened && !reason->FImplOnUnprintedDish)
+      return refuse("For unprinted dishes", "Flag \"For unprinted dishes\" is off");
+    if (state == disPrinted && !reason->FImplOnPrintedDish)
+      return refuse("For printed dishes", "Flag \"For printed dishes\" is off");
+  }
+  if (IsRunningTariff(dish)) {
+    SetFailure(erVoidRunningTariff, TArrayOfConst(), "");
+    return false;
+  }
+  if (auto* purchase = dynamic_cast<TPurchaseDish*>(dish)) {
+    TOrderSessionBase* session = dish->GetSessionObj();
+    TObject* container = session ? session->GetSessions() : nullptr;
+    TCheckItem* line =
+        container ? FindOrderLine(container, purchase->PurchasePrepayUNI, TPayLine::ClassInfo()) : nullptr;
+    if (!line || line->GetState() == disDeleted) {
+      SetFailure(erVoidUndonePurchase, TArrayOfConst(), "");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TSuitHandler::CanTransferDish(TDish* dish) {
+  ClearFailure();
+  if (!dish || !CanUseItem(dish->GetRefItem())) return false;
+  const TDrawItemState state = dish->GetState();
+  if (dish->IsPurchaseDish()) {
+    SetFailure(erTransferPurchase, TArrayOfConst(), "");
+    return false;
+  }
+  if (dish->Flags.Contains(dfIsTareDish)) {
+    SetFailure(erContainerAsDish, TArrayOfConst{dish->GetRefItem()->Name()}, "");
+    return false;
+  }
+  if (IsRunningTariff(dish)) {
+    SetFailure(erTransferTariff, TArrayOfConst(), "");
+    return false;
+  }
+  if (state == disClosed || state == disPartClosed) {
+    SetFailure(erTransferClosed, TArrayOfConst(), "");
+    return false;
+  }
+  if (dish->GetQuantity().value == 0) {
+    SetFailure(erQuantityNotPositive, TArrayOfConst(), "");
+    return false;
+  }
+  if (dish->GetIsComboComp()) {
+    SetFailure(erTransferComponent, TArrayOfConst(), "");
+    return false;
+  }
+  if (State) {
+    const int32_t employee = State->GetEmployeeID();
+    if (employee != dish->GetCreator() && employee != dish->GetAuthor() &&
+        !State->CanDoOperation(kOperationTransferOthersDishes, 0)) {
+      TReferentItem* who = FindReferentItem(kRefEmployees, employee, false);
+      TReferentItem* operation = FindReferentItem(kRefOperations, kOperationTransferOthersDishes, false);
+      SetFailure(erNoOperationRight,
+                 TArrayOfConst{who ? who->Name() : std::string(), int32_t(who ? IntPropOf(who, "Code") : employee),
+                               operation ? operation->Name() : std::to_string(kOperationTransferOthersDishes)},
+                 "");
+      return false;
+    }
+  }
+  if (tChargeLine* charge = dish->GetChargeLine(); charge && charge->ChargeSource == chsAuto) {
+    SetFailure(erTransferAutoMarkup, TArrayOfConst(), "");
+    return false;
+  }
   return true;
 }
 

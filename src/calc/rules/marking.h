@@ -5,12 +5,17 @@
 // beer is poured from it. Nothing here keeps state.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/object/domtypes.h"
 #include "orders/batchrests.h"
 #include "refs/values/qv7types.h"
 
 namespace qv {
+
+class ICashStateIntf;
+class TDish;
+class TReferentItem;
 
 // The root group of the marking categories in the fixed classification.
 constexpr int32_t kMarkingRootGroup = 4194048;
@@ -42,5 +47,46 @@ bool UsesPartialRests(int32_t category, TMarkingProductSaleMode saleMode);
 // 7049 when the document is still not sent after allowedDays since opening.
 // Other rests pass.
 void CheckKegState(const TBatchAccountingRest& rest, TDateTime now, double allowedDays);
+
+// ---- menu items, modifiers and dishes
+
+// The marking category (a group under the marking root) that holds the menu
+// item; 0 for an item in none, and for anything that is not a menu item.
+int32_t GetMarkingCategory(TReferentItem* item);
+bool IsKegBeer(TReferentItem* item);
+bool IsMarkedGoodsGroupItem(TReferentItem* item);
+
+// The six modifiers that carry marking information, by their GUIDs.
+bool IsMarkingModifier(TReferentItem* item);
+// The modifier that sells part of a package.
+bool IsPartialSaleModifier(TReferentItem* item);
+// Whether any leaf item under the modifier group is a marking modifier.
+bool GroupHasMarkingModifier(TReferentItem* group);
+// The dish carries one of the two marking modifiers that need a seat.
+bool DishHasMarkingInfoModifier(TDish* dish);
+// The dish carries the marking modifiers its marking needs: the two halves
+// of a code together, or one of the three that stand alone. With a text,
+// only modifiers typed with that text count, and one half is enough.
+bool DishHasMarkingModifier(TDish* dish, const std::string* text = nullptr);
+
+// The menu item's GTINs by ";" for the restaurant, or, when it has none
+// there, those kept for every restaurant.
+std::string GetGTINList(TReferentItem* menuItem, int32_t restaurant);
+
+// A system parameter's value from the cash state, or from the reference
+// parameters (default 0) without one.
+int64_t GetMarkingParamValue(int32_t param, ICashStateIntf* params);
+TMarkingParams MarkingParamsOf(ICashStateIntf* params);
+
+// Keg beer, and goods of a volume category measured in litres with a
+// volume: sold by the litre.
+bool IsVolumeMeasured(TReferentItem* menuItem);
+TQuantity ToVolume(TReferentItem* menuItem, TQuantity quantity);
+
+// Installs the marking rules into the order model: the sale mode that picks
+// a marking group's modifier scheme, the marking groups and modifiers that
+// modifier limits and dish checks ask about.
+void InstallMarkingRules();
+void RemoveMarkingRules();
 
 }  // namespace qv

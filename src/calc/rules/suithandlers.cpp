@@ -5,6 +5,7 @@
 #include "base/errors/errors.h"
 #include "base/lang/localize.h"
 #include "base/text/format.h"
+#include "calc/rules/marking.h"
 #include "catalogue/employees.h"
 #include "catalogue/layouts.h"
 #include "catalogue/menuitems.h"
@@ -243,6 +244,15 @@ bool TSuitHandler::CheckItemRights(TReferentItem* item) {
   return false;
 }
 
+int32_t TSuitHandler::CurrentPriceType() {
+  if (!State) return 0;
+  TSessionKeyScope scope(State, SessionKey);
+  ICashStateSession* session = State->GetCurrentSession();
+  return session ? session->GetPriceScale() : 0;
+}
+
+bool TSuitHandler::IsFutureBanquet() { return Order && Order->IsFutureBanquet(); }
+
 bool TSuitHandler::CanUseCheckItem(TCheckItem* checkItem) {
   ClearFailure();
   if (!checkItem) return false;
@@ -304,12 +314,14 @@ std::string InitSuitHandlerModule() {
   RegisterSuitHandlerFactory(gSuitFactory);
   SetSuitHandlerResetHook(&OnSuitHandlersReset);
   gStartOfWorkChecked = false;
+  InstallMarkingRules();
   return "factory TSuitHandlerFactory registered, handler class TSuitHandler";
 }
 
 void DoneSuitHandlerModule() {
   if (GetSuitHandlerFactory() == gSuitFactory) RegisterSuitHandlerFactory(nullptr);
   SetSuitHandlerResetHook(nullptr);
+  RemoveMarkingRules();
   gSuitFactory = nullptr;
 }
 

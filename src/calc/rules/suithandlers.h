@@ -42,6 +42,11 @@ class TSuitHandler : public ISuitHandler {
   // server's rests and its stop list.
   bool CanUseModifier(TReferentItem* modifier, TReferentItem* dish, TSuitQuantity quantity) override;
   bool CanAddMenuItem(TReferentItem* menuItem, TSuitQuantity quantity) override;
+  // What a regular dish may not be: a container.
+  virtual bool CanUseSaleObject(TReferentItem* menuItem);
+  // A modifier standing for a dish of a combo: both usable, the dish's rest
+  // for a quantity, its marking, and a price the component can be sold at.
+  bool CheckComboComponent(TReferentItem* component, TSuitQuantity quantity);
   // The rule sets of payments, prepayments, voids, transfers, receipts,
   // order properties, reasons and discounts come later: until then they
   // allow (after clearing the failure).
@@ -51,7 +56,8 @@ class TSuitHandler : public ISuitHandler {
   bool CanPayWithCurrency(TReferentItem* currency, int32_t seat, bool change, TMoney amount) override;
   // Refused while an earlier prepayment of a shift is not printed.
   bool CanAddPrepaymentToOrder() override;
-  bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return Allow(); }
+  // The rules of voids and transfers of dishes (dishrules.cpp).
+  bool CanVoidDish(TReferentItem* orderVoid, TDish* dish, TSuitQuantity quantity) override;
   bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
   bool CanPayOrder() override { return Allow(); }
   bool CanCreateReceipt() override { return Allow(); }
@@ -67,7 +73,7 @@ class TSuitHandler : public ISuitHandler {
   bool CanUseCashOutReason(TReferentItem* reason, TReferentItem* currency) override;
   bool CanUseCardDepositReason(TReferentItem* reason, TReferentItem* currency) override;
   bool CanUseCardWithdrawalReason(TReferentItem* reason, TReferentItem* currency) override;
-  bool CanTransferDish(TDish*) override { return Allow(); }
+  bool CanTransferDish(TDish* dish) override;
   bool CanUseCheckItem(TCheckItem* checkItem) override;
   bool CheckDishRest(TReferentItem* menuItem, TSuitQuantity taken, TSuitQuantity toAdd) override;
   bool CanPurchaseMenuItem(TReferentItem* menuItem) override;
@@ -105,6 +111,15 @@ class TSuitHandler : public ISuitHandler {
     ClearFailure();
     return true;
   }
+  // The price type of the handler's session; 0 without one.
+  int32_t CurrentPriceType();
+  // The order is a banquet not started yet.
+  bool IsFutureBanquet();
+  // Marked goods sold by GTIN or from partial rests: a GTIN, and a batch
+  // that holds the quantity.
+  bool CheckMarking(TReferentItem* menuItem, TSuitQuantity quantity);
+  // A price of the session's price type, not below its minimum.
+  bool CheckMenuItemPrice(TReferentItem* menuItem);
   // A combo that may be added alone and whose scheme offers enough components.
   bool CheckComboComponents(TQV7MenuItem* combo);
   // A reason's markup (fiscal when asked) and its order type against the

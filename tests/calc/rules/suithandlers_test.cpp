@@ -149,14 +149,12 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
   TSuitHandler handler(State, nullptr, {});
   ISuitHandler& h = handler;
   const std::function<bool()> rules[] = {
-      [&] { return h.CanVoidDish(nullptr, nullptr, 1000); },
       [&] { return h.CanChangeOrderProps(nullptr); },
       [&] { return h.CanPayOrder(); },
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
       [&] { return h.CanDeleteReceipt(nullptr); },
       [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
-      [&] { return h.CanTransferDish(nullptr); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {
     ASSERT_FALSE(h.CanUseItem(Dish(2)));
