@@ -92,7 +92,8 @@ class ReplicationRoad : public ::testing::Test {
     Server.Put(path + ".part", std::string(packed.begin(), packed.end()));
     std::filesystem::rename(Server.Root + path + ".part", Server.Root + path);
   }
-  void StartProgram() {
+  // Starts the program and, unless told not to, waits until it is ready.
+  void StartProgram(bool waitReady = true) {
     ASSERT_TRUE(Server.Start()) << Server.Error;
     const int port = test::FreePort();
     Own = test::FreePort();
@@ -115,6 +116,7 @@ class ReplicationRoad : public ::testing::Test {
                                     Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
                                     "\nReqInterval=1\n"),
         {"libPARAMORA.so"});
+    if (!waitReady) return;
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log() << testing::PrintToString(Server.Requests());
   }
   // The names of the menu items named "Dish ..." by code, as a station reads them through
@@ -289,6 +291,30 @@ TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A station whose own reference database needs a newer program (its
+// minimal compatible structure version is above this program's) does not
+// start: 732 names the file, and the file is left at its version.
+TEST_F(ReplicationRoad, ADatabaseTooNewForTheProgramStopsTheStart) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  const std::string file = Dir.File("db") + "/refsdata.udb";
+  const std::string newer = Dir.Write("newer.sql", "UPDATE VERSION SET MINCOMPATIBLE = 780000000, DATAVERSION = 10, "
+                                                   "TRANSACTIONGUID = '" + Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
+  const std::string cmd = std::string("cd ") + QV_SOURCE_DIR +
+                          " && cat src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + newer + " | sqlite3 " +
+                          file + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  StartProgram(/*waitReady=*/false);
+  EXPECT_NE(Program.WaitExit(2 * kWaitMs), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("DBSync: Database \"" + file +
+                     "\" too new for this application (minimal structure version 780000000, application structure "
+                     "version 770200000)\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(RefsDataVersion(), "10");
 }
 
 }  // namespace replication_e2e
