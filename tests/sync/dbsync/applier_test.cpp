@@ -321,12 +321,14 @@ TEST_F(ApplierTest, AJournalBadInEveryFreshCopyIsArchivedAfterTheLastTry) {
   const std::string bad =
       Journal(11, {TJournalCommand("UPDATE MENUITEMS SET CODE = 1 WHERE SIFR = 99", {}, 1)});
   PutJournal(11, bad);
-  // The downloader's part: a journal set aside is fetched anew.
+  // The downloader's part: a journal set aside is fetched anew, once for
+  // each of the applier's three waits (never again while it archives).
   std::atomic<bool> done{false};
   std::atomic<int> copies{0};
   std::thread downloader([&] {
     while (!done) {
-      if (Storages->GetBadJournals()->FileExists(11) && !Storages->GetIncomingJournals()->FileExists(11)) {
+      if (copies < 3 && Storages->GetBadJournals()->FileExists(11) &&
+          !Storages->GetIncomingJournals()->FileExists(11)) {
         PutJournal(11, bad);
         ++copies;
       }
