@@ -17,21 +17,41 @@ namespace qv {
 
 // ---- files ------------------------------------------------------------------------
 
-int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser,
-                               const platform::TSecret& password) {
-  if (!FileExists(fileName)) return -1;
+namespace {
+// Runs read on the version manager of the file, opened by its detected
+// engine under the file's own name, and closes it again whatever happens.
+template <class TRead>
+void ReadFileVersions(const std::string& fileName, const std::string& connection, const platform::TSecret& password,
+                      TRead read) {
   TQVDBIntfClass engine = findQVDBFormat(fileName);
-  const std::string connection = multiUser ? fileName + ",multiusers" : fileName;
   openNamedDataBase(engine, connection, password, fileName);
-  int64_t version = 0;
   try {
-    version = engine->getVersionManager(fileName)->ReadDataVersion(versionName);
+    read(*engine->getVersionManager(fileName));
   } catch (...) {
     closeNamedDataBase(engine, fileName);
     throw;
   }
   closeNamedDataBase(engine, fileName);
+}
+}  // namespace
+
+int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser,
+                               const platform::TSecret& password) {
+  if (!FileExists(fileName)) return -1;
+  int64_t version = 0;
+  ReadFileVersions(fileName, multiUser ? fileName + ",multiusers" : fileName, password,
+                   [&](IDBVersionManager& vm) { version = vm.ReadDataVersion(versionName); });
   return version;
+}
+
+bool GetDatabaseStructureVersion(const std::string& fileName, const std::string& versionName,
+                                 const platform::TSecret& password, int32_t& version, int32_t& minCompatible) {
+  version = minCompatible = 0;
+  if (!FileExists(fileName)) return false;
+  int32_t crc = 0;
+  ReadFileVersions(fileName, fileName, password,
+                   [&](IDBVersionManager& vm) { vm.ReadStructureVersion(versionName, version, minCompatible, crc); });
+  return true;
 }
 
 int CheckDatabaseFile(const std::string& fileName, const platform::TSecret& password) {

@@ -23,6 +23,11 @@ namespace qv {
 // the file's name (connection text "<file>,multiusers" when multiUser).
 int64_t GetDatabaseDataVersion(const std::string& fileName, const std::string& versionName, bool multiUser,
                                const platform::TSecret& password);
+// False when the file does not exist; otherwise the structure version
+// record (version, minimal compatible version) of the row versionName,
+// opened as GetDatabaseDataVersion opens it.
+bool GetDatabaseStructureVersion(const std::string& fileName, const std::string& versionName,
+                                 const platform::TSecret& password, int32_t& version, int32_t& minCompatible);
 // 0 when the file does not exist; otherwise the engine's integrity check,
 // with the caller's password, under the temporary name "<file>-int_check".
 int CheckDatabaseFile(const std::string& fileName, const platform::TSecret& password);

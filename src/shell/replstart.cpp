@@ -123,10 +123,14 @@ void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>
     if (updater) source = TIntfPtr<IDBSyncOnDownloadStop>(new TUplinkSourceListener(*updater, download));
     TIntfPtr<IDBSyncDownloader> downloader = CreateDBSyncDownloader(
         download, a.Alias, storages, client, TBackupStorageTools::ReadGuidFromDownload(*download, a.Alias), source);
+    // A file that needs a newer program stops the start (732) rather than
+    // being replaced or followed by journals this program cannot apply.
+    int32_t structure = 0, minCompatible = 0;
+    if (version >= 0) GetDatabaseStructureVersion(a.FileName, a.VersionRow, a.Password, structure, minCompatible);
     // Without a database file the server must be reached; with one the
     // station goes on with what it has.
     TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, downloader, 0, version < 0, reload, version,
-                                                          a.FileName, 0, a.MinStructureVersion, stopped);
+                                                          a.FileName, minCompatible, a.MinStructureVersion, stopped);
   }
   IDBSyncApplierPtr applier = CreateDBSyncApplier(conf, true, a.Database, a.Alias, dbConfig, storages, false);
   // A producing station (one with an output side) keeps backups for its

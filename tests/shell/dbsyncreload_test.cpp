@@ -183,8 +183,9 @@ TEST_F(ReloadForTransaction, ReplicatedChangesAreWrittenToTheChangeLog) {
 }
 
 // The row filter as the reference database's load filter: a table the
-// station skips deleted rows of ("10" is the menu's collection) loses its
-// inactive rows at the next load, while journals still reach the others.
+// station skips deleted rows of ("10" is the menu's collection) loses a row
+// a journal makes inactive at once, as a whole load would leave it out,
+// while journals still reach the others.
 TEST_F(ReloadForTransaction, TheRowFilterLeavesInactiveDishesOutOfTheLoad) {
   StartStation();
   const std::filesystem::path file = Dir / "sync/in/qv7/filter.dat";
@@ -202,6 +203,7 @@ TEST_F(ReloadForTransaction, TheRowFilterLeavesInactiveDishesOutOfTheLoad) {
   Apply(11, {TJournalCommand("UPDATE MENUITEMS SET STATUS = 0 WHERE SIFR = 2", {}),
              TJournalCommand("UPDATE MENUITEMS SET NAME = ? WHERE SIFR = 1", {{"String", "Cream of tomato"}})});
   EXPECT_EQ(NameOf(1), "Cream of tomato");
+  EXPECT_EQ(Menu->FindItem(2), nullptr);
   ASSERT_TRUE(loader->LoadCollectionWith(Menu, nullptr));
   EXPECT_EQ(Menu->FindItem(2), nullptr);
   EXPECT_EQ(NameOf(1), "Cream of tomato");

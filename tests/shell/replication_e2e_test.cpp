@@ -41,15 +41,16 @@ std::string Guid(int64_t n) { return "{00000000-0000-0000-0000-" + std::to_strin
 
 class ReplicationRoad : public ::testing::Test {
  protected:
-  // The demo reference database at data version 10 as the service's backup;
-  // the demo local database in the station's folder.
-  void MakeService() {
+  // The demo reference database at data version 10 (with extraSql run on
+  // it) as the service's backup; the demo local database in the station's
+  // folder.
+  void MakeService(const std::string& extraSql = "") {
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
     const std::string backup = Dir.File("backup.sqlite");
     // The producer's engine writes its files in WAL mode, and so its backups.
     const std::string version = Dir.Write("version.sql", "PRAGMA journal_mode=WAL;\nUPDATE VERSION SET DATAVERSION = 10, TRANSACTIONGUID = '" +
-                                                             Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
+                                                             Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n" + extraSql);
     for (const auto& [file, scripts] :
          {std::pair<std::string, std::string>{backup, "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + version},
           {db + "/local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
@@ -76,11 +77,14 @@ class ReplicationRoad : public ::testing::Test {
   }
   // Journal n renames the dish of SIFR dish; bad breaks its row count.
   void PutJournal(int64_t n, int dish, bool bad = false) {
-    std::vector<test::TJournalCommand> commands = {
-        {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Dish " + std::to_string(n)}, {"Integer", std::to_string(dish)}},
-         bad ? 2 : 1},
-        {"UPDATE VERSION SET DATAVERSION = ?, TRANSACTIONGUID = ? WHERE UDBNAME = ?",
-         {{"Int64", std::to_string(n)}, {"String", Guid(n)}, {"String", "refsdata.udb"}}}};
+    PutJournalOf(n, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?",
+                      {{"String", "Dish " + std::to_string(n)}, {"Integer", std::to_string(dish)}},
+                      bad ? 2 : 1}});
+  }
+  // Journal n runs commands, then sets the data version to n.
+  void PutJournalOf(int64_t n, std::vector<test::TJournalCommand> commands) {
+    commands.push_back({"UPDATE VERSION SET DATAVERSION = ?, TRANSACTIONGUID = ? WHERE UDBNAME = ?",
+                        {{"Int64", std::to_string(n)}, {"String", Guid(n)}, {"String", "refsdata.udb"}}});
     std::vector<uint8_t> packed = Packer.Pack({{FormatText("%.20lld", static_cast<long long>(n)),
                                                 test::MakeJournalXml(commands, Guid(n - 1))}},
                                               {"-m0=LZMA"});
@@ -90,7 +94,8 @@ class ReplicationRoad : public ::testing::Test {
     Server.Put(path + ".part", std::string(packed.begin(), packed.end()));
     std::filesystem::rename(Server.Root + path + ".part", Server.Root + path);
   }
-  void StartProgram() {
+  // Starts the program and, unless told not to, waits until it is ready.
+  void StartProgram(bool waitReady = true) {
     ASSERT_TRUE(Server.Start()) << Server.Error;
     const int port = test::FreePort();
     Own = test::FreePort();
@@ -107,22 +112,27 @@ class ReplicationRoad : public ::testing::Test {
     chmod(login.c_str(), 0600);
     Program.Start(
         Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
-                                    "\nBasePath=" + Dir.File("db") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                    "\nBasePath=" + Dir.File("db") + "\n" + ExtraConfig + "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                                     "\nDEMO=127.0.0.1:" + std::to_string(Own) + "\nCARVANE=127.0.0.1:" +
                                     std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
                                     Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
                                     "\nReqInterval=1\n"),
         {"libPARAMORA.so"});
+    if (!waitReady) return;
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log() << testing::PrintToString(Server.Requests());
   }
   // The names of the menu items named "Dish ..." by code, as a station reads them through
   // the XML API (a peer of its own each time).
-  std::map<std::string, std::string> Menu() {
+  std::map<std::string, std::string> Menu() { return Names("MENUITEMS", "DISH"); }
+  // The items (active ones, or all loaded) of a reference whose names hold
+  // substring, name by code.
+  std::map<std::string, std::string> Names(const std::string& refName, const std::string& substring,
+                                           bool onlyActive = true) {
     test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
     pos.Command("call DEMO VarRecExecuteXML 1 " +
-                test::Hex("<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\" "
-                          "OnlyActive=\"1\"><PROPFILTERS><PROPFILTER Name=\"Name\" Substring=\"DISH\"/></PROPFILTERS>"
-                          "</QV7Command></QV7Query>") +
+                test::Hex("<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"" + refName +
+                          "\" PropMask=\"{Name,Code}\" OnlyActive=\"" + (onlyActive ? "1" : "0") + "\"><PROPFILTERS><PROPFILTER Name=\"Name\" "
+                          "Substring=\"" + substring + "\"/></PROPFILTERS></QV7Command></QV7Query>") +
                 " 0x 0");
     const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
     const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
@@ -139,11 +149,49 @@ class ReplicationRoad : public ::testing::Test {
   }
   // The menu once it is want, or as it is at the deadline.
   std::map<std::string, std::string> MenuWhen(const std::map<std::string, std::string>& want) {
-    std::map<std::string, std::string> menu = Menu();
+    return NamesWhen("MENUITEMS", "DISH", want);
+  }
+  std::map<std::string, std::string> NamesWhen(const std::string& refName, const std::string& substring,
+                                               const std::map<std::string, std::string>& want, bool onlyActive = true) {
+    std::map<std::string, std::string> menu = Names(refName, substring, onlyActive);
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-         menu != want && std::chrono::steady_clock::now() < deadline; menu = Menu())
+         menu != want && std::chrono::steady_clock::now() < deadline; menu = Names(refName, substring, onlyActive))
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return menu;
+  }
+  // Why the road cannot run here (empty: it can).
+  std::string Missing() {
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) return "no sqlite3 shell installed";
+    if (!std::filesystem::exists("/usr/sbin/nginx")) return "no nginx installed";
+    if (!Packer.Available()) return test::k7zzMissing;
+    return {};
+  }
+  // The data version of the station's reference database file, as its
+  // engine left it ("" when there is no file).
+  std::string RefsDataVersion() {
+    for (const auto& e : std::filesystem::directory_iterator(Dir.File("db"))) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("refsdata", 0) != 0 || name.find('-') != std::string::npos || name.find(".bad") != std::string::npos)
+        continue;
+      const std::string out = Dir.File("version.txt");
+      const std::string cmd = "sqlite3 " + e.path().string() +
+                              " \"SELECT DATAVERSION FROM VERSION WHERE UDBNAME = 'refsdata.udb'\" > " + out;
+      if (std::system(cmd.c_str()) != 0) return "unreadable";
+      std::string text = test::ReadFile(out);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      return text;
+    }
+    return {};
+  }
+  // Whether journal n was set aside in the station's bad-journal archive.
+  bool Archived(int64_t n) {
+    const std::string archive = Dir.File("sync/in/") + "qv7/BadJournalArchive";
+    const std::string number = FormatText("%.19lld", static_cast<long long>(n));
+    std::error_code ec;
+    if (!std::filesystem::exists(archive, ec)) return false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(archive, ec))
+      if (e.path().filename().string().rfind(number, 0) == 0) return true;
+    return false;
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
 
@@ -153,6 +201,7 @@ class ReplicationRoad : public ::testing::Test {
   std::unique_ptr<test::TPeerProcess> Cash;
   test::TProgramProcess Program{Dir};
   int Own = 0;
+  std::string ExtraConfig;  // more lines of [Config]
 };
 
 TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
@@ -238,6 +287,82 @@ TEST_F(ReplicationRoad, ADamagedDatabaseIsRepairedFromTheLocalBackupAtTheStart) 
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// The station's row filter (here the file named by [Config] SyncSchdFile,
+// in the station's own section) keeps deleted dishes out of the loaded
+// references, even where the caller asks for inactive items too: the one the
+// backup brings, one a journal renames and one a journal deletes, while the
+// journals' other changes show.
+TEST_F(ReplicationRoad, TheRowFilterKeepsDeletedRowsOutOfTheBackupAndTheJournals) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService("UPDATE MENUITEMS SET STATUS = 0 WHERE SIFR = 5;\n");
+  PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Dish 11"}, {"Integer", "1"}}},
+                    {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Dish 11 gone"}, {"Integer", "5"}}}});
+  ExtraConfig = "SyncSchdFile=" +
+                Dir.Write("filter.dat", "[*]\r\nskipDeleteIn=CASHES\r\n[DEMO]\r\nskipDeleteIn=MENUITEMS\r\n") + "\n";
+  StartProgram();
+  const std::map<std::string, std::string> first = {{"101", "Dish 11"}};
+  EXPECT_EQ(NamesWhen("MENUITEMS", "DISH", first, false), first) << Log();
+
+  PutJournalOf(12, {{"UPDATE MENUITEMS SET STATUS = 0 WHERE SIFR = ?", {{"Integer", "1"}}},
+                    {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Dish 12"}, {"Integer", "3"}}}});
+  // A later journal: once its change shows, journal 12 is wholly reloaded.
+  PutJournal(13, 4);
+  const std::map<std::string, std::string> last = {{"103", "Dish 12"}, {"104", "Dish 13"}};
+  EXPECT_EQ(NamesWhen("MENUITEMS", "DISH", last, false), last) << Log();
+  EXPECT_EQ(RefsDataVersion(), "13");
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A journal whose row count does not hold is tried again, fetched anew and
+// finally set aside in "BadJournalArchive"; the database stays at the
+// journal before it and the program goes on answering with its data.
+TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  PutJournal(11, 1);
+  StartProgram();
+  const std::map<std::string, std::string> before = {{"101", "Dish 11"}};
+  ASSERT_EQ(MenuWhen(before), before) << Log();
+
+  PutJournal(12, 2, /*bad=*/true);
+  // The applier's retries and fresh copies take a while; bounded generously.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!Archived(12) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Archived(12)) << Log();
+  EXPECT_EQ(Menu(), before) << Log();
+  EXPECT_EQ(RefsDataVersion(), "11");
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A station whose own reference database needs a newer program (its
+// minimal compatible structure version is above this program's) does not
+// start: 732 names the file, and the file is left at its version.
+TEST_F(ReplicationRoad, ADatabaseTooNewForTheProgramStopsTheStart) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  const std::string file = Dir.File("db") + "/refsdata.udb";
+  const std::string newer = Dir.Write("newer.sql", "UPDATE VERSION SET MINCOMPATIBLE = 780000000, DATAVERSION = 10, "
+                                                   "TRANSACTIONGUID = '" + Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
+  const std::string cmd = std::string("cd ") + QV_SOURCE_DIR +
+                          " && cat src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + newer + " | sqlite3 " +
+                          file + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  StartProgram(/*waitReady=*/false);
+  EXPECT_NE(Program.WaitExit(2 * kWaitMs), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("DBSync: Database \"" + file +
+                     "\" too new for this application (minimal structure version 780000000, application structure "
+                     "version 770200000)\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(RefsDataVersion(), "10");
 }
 
 }  // namespace replication_e2e

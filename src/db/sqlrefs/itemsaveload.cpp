@@ -390,9 +390,44 @@ void TItemSaveLoadIntf::UpdateItemFromDB(TReferentCollection* collection, const 
   }
   std::vector<std::string> star{"*"};
   GetSQLRWQueries()->getSelectQueryText(className, &star, sql, true, &conditions);
+  // An item whose row is marked deleted, or no longer passes the load
+  // filter, leaves the collection (unless it is being edited here).
+  auto drop = [&](TReferentItem* item) {
+    if (!item->IsEditing() && !item->IsInRPC()) {
+      try {
+        if (FChangeLogger) FChangeLogger->ItemDeleted(item);
+        collection->DeleteItem(item, true, std::string(), true, version);
+      } catch (const std::exception& e) {
+        LogRefError(742, "TItemSaveLoadIntf.UpdateItemFromDB: CheckDelete %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
+      }
+    } else {
+      LogRefError(416, "Deletion notification received in collection %s, while item %s(%s) was being updated",
+                 {collection->GetCaption(), item->Name(), CodeOf(item)});
+      collection->NotifyBefore(item->GetIdent(), item, 0, nullptr, 2, nDeleted);
+    }
+  };
+  auto loadedItemOf = [&](TDataSet* data) -> TReferentItem* {
+    TField* idField = data->FindField("DATABASEITEMID");
+    return idField ? collection->FindItem(idField->AsInteger()) : nullptr;
+  };
   TIntfPtr<IDataSetLnk> result = FLink->OpenQuery(sql, params);
   TDataSet* ds = result->GetDataSet();
   ds->First();
+  if (ds->Eof() && filtered) {
+    // The row may still be there, now outside this station's filter: a
+    // whole load would not have its item, so the reload drops it too.
+    TStringList plain, plainConditions;
+    plainConditions.SetText(condition);
+    GetSQLRWQueries()->getSelectQueryText(className, &star, plain, true, &plainConditions);
+    TIntfPtr<IDataSetLnk> unfiltered = FLink->OpenQuery(plain, params);
+    TDataSet* all = unfiltered->GetDataSet();
+    bool found = false;
+    for (all->First(); !all->Eof(); all->Next()) {
+      found = true;
+      if (TReferentItem* item = loadedItemOf(all)) drop(item);
+    }
+    if (found) return;
+  }
   if (ds->Eof()) {
     if (collection->SyncMode == 3 || !filtered) {
       if (params.size() > 0)
@@ -410,21 +445,7 @@ void TItemSaveLoadIntf::UpdateItemFromDB(TReferentCollection* collection, const 
     ++record;
     TField* status = ds->FindField("DBSTATUS");
     if (status && !status->IsNull() && status->AsInteger() == -1) {
-      TField* idField = ds->FindField("DATABASEITEMID");
-      TReferentItem* item = idField ? collection->FindItem(idField->AsInteger()) : nullptr;
-      if (!item) continue;
-      if (!item->IsEditing() && !item->IsInRPC()) {
-        try {
-          if (FChangeLogger) FChangeLogger->ItemDeleted(item);
-          collection->DeleteItem(item, true, std::string(), true, version);
-        } catch (const std::exception& e) {
-          LogRefError(742, "TItemSaveLoadIntf.UpdateItemFromDB: CheckDelete %s(%s)", {ExceptionClassOf(e), std::string(e.what())});
-        }
-      } else {
-        LogRefError(416, "Deletion notification received in collection %s, while item %s(%s) was being updated",
-                   {collection->GetCaption(), item->Name(), CodeOf(item)});
-        collection->NotifyBefore(item->GetIdent(), item, 0, nullptr, 2, nDeleted);
-      }
+      if (TReferentItem* item = loadedItemOf(ds)) drop(item);
       continue;
     }
     ReadItemFromDBLocked(collection, ds, version, record, records);

@@ -497,6 +497,10 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     ApplierLog(Format("TDBSyncApplier.ProcessJournalFile. File %s: retry %d", {fileName, attempt + 1}));
     return ProcessJournalFile(attempt + 1, n, size);
   }
+  // The copy that failed last may be a fresh one in the input journals: it
+  // is archived as well, or the worker would take it up again at once and
+  // fetch it anew for ever.
+  if (input->FileExists(n)) TJournalStorageTools::MoveToBadJournals(*FStorages, n);
   TJournalStorageTools::ArchiveBadJournal(*FStorages, n);
   FBadVersion = n;
   TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(FAlias, n),

@@ -7,6 +7,7 @@
 #include "base/errors/coded.h"
 #include "base/io/qvfileut.h"
 #include "base/object/intfobj.h"
+#include "base/object/stdtypes.h"
 #include "base/text/checksum.h"
 #include "base/text/format.h"
 #include "platform/filehandle.h"
@@ -192,6 +193,8 @@ class TSQLiteBackupManager : public TInterfacedObject, public ISQLiteBackupManag
   }
 
   void RunBackup() {
+    // The backup thread of each alias shows under its own name.
+    SetDebuggerThreadName(0xFFFFFFFFu, "TBackupThread.Execute " + FAlias);
     try {
       DoBackup();
     } catch (const std::exception& e) {

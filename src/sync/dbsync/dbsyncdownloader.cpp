@@ -361,6 +361,9 @@ void TJournalDownloaderThread::DoJob() {
       next = d.NextJournal(lookAtBad, isBad);
       while (next >= 0 && !Terminated()) {
         if (!d.DownloadJournal(*FClient, isBad, next, "JournalDownloaderThread")) break;
+        // The fresh copy replaced the bad one: the applier setting the same
+        // number aside again is a change to look at, not the state already seen.
+        if (isBad) lastBadSeen = -1;
         d.SetConnected(true);
         {
           platform::TLockGuard g(d.FStateLock);

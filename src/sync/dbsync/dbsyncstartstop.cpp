@@ -1,5 +1,6 @@
 #include "sync/dbsync/dbsyncstartstop.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -214,6 +215,9 @@ int64_t TIntDBSyncStartStopManager::GetBackupForTransaction(const std::string& a
 }
 
 void TIntDBSyncStartStopManager::StopAll() {
+  // A reload or a switch waiting on another thread sees this at its next
+  // step and ends as a stop, not through the task's termination.
+  FStopped = true;
   std::vector<TAlias> all;
   {
     platform::TLockGuard l(FLock);
@@ -224,6 +228,28 @@ void TIntDBSyncStartStopManager::StopAll() {
     if (a.Downloader) a.Downloader->StopAll();
   for (TAlias& a : all)
     if (a.Applier) a.Applier->Stop();
+}
+
+void TIntDBSyncStartStopManager::SwitchDatabase(TQVDBIntfClass engine, const std::string& alias,
+                                                const std::string& versionRow, const std::string& file) {
+  bool found = false;
+  TAlias a = Snapshot(alias, found);
+  if (!a.Downloader) return;
+  // The service's end set to the file's own version makes the downloader
+  // report the alias as at its end: the stop action runs on that report.
+  const int64_t version = engine->getVersionManager(alias)->ReadDataVersion(versionRow);
+  FActionDone = false;
+  a.Downloader->SetRemoteEnd(version);
+  constexpr int32_t kPollMs = 200;
+  for (int32_t waited = 0; !FActionDone && !FStopped && waited < FTimes.SwitchWaitMs; waited += kPollMs)
+    TaskSleep(std::min(kPollMs, FTimes.SwitchWaitMs - waited));
+  // From here on the downloader's reports start no stop action: the file
+  // they would act on is gone.
+  FWaitingDone = true;
+  closeNamedDataBase(engine, alias);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec) StartLog(FormatText("SwitchDatabase %s: can not delete %s: %s", alias.c_str(), file.c_str(), ec.message().c_str()));
 }
 
 void TIntDBSyncStartStopManager::SetRestartRequest(std::function<void()> request) {
@@ -260,7 +286,7 @@ void TIntDBSyncStartStopManager::DownloadStateChanged(const std::string& alias, 
     if (it != FAliases.end()) it->second.DownloaderState = state;
     for (const auto& [name, a] : FAliases) anyNeedsBackup = anyNeedsBackup || DownloaderNeedsBackup(a.DownloaderState);
   }
-  if (FActionPending && !FReloading && !FWaitingDone && !anyNeedsBackup) StopAction();
+  if (FActionPending && !FReloading && !FWaitingDone && !FStopped && !anyNeedsBackup) StopAction();
 }
 
 void TIntDBSyncStartStopManager::OnProgress(const std::string&, bool, int64_t, int64_t, int64_t) { SwitchTasks(); }
@@ -323,6 +349,8 @@ void TIntDBSyncStartStopManager::StopAction() {
 }
 
 void TIntDBSyncStartStopManager::ReloadAll() {
+  // Stopped: the appliers no longer run, nothing is reloaded.
+  if (FStopped) return;
   if (FReloading.exchange(true)) {
     FActionPending = true;
     return;
@@ -341,6 +369,7 @@ void TIntDBSyncStartStopManager::ReloadAll() {
       order = FOrder;
     }
     for (const std::string& alias : order) {
+      if (FStopped) break;
       bool found = false;
       TAlias a = Snapshot(alias, found);
       if (ReadyForBackupReload(a.DownloaderState) && a.Applier) {
@@ -359,10 +388,10 @@ void TIntDBSyncStartStopManager::ReloadAll() {
         }
       } else if (DownloaderNeedsBackup(a.DownloaderState)) {
         FActionPending = true;
-        TaskSleep(FTimes.BackupWaitMs);
+        WaitOrStop(FTimes.BackupWaitMs, [this] { return FStopped.load(); });
       }
     }
-  } while (FActionPending && !FRestartRequested);
+  } while (FActionPending && !FRestartRequested && !FStopped);
   FReloading = false;
 }
 

@@ -56,8 +56,17 @@ class IDBSyncStartStopManager : public virtual IInterface {
   virtual void AddBackupManager(const TIntfPtr<IDBSyncAliasBackups>& backups) = 0;
   // A backup of alias at or after n (raises 4161 when none can be had).
   virtual int64_t GetBackupForTransaction(const std::string& alias, int64_t n) = 0;
-  // Stops every downloader and every applier.
+  // Stops every downloader and every applier; every wait of the manager
+  // (a reload waiting for a backup, a switch waiting for its stop action)
+  // ends at once.
   virtual void StopAll() = 0;
+  // Drops the alias's database file for the one the service has: tells the
+  // alias's downloader that the service ends at the file's data version,
+  // waits (at most 60 s) for the stop action that follows, then closes the
+  // alias and deletes the file. An alias without a downloader is left as it
+  // is: nothing would bring its data back.
+  virtual void SwitchDatabase(TQVDBIntfClass engine, const std::string& alias, const std::string& versionRow,
+                              const std::string& file) = 0;
   // The program's restart request (once per run).
   virtual void SetRestartRequest(std::function<void()> request) = 0;
   // The reference collections a reload of all aliases loads again.
@@ -75,6 +84,7 @@ using IDBSyncStartStopManagerPtr = TIntfPtr<IDBSyncStartStopManager>;
 struct TDBSyncStartStopTimes {
   int32_t ServerWaitMs = 5000;     // between two tries to reach the server at the start
   int32_t BackupWaitMs = 3000;     // a reload waiting for an alias that still needs its backup
+  int32_t SwitchWaitMs = 60000;    // a switch waiting for the stop action
 };
 
 class TIntDBSyncStartStopManager : public TInterfacedObject,
@@ -94,6 +104,8 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
   void AddBackupManager(const TIntfPtr<IDBSyncAliasBackups>& backups) override;
   int64_t GetBackupForTransaction(const std::string& alias, int64_t n) override;
   void StopAll() override;
+  void SwitchDatabase(TQVDBIntfClass engine, const std::string& alias, const std::string& versionRow,
+                      const std::string& file) override;
   void SetRestartRequest(std::function<void()> request) override;
   void SetReloadList(std::function<std::vector<int32_t>()> list) override;
   bool GetInitialUpdateFlag() override { return FInitialUpdate; }
@@ -113,6 +125,8 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
   // Reloads every alias that is ready from its new backup.
   void ReloadAll();
   int32_t ServerWaitMs() const { return FTimes.ServerWaitMs; }
+  bool Reloading() const { return FReloading; }
+  bool Stopped() const { return FStopped; }
 
  private:
   struct TAlias {
@@ -139,6 +153,7 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
   std::atomic<bool> FWaitingDone{false};
   std::atomic<bool> FReloading{false};
   std::atomic<bool> FRestartRequested{false};
+  std::atomic<bool> FStopped{false};
   int FListenerSlot = -1;
 };
 

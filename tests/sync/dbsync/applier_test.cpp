@@ -148,13 +148,15 @@ class ApplierTest : public ::testing::Test {
     Holder = CreateDBIntfHolder(Engine());
     DbConfig = CreateDatabaseConfig(DbFile, platform::TSecret(), kVersionRow, requiredStructure);
     TDBSyncApplierTimes times;
-    times.FirstRetryMs = times.SecondRetryMs = times.FreshCopyWaitMs = 30;
+    times.FirstRetryMs = times.SecondRetryMs = 30;
+    times.FreshCopyWaitMs = FreshCopyWaitMs;
     times.FreshCopyPollMs = 5;
     times.FailurePauseMs = times.IdleMs = 20;
     times.CommitRetryMs = 10;
     Applier = CreateDBSyncApplier(Conf, false, Holder, kAlias, DbConfig, Storages, false, times);
   }
   void OpenDatabase() { openNamedDataBase(Engine(), DbFile, platform::TSecret(), kAlias); }
+  int64_t FreshCopyWaitMs = 30;  // how long a journal set aside waits for a fresh copy
 
   // Journal n as the server writes it: the commands, then the version row.
   static std::string Journal(int64_t n, std::vector<TJournalCommand> commands, const std::string& oldGuid = "") {
@@ -309,6 +311,41 @@ TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
     std::filesystem::rename(DbFile + ".fresh", DbFile);
     std::filesystem::remove_all(Dir.File("in/"));
   }
+}
+
+// A journal that fails in every fresh copy the downloader brings (the
+// service has it so) ends in the archive after the last try: it does not
+// stay in the input journals for the worker to take up again at once.
+TEST_F(ApplierTest, AJournalBadInEveryFreshCopyIsArchivedAfterTheLastTry) {
+  FreshCopyWaitMs = 600000;  // ends when the copy comes
+  MakeApplier();
+  OpenDatabase();
+  const std::string bad =
+      Journal(11, {TJournalCommand("UPDATE MENUITEMS SET CODE = 1 WHERE SIFR = 99", {}, 1)});
+  PutJournal(11, bad);
+  // The downloader's part: a journal set aside is fetched anew, once for
+  // each of the applier's three waits (never again while it archives).
+  std::atomic<bool> done{false};
+  std::atomic<int> copies{0};
+  std::thread downloader([&] {
+    while (!done) {
+      if (copies < 3 && Storages->GetBadJournals()->FileExists(11) &&
+          !Storages->GetIncomingJournals()->FileExists(11)) {
+        PutJournal(11, bad);
+        ++copies;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Applier->ProcessJournal();
+  done = true;
+  downloader.join();
+  EXPECT_EQ(copies, 3);
+  EXPECT_EQ(Applier->GetVersion(), 10);
+  EXPECT_FALSE(Storages->GetIncomingJournals()->FileExists(11));
+  EXPECT_FALSE(Storages->GetBadJournals()->FileExists(11));
+  EXPECT_TRUE(Storages->GetBadJournalArchive()->FileExists(11));
+  EXPECT_TRUE(Notes->Has("3 qv7.dbsSync.applier.error.journal ALIAS=qv7\r\nTRANSACTION=11"));
 }
 
 TEST_F(ApplierTest, RowsWrittenThroughTheGuardAreTheJournalsAndReadsPass) {

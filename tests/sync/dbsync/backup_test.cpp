@@ -14,14 +14,17 @@
 #include <thread>
 
 #include "base/io/inifile.h"
+#include "base/object/streams.h"
 #include "base/object/textutils.h"
 #include "base/text/checksum.h"
+#include "base/text/varrecut.h"
 #include "db/sqlite/script_database.h"
 #include "db/sqlite/sqliteengine.h"
 #include "dbsync_fixture.h"
 #include "platform/mutex.h"
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsyncstorages.h"
+#include "sync/dbsync/dbsynctools.h"
 
 namespace qv {
 namespace {
@@ -73,8 +76,9 @@ class BackupManagerTest : public ::testing::Test {
     closeNamedDataBase(&FEngine, kBackupAlias);
   }
 
-  void MakeManager() {
+  void MakeManager(bool guidMode = false) {
     TSQLiteBackupManagerParams p;
+    p.GuidMode = guidMode;
     p.Database = CreateDBIntfHolder(&FEngine);
     p.Alias = kBackupAlias;
     p.OutputPath = Dir.File("out/");
@@ -82,6 +86,11 @@ class BackupManagerTest : public ::testing::Test {
     p.Conf = Conf->GetBackupConf();
     p.Storages = Storages;
     Manager = CreateSQLiteBackupManager(p);
+  }
+  void Exec(const std::string& statement) {
+    TStringList sql;
+    sql.SetText(statement);
+    FEngine.executeQueries(kBackupAlias, sql, {});
   }
   void SetVersion(int64_t v) {
     TStringList sql;
@@ -227,6 +236,53 @@ TEST_F(BackupManagerTest, ACrcThatNoLongerMatchesTheNewestBackupMakesANewOne) {
   Manager->CheckBackups(false);
   EXPECT_EQ(Settled(), 11);
   EXPECT_EQ(RecordedCrc(), static_cast<int64_t>(FileCRC32C(BackupFile(11))));
+}
+
+// GUID mode: the database's lineage GUID (made when it has none) names the
+// output side in "guid.txt"; an output side of another lineage loses its
+// journals and backups before the new backup, one of the same lineage keeps
+// them. No CRC is recorded in this mode.
+TEST_F(BackupManagerTest, GuidModeKeepsTheOutputSideToTheDatabasesLineage) {
+  struct {
+    const char* name;
+    const char* databaseGuid;  // "" : none yet
+    const char* guidFile;      // "" : no file
+    bool cleared;
+  } cases[] = {
+      {"a new lineage GUID for a database without one", "", "", true},
+      {"the output side of another lineage", "{LINEAGE-A}", "{LINEAGE-B}", true},
+      {"the same lineage", "{LINEAGE-A}", "{LINEAGE-A}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM VERSION WHERE UDBNAME IN ('CurrrentGUID', 'LastBackupCRC')");
+    if (*c.databaseGuid)
+      Exec(std::string("INSERT INTO VERSION (UDBNAME, DATAVERSION, TRANSACTIONGUID) VALUES ('CurrrentGUID', 0, '") +
+           c.databaseGuid + "')");
+    const std::string guidFile = Dir.File("out/") + kBackupAlias + "/guid.txt";
+    std::filesystem::create_directories(Dir.File("out/") + kBackupAlias);
+    std::filesystem::remove(guidFile);
+    if (*c.guidFile) std::ofstream(guidFile) << c.guidFile;
+    TStringStream journal("journal 7"), old("old backup 5");
+    Storages->GetOutgoingJournals()->PutFile(&journal, 7);
+    Storages->GetOutgoingBackups()->PutFile(&old, 5);
+    MakeManager(/*guidMode=*/true);
+    Manager->CheckBackups(true);
+    EXPECT_EQ(Settled(), 10);
+    const std::string lineage = FEngine.getVersionManager(kBackupAlias)->ReadTransactionGUID(kLineageGuidRow);
+    if (*c.databaseGuid)
+      EXPECT_EQ(lineage, c.databaseGuid);
+    else
+      EXPECT_FALSE(lineage.empty());
+    EXPECT_EQ(TBackupStorageTools::ReadGuidFile(guidFile), lineage);
+    EXPECT_EQ(Storages->GetOutgoingJournals()->FileExists(7), !c.cleared);
+    EXPECT_EQ(Storages->GetOutgoingBackups()->FileExists(5), !c.cleared);
+    EXPECT_TRUE(std::filesystem::exists(BackupFile(10)));
+    TStringList crcRows;
+    crcRows.SetText("SELECT COUNT(*) FROM VERSION WHERE UDBNAME = 'LastBackupCRC'");
+    EXPECT_EQ(VarRecToStr(FEngine.prepareQuery(kBackupAlias, crcRows, {})->GetRow(0)[0]), "0");
+    Manager = nullptr;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,8 @@
 #include "base/io/inifile.h"
 #include "base/object/assertion.h"
 #include "base/object/intfobj.h"
+#include "db/sqlite/script_database.h"
+#include "db/sqlite/sqliteengine.h"
 #include "dbsync_fixture.h"
 #include "sync/dbsync/dbsyncconf.h"
 
@@ -39,7 +45,10 @@ class TFakeDownloader : public TInterfacedObject, public IDBSyncDownloader {
     }
   }
   void SetRequestedBackup(int64_t n) override { Requested.push_back(n); }
-  void SetRemoteEnd(int64_t) override {}
+  void SetRemoteEnd(int64_t n) override {
+    RemoteEnds.push_back(n);
+    if (OnRemoteEnd) OnRemoteEnd();
+  }
   void ResetRemoteEnd(int64_t n) override { Reset.push_back(n); }
   void StartThreads() override { ++Started; }
   void StopAll() override { ++Stopped; }
@@ -51,7 +60,8 @@ class TFakeDownloader : public TInterfacedObject, public IDBSyncDownloader {
   int Failures = 0;
   uint32_t Flags = 0;
   int Listeners = 0, Started = 0, Stopped = 0;
-  std::vector<int64_t> Requested, Reset;
+  std::vector<int64_t> Requested, Reset, RemoteEnds;
+  std::function<void()> OnRemoteEnd;  // the downloader's report that follows
 };
 
 class TFakeApplier : public TInterfacedObject, public IDBSyncApplier {
@@ -108,10 +118,11 @@ class StartStopTest : public ::testing::Test {
     return ReadDBSyncConf(Work.Path, TIniFile::FromText("[DBSync]\nInputPath=" + Work.File("in/") + "\n" + lines),
                           dbsInput, true, platform::TSecret(), "CASH", "ST01");
   }
-  void Init(const std::string& lines) {
+  void Init(const std::string& lines, int32_t backupWaitMs = 10, int32_t switchWaitMs = 60000) {
     TDBSyncStartStopTimes times;
     times.ServerWaitMs = 10;
-    times.BackupWaitMs = 10;
+    times.BackupWaitMs = backupWaitMs;
+    times.SwitchWaitMs = switchWaitMs;
     TDBSyncStartStopManager::Init(Conf(lines), times);
     Manager = dynamic_cast<TIntDBSyncStartStopManager*>(TDBSyncStartStopManager::GetManager().Get());
     ASSERT_NE(Manager, nullptr);
@@ -271,6 +282,88 @@ TEST_F(StartStopTest, TheInitialUpdatesWaitForTheServerOnlyWhereAllowed) {
   TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, TIntfPtr<IDBSyncDownloader>(downloader.Get()), 0, true,
                                                         reload, -1, "refsdata.udb", 0, 770200000);
   EXPECT_EQ(downloader->Started, 2);
+}
+
+// A reload waiting for an alias's backup (every few seconds, as long as it
+// takes) ends at the manager's stop: the waiting thread returns by itself,
+// nothing is reloaded and no restart is asked.
+TEST_F(StartStopTest, AStopEndsAReloadThatWaitsForABackup) {
+  Init("StopSyncAction=ReloadReferences\n", /*backupWaitMs=*/600000);
+  int restarts = 0;
+  Manager->SetRestartRequest([&restarts] { ++restarts; });
+  TIntfPtr<TFakeApplier> applier(new TFakeApplier("qv7"));
+  TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
+  Manager->AddApplier(IDBSyncApplierPtr(applier.Get()));
+  Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(downloader.Get()));
+  Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown);  // the backup is not here yet
+  std::future<std::string> reload = std::async(std::launch::async, [this] {
+    try {
+      Manager->ReloadAll();
+      return std::string("returned");
+    } catch (const std::exception& e) {
+      return std::string("raised: ") + e.what();
+    }
+  });
+  while (!Manager->Reloading() && reload.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Manager->StopAll();
+  // Generous bound: only a reload that ignores the stop hits it.
+  ASSERT_EQ(reload.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(reload.get(), "returned");
+  EXPECT_FALSE(Manager->Reloading());
+  EXPECT_TRUE(applier->Reloads.empty());
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(applier->Stopped, 1);
+  // A stopped manager starts no reload and no stop action.
+  Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown | dlsRemoteEndReached);
+  Manager->ReloadAll();
+  EXPECT_TRUE(applier->Reloads.empty());
+  EXPECT_EQ(Count(4162), 0);
+}
+
+// Switching a database away: the alias's downloader hears the file's own
+// version as the service's end, the stop action runs on its report, then
+// the alias is closed and its file deleted; later reports start no action.
+// An alias without a downloader keeps its file; a stop ends the wait.
+TEST_F(StartStopTest, ASwitchWaitsForTheStopActionThenDropsTheFile) {
+  enum TOnRemoteEnd { kNothing, kReport, kStop };
+  struct {
+    const char* name;
+    bool downloader;
+    TOnRemoteEnd then;  // what follows the downloader being told its end
+    bool fileKept;
+    int notices;        // 4186 of the stop action
+  } cases[] = {
+      {"the report runs the stop action", true, kReport, false, 1},
+      {"no downloader: nothing to switch to", false, kNothing, true, 0},
+      {"a stop ends the wait", true, kStop, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Codes().clear();
+    Init("StopSyncAction=Nothing\n", 10, /*switchWaitMs=*/600000);
+    const std::string file = Work.File(std::string("switch-") + std::to_string(&c - cases) + ".sqlite");
+    test::MakeDatabase(file, test::ReferenceSchemaScript() +
+                                 "INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC, DATAVERSION, "
+                                 "TRANSACTIONGUID) VALUES ('refsdata.udb', 770200000, 0, 0, 37, '{A}');\n");
+    TqvdbSQLiteCMN engine;
+    openNamedDataBase(&engine, file, platform::TSecret(), "qv7");
+    TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
+    if (c.downloader) Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(downloader.Get()));
+    if (c.then == kReport)
+      downloader->OnRemoteEnd = [this] { Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown | dlsRemoteEndReached); };
+    if (c.then == kStop) downloader->OnRemoteEnd = [this] { Manager->StopAll(); };
+    Manager->SwitchDatabase(&engine, "qv7", "refsdata.udb", file);
+    EXPECT_EQ(std::filesystem::exists(file), c.fileKept);
+    EXPECT_EQ(downloader->RemoteEnds, c.downloader ? std::vector<int64_t>{37} : std::vector<int64_t>{});
+    EXPECT_EQ(Count(4186), c.notices);
+    if (c.then == kReport) {
+      Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown | dlsRemoteEndReached);
+      EXPECT_EQ(Count(4186), c.notices);
+    }
+    closeNamedDataBase(&engine, "qv7");
+    TDBSyncStartStopManager::Done();
+  }
 }
 
 }  // namespace
