@@ -418,10 +418,13 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
   };
   std::string before;
   if (compare) before = values();
+  item->StreamReadStarting();
   try {
     TProtocolStackGuard level;
     ReadProperties(item, cache);
+    item->StreamReadDone(true);
   } catch (...) {
+    item->StreamReadDone(false);
     RethrowIfTaskTerminate();
     bool reraise = true;
     if (collection) collection->LoadingException(item, isNew, reraise);
