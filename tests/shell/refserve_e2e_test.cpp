@@ -5,6 +5,8 @@
 // synchroniser.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +31,18 @@ const std::string kKey = "refserve-e2e-installation-key-0123456789";
 // than A's (other names), and A's tables are at data versions B's copy has
 // not seen.
 std::string MenuRows(const std::string& tomato, const std::string& onion) {
-  return "INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0);\n"
+  return "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, FLAGS, TAXCHAR, PRIORITY, DBSTATUS) VALUES "
+         "(1, 'Food', 1, 3, 2, 65, 10, 0);\n"
+         "INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0);\n"
          "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES (1, 'Soups', 1, 3, 0, 0, "
          "0);\n"
          "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, "
          "QNTDECDIGITS, FLAGS, PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES "
          "(1, '" + tomato + "', 101, 101, 3, 1, 1, 1, 0, 0, 0, 0, 'Tomato', 300, 1, 1, 0), "
-         "(2, '" + onion + "', 102, 102, 3, 1, 1, 1, 0, 0, 0, 0, 'Onion', 300, 1, 1, 0);\n";
+         "(2, '" + onion + "', 102, 102, 3, 1, 1, 1, 0, 0, 0, 0, 'Onion', 300, 1, 1, 0);\n"
+         // The XML API shows a collection only with its export flag.
+         "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES "
+         "(10, 'Menu items', 'MENUITEMS', 1, '', 1, 0);\n";
 }
 // B as a station of the cash group A serves, known to A only.
 const char* const kServerRows =
@@ -48,6 +55,28 @@ const char* const kServerRows =
 
 class ReferenceServingEndToEnd : public ::testing::Test {
  protected:
+  // The menu as B's XML API shows it ("name=code " per item), asked by a
+  // station of B's through "VarRecExecuteXML" (a peer of its own each time:
+  // its answer is the request's).
+  std::string MenuOfB(int portB) {
+    test::TPeerProcess pos(DirB, "POS2", kKey, {"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
+    const std::string request =
+        "<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\" "
+        "OnlyActive=\"1\"/></QV7Query>";
+    pos.Command("call ST02 VarRecExecuteXML 1 " + test::Hex(request) + " 0x 0");
+    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
+    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+    if (line.rfind(prefix, 0) != 0) return "no answer: " + line + pos.WaitLine("FAILED", 1);
+    std::string document;
+    for (size_t i = prefix.size(); i + 1 < line.size(); i += 2)
+      document += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    pugi::xml_document doc;
+    if (!doc.load_string(document.c_str())) return "not XML: " + document;
+    std::string found;
+    for (pugi::xml_node item : doc.child("QV7QueryResult").child("CommandResult").child("QV7Reference").child("Items").children("Item"))
+      found += std::string(item.attribute("Name").value()) + "=" + item.attribute("Code").value() + " ";
+    return found.empty() ? "no items: " + document : found;
+  }
   std::string Log(test::TTempDir& dir) { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); }
 
   test::TTempDir DirA, DirB;
@@ -108,6 +137,20 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   EXPECT_EQ(Pos->WaitLine("ANSWER RPCUpLinkIPAddr", kWaitMs), "ANSWER RPCUpLinkIPAddr 127.0.0.1");
 
   Pos->Stop();
+
+  // B's XML API answers A's menu, not B's older copy.
+  EXPECT_EQ(MenuOfB(portB), "Tomato soup=101 Onion soup=102 ") << Log(DirB);
+  // A station of A's writes an item there; A's change event brings the new
+  // name to B.
+  cash.Command("refwrite ST01 MENUITEMS 1 Name=Gazpacho");
+  EXPECT_EQ(cash.WaitLine("REFWRITE", kWaitMs), "REFWRITE MENUITEMS 1 Name=Gazpacho")
+      << cash.WaitLine("FAILED", 10) << Log(DirA);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  std::string menu;
+  while ((menu = MenuOfB(portB)) != "Gazpacho=101 Onion soup=102 " && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(menu, "Gazpacho=101 Onion soup=102 ") << Log(DirB);
+
   ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
   EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
   ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
