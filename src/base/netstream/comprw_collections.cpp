@@ -418,13 +418,18 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
   };
   std::string before;
   if (compare) before = values();
-  item->StreamReadStarting();
   try {
     TProtocolStackGuard level;
+    item->StreamReadStarting();
+    bool done = false;
+    // A read that fails ends here too, before the collection hears of it.
+    TScopeExit unfinished([&] {
+      if (!done) item->StreamReadDone(false);
+    });
     ReadProperties(item, cache);
+    done = true;  // StreamReadDone(true) ends the read even when it refuses the item
     item->StreamReadDone(true);
   } catch (...) {
-    item->StreamReadDone(false);
     RethrowIfTaskTerminate();
     bool reraise = true;
     if (collection) collection->LoadingException(item, isNew, reraise);
