@@ -55,21 +55,14 @@ const char* const kServerRows =
 
 class ReferenceServingEndToEnd : public ::testing::Test {
  protected:
-  // The menu as B's XML API shows it ("name=code " per item), asked by a
-  // station of B's through "VarRecExecuteXML" (a peer of its own each time:
-  // its answer is the request's).
-  std::string MenuOfB(int portB) {
-    test::TPeerProcess pos(DirB, "POS2", kKey, {"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
+  // The menu as B's XML API over HTTPS shows it ("name=code " per item).
+  std::string MenuOfB(int httpPort) {
     const std::string request =
         "<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\" "
         "OnlyActive=\"1\"/></QV7Query>";
-    pos.Command("call ST02 VarRecExecuteXML 1 " + test::Hex(request) + " 0x 0");
-    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
-    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
-    if (line.rfind(prefix, 0) != 0) return "no answer: " + line + pos.WaitLine("FAILED", 1);
-    std::string document;
-    for (size_t i = prefix.size(); i + 1 < line.size(); i += 2)
-      document += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    const std::string document = test::CommandOutput(
+        DirB, "curl -sk --user operator:pa55 --data '" + request + "' https://127.0.0.1:" + std::to_string(httpPort) +
+                  "/qv7api/v0/xmlinterface.xml");
     pugi::xml_document doc;
     if (!doc.load_string(document.c_str())) return "not XML: " + document;
     std::string found;
@@ -84,8 +77,19 @@ class ReferenceServingEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFromItsReferenceServer) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  const std::string dbA = test::MakeStationDatabase(DirA, kServerRows + MenuRows("Tomato soup", "Onion soup"));
+  if (!test::HaveTool("sqlite3") || !test::HaveTool("curl") || !test::HaveTool("openssl"))
+    GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  // B's XML API over HTTPS: its station row (which B loads from A) names the
+  // port, and its users file holds a PBKDF2 line made by openssl.
+  const int httpPort = test::FreePort();
+  const std::string dbA = test::MakeStationDatabase(
+      DirA, kServerRows + MenuRows("Tomato soup", "Onion soup") + "UPDATE CASHES SET HTTPSERVPORT = " +
+                std::to_string(httpPort) + ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 2;\n");
+  const std::string hash = test::CommandOutput(DirB, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+                                                      "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
+  const std::string users = DirB.Write(
+      "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
   const std::string dbB = test::MakeStationDatabase(DirB, MenuRows("Soup of the day", "Onion broth"));
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());
@@ -104,7 +108,7 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   test::TProgramProcess b(DirB);
   const std::string key = DirB.Write("station.key", kKey);
   chmod(key.c_str(), 0600);
-  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
+  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
                                        DirB.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n"
                                        "[KESTRIX]\nKeyFile=" + key + "\nST02=127.0.0.1:" + std::to_string(portB) +
                                        "\nST01=127.0.0.1:" + std::to_string(portA) + "\n"),
@@ -138,8 +142,8 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
 
   Pos->Stop();
 
-  // B's XML API answers A's menu, not B's older copy.
-  EXPECT_EQ(MenuOfB(portB), "Tomato soup=101 Onion soup=102 ") << Log(DirB);
+  // B's XML API over HTTPS answers A's menu, not B's older copy.
+  EXPECT_EQ(MenuOfB(httpPort), "Tomato soup=101 Onion soup=102 ") << Log(DirB);
   // A station of A's writes an item there; A's change event brings the new
   // name to B.
   cash.Command("refwrite ST01 MENUITEMS 1 Name=Gazpacho");
@@ -147,7 +151,7 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
       << cash.WaitLine("FAILED", 10) << Log(DirA);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   std::string menu;
-  while ((menu = MenuOfB(portB)) != "Gazpacho=101 Onion soup=102 " && std::chrono::steady_clock::now() < deadline)
+  while ((menu = MenuOfB(httpPort)) != "Gazpacho=101 Onion soup=102 " && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(menu, "Gazpacho=101 Onion soup=102 ") << Log(DirB);
 
