@@ -5,6 +5,8 @@
 // synchroniser.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +31,18 @@ const std::string kKey = "refserve-e2e-installation-key-0123456789";
 // than A's (other names), and A's tables are at data versions B's copy has
 // not seen.
 std::string MenuRows(const std::string& tomato, const std::string& onion) {
-  return "INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0);\n"
+  return "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, FLAGS, TAXCHAR, PRIORITY, DBSTATUS) VALUES "
+         "(1, 'Food', 1, 3, 2, 65, 10, 0);\n"
+         "INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0);\n"
          "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES (1, 'Soups', 1, 3, 0, 0, "
          "0);\n"
          "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, "
          "QNTDECDIGITS, FLAGS, PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES "
          "(1, '" + tomato + "', 101, 101, 3, 1, 1, 1, 0, 0, 0, 0, 'Tomato', 300, 1, 1, 0), "
-         "(2, '" + onion + "', 102, 102, 3, 1, 1, 1, 0, 0, 0, 0, 'Onion', 300, 1, 1, 0);\n";
+         "(2, '" + onion + "', 102, 102, 3, 1, 1, 1, 0, 0, 0, 0, 'Onion', 300, 1, 1, 0);\n"
+         // The XML API shows a collection only with its export flag.
+         "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES "
+         "(10, 'Menu items', 'MENUITEMS', 1, '', 1, 0);\n";
 }
 // B as a station of the cash group A serves, known to A only.
 const char* const kServerRows =
@@ -48,6 +55,21 @@ const char* const kServerRows =
 
 class ReferenceServingEndToEnd : public ::testing::Test {
  protected:
+  // The menu as B's XML API over HTTPS shows it ("name=code " per item).
+  std::string MenuOfB(int httpPort) {
+    const std::string request =
+        "<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\" "
+        "OnlyActive=\"1\"/></QV7Query>";
+    const std::string document = test::CommandOutput(
+        DirB, "curl -sk --user operator:pa55 --data '" + request + "' https://127.0.0.1:" + std::to_string(httpPort) +
+                  "/qv7api/v0/xmlinterface.xml");
+    pugi::xml_document doc;
+    if (!doc.load_string(document.c_str())) return "not XML: " + document;
+    std::string found;
+    for (pugi::xml_node item : doc.child("QV7QueryResult").child("CommandResult").child("QV7Reference").child("Items").children("Item"))
+      found += std::string(item.attribute("Name").value()) + "=" + item.attribute("Code").value() + " ";
+    return found.empty() ? "no items: " + document : found;
+  }
   std::string Log(test::TTempDir& dir) { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); }
 
   test::TTempDir DirA, DirB;
@@ -55,8 +77,19 @@ class ReferenceServingEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFromItsReferenceServer) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  const std::string dbA = test::MakeStationDatabase(DirA, kServerRows + MenuRows("Tomato soup", "Onion soup"));
+  if (!test::HaveTool("sqlite3") || !test::HaveTool("curl") || !test::HaveTool("openssl"))
+    GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  // B's XML API over HTTPS: its station row (which B loads from A) names the
+  // port, and its users file holds a PBKDF2 line made by openssl.
+  const int httpPort = test::FreePort();
+  const std::string dbA = test::MakeStationDatabase(
+      DirA, kServerRows + MenuRows("Tomato soup", "Onion soup") + "UPDATE CASHES SET HTTPSERVPORT = " +
+                std::to_string(httpPort) + ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 2;\n");
+  const std::string hash = test::CommandOutput(DirB, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+                                                      "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
+  const std::string users = DirB.Write(
+      "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
   const std::string dbB = test::MakeStationDatabase(DirB, MenuRows("Soup of the day", "Onion broth"));
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());
@@ -75,7 +108,7 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   test::TProgramProcess b(DirB);
   const std::string key = DirB.Write("station.key", kKey);
   chmod(key.c_str(), 0600);
-  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
+  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
                                        DirB.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n"
                                        "[KESTRIX]\nKeyFile=" + key + "\nST02=127.0.0.1:" + std::to_string(portB) +
                                        "\nST01=127.0.0.1:" + std::to_string(portA) + "\n"),
@@ -108,6 +141,20 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   EXPECT_EQ(Pos->WaitLine("ANSWER RPCUpLinkIPAddr", kWaitMs), "ANSWER RPCUpLinkIPAddr 127.0.0.1");
 
   Pos->Stop();
+
+  // B's XML API over HTTPS answers A's menu, not B's older copy.
+  EXPECT_EQ(MenuOfB(httpPort), "Tomato soup=101 Onion soup=102 ") << Log(DirB);
+  // A station of A's writes an item there; A's change event brings the new
+  // name to B.
+  cash.Command("refwrite ST01 MENUITEMS 1 Name=Gazpacho");
+  EXPECT_EQ(cash.WaitLine("REFWRITE", kWaitMs), "REFWRITE MENUITEMS 1 Name=Gazpacho")
+      << cash.WaitLine("FAILED", 10) << Log(DirA);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  std::string menu;
+  while ((menu = MenuOfB(httpPort)) != "Gazpacho=101 Onion soup=102 " && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(menu, "Gazpacho=101 Onion soup=102 ") << Log(DirB);
+
   ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
   EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
   ASSERT_EQ(kill(a.Pid, SIGTERM), 0);

@@ -46,6 +46,12 @@ class TIdentItem : public TPersistent {
   virtual std::string GetDescription() const;
   // Asked by the net writer for every item it writes.
   virtual bool CanBeTransfered(TObject* reader, TObject* writer) { return true; }
+  // The net reader brackets the reading of the item's properties: a rule
+  // that needs the whole item (one property checked against another that
+  // the stream gives later) waits for StreamReadDone(true), which may refuse
+  // the item by raising; StreamReadDone(false) ends a read that failed.
+  virtual void StreamReadStarting() {}
+  virtual void StreamReadDone(bool completed) {}
 
   // From another identified item of an ancestor or descendant class: every
   // published property of the less derived class; otherwise the inherited

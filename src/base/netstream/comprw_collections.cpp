@@ -420,7 +420,15 @@ void TNetReader::ReadItem(TSortCollection* collection, TIdentItem* item, bool is
   if (compare) before = values();
   try {
     TProtocolStackGuard level;
+    item->StreamReadStarting();
+    bool done = false;
+    // A read that fails ends here too, before the collection hears of it.
+    TScopeExit unfinished([&] {
+      if (!done) item->StreamReadDone(false);
+    });
     ReadProperties(item, cache);
+    done = true;  // StreamReadDone(true) ends the read even when it refuses the item
+    item->StreamReadDone(true);
   } catch (...) {
     RethrowIfTaskTerminate();
     bool reraise = true;

@@ -291,20 +291,42 @@ TCustomNamedClassifierItem::~TCustomNamedClassifierItem() {
 void TCustomNamedClassifierItem::SetStatus(TRecordStatus value) {
   if (value == FStatus) return;
   if (value == rsActive && Collection() && !HasFlag(rifAssignIdent)) {
-    // Verify the codes as those of an active item.
-    TRecordStatus old = FStatus;
-    FStatus = rsActive;
-    try {
-      UpdateCodeRegistration(false);
-    } catch (...) {
-      RethrowIfTaskTerminate();
+    if (FStreamRead) {
+      FCodeCheckPending = true;
+    } else {
+      TRecordStatus old = FStatus;
+      FStatus = rsActive;
+      CheckCodesAsActive(old);
       FStatus = old;
-      throw;
     }
-    FStatus = old;
   }
   StatusChanging(value);
   FStatus = value;
+}
+
+void TCustomNamedClassifierItem::CheckCodesAsActive(TRecordStatus restore) {
+  try {
+    UpdateCodeRegistration(false);
+  } catch (...) {
+    FStatus = restore;
+    throw;
+  }
+}
+
+void TCustomNamedClassifierItem::StreamReadStarting() {
+  FStreamRead = true;
+  FCodeCheckPending = false;
+  FStatusBeforeRead = FStatus;
+}
+
+void TCustomNamedClassifierItem::StreamReadDone(bool completed) {
+  if (!FStreamRead) return;
+  FStreamRead = false;
+  const bool check = completed && FCodeCheckPending;
+  FCodeCheckPending = false;
+  // The item is whole now: an item the stream left active must hold valid
+  // codes, as when it is activated by hand.
+  if (check && FStatus == rsActive && Collection() && !HasFlag(rifAssignIdent)) CheckCodesAsActive(FStatusBeforeRead);
 }
 
 void TCustomNamedClassifierItem::StatusChanging(TRecordStatus& status) {

@@ -201,8 +201,13 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem, public 
   bool HasStatusProperty() const { return ClassType()->FindProp("Status") != nullptr; }
 
   TRecordStatus GetStatus() const override { return FStatus; }
+  // Activation checks the codes at once, except while the item is read from
+  // a stream: the stream may give Status before ExtCode, so the check then
+  // runs when the read is done.
   virtual void SetStatus(TRecordStatus value);
   virtual void StatusChanging(TRecordStatus& status);
+  void StreamReadStarting() override;
+  void StreamReadDone(bool completed) override;
   virtual void ValidateActivation() {}
   virtual void ValidateDeactivation();
   int32_t GetCode() override { return FCode; }
@@ -267,6 +272,11 @@ class TCustomNamedClassifierItem : public TCustomNameOnlyClassifierItem, public 
   bool IsWrittenByServerTransaction();
   TIntfPtr<IReferentItem> FMainParent;
   bool FDestroying = false;
+  bool FStreamRead = false;         // between StreamReadStarting and StreamReadDone
+  bool FCodeCheckPending = false;   // activated during the read, codes not checked yet
+  TRecordStatus FStatusBeforeRead = rsDraft;
+  // Checks the codes as those of an active item; the status becomes restore on failure.
+  void CheckCodesAsActive(TRecordStatus restore);
   bool GetActiveHierarchyProp() { return GetActiveHierarchy(); }
   QV_PROPERTIES { QV_PROP_RO(ActiveHierarchy, GetActiveHierarchyProp); }
 };

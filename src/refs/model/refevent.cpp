@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/netstream/comprw.h"
-#include "base/object/scopeexit.h"
 
 namespace qv {
 
@@ -89,9 +88,11 @@ namespace {
 thread_local int tEventItemWrites = 0;
 }  // namespace
 
+TRefEventUserInfo::TClientWriteScope::TClientWriteScope() { ++tEventItemWrites; }
+TRefEventUserInfo::TClientWriteScope::~TClientWriteScope() { --tEventItemWrites; }
+
 void TRefEventUserInfo::WriteItem(TReferentItem* item, TStream& stream) {
-  ++tEventItemWrites;
-  TScopeExit done([] { --tEventItemWrites; });
+  TClientWriteScope forClients;
   WriteObjectToStreams(item, nullptr, stream, "*");
 }
 

@@ -60,6 +60,15 @@ class TRefEventUserInfo {
   // Writes the item in the "net" format with the mask "*", as it goes to
   // other stations (the item counts as written for a client meanwhile).
   virtual void WriteItem(TReferentItem* item, TStream& stream);
+  // While one lives, items this thread writes count as written for a client
+  // (TReferentItem::IsWrittenForClient), as an event payload's do.
+  class TClientWriteScope {
+   public:
+    TClientWriteScope();
+    ~TClientWriteScope();
+    TClientWriteScope(const TClientWriteScope&) = delete;
+    TClientWriteScope& operator=(const TClientWriteScope&) = delete;
+  };
   // Reads the stream form from the stream's position. Parts after the data
   // version are optional (a shorter stream leaves them as they are). A record
   // whose lengths run past the stream's end or whose payload exceeds

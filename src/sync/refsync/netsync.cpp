@@ -282,8 +282,9 @@ void TNETRefEventUserInfo::WriteItem(TReferentItem* item, TStream& stream) {
     platform::TLockGuard l(s.Lock);
     writer = s.ItemWriter;
   }
-  if (writer) writer(item, stream);
-  else TRefEventUserInfo::WriteItem(item, stream);
+  if (!writer) return TRefEventUserInfo::WriteItem(item, stream);
+  TClientWriteScope forClients;
+  writer(item, stream);
 }
 
 // ---- the synchroniser: life and names -----------------------------------------------

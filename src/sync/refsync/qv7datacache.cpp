@@ -1,5 +1,7 @@
 #include "sync/refsync/qv7datacache.h"
 
+#include <vector>
+
 #include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
@@ -157,12 +159,25 @@ void TQV7CollectionDatasCache::WriteBlobs(TReferentCollection* c, const std::str
 
 void InitQV7CollectionDatasCache() {
   RegisterCollectionDatasCacheClass([] { return std::make_unique<TQV7CollectionDatasCache>(); });
+  // A change event goes to every listening client at once: its item is
+  // written in the form the oldest registered client reads.
+  SetEventItemWriter([](TReferentItem* item, TStream& stream) {
+    TCollectionDatasCache* cache = CollectionDatasCache();
+    if (!cache) return WriteObjectToStreams(item, nullptr, stream, "*");
+    std::vector<std::string> versions;
+    TRegisteredConnects& connects = RegisteredConnects();
+    for (size_t i = 0, n = connects.Count(); i < n; ++i) versions.push_back(connects.Item(i).Version);
+    std::string out;
+    cache->WriteEventItem(item, out, versions);
+    stream.WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
+  });
   SetCollectionDataDrop([](TReferentCollection* c) {
     if (TCollectionDatasCache* cache = CollectionDatasCache()) cache->InvalidateCollection(c);
   });
 }
 
 void DoneQV7CollectionDatasCache() {
+  SetEventItemWriter(nullptr);
   SetCollectionDataDrop(nullptr);
   DoneCollectionDatasCache();
 }

@@ -317,6 +317,54 @@ TEST_F(NamedItemsTest, StatusChangesVerifyCodesOnActivation) {
   EXPECT_TRUE(IsItemStatusDeleted(b));
 }
 
+// A station with an empty copy loads a server's items from a stream that
+// gives Status before ExtCode: the codes are checked once the item is whole,
+// so a valid active item loads and a really invalid one is still refused.
+TEST_F(NamedItemsTest, ActiveItemsAreCheckedWhenTheStreamHasGivenAllTheirCodes) {
+  struct Case {
+    const char* what;
+    int32_t secondCode, secondExtCode;
+    int32_t error;
+  } cases[] = {
+      {"valid codes", 2, 8, 0},
+      {"no external code", 2, 0, 491},
+      {"no code", 0, 8, 491},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string bytes;
+    {
+      TExtDishes source;  // an unnamed copy: only the stream matters
+      for (int32_t ident : {1, 2}) {
+        auto* d = static_cast<TExtDish*>(source.AddNew(ident));
+        d->SetName("dish" + std::to_string(ident));
+        d->SetCode(ident == 1 ? 1 : k.secondCode);
+        d->SetExtCode(ident == 1 ? 7 : k.secondExtCode);
+        d->SetFlag(rifAssignIdent, true);  // as the server's own stored item
+        d->SetStatus(rsActive);
+        d->SetFlag(rifAssignIdent, false);
+      }
+      bytes = ObjectToNetString(&source);
+    }
+    auto* target = new TExtDishes();
+    TIntfPtr<IReferentCollection> held(target);
+    target->SetName("MENUITEMS");
+    EXPECT_EQ(ErrorOf([&] { target->LoadFromStream(bytes, false); }), k.error);
+    if (!k.error) {
+      ASSERT_EQ(target->Count(), 2);
+      auto* second = static_cast<TExtDish*>(target->FindItem(2));
+      ASSERT_TRUE(second);
+      EXPECT_EQ(second->GetStatus(), rsActive);
+      EXPECT_EQ(second->GetExtCode(), 8);
+      // Activating by hand still checks at once.
+      second->SetStatus(rsDraft);
+      second->SetExtCode(0);
+      EXPECT_EQ(ErrorOf([&] { second->SetStatus(rsActive); }), 491);
+    }
+    target->SetName("");
+  }
+}
+
 TEST_F(NamedItemsTest, SalesTermsBoundTheSale) {
   TVisualSalesClassifierItem item;
   item.SalesTerms_StartSale = 100;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "refs/items/classinfo.h"
 #include "refs/model/refmanager.h"
 #include "refs/reftest_fixture.h"
+#include "base/netstream/comprw.h"
+#include "refs/model/colldatacache.h"
+#include "sync/refsync/netsync.h"
 #include "sync/refsync/oldclients.h"
 #include "sync/refsync/qv7datacache.h"
 
@@ -94,6 +98,48 @@ TEST_F(OldClientsTest, TheMisreadPropertyTypesAreLeftOutOnlyForClientsBelowTheir
   // A classifier whose leaves are those types takes the filter too.
   EXPECT_TRUE(CollectionOrLeafIs(Groups, 164));
   EXPECT_FALSE(CollectionOrLeafIs(Groups, 165));
+}
+
+// A change event's item is written once for every listening client: in the
+// form the oldest registered client reads, the current form without one.
+TEST_F(OldClientsTest, ChangeEventsCarryTheirItemInTheFormOfTheOldestRegisteredClient) {
+  auto* charges = new TDiscounts();
+  charges->SetName("DISCOUNTS");
+  auto* charge = static_cast<TReferentItem*>(charges->AddNew(3));
+  charges->SetWasLoaded(true);
+  InitQV7CollectionDatasCache();
+  auto* cache = dynamic_cast<TQV7CollectionDatasCache*>(CollectionDatasCache());
+  ASSERT_TRUE(cache);
+  cache->CustomDataClasses = {{"TDiscounts", 1}};  // charges as the oldest clients read them
+  TRegisteredConnects& registered = RegisteredConnects();
+  const auto payload = [&] {
+    TNETRefEventUserInfo event(charges);
+    event.SetPayloadFromItem(charge);
+    return std::string(event.Payload.begin(), event.Payload.end());
+  };
+  const std::string current = ObjectToNetString(charge);
+  const std::string old = Write(charge, "7.05.09.000", {true, 1});
+  ASSERT_NE(current, old);
+  const struct {
+    std::vector<TRegisteredConnect> Clients;
+    const std::string& Form;
+  } cases[] = {
+      {{}, current},
+      {{{"ST01", "7.9", 1}}, current},
+      {{{"ST01", "7.06.00.001", 1}}, current},  // old, yet past the charges' rule
+      {{{"ST01", "7.9", 1}, {"ST02", "7.05.09.000", 2}}, old},
+  };
+  for (const auto& c : cases) {
+    registered.Clear();
+    for (const TRegisteredConnect& e : c.Clients) registered.Add(e);
+    EXPECT_EQ(payload(), c.Form) << c.Clients.size();
+  }
+  registered.Clear();
+  DoneQV7CollectionDatasCache();
+  // Without the cache's module the current form goes.
+  registered.Add({"ST02", "7.05.09.000", 2});
+  EXPECT_EQ(payload(), current);
+  registered.Clear();
 }
 
 TEST_F(OldClientsTest, ClassifierChildrenAreNestedOnlyForClientsBelowTheFlatForm) {
