@@ -57,9 +57,10 @@ class TSuitHandler : public ISuitHandler {
   bool CanCreateReceipt() override { return Allow(); }
   bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
   bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
-  bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
-    return Allow();
-  }
+  // The rule of discounts (discountrules.cpp): the level, the seat or dish,
+  // the entered amount, the charge item, then the calculation's own check.
+  bool CanAddDiscount(TOrderSessions* container, TReferentItem* discount, TDish* dish, int32_t seat,
+                      TChargeSource source, int32_t level, TMoney amount) override;
   // The rules of deposit and collection reasons (reasonrules.cpp): the
   // operation's flag of the reason, its markup and its order type.
   bool CanUsePrepayReason(TReferentItem* reason, TReferentItem* currency) override;

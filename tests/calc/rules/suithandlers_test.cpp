@@ -155,7 +155,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
       [&] { return h.CanDeleteReceipt(nullptr); },
-      [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
       [&] { return h.CanTransferDish(nullptr); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {
