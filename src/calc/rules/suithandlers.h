@@ -76,6 +76,9 @@ class TSuitHandler : public ISuitHandler {
   // order's receipts and category, editing, the start of work and the
   // deposit a shift starts with.
   bool CanSetOrderType(TReferentItem* orderType) override;
+  // The discount compositions of the order's lines with the order under
+  // that type.
+  bool CheckCompositionsUnderType(int32_t type);
   // Raises for a finished order; refuses a read-only one.
   bool CanEditOrder() override;
   bool CheckStartOfWork() override;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "calc/calc_fixture.h"
 #include "calc/rules/suithandlers.h"
@@ -33,7 +34,8 @@ class DiscountRulesTest : public calctest::CalcTest {
            "  (1126, 'Reserved', 1126, 3, 1, 2051, 0, 1, 0, 0, 0, 1, 0),\n"
            "  (1200, 'Old service', 1200, 3, 1, 2050, 1, 0, 8, 0, 0, 2, 0);\n"
            "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, SALEOBJECTTYPE, COMBODISCOUNT, DBSTATUS)\n"
-           "  VALUES (8, 'Old service', 108, 2, 1, 1, 0, 0, 0);\n";
+           "  VALUES (8, 'Old service', 108, 2, 1, 1, 0, 0, 0);\n"
+           "INSERT INTO COTUSAGES (UOT, COT, DBSTATUS) VALUES (1, 1, 0), (1, 2, 0);\n";
   }
 
   static TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }
@@ -195,6 +197,40 @@ TEST_F(DiscountRulesTest, TheChargeItemAndTheCalculationsAddingCheckDecideLast) 
   EXPECT_FALSE(handler.CanAddDiscount(&b.Sessions, Discount(kReserved), nullptr, 0, chsHuman, 0, TMoney(0)));
   EXPECT_EQ(rulestest::FailureCode(handler), 0);
   EXPECT_FALSE(handler.CanAddDiscount(&b.Sessions, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)));
+}
+
+// A new order type is judged with the order's discounts: their lines must
+// still make up a composition under it.
+TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
+  struct TCase {
+    const char* What;
+    std::vector<int32_t> Lines;
+    int32_t Type;
+    int32_t Code;
+    const char* Text;
+  } const cases[] = {
+      {"no discounts", {}, kDineIn, 0, ""},
+      {"ten percent and five off", {kTenPercent, kFiveOff}, kDineIn, 0, ""},
+      {"both under take away", {kTenPercent, kFiveOff}, kTakeAway, 0, ""},
+      {"ten percent and the early bird", {kTenPercent, kEarlyBird}, kDineIn, 3131,
+       "There are no composition for set of discounts Ten percent, Early bird."},
+      {"the same under take away", {kTenPercent, kEarlyBird}, kTakeAway, 3131,
+       "There are no composition for set of discounts Ten percent, Early bird."},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(1, 256, 2);
+    TOrderSession* session = b.Session();
+    b.Dish(session, kSoup);
+    for (int32_t d : c.Lines) b.DiscountLine(session, d);
+    std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
+    TSuitHandler handler(State, view.get(), {});
+    EXPECT_EQ(handler.CanSetOrderType(FindReferentItem(32, c.Type, true)), c.Code == 0) << c.What;
+    EXPECT_EQ(rulestest::FailureCode(handler), c.Code) << c.What;
+    EXPECT_EQ(rulestest::FailureText(handler), c.Text) << c.What;
+    // The trial type is gone again.
+    EXPECT_EQ(b.Order->GetCOT(), kDineIn) << c.What;
+    EXPECT_EQ(b.Sessions.COT, 0) << c.What;
+  }
 }
 
 }  // namespace discountrules_test
