@@ -5,15 +5,19 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/lang/localize.h"
 #include "base/text/qvutils.h"
 #include "calc/adddisc.h"
 #include "calc/rules/suithandlers.h"
 #include "catalogue/discounts.h"
 #include "catalogue/ordertypes.h"
 #include "catalogue/params.h"
+#include "catalogue/tradegroups.h"
+#include "catalogue/currencies.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
 #include "orders/sessions.h"
 
 namespace qv {
@@ -38,6 +42,8 @@ tErrorDescriptor erNoStartOfWork{
 tErrorDescriptor erShiftStartDeposit{2747, true, false, false, true, 0,
                                      "The deposit at the shift start must not be less than %s", 0, 0};
 
+tErrorDescriptor erTypeNotForSession{3041, true, false, false, true, 0,
+                                     "This order type do not suit for '%s' (at block '%s').", 0, 0};
 tErrorDescriptor erNoCompositionForType{3131, true, false, false, true, 0,
                                         "There are no composition for set of discounts %s.", 0, 0};
 tErrorDescriptor erDiscountTwiceForType{3053, true, false, false, true, 0,
@@ -88,7 +94,43 @@ bool TSuitHandler::CanSetOrderType(TReferentItem* orderType) {
     SetFailure(erTypeNotInCategory, TArrayOfConst{orderType->Name(), category->Name()}, "");
     return false;
   }
+  if (!CheckSessionsUnderType(orderType)) return false;
   return CheckCompositionsUnderType(orderType->GetIdent());
+}
+
+bool TSuitHandler::CheckSessionsUnderType(TReferentItem* orderType) {
+  TOrderSessions* sessions = Order->OrderSessions();
+  if (!sessions || !State) return true;
+  auto* banning = dynamic_cast<TCustomCurrenciesBannedItem*>(orderType);
+  // Each session is judged in its own trade group; the state's session comes back after.
+  TCashContextScope context(State);
+  for (int32_t i = 0; i < sessions->GetCount(); ++i) {
+    TOrderSession* session = sessions->GetSession(i);
+    if (!session || session->HasFlag(sfCheckSession)) continue;
+    State->SetCurrentSession(session->GetSessionKey());
+    bool hasLiveLines = false;
+    tSessionLines* lines = session->GetLines();
+    for (int32_t j = 0; lines && j < lines->GetCount(); ++j) {
+      TCheckItem* line = lines->GetItem(j);
+      if (!sessions->IsLiveLine(line)) continue;
+      hasLiveLines = true;
+      auto* pay = dynamic_cast<TPayLine*>(line);
+      TCurrency* currency = pay ? pay->GetEffectiveCurrency() : nullptr;
+      if (banning && currency && banning->IsBanned(currency->GetIdent())) {
+        SetFailure(erTypeNotForSession,
+                   TArrayOfConst{TranslateText("Currency") + " " + pay->GetName(), session->GetName()}, "");
+        return false;
+      }
+    }
+    if (!hasLiveLines && session->GetState() != disOpened) continue;
+    auto* group = dynamic_cast<TTradeGroup*>(State->GetTradeGroup());
+    if (group && !IsBelongingAffiliation(group->GetObjectInclusion(orderType))) {
+      SetFailure(erTypeNotForSession,
+                 TArrayOfConst{TranslateText("Trade group") + " " + group->Name(), session->GetName()}, "");
+      return false;
+    }
+  }
+  return true;
 }
 
 bool TSuitHandler::CheckCompositionsUnderType(int32_t type) {

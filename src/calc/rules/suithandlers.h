@@ -79,6 +79,8 @@ class TSuitHandler : public ISuitHandler {
   // The discount compositions of the order's lines with the order under
   // that type.
   bool CheckCompositionsUnderType(int32_t type);
+  // Each session's live pay lines and trade group under that type.
+  bool CheckSessionsUnderType(TReferentItem* orderType);
   // Raises for a finished order; refuses a read-only one.
   bool CanEditOrder() override;
   bool CheckStartOfWork() override;

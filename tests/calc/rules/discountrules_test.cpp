@@ -35,7 +35,8 @@ class DiscountRulesTest : public calctest::CalcTest {
            "  (1200, 'Old service', 1200, 3, 1, 2050, 1, 0, 8, 0, 0, 2, 0);\n"
            "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, SALEOBJECTTYPE, COMBODISCOUNT, DBSTATUS)\n"
            "  VALUES (8, 'Old service', 108, 2, 1, 1, 0, 0, 0);\n"
-           "INSERT INTO COTUSAGES (UOT, COT, DBSTATUS) VALUES (1, 1, 0), (1, 2, 0);\n";
+           "INSERT INTO COTUSAGES (UOT, COT, DBSTATUS) VALUES (1, 1, 0), (1, 2, 0);\n"
+           "INSERT INTO CURRENCIESBANS (ITEMIDENT, CURRENCY, BANTYPE, DBSTATUS) VALUES (2, 2, 1, 0);\n";
   }
 
   static TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }
@@ -199,8 +200,9 @@ TEST_F(DiscountRulesTest, TheChargeItemAndTheCalculationsAddingCheckDecideLast) 
   EXPECT_FALSE(handler.CanAddDiscount(&b.Sessions, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)));
 }
 
-// A new order type is judged with the order's discounts: their lines must
-// still make up a composition under it.
+// A new order type is judged with the order's payments and discounts: no
+// live payment in a currency it bans, and discount lines that still make up
+// a composition under it (take away bans the card).
 TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
   struct TCase {
     const char* What;
@@ -212,6 +214,11 @@ TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
       {"no discounts", {}, kDineIn, 0, ""},
       {"ten percent and five off", {kTenPercent, kFiveOff}, kDineIn, 0, ""},
       {"both under take away", {kTenPercent, kFiveOff}, kTakeAway, 0, ""},
+      // A live payment (negative: a currency) in a currency the new type bans.
+      {"a card payment under take away", {-kCard}, kTakeAway, 3041,
+       "This order type do not suit for 'Currency Card' (at block '')."},
+      {"a card payment dining in", {-kCard}, kDineIn, 0, ""},
+      {"a cash payment under take away", {-kCash}, kTakeAway, 0, ""},
       {"ten percent and the early bird", {kTenPercent, kEarlyBird}, kDineIn, 3131,
        "There are no composition for set of discounts Ten percent, Early bird."},
       {"the same under take away", {kTenPercent, kEarlyBird}, kTakeAway, 3131,
@@ -221,7 +228,12 @@ TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
     TOrderBuilder b(1, 256, 2);
     TOrderSession* session = b.Session();
     b.Dish(session, kSoup);
-    for (int32_t d : c.Lines) b.DiscountLine(session, d);
+    for (int32_t d : c.Lines) {
+      if (d < 0)
+        b.Pay(session, -d, 450)->SetState(disOpened, false);
+      else
+        b.DiscountLine(session, d);
+    }
     std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
     TSuitHandler handler(State, view.get(), {});
     EXPECT_EQ(handler.CanSetOrderType(FindReferentItem(32, c.Type, true)), c.Code == 0) << c.What;
