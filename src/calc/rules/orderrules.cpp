@@ -1,14 +1,24 @@
 // The rules of orders: whether the order may take another order type,
 // whether it may be edited, and whether the station may work (its start of
 // work and the deposit a shift starts with).
+#include <string>
+#include <vector>
+
 #include "base/errors/errors.h"
+#include "base/lang/localize.h"
 #include "base/text/qvutils.h"
+#include "calc/adddisc.h"
 #include "calc/rules/suithandlers.h"
+#include "catalogue/discounts.h"
 #include "catalogue/ordertypes.h"
 #include "catalogue/params.h"
+#include "catalogue/tradegroups.h"
+#include "catalogue/currencies.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
 #include "orders/order.h"
+#include "orders/paylines.h"
+#include "orders/sessions.h"
 
 namespace qv {
 
@@ -32,6 +42,39 @@ tErrorDescriptor erNoStartOfWork{
 tErrorDescriptor erShiftStartDeposit{2747, true, false, false, true, 0,
                                      "The deposit at the shift start must not be less than %s", 0, 0};
 
+tErrorDescriptor erTypeNotForSession{3041, true, false, false, true, 0,
+                                     "This order type do not suit for '%s' (at block '%s').", 0, 0};
+tErrorDescriptor erNoCompositionForType{3131, true, false, false, true, 0,
+                                        "There are no composition for set of discounts %s.", 0, 0};
+tErrorDescriptor erDiscountTwiceForType{3053, true, false, false, true, 0,
+                                        "Discount/markup '%s' already exists in order.", 0, 0};
+tErrorDescriptor erTooManyDiscountsForType{3054, true, false, false, true, 0,
+                                           "Too many discounts for composition in one order.", 0, 0};
+
+// Gives the order and its container another order type for a scope.
+class TOrderTypeTrial {
+ public:
+  TOrderTypeTrial(TOrderSessions* sessions, int32_t type) : FSessions(sessions), FOrder(sessions->GetOrder()) {
+    FSavedContainer = FSessions->COT;
+    FSessions->COT = type;
+    if (FOrder) {
+      FSavedOrder = FOrder->GetCOT();
+      FOrder->SetCOT(type);
+    }
+  }
+  ~TOrderTypeTrial() {
+    FSessions->COT = FSavedContainer;
+    if (FOrder) FOrder->SetCOT(FSavedOrder);
+  }
+  TOrderTypeTrial(const TOrderTypeTrial&) = delete;
+  TOrderTypeTrial& operator=(const TOrderTypeTrial&) = delete;
+
+ private:
+  TOrderSessions* FSessions;
+  TOrder* FOrder;
+  int32_t FSavedContainer = 0, FSavedOrder = 0;
+};
+
 }  // namespace
 
 bool TSuitHandler::CanSetOrderType(TReferentItem* orderType) {
@@ -51,7 +94,65 @@ bool TSuitHandler::CanSetOrderType(TReferentItem* orderType) {
     SetFailure(erTypeNotInCategory, TArrayOfConst{orderType->Name(), category->Name()}, "");
     return false;
   }
+  if (!CheckSessionsUnderType(orderType)) return false;
+  return CheckCompositionsUnderType(orderType->GetIdent());
+}
+
+bool TSuitHandler::CheckSessionsUnderType(TReferentItem* orderType) {
+  TOrderSessions* sessions = Order->OrderSessions();
+  if (!sessions || !State) return true;
+  auto* banning = dynamic_cast<TCustomCurrenciesBannedItem*>(orderType);
+  // Each session is judged in its own trade group; the state's session comes back after.
+  TCashContextScope context(State);
+  for (int32_t i = 0; i < sessions->GetCount(); ++i) {
+    TOrderSession* session = sessions->GetSession(i);
+    if (!session || session->HasFlag(sfCheckSession)) continue;
+    State->SetCurrentSession(session->GetSessionKey());
+    bool hasLiveLines = false;
+    tSessionLines* lines = session->GetLines();
+    for (int32_t j = 0; lines && j < lines->GetCount(); ++j) {
+      TCheckItem* line = lines->GetItem(j);
+      if (!sessions->IsLiveLine(line)) continue;
+      hasLiveLines = true;
+      auto* pay = dynamic_cast<TPayLine*>(line);
+      TCurrency* currency = pay ? pay->GetEffectiveCurrency() : nullptr;
+      if (banning && currency && banning->IsBanned(currency->GetIdent())) {
+        SetFailure(erTypeNotForSession,
+                   TArrayOfConst{TranslateText("Currency") + " " + pay->GetName(), session->GetName()}, "");
+        return false;
+      }
+    }
+    if (!hasLiveLines && session->GetState() != disOpened) continue;
+    auto* group = dynamic_cast<TTradeGroup*>(State->GetTradeGroup());
+    if (group && !IsBelongingAffiliation(group->GetObjectInclusion(orderType))) {
+      SetFailure(erTypeNotForSession,
+                 TArrayOfConst{TranslateText("Trade group") + " " + group->Name(), session->GetName()}, "");
+      return false;
+    }
+  }
   return true;
+}
+
+bool TSuitHandler::CheckCompositionsUnderType(int32_t type) {
+  TOrderSessions* sessions = Order->OrderSessions();
+  if (!sessions) return true;
+  std::vector<TDiscount*> discounts;
+  int32_t result = 0;
+  {
+    // The usage rules of the discounts may read the type: the order and its
+    // container take the new one while the check runs, and get theirs back.
+    TOrderTypeTrial trial(sessions, type);
+    result = TAddDisc::CheckCompositions(sessions, discounts);
+  }
+  std::string names;
+  for (TDiscount* d : discounts) names += (names.empty() ? "" : ", ") + (d ? d->Name() : std::string());
+  switch (result) {
+    case 0: return true;
+    case 1: SetFailure(erNoCompositionForType, TArrayOfConst{names}, ""); return false;
+    case 2: SetFailure(erDiscountTwiceForType, TArrayOfConst{names}, ""); return false;
+    case 3: SetFailure(erTooManyDiscountsForType, TArrayOfConst(), ""); return false;
+    default: return true;
+  }
 }
 
 bool TSuitHandler::CanEditOrder() {

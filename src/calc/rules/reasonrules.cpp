@@ -1,6 +1,8 @@
 // The rules of deposit and collection reasons: whether a reason may serve a
 // cash in, a cash out, a card deposit or withdrawal, or a prepayment, with
 // the markup it charges and the order type it is meant for.
+#include <memory>
+
 #include "calc/rules/suithandlers.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -8,6 +10,8 @@
 #include "catalogue/salerefs.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
+#include "orders/dishes.h"
+#include "orders/orderutil.h"
 
 namespace qv {
 
@@ -23,6 +27,9 @@ constexpr int32_t kParamPrepayAccounting = 44;
 
 tErrorDescriptor erReasonNotFiscalMarkup{3463, true, false, false, true, 0,
                                          "The reason \"%s\" is not suitable: fiscal markup needed", 0, 0};
+tErrorDescriptor erReasonMarkupCategory{
+    3464, true, false, false, true, 0,
+    "The reason \"%s\" is not suitable: the markup category does not correspond to the currency category", 0, 0};
 tErrorDescriptor erReasonOrderType{3547, true, false, false, true, 0, "Order types is different", 0, 0};
 tErrorDescriptor erReasonCurrencyOrderType{3151, true, false, false, true, 0,
                                            "This currency do not suit selected order type (\"%s\").", 0, 0};
@@ -62,8 +69,17 @@ bool TSuitHandler::CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* c
     }
     if (!CanUseItem(markup)) return false;
   }
-  // The markup's charge dish against the currency's classification needs a
-  // scratch order to make the charge line in; not checked here yet.
+  // A currency kept to some dishes must be able to pay the markup's charge
+  // dish too: the dish the markup's charge line would carry.
+  if (currency && markup && int32_t(currency->GetGroup()) != 0) {
+    const int32_t chargeItem = int32_t(markup->GetChargeMenuItem());
+    std::unique_ptr<TCheckItem> chargeDish(chargeItem ? TCheckItem::CreateWithSifr(TDish::ClassInfo(), chargeItem)
+                                                      : nullptr);
+    if (!DishAcceptsCurrency(dynamic_cast<TDish*>(chargeDish.get()), currency, false)) {
+      SetFailure(erReasonMarkupCategory, TArrayOfConst{reason->Name()}, "Currency category mismatches markup category");
+      return false;
+    }
+  }
   const int32_t type = int32_t(reason->FCOT);
   if (type == 0 || type == kAnyOrderType) return true;
   // Outside an order (a cash in or out at the drawer) there is no type to differ from.

@@ -63,9 +63,10 @@ class TSuitHandler : public ISuitHandler {
   bool CanCreateReceipt() override { return Allow(); }
   bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
   bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
-  bool CanAddDiscount(TOrderSessions*, TReferentItem*, TDish*, int32_t, TChargeSource, int32_t, TMoney) override {
-    return Allow();
-  }
+  // The rule of discounts (discountrules.cpp): the level, the seat or dish,
+  // the entered amount, the charge item, then the calculation's own check.
+  bool CanAddDiscount(TOrderSessions* container, TReferentItem* discount, TDish* dish, int32_t seat,
+                      TChargeSource source, int32_t level, TMoney amount) override;
   // The rules of deposit and collection reasons (reasonrules.cpp): the
   // operation's flag of the reason, its markup and its order type.
   bool CanUsePrepayReason(TReferentItem* reason, TReferentItem* currency) override;
@@ -81,6 +82,11 @@ class TSuitHandler : public ISuitHandler {
   // order's receipts and category, editing, the start of work and the
   // deposit a shift starts with.
   bool CanSetOrderType(TReferentItem* orderType) override;
+  // The discount compositions of the order's lines with the order under
+  // that type.
+  bool CheckCompositionsUnderType(int32_t type);
+  // Each session's live pay lines and trade group under that type.
+  bool CheckSessionsUnderType(TReferentItem* orderType);
   // Raises for a finished order; refuses a read-only one.
   bool CanEditOrder() override;
   bool CheckStartOfWork() override;

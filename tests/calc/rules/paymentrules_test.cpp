@@ -134,9 +134,16 @@ TEST_F(PaymentRulesTest, APaymentInACurrencyFollowsTheOrderTheReceiptAndWhatTheC
       {"no change but a tip charge takes it", kCash, 0, 500, false,
        [](TWorld& w) {
          w.Currency->SetFlag(cfRestrictChangeOnThisInPay, true);
-         w.Currency->FTipCharge = TLinkToDiscount(kTipDiscount);
+         w.Currency->FTipCharge = TLinkToDiscount(kService);
        },
        0, ""},
+      // A discount is no tip: the change stays restricted.
+      {"no change and a discount as the tip charge", kCash, 0, 500, false,
+       [](TWorld& w) {
+         w.Currency->SetFlag(cfRestrictChangeOnThisInPay, true);
+         w.Currency->FTipCharge = TLinkToDiscount(kTipDiscount);
+       },
+       3062, "Maximal pay is 4.50. No changes for this currency."},
       // A card limited to cold dishes gives no change, and may pay nothing of a soup.
       {"a group with none of the order's dishes", kCard, 0, 450, false, [](TWorld& w) { SetGroup(w, kCold); }, 3062,
        "Maximal pay is 0.00. No changes for this currency."},

@@ -7,6 +7,7 @@
 #include "calc/rules/suithandlers.h"
 #include "calc/rules/suitorder.h"
 #include "base/text/varrecut.h"
+#include "catalogue/currencies.h"
 #include "catalogue/params.h"
 #include "catalogue/salerefs.h"
 #include "orders/cashstate_fixture.h"
@@ -60,6 +61,11 @@ class ReasonRulesTest : public cattest::CashStateCatalogueTest {
         // A markup charges through its menu item.
         "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Charges', 1, 3, 0, 0);\n"
         "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Fee', 1, 3, 1, 0);\n"
+        // The fees' menu item is a drink of the classification Kitchen.
+        "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS)\n"
+        "  VALUES (1792, 7, 0, 'Kitchen', 7, 3, 0, 1, 0), (1793, 7, 1, 'Food', 1, 3, 1792, 0, 0),\n"
+        "  (1794, 7, 2, 'Drinks', 2, 3, 1792, 0, 0);\n"
+        "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1794, 1, 0);\n"
         "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
         "  CHARGEMENUITEM, DBSTATUS) VALUES (1, 'Fiscal fee', 1, 3, 1, 2048, 1, 0, 3, 1, 0),\n"
         "  (2, 'Unfiscal fee', 2, 3, 1, 2560, 1, 0, 3, 1, 0), (3, 'Idle fee', 3, 2, 1, 2048, 1, 0, 3, 1, 0);\n"
@@ -208,6 +214,36 @@ TEST_F(ReasonRulesTest, AnUnfiscalMarkupFailsAPrepaymentReasonOnlyWhenPrepayment
     EXPECT_EQ(handler.CanUsePrepayReason(reason, Currency(5)), !fiscal) << accounting;
     EXPECT_EQ(CodeOf(handler), fiscal ? 3463 : 0) << accounting;
   }
+}
+
+TEST_F(ReasonRulesTest, ACurrencyKeptToSomeDishesMustPayTheMarkupsChargeDish) {
+  auto* cash = dynamic_cast<TCurrency*>(Currency(5));
+  ASSERT_NE(cash, nullptr);
+  // A currency that takes prepayments pays every dish.
+  const bool prepays = cash->GetAllowPrepays();
+  cash->SetAllowPrepays(false);
+  struct TCase {
+    const char* What;
+    int32_t Reason, Group, Category;  // the currency's classification and the one category it pays
+    int32_t Code;
+  } const cases[] = {
+      {"a currency for every dish", 3, 0, 0, 0},
+      {"a currency for drinks: the fee is one", 3, 1792, 2, 0},
+      {"a currency for food only", 3, 1792, 1, 3464},
+      {"a reason without a markup", 1, 1792, 1, 0},
+  };
+  for (const TCase& c : cases) {
+    cash->SetGroup(TLinkToClassification(c.Group));
+    cash->GetLimitDishes()->Clear();
+    if (c.Category) cash->GetLimitDishes()->Include(c.Category);
+    TSuitHandler handler(State, nullptr, {});
+    EXPECT_EQ(handler.CanUseCashInReason(Reason(c.Reason), cash), c.Code == 0) << c.What;
+    EXPECT_EQ(CodeOf(handler), c.Code) << c.What;
+    EXPECT_EQ(TextOf(handler), c.Code ? "Currency category mismatches markup category" : "") << c.What;
+  }
+  cash->SetGroup(TLinkToClassification(0));
+  cash->GetLimitDishes()->Clear();
+  cash->SetAllowPrepays(prepays);
 }
 
 TEST_F(ReasonRulesTest, ANonReasonIsRefusedWithoutAFailureAndAPassClearsTheLastOne) {

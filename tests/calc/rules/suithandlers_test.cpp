@@ -154,7 +154,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
       [&] { return h.CanDeleteReceipt(nullptr); },
-      [&] { return h.CanAddDiscount(nullptr, nullptr, nullptr, 0, chsHuman, 0, TMoney(0)); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {
     ASSERT_FALSE(h.CanUseItem(Dish(2)));
