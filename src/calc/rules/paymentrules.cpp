@@ -75,10 +75,6 @@ tErrorDescriptor erUnprintedPrepayment{9307, true, false, false, true, 0,
 tErrorDescriptor erPrepayInVisit{3286, true, false, false, true, 0,
                                  "Prepayment cannot be created: there is prepayment in visit", 0, 0};
 
-TPayLineType PayFormat(TCurrency* currency) {
-  TCurrencyType* type = currency->GetCurrencyType();
-  return type ? type->GetCurrencyFormat() : pltCash;
-}
 
 // A discount line of that source somewhere in the order.
 bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {
@@ -98,6 +94,11 @@ bool HasMcrPayIn(TOrderSessions* sessions, TCurrency* currency) {
 }
 
 }  // namespace
+
+TPayLineType CurrencyPayFormat(TCurrency* currency) {
+  TCurrencyType* type = currency ? currency->GetCurrencyType() : nullptr;
+  return type ? type->GetCurrencyFormat() : pltCash;
+}
 
 bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32_t seat, TMoney amount) {
   if (!CanUseItem(currency)) return false;
@@ -123,7 +124,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
   // charge is on the seat or may be added there.
   const int32_t tip = int32_t(currency->FTipCharge);
   TReferentItem* tipCharge = tip ? ItemOf(kRefPayDiscounts, tip, false) : nullptr;
-  bool restricted = currency->GetFlag(cfRestrictChangeOnThisInPay) || PayFormat(currency) == pltOneDishOnly;
+  bool restricted = currency->GetFlag(cfRestrictChangeOnThisInPay) || CurrencyPayFormat(currency) == pltOneDishOnly;
   if (restricted && tipCharge) {
     TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
     restricted = !CanAddDiscount(sessions, tipCharge, nullptr, seat, chsChangeTip, 0, amount);
@@ -186,7 +187,7 @@ bool TSuitHandler::CheckPaymentCurrency(TCurrency* currency, TCurrency* advance,
     SetFailure(erVisitBill, TArrayOfConst(), "");
     return false;
   }
-  if (PayFormat(currency) == pltOneDishOnly && !CouponDish(sessions, currency, seat)) {
+  if (CurrencyPayFormat(currency) == pltOneDishOnly && !CouponDish(sessions, currency, seat)) {
     SetFailure(erNoDishesForCurrency, TArrayOfConst(), "No dishes for currency");
     return false;
   }
@@ -231,7 +232,7 @@ bool TSuitHandler::CanAddPrepayment(TReferentItem* currencyItem, TReferentItem* 
   auto* advance = advanceIdent ? dynamic_cast<TCurrency*>(ItemOf(kRefPayCurrencies, advanceIdent, false)) : nullptr;
   ClearFailure();
   if (!CheckPaymentCurrency(currency, advance, change, seat, amount)) return false;
-  const TPayLineType format = PayFormat(currency);
+  const TPayLineType format = CurrencyPayFormat(currency);
   if (!Order->HasOrderFlag(ofDelivery) && format != pltCash && format != pltCrCard && format != pltPayCard &&
       format != pltOtherNonCash) {
     SetFailure(erNotAPrepayment, TArrayOfConst{currency->Name()}, "Cannot be a prepayment");

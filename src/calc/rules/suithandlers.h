@@ -18,6 +18,8 @@ class TQV7MenuItem;
 // Trade-group inclusion code -> its text (empty for codes with none and out
 // of range).
 std::string InclusionText(int32_t code);
+// The payment format of the currency's type (cash without one).
+TPayLineType CurrencyPayFormat(TCurrency* currency);
 
 class TSuitHandler : public ISuitHandler {
  public:
@@ -62,7 +64,10 @@ class TSuitHandler : public ISuitHandler {
   bool CanPayOrder() override { return Allow(); }
   bool CanCreateReceipt() override { return Allow(); }
   bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
-  bool CanDeleteReceipt(tPrintCheckItem*) override { return Allow(); }
+  // Whether a receipt may be deleted (receiptrules.cpp): a prepayment it
+  // took by card with change given, or one printed while the order has more
+  // receipts, is undone by a return instead.
+  bool CanDeleteReceipt(tPrintCheckItem* receipt) override;
   // The rule of discounts (discountrules.cpp): the level, the seat or dish,
   // the entered amount, the charge item, then the calculation's own check.
   bool CanAddDiscount(TOrderSessions* container, TReferentItem* discount, TDish* dish, int32_t seat,

@@ -153,7 +153,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
       [&] { return h.CanPayOrder(); },
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
-      [&] { return h.CanDeleteReceipt(nullptr); },
   };
   for (size_t i = 0; i < std::size(rules); ++i) {
     ASSERT_FALSE(h.CanUseItem(Dish(2)));
