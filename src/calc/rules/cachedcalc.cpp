@@ -1,4 +1,5 @@
 #include "calc/rules/cachedcalc.h"
+#include "calc/rules/rulerefs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,6 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kRefCurrencies = 52;
 // A hint only: a large catalogue times many guests and lines must not make
 // every handler allocate megabytes of empty buckets.
 constexpr size_t kMaxInitialBuckets = 4096;
@@ -120,7 +120,7 @@ std::string MakePaySumKey(TCurrency* currency, int32_t seat, TDish* dish) {
 
 TOrderCachedCalculator::TOrderCachedCalculator(TOrderSessions* sessions, TCashState* cashState)
     : FSessions(sessions), FOrder(sessions ? sessions->GetOrder() : nullptr), FCashState(cashState) {
-  TReferentCollection* currencies = FindReferenceByNumber(kRefCurrencies);
+  TReferentCollection* currencies = FindReferenceByNumber(kRuleRefCurrencies);
   size_t capacity = currencies ? size_t(std::max(currencies->Count(), 0)) : 0;
   capacity *= size_t(std::max(1, FOrder ? FOrder->GetGuestsCount() : 0));
   if (FSessions && FSessions->GetCount() > 0) capacity *= size_t(FSessions->GetLineCount()) + 1;

@@ -19,14 +19,15 @@
 #include "orders/paylines.h"
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
+#include "calc/rules/rulerefs.h"
 
 namespace qv {
 
+tErrorDescriptor erCurrencyOrderType{3151, true, false, false, true, 0,
+                                     "This currency do not suit selected order type (\"%s\").", 0, 0};
+
 namespace {
 
-constexpr int32_t kRefPayCurrencies = 52;
-constexpr int32_t kRefPayDiscounts = 65;
-constexpr int32_t kRefPrepayReasons = 146;
 // How prepayments are accounted: 2 takes them as a deposit, in cash only.
 constexpr int32_t kParamPrepaysAccounting = 44;
 constexpr int32_t kPrepayAsDeposit = 2;
@@ -34,8 +35,6 @@ constexpr int32_t kPrepayAsDeposit = 2;
 constexpr int32_t kWholePercent = 10000;
 
 tErrorDescriptor erMinimalPayment{3033, true, false, false, true, 0, "Minimal payment for this currency is %s.", 0, 0};
-tErrorDescriptor erCurrencyOrderType{3151, true, false, false, true, 0,
-                                     "This currency do not suit selected order type (\"%s\").", 0, 0};
 tErrorDescriptor erCurrencyCategory{3152, true, false, false, true, 0,
                                     "This currency do not suit selected order category (\"%s\").", 0, 0};
 tErrorDescriptor erLimitedBeforeUnfiscal{3447, true, false, false, true, 0,
@@ -123,7 +122,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
   // A currency that gives no change may still give it as a tip, when its tip
   // charge is on the seat or may be added there.
   const int32_t tip = int32_t(currency->FTipCharge);
-  TReferentItem* tipCharge = tip ? ItemOf(kRefPayDiscounts, tip, false) : nullptr;
+  TReferentItem* tipCharge = tip ? ItemOf(kRuleRefDiscounts, tip, false) : nullptr;
   bool restricted = currency->GetFlag(cfRestrictChangeOnThisInPay) || CurrencyPayFormat(currency) == pltOneDishOnly;
   if (restricted && tipCharge) {
     TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
@@ -145,7 +144,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
     }
     bool nationalCanPay = false;
     const int32_t national = State ? State->GetNationalCurrencyIdent() : 0;
-    auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRefPayCurrencies, national, false)) : nullptr;
+    auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, national, false)) : nullptr;
     const bool nationalOwed =
         calculator && nationalCurrency && calculator->GetPaySum(nationalCurrency, seat, nationalCanPay).value < 0;
     if ((!canPay || nationalOwed) && !isAdvance) {
@@ -163,7 +162,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
   }
   if (asDiscount) {
     TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
-    TReferentItem* discount = ItemOf(kRefPayDiscounts, int32_t(currency->GetCalcAsDiscount()), false);
+    TReferentItem* discount = ItemOf(kRuleRefDiscounts, int32_t(currency->GetCalcAsDiscount()), false);
     return CanAddDiscount(sessions, discount, nullptr, seat, chsPayAsDiscount, 0, amount);
   }
   return true;
@@ -225,11 +224,11 @@ bool TSuitHandler::CanAddPrepayment(TReferentItem* currencyItem, TReferentItem* 
     return false;
   }
   if (!reasonItem && int32_t(currency->FPrepayReason) != 0)
-    reasonItem = ItemOf(kRefPrepayReasons, int32_t(currency->FPrepayReason), false);
+    reasonItem = ItemOf(kRuleRefPrepayReasons, int32_t(currency->FPrepayReason), false);
   auto* reason = dynamic_cast<TDepositCollectReason*>(reasonItem);
   if (reasonItem && !CanUsePrepayReason(reasonItem, currency)) return false;
   const int32_t advanceIdent = reason ? int32_t(reason->FUseOfAdvanceCurrency) : 0;
-  auto* advance = advanceIdent ? dynamic_cast<TCurrency*>(ItemOf(kRefPayCurrencies, advanceIdent, false)) : nullptr;
+  auto* advance = advanceIdent ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, advanceIdent, false)) : nullptr;
   ClearFailure();
   if (!CheckPaymentCurrency(currency, advance, change, seat, amount)) return false;
   const TPayLineType format = CurrencyPayFormat(currency);

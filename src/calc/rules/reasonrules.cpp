@@ -12,14 +12,12 @@
 #include "orders/cashstateutil.h"
 #include "orders/dishes.h"
 #include "orders/orderutil.h"
+#include "calc/rules/rulerefs.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kRefReasonCurrencies = 52;
-constexpr int32_t kRefReasonDiscounts = 65;
-constexpr int32_t kRefReasons = 146;
 // The order type that stands for "any".
 constexpr int32_t kAnyOrderType = 10069;
 // How prepayments are accounted: 3 and 4 account them fiscally.
@@ -31,8 +29,6 @@ tErrorDescriptor erReasonMarkupCategory{
     3464, true, false, false, true, 0,
     "The reason \"%s\" is not suitable: the markup category does not correspond to the currency category", 0, 0};
 tErrorDescriptor erReasonOrderType{3547, true, false, false, true, 0, "Order types is different", 0, 0};
-tErrorDescriptor erReasonCurrencyOrderType{3151, true, false, false, true, 0,
-                                           "This currency do not suit selected order type (\"%s\").", 0, 0};
 tErrorDescriptor erReasonNoCashIn{3465, true, false, false, true, 0,
                                   "The reason \"%s\" is not suitable: a cash in reason needed.", 0, 0};
 tErrorDescriptor erReasonNoCashOut{3466, true, false, false, true, 0,
@@ -61,7 +57,7 @@ TPayLineType ReasonCurrencyFormat(TCurrency* currency) {
 bool TSuitHandler::CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* currency, bool fiscal) {
   if (!CanUseItem(reason)) return false;
   const int32_t markupIdent = int32_t(reason->GetUndistrMarkup());
-  auto* markup = markupIdent ? dynamic_cast<TDiscount*>(ItemOf(kRefReasonDiscounts, markupIdent, false)) : nullptr;
+  auto* markup = markupIdent ? dynamic_cast<TDiscount*>(ItemOf(kRuleRefDiscounts, markupIdent, false)) : nullptr;
   if (fiscal && markup) {
     if (markup->GetFlag(dfUnfiscalOperation)) {
       SetFailure(erReasonNotFiscalMarkup, TArrayOfConst{reason->Name()}, "Fiscal markup needed");
@@ -91,7 +87,7 @@ bool TSuitHandler::CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* c
   auto* orderType = dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefCOT, type, false));
   const bool usable = orderType && CanUseItem(orderType) && !orderType->IsBanned(currency->GetIdent());
   if (usable) return true;
-  SetFailure(erReasonCurrencyOrderType, TArrayOfConst{orderType ? orderType->Name() : std::to_string(type)},
+  SetFailure(erCurrencyOrderType, TArrayOfConst{orderType ? orderType->Name() : std::to_string(type)},
              "Unsuitable for order type");
   return false;
 }
@@ -143,7 +139,7 @@ bool TSuitHandler::CanUsePrepayReason(TReferentItem* reasonItem, TReferentItem* 
   }
   const int32_t fixed = currency ? int32_t(currency->FPrepayReason) : 0;
   if (fixed != 0 && fixed != reason->GetIdent()) {
-    TReferentItem* own = ItemOf(kRefReasons, fixed, false);
+    TReferentItem* own = ItemOf(kRuleRefPrepayReasons, fixed, false);
     SetFailure(erReasonPrepayConflict,
                TArrayOfConst{reason->Name(), currency->Name(), own ? own->Name() : std::to_string(fixed)},
                "Prepay reason conflict");
@@ -153,7 +149,7 @@ bool TSuitHandler::CanUsePrepayReason(TReferentItem* reasonItem, TReferentItem* 
   if (!CheckReasonMarkup(reason, currency, accounting == 3 || accounting == 4)) return false;
   const int32_t advanceIdent = int32_t(reason->FUseOfAdvanceCurrency);
   if (!currency || advanceIdent == 0) return true;
-  auto* advance = dynamic_cast<TCurrency*>(ItemOf(kRefReasonCurrencies, advanceIdent, false));
+  auto* advance = dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, advanceIdent, false));
   if (!advance || advance->GetCurrencyRate() == currency->GetCurrencyRate()) return true;
   SetFailure(erReasonAdvanceRate, TArrayOfConst(), "");
   return false;
