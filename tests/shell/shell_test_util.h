@@ -2,7 +2,10 @@
 // Helpers of the shell tests: a temporary folder and a stand-in for the
 // service manager's notification socket.
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/un.h>
@@ -30,8 +33,41 @@ constexpr const char* kStationDatabaseVersionRow =
     "INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('refsdata.udb', 770200000, 770200000, 0);\n";
 
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 for a server the test starts later. A port the
+// kernel hands out for port 0 can be handed out again at once (to another
+// test's port 0, or as the local end of a connection) before the server
+// binds it, so the port comes from below the ephemeral range, where neither
+// happens, and is reserved by a lock on a file all test processes share,
+// held until this process ends: two tests side by side never get one port.
 inline int FreePort() {
+  static std::mutex lock;
+  static unsigned next = static_cast<unsigned>(getpid()) * 7919u;
+  std::lock_guard<std::mutex> g(lock);
+  const std::string folder = "/tmp/qv_test_ports";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  chmod(folder.c_str(), 01777);
+  constexpr int kFirst = 20000, kCount = 12000;
+  for (int tries = 0; tries < kCount; ++tries) {
+    const int port = kFirst + static_cast<int>(next++ % kCount);
+    const int held = open((folder + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (held < 0) continue;
+    if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+      close(held);
+      continue;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;  // the lock stays held: the port is this process's
+    close(held);
+  }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
