@@ -47,8 +47,6 @@ tErrorDescriptor erReceiptRestricted{3106, true, false, false, true, 0, "Receipt
                                      0, 0};
 tErrorDescriptor erOnlyViaVisit{3277, true, false, false, true, 0,
                                 "This order can be paid only via visit since visit payment exist", 0, 0};
-tErrorDescriptor erVisitBill{3279, true, false, false, true, 0, "The operation prohibited since bill at visit exist",
-                             0, 0};
 tErrorDescriptor erNoDishesForCurrency{3340, true, false, false, true, 0, "There are no dishes for this currency", 0,
                                        0};
 tErrorDescriptor erPayAndDiscount{

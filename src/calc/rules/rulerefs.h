@@ -13,5 +13,7 @@ inline constexpr int32_t kRuleRefPrepayReasons = 146;
 
 // 3151: the currency does not suit the order's type (payments and reasons).
 extern tErrorDescriptor erCurrencyOrderType;
+// 3279: the visit holds a bill (receipts and payments).
+extern tErrorDescriptor erVisitBill;
 
 }  // namespace qv

@@ -14,6 +14,7 @@ class TCashState;
 class TCurrency;
 class TDepositCollectReason;
 class TQV7MenuItem;
+class TPayLine;
 
 // Trade-group inclusion code -> its text (empty for codes with none and out
 // of range).
@@ -61,9 +62,13 @@ class TSuitHandler : public ISuitHandler {
   // The rules of voids and transfers of dishes (dishrules.cpp).
   bool CanVoidDish(TReferentItem* orderVoid, TDish* dish, TSuitQuantity quantity) override;
   bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
-  bool CanPayOrder() override { return Allow(); }
-  bool CanCreateReceipt() override { return Allow(); }
-  bool CanCloseReceipt(tPrintCheckItem*) override { return Allow(); }
+  // Whether the order is ready for a receipt, for payment, and the dishes
+  // of a receipt for its closing (receiptrules.cpp): no bill at the visit,
+  // no draft or deferred block, prepayments printed and their change
+  // payable, weights entered and modifiers chosen.
+  bool CanPayOrder() override;
+  bool CanCreateReceipt() override;
+  bool CanCloseReceipt(tPrintCheckItem* receipt) override;
   // Whether a receipt may be deleted (receiptrules.cpp): a prepayment it
   // took by card with change given, or one printed while the order has more
   // receipts, is undone by a return instead.
@@ -117,6 +122,12 @@ class TSuitHandler : public ISuitHandler {
   bool CheckItemRights(TReferentItem* item);
   // The common check up to the rights.
   bool CheckStatus(TReferentItem* item);
+  // The order's readiness in a mode: 0 a new receipt, 1 payment, 2 closing.
+  bool CheckReceiptReadiness(int32_t mode);
+  bool CheckDishReadiness(TDish* dish, int32_t mode);
+  // A printed prepayment above what its line binds: the calculation owes
+  // the rest back on the seat in its currency or the national one.
+  bool CanGiveChangeFor(TPayLine* prepay);
   // A rule not built yet: no failure, allowed.
   bool Allow() {
     ClearFailure();

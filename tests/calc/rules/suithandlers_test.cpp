@@ -150,7 +150,6 @@ TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
   ISuitHandler& h = handler;
   const std::function<bool()> rules[] = {
       [&] { return h.CanChangeOrderProps(nullptr); },
-      [&] { return h.CanPayOrder(); },
       [&] { return h.CanCreateReceipt(); },
       [&] { return h.CanCloseReceipt(nullptr); },
   };
