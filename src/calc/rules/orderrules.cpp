@@ -17,6 +17,8 @@
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
 #include "orders/order.h"
+#include "orders/orderprops.h"
+#include "orders/orderutil.h"
 #include "orders/paylines.h"
 #include "orders/sessions.h"
 
@@ -41,6 +43,49 @@ tErrorDescriptor erNoStartOfWork{
     "The operation is prohibited, because the application was not performed before starting work", 0, 0};
 tErrorDescriptor erShiftStartDeposit{2747, true, false, false, true, 0,
                                      "The deposit at the shift start must not be less than %s", 0, 0};
+
+tErrorDescriptor erShiftClosed{2163, true, false, false, true, 0, "Order cannot be opened - common shift is closed.", 0,
+                               0};
+tErrorDescriptor erNoOperationRight{3196, true, false, false, true, 0,
+                                    "The employee \"%s\" has no rights to operation \"%s\"", 0, 0};
+tErrorDescriptor erTableBusy{3253, true, false, false, true, 0,
+                             "The table %s is used by %s. You cannot add order on this table.", 0, 0};
+tErrorDescriptor erCategoryFixed{6519, true, false, false, true, 0, "Cannot change the category in already created orders",
+                                 0, 0};
+tErrorDescriptor erCannotServeTable{3365, true, false, false, true, 0, "Employee '%s' can not serve table '%s'.", 0, 0};
+tErrorDescriptor erCannotServeOrder{3141, true, false, false, true, 0, "Employee '%s' can not serve this order.", 0,
+                                    0};
+
+// The operations (rights) that changing an order's header asks for, and
+// the parameter that lets a created order change its category.
+constexpr int32_t kOpChangeMainWaiter = 217;
+constexpr int32_t kOpChangeCategory = 208;
+constexpr int32_t kOpServeOrder = 211;
+constexpr int32_t kParamCategoryChangeable = 265;
+
+// The order's main waiter and category for a scope: the order is judged as
+// the change would leave it, and gets its own back on every path.
+class TOrderHeaderTrial {
+ public:
+  explicit TOrderHeaderTrial(TOrder* order) : FOrder(order) {
+    if (FOrder) FSavedWaiter = FOrder->MainWaiter, FSavedCategory = FOrder->UOT;
+  }
+  ~TOrderHeaderTrial() {
+    if (FOrder) FOrder->MainWaiter = FSavedWaiter, FOrder->UOT = FSavedCategory;
+  }
+  TOrderHeaderTrial(const TOrderHeaderTrial&) = delete;
+  TOrderHeaderTrial& operator=(const TOrderHeaderTrial&) = delete;
+  void SetCategory(int32_t category) {
+    if (FOrder) FOrder->UOT = category;
+  }
+  void SetMainWaiter(int32_t waiter) {
+    if (FOrder) FOrder->MainWaiter = waiter;
+  }
+
+ private:
+  TOrder* FOrder;
+  int32_t FSavedWaiter = 0, FSavedCategory = 0;
+};
 
 tErrorDescriptor erTypeNotForSession{3041, true, false, false, true, 0,
                                      "This order type do not suit for '%s' (at block '%s').", 0, 0};
@@ -118,7 +163,7 @@ bool TSuitHandler::CheckSessionsUnderType(TReferentItem* orderType) {
       TCurrency* currency = pay ? pay->GetEffectiveCurrency() : nullptr;
       if (banning && currency && banning->IsBanned(currency->GetIdent())) {
         SetFailure(erTypeNotForSession,
-                   TArrayOfConst{TranslateText("Currency") + " " + pay->GetName(), session->GetName()}, "");
+                   TArrayOfConst{TranslateText("Currency") + " " + pay->GetName(), session->GetKurs()}, "");
         return false;
       }
     }
@@ -126,7 +171,7 @@ bool TSuitHandler::CheckSessionsUnderType(TReferentItem* orderType) {
     auto* group = dynamic_cast<TTradeGroup*>(State->GetTradeGroup());
     if (group && !IsBelongingAffiliation(group->GetObjectInclusion(orderType))) {
       SetFailure(erTypeNotForSession,
-                 TArrayOfConst{TranslateText("Trade group") + " " + group->Name(), session->GetName()}, "");
+                 TArrayOfConst{TranslateText("Trade group") + " " + group->Name(), session->GetKurs()}, "");
       return false;
     }
   }
@@ -153,6 +198,77 @@ bool TSuitHandler::CheckCompositionsUnderType(int32_t type) {
     case 3: SetFailure(erTooManyDiscountsForType, TArrayOfConst(), ""); return false;
     default: return true;
   }
+}
+
+bool TSuitHandler::HasOperationRight(int32_t operation) {
+  if (!State || State->CanDoOperation(operation, 0)) return true;
+  TReferentItem* employee = State->GetEmployee();
+  TReferentItem* op = ItemOf(kRefOperations, operation, false);
+  SetFailure(erNoOperationRight,
+             TArrayOfConst{employee ? employee->Name() : std::to_string(State->GetEmployeeID()),
+                           op ? op->Name() : std::to_string(operation)},
+             "");
+  return false;
+}
+
+bool TSuitHandler::CanChangeOrderProps(TOrderProps* props) {
+  ClearFailure();
+  if (!Order || !props || !State) return true;
+  if (State->GetCurrentCommonShift() != Order->GetCommonShift()) {
+    SetFailure(erShiftClosed, TArrayOfConst(), "");
+    return false;
+  }
+  const bool waiterChanges = props->MainWaiterID != Order->GetMainWaiter();
+  if (waiterChanges &&
+      (!HasOperationRight(kOpChangeMainWaiter) || !CanUseItem(ItemOf(kRefEmployees, props->MainWaiterID, false))))
+    return false;
+  if (props->TableID != Order->GetTableID()) {
+    TReferentItem* table = ItemOf(kRefTables, props->TableID, false);
+    if (!CanUseItem(table)) return false;
+    std::string busy, reservations;
+    if (!CheckTableFreeNow(State->GetEmployeeID(), props->TableID, busy, Order->GetVisitID(), reservations)) {
+      SetFailure(erTableBusy, TArrayOfConst{table->Name(), busy}, "");
+      return false;
+    }
+  }
+  const bool categoryChanges = props->UOTID != Order->GetUOT();
+  if (categoryChanges) {
+    if (!HasOperationRight(kOpChangeCategory)) return false;
+    if (!State->GetParamBool(kParamCategoryChangeable)) {
+      SetFailure(erCategoryFixed, TArrayOfConst(), "");
+      return false;
+    }
+    if (!CanUseItem(ItemOf(kRefUOT, props->UOTID, false))) return false;
+  }
+  // Judged as the station would work with the changed header: no current
+  // order, its table and category; the state and the order get theirs back.
+  TOrderSessions* sessions = Order->OrderSessions();
+  TOrderHeaderTrial header(sessions ? sessions->GetOrder() : nullptr);
+  TCashContextScope context(State);
+  State->SetCurrentOrder(0, 0);
+  State->SetTableID(props->TableID);
+  State->SetUOT(props->UOTID);
+  if (categoryChanges || props->COTID != Order->GetCOT()) {
+    header.SetCategory(props->UOTID);
+    TReferentItem* type = ItemOf(kRefCOT, props->COTID, false);
+    if ((type || props->COTID != kNoChangeableOrderType) && !CanSetOrderType(type)) return false;
+  }
+  const int32_t waiter = props->MainWaiterID;
+  if (waiter == kSystemEmployee) return true;
+  TReferentItem* waiterItem = ItemOf(kRefEmployees, waiter, false);
+  const std::string waiterName = waiterItem ? waiterItem->Name() : std::to_string(waiter);
+  if (!HasOperationRight(kOpServeOrder)) return false;
+  TReferentItem* table = ItemOf(kRefTables, props->TableID, false);
+  if (!State->CanServeTable(waiter, table, false)) {
+    SetFailure(erCannotServeTable, TArrayOfConst{waiterName, table ? table->Name() : std::string()}, "");
+    return false;
+  }
+  header.SetMainWaiter(waiter);
+  if (!State->CanLockOrder(waiter, Order->GetOrderID(), Order->GetVisitID())) {
+    SetFailure(erCannotServeOrder, TArrayOfConst{waiterName}, "");
+    return false;
+  }
+  return true;
 }
 
 bool TSuitHandler::CanEditOrder() {

@@ -50,9 +50,6 @@ class TSuitHandler : public ISuitHandler {
   // A modifier standing for a dish of a combo: both usable, the dish's rest
   // for a quantity, its marking, and a price the component can be sold at.
   bool CheckComboComponent(TReferentItem* component, TSuitQuantity quantity);
-  // The rule sets of payments, prepayments, voids, transfers, receipts,
-  // order properties, reasons and discounts come later: until then they
-  // allow (after clearing the failure).
   // The rules of payments (paymentrules.cpp).
   bool CanAddPrepayment(TReferentItem* currency, TReferentItem* reason, bool change, int32_t seat,
                         TMoney amount) override;
@@ -61,7 +58,6 @@ class TSuitHandler : public ISuitHandler {
   bool CanAddPrepaymentToOrder() override;
   // The rules of voids and transfers of dishes (dishrules.cpp).
   bool CanVoidDish(TReferentItem* orderVoid, TDish* dish, TSuitQuantity quantity) override;
-  bool CanChangeOrderProps(TOrderProps*) override { return Allow(); }
   // Whether the order is ready for a receipt, for payment, and the dishes
   // of a receipt for its closing (receiptrules.cpp): no bill at the visit,
   // no draft or deferred block, prepayments printed and their change
@@ -97,6 +93,12 @@ class TSuitHandler : public ISuitHandler {
   bool CheckCompositionsUnderType(int32_t type);
   // Each session's live pay lines and trade group under that type.
   bool CheckSessionsUnderType(TReferentItem* orderType);
+  // A new main waiter, table, category or order type of the order
+  // (orderrules.cpp): the rights each change needs, and the order as the
+  // change leaves it (its type in the category, its waiter at the table).
+  bool CanChangeOrderProps(TOrderProps* props) override;
+  // The current employee holds the operation right for the order.
+  bool HasOperationRight(int32_t operation);
   // Raises for a finished order; refuses a read-only one.
   bool CanEditOrder() override;
   bool CheckStartOfWork() override;
@@ -128,11 +130,6 @@ class TSuitHandler : public ISuitHandler {
   // A printed prepayment above what its line binds: the calculation owes
   // the rest back on the seat in its currency or the national one.
   bool CanGiveChangeFor(TPayLine* prepay);
-  // A rule not built yet: no failure, allowed.
-  bool Allow() {
-    ClearFailure();
-    return true;
-  }
   // The price type of the handler's session; 0 without one.
   int32_t CurrentPriceType();
   // The order is a banquet not started yet.

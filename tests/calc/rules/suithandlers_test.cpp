@@ -145,7 +145,7 @@ TEST_F(SuitHandlerTest, TheFailureRecordFormatsAndRaisesItsCodedError) {
   EXPECT_NE(TextOf(handler).find("100% %s broken"), std::string::npos) << TextOf(handler);
 }
 
-TEST_F(SuitHandlerTest, RulesNotBuiltYetAllowAndClearTheFailureBefore) {
+TEST_F(SuitHandlerTest, ChecksWithNothingToJudgeAllowAndClearTheFailureBefore) {
   TSuitHandler handler(State, nullptr, {});
   ISuitHandler& h = handler;
   const std::function<bool()> rules[] = {
