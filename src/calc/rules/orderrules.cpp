@@ -257,9 +257,9 @@ bool TSuitHandler::CanChangeOrderProps(TOrderProps* props) {
   if (waiter == kSystemEmployee) return true;
   TReferentItem* waiterItem = ItemOf(kRefEmployees, waiter, false);
   const std::string waiterName = waiterItem ? waiterItem->Name() : std::to_string(waiter);
-  if (!HasOperationRight(kOpServeOrder)) return false;
+  // A waiter who may not serve orders serves no table of this one.
   TReferentItem* table = ItemOf(kRefTables, props->TableID, false);
-  if (!State->CanServeTable(waiter, table, false)) {
+  if (!State->CanDoOperation(kOpServeOrder, waiter) || !State->CanServeTable(waiter, table, false)) {
     SetFailure(erCannotServeTable, TArrayOfConst{waiterName, table ? table->Name() : std::string()}, "");
     return false;
   }

@@ -18,12 +18,12 @@ namespace orderpropsrules_test {
 using calctest::TOrderBuilder;
 using namespace calctest;
 
-// Employees: Walter (5, waiter: serves orders), Mary (7, manager: every
-// operation), Bob (6, cook: none), Eve (8, inactive), the system employee.
-// Walter and Mary are on the cash server's person list. Tables T1 to T4 in
-// one hall; T3 inactive. Categories: 1 Restaurant (dine in, right level 3),
-// 2 Any (both types), 3 Take away only. Parameters 139 (order access) and
-// 265 (categories changeable) start at 0.
+// Employees: Walter (5) and Ann (9), waiters (they serve orders), Mary (7,
+// manager: every operation), Bob (6, cook: none), Eve (8, inactive), the
+// system employee. All but Ann are on the cash server's person list.
+// Tables T1 to T4 in one hall; T3 inactive. Categories: 1 Restaurant (dine
+// in, right level 3), 2 Any (both types), 3 Take away only. Parameters 139
+// (order access) and 265 (categories changeable) start at 0.
 class OrderPropsRulesTest : public calctest::CalcTest {
  protected:
   std::string ExtraCatalogue() override {
@@ -32,9 +32,10 @@ class OrderPropsRulesTest : public calctest::CalcTest {
            "  (12, 'Cook', 12, 3, 1, X'02', X'00', 0);\n"
            "INSERT INTO EMPLOYEES (SIFR, NAME, CODE, STATUS, BRIGADE, DBLANG, DBSTATUS) VALUES\n"
            "  (6, 'Bob', 6, 3, 1, 0, 0), (7, 'Mary', 7, 3, 1, 0, 0), (8, 'Eve', 8, 2, 1, 0, 0),\n"
-           "  (9001, 'System', 9001, 3, 0, 0, 0);\n"
+           "  (9, 'Ann', 9, 3, 1, 0, 0), (9001, 'System', 9001, 3, 0, 0, 0);\n"
            "INSERT INTO EMPLOYEEROLES (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 10, 5, 0), (2, 11, 7, 0),\n"
-           "  (3, 12, 6, 0), (4, 10, 8, 0), (5, 11, 9001, 0);\n"
+           "  (3, 12, 6, 0), (4, 10, 8, 0), (5, 11, 9001, 0),\n"
+           "  (6, 10, 9, 0);\n"
            "INSERT INTO OPERATIONCLASSES (SIFR, NAME, STATUS, DBSTATUS) VALUES (1, 'Orders', 3, 0);\n"
            "INSERT INTO OPERATIONS (SIFR, NAME, STATUS, PARENT, FRIGHT, FLAGS, DBSTATUS) VALUES\n"
            "  (208, 'Change category', 3, 1, 2, 1, 0), (211, 'Serve orders', 3, 1, 3, 1, 0),\n"
@@ -57,7 +58,7 @@ class OrderPropsRulesTest : public calctest::CalcTest {
   }
   void SetUp() override {
     CalcTest::SetUp();
-    SetPersonList({{kWaiter, 0, {}, 0}, {7, 0, {}, 0}});
+    SetPersonList({{kWaiter, 0, {}, 0}, {6, 0, {}, 0}, {7, 0, {}, 0}});
   }
   void TearDown() override {
     SetPersonList({});
@@ -84,8 +85,8 @@ TEST_F(OrderPropsRulesTest, AHeaderChangeNeedsItsRightsAFreeTableASuitingTypeAnd
       {"another main waiter by the manager", 7, 7, 1, 1, kDineIn, 1, false, 0, 0, ""},
       {"an inactive main waiter", 7, 8, 1, 1, kDineIn, 1, false, 0, 2303, "Inactive"},
       {"the system employee as main waiter", 7, kSystemEmployee, 1, 1, kDineIn, 1, false, 0, 0, ""},
-      {"a main waiter who may not serve the table", 7, 6, 1, 1, kDineIn, 1, false, 0, 3365,
-       "Employee 'Bob' can not serve table 'T1'."},
+      {"a main waiter who may not serve the table", 7, 9, 1, 1, kDineIn, 1, false, 0, 3365,
+       "Employee 'Ann' can not serve table 'T1'."},
       {"a free table", kWaiter, kWaiter, 4, 1, kDineIn, 1, false, 0, 0, ""},
       {"a table of another visit", kWaiter, kWaiter, 2, 1, kDineIn, 1, false, 0, 3253,
        "The table T2 is used by Walter. You cannot add order on this table."},
@@ -100,8 +101,8 @@ TEST_F(OrderPropsRulesTest, AHeaderChangeNeedsItsRightsAFreeTableASuitingTypeAnd
       {"a category with the new type", 7, kWaiter, 1, 3, kTakeAway, 1, true, 0, 0, ""},
       {"a type outside the category", kWaiter, kWaiter, 1, 1, kTakeAway, 1, false, 0, 3140,
        "Order type 'Take away' do not suit for current order category 'Restaurant'."},
-      {"somebody who may not serve orders", 6, kWaiter, 1, 1, kDineIn, 1, false, 0, 3196,
-       "The employee \"Bob\" has no rights to operation \"Serve orders\""},
+      {"a main waiter who may not serve orders", 7, 6, 1, 1, kDineIn, 1, false, 0, 3365,
+       "Employee 'Bob' can not serve table 'T1'."},
       {"a waiter the category keeps from the order", kWaiter, kWaiter, 1, 1, kDineIn, 1, false, 1, 3141,
        "Employee 'Walter' can not serve this order."},
   };
