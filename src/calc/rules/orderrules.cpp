@@ -222,7 +222,8 @@ bool TSuitHandler::CanChangeOrderProps(TOrderProps* props) {
   if (waiterChanges &&
       (!HasOperationRight(kOpChangeMainWaiter) || !CanUseItem(ItemOf(kRefEmployees, props->MainWaiterID, false))))
     return false;
-  if (props->TableID != Order->GetTableID()) {
+  // An order taken off its table (table 0) has none to judge.
+  if (props->TableID != Order->GetTableID() && props->TableID != 0) {
     TReferentItem* table = ItemOf(kRefTables, props->TableID, false);
     if (!CanUseItem(table)) return false;
     std::string busy, reservations;

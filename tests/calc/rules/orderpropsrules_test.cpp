@@ -90,6 +90,7 @@ TEST_F(OrderPropsRulesTest, AHeaderChangeNeedsItsRightsAFreeTableASuitingTypeAnd
       {"a free table", kWaiter, kWaiter, 4, 1, kDineIn, 1, false, 0, 0, ""},
       {"a table of another visit", kWaiter, kWaiter, 2, 1, kDineIn, 1, false, 0, 3253,
        "The table T2 is used by Walter. You cannot add order on this table."},
+      {"off its table", kWaiter, kWaiter, 0, 1, kDineIn, 1, false, 0, 0, ""},
       {"an inactive table", kWaiter, kWaiter, 3, 1, kDineIn, 1, false, 0, 2303, "Inactive"},
       {"another category without the right", kWaiter, kWaiter, 1, 2, kDineIn, 1, true, 0, 3196,
        "The employee \"Walter\" has no rights to operation \"Change category\""},
