@@ -287,6 +287,10 @@ class TCalculator : public TInterfacedObject,
   // act on, dishes of the higher menu category first, never below a dish's
   // lowest allowed sum nor a binding below nothing.
   void Redistribute();
+  // Parameter 223: on a binding the lines acting on it overfill, the lines
+  // that place their surplus on other dishes give way first; what they
+  // give up joins their rest for Redistribute.
+  void CutSurplusParts();
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.

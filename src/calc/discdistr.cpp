@@ -124,6 +124,27 @@ std::vector<tPayBinding*> DiscountableBindings(TDiscountItem* line, TDish* dish)
 // A binding fixed with its currency line keeps what its parts hold.
 bool KeepsItsParts(tPayBinding* binding) { return binding && binding->GetCurrLine() != nullptr; }
 
+// A line whose discount places its surplus on other dishes (and acts on
+// more than one dish) gives way, on a binding too small for every line, to
+// the lines that cannot.
+bool MayTakeSurplus(TDiscountItem* line) {
+  TDiscount* discount = line ? line->GetDiscount() : nullptr;
+  return discount && discount->GetSurplusDistrMode() != mdmNone && line->Localization != chlDish;
+}
+
+// What the lines other than this one that give way hold of the binding
+// (not positive).
+int64_t YieldingPartsSum(tPayBinding* binding, TDiscountItem* line) {
+  int64_t sum = 0;
+  tDiscParts* parts = binding->GetDiscParts();
+  for (int32_t i = 0; i < parts->GetCount(); ++i)
+    if (TDiscPartItem* part = parts->GetPart(i); part && part->Sum.value < 0) {
+      TDiscountItem* other = part->GetDiscountLine();
+      if (other != line && MayTakeSurplus(other)) sum += part->Sum.value;
+    }
+  return sum;
+}
+
 // The part of the line on the binding with its working info, made when
 // missing.
 TDiscPartInfo* PartInfoOn(TDiscountSumInfo* info, tPayBinding* binding, TDiscountDetail* detail) {
@@ -309,8 +330,11 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
       // What the line may discount of the binding, less its other discounts,
       // is what a share may take (a combo's component is worth its share of
       // the combo, whatever its own price).
-      const int64_t room =
-          binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value - item->Sum.value;
+      // With parameter 223 the parts of lines that place their surplus
+      // elsewhere give way (CutSurplusParts takes them back).
+      const int64_t yielding = FOption223 && !MayTakeSurplus(line) ? YieldingPartsSum(binding, line) : 0;
+      const int64_t room = binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value -
+                           item->Sum.value - yielding;
       share = std::max(share, -std::max<int64_t>(room, 0));
     }
     p->SetSum(TMoney(share));
@@ -341,7 +365,48 @@ void TCalculator::DistributeDiscounts() {
     }
     for (TDiscountSumInfo* info : changed) WriteBack(info);
   }
-  if (FOption223) Redistribute();
+  if (FOption223) {
+    CutSurplusParts();
+    Redistribute();
+  }
+}
+
+void TCalculator::CutSurplusParts() {
+  std::vector<TDiscountSumInfo*> changed;
+  for (TDish* dish : VisibleDishes(FSessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+      tPayBinding* binding = bindings->GetBinding(i);
+      if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) continue;
+      int64_t excess = -(binding->GetDiscountBase(nullptr).value + binding->GetDistrDiscounts().value);
+      if (excess <= 0) continue;
+      std::vector<std::pair<int32_t, TDiscPartInfo*>> yielding;
+      tDiscParts* parts = binding->GetDiscParts();
+      for (int32_t j = 0; j < parts->GetCount(); ++j) {
+        TDiscPartItem* part = parts->GetPart(j);
+        if (!part || part->Sum.value >= 0 || !MayTakeSurplus(part->GetDiscountLine())) continue;
+        if (TDiscPartInfo* info = FindPartInfo(part))
+          yielding.emplace_back(EffectivePartCount(info->GetSumInfo()), info);
+      }
+      // The lines on the most dishes have the most room elsewhere: they
+      // give way first.
+      std::stable_sort(yielding.begin(), yielding.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second->GetIdent() < b.second->GetIdent();
+      });
+      for (const auto& [count, info] : yielding) {
+        if (excess <= 0) break;
+        const int64_t cut = std::min(excess, -info->GetSum().value);
+        info->SetSum(TMoney(info->GetSum().value + cut));
+        if (info->GetSum().value == 0) info->GetPartItem()->DiscountQnt = TQuantity(0);
+        TDiscountSumInfo* sumInfo = info->GetSumInfo();
+        sumInfo->Sum = TMoney(sumInfo->Sum.value - cut);
+        excess -= cut;
+        if (std::find(changed.begin(), changed.end(), sumInfo) == changed.end()) changed.push_back(sumInfo);
+      }
+      UpdatePaySum(binding);
+    }
+  }
+  for (TDiscountSumInfo* info : changed) WriteBack(info);
 }
 
 namespace {
@@ -351,6 +416,36 @@ namespace {
 int32_t MenuCategoryPriority(TDish* dish) {
   auto* type = dynamic_cast<TTaxDishType*>(FindReferentItem(35, dish->iTaxDishType, true));
   return type ? type->FPriority : 0;
+}
+
+// A line whose discount has a distribution mode: its parts hold what the
+// redistribution hands them, not that on top of what they held.
+bool ReplacesItsParts(TDiscountSumInfo* info) {
+  TDiscount* discount = info->GetLine() ? info->GetLine()->GetDiscount() : nullptr;
+  return discount && discount->FDiscountDistrMode != mdmNone;
+}
+
+// The line's parts on open bindings give what they hold back to its rest;
+// a line that discounts nothing keeps them (a markup is never handed on).
+void TakeBackOpenParts(TDiscountSumInfo* info) {
+  auto open = [](TDiscPartItem* item) {
+    tPayBinding* binding = item ? item->GetBinding() : nullptr;
+    return binding && IsOpenBinding(binding) && !KeepsItsParts(binding) && item->Sum.value != 0;
+  };
+  int64_t total = info->Sum.value;
+  for (int32_t i = 0; i < info->Parts.Count(); ++i)
+    if (TDiscPartItem* item = info->Parts.Item(i)->GetPartItem(); open(item)) total += item->Sum.value;
+  if (total >= 0) return;
+  for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+    TDiscPartInfo* part = info->Parts.Item(i);
+    TDiscPartItem* item = part->GetPartItem();
+    if (!open(item)) continue;
+    tPayBinding* binding = item->GetBinding();
+    info->Sum = TMoney(info->Sum.value + item->Sum.value);
+    part->SetSum(TMoney(0));
+    item->DiscountQnt = TQuantity(0);
+    UpdatePaySum(binding);
+  }
 }
 
 }  // namespace
@@ -363,8 +458,13 @@ void TCalculator::Redistribute() {
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
     TDiscountItem* line = info->GetLine();
-    info->RedistributionWanted = line && line->GetDiscount() && info->Calculated && !info->Fixed &&
-                                 !line->GetIsCharge() && line->ChargeSource != chsPayAsDiscount && info->Sum.value < 0;
+    const bool eligible = line && line->GetDiscount() && info->Calculated && !info->Fixed && !line->GetIsCharge() &&
+                          line->ChargeSource != chsPayAsDiscount;
+    // A line with a distribution mode is placed anew, dishes of the higher
+    // category first: what its open parts hold goes back to its rest, and
+    // each part then holds what it is handed, in place of what it held.
+    if (eligible && ReplacesItsParts(info)) TakeBackOpenParts(info);
+    info->RedistributionWanted = eligible && info->Sum.value < 0;
     if (info->RedistributionWanted) marked.push_back(info);
   }
   if (marked.empty() || !FSessions) return;
@@ -393,6 +493,7 @@ void TCalculator::Redistribute() {
       }
       if (parts.empty()) continue;
       TDiscount* discount = info->GetLine()->GetDiscount();
+      const bool replaces = ReplacesItsParts(info);
       const int64_t toDistr = std::min(sum - lowest, -info->Sum.value);
       Log("Redistribute discount %s(%d) dish %s(%d): ToDistr=%d",
           {discount->Name(), discount->GetCode(), dish->GetName(), dish->GetCode(), -toDistr});
@@ -409,7 +510,8 @@ void TCalculator::Redistribute() {
         Log("  part %d seat %d, CurrLineUNI %d: ToDistr=%d/%d for price %d",
             {item->GetUNI(), int32_t(binding->GetSeat()), currLine ? currLine->GetUNI() : 0, -share, -wanted, price});
         if (share <= 0) continue;
-        parts[k]->SetSum(TMoney(parts[k]->GetSum().value - share));
+        parts[k]->SetSum(TMoney(replaces ? -share : parts[k]->GetSum().value - share));
+        item->DiscountQnt = parts[k]->Quantity;
         UpdatePaySum(binding);
         given += share;
       }

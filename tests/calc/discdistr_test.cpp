@@ -285,5 +285,90 @@ TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
   }
 }
 
+// Parameter 223 and the discounts' modes, on a soup (4.50) and a steak
+// (12.00): a line with a distribution mode is placed anew, the dishes in
+// their order (same category here: by UNI), each taking what it is worth
+// before the next; a line without one keeps the shares by the dishes' values.
+TEST_F(DiscDistrTest, ALineWithADistributionModeFillsTheDishesInTurn) {
+  auto* five = dynamic_cast<TDiscount*>(FindReferentItem(65, kFiveOff, true));
+  auto* ten = dynamic_cast<TDiscount*>(FindReferentItem(65, kTenPercent, true));
+  ASSERT_NE(five, nullptr);
+  ASSERT_NE(ten, nullptr);
+  struct TCase {
+    const char* Name;
+    int32_t Discount;
+    int32_t Param223;
+    TMoneyDistributionMode Mode;
+    int64_t Soup, Steak;
+  };
+  const TCase cases[] = {
+      {"five off, no mode", kFiveOff, 1, mdmNone, -136, -364},
+      {"five off, by taxes", kFiveOff, 1, mdmByTaxes, -450, -50},
+      {"five off, by taxes without the parameter", kFiveOff, 0, mdmByTaxes, -136, -364},
+      {"ten percent, by taxes", kTenPercent, 1, mdmByTaxes, -165, 0},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    TDiscount* discount = c.Discount == kFiveOff ? five : ten;
+    discount->FDiscountDistrMode = c.Mode;
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, c.Discount);
+    Calculate(b);
+    discount->FDiscountDistrMode = mdmNone;
+    EXPECT_EQ(PartSum(soup, line), c.Soup) << c.Name;
+    EXPECT_EQ(PartSum(steak, line), c.Steak) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, c.Soup + c.Steak) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(line)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 450 + c.Soup) << c.Name;
+    EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.Steak) << c.Name;
+  }
+  SetParam(223, 0);
+}
+
+// Five off on the soup alone (4.50) and ten percent on the order: the soup
+// cannot take both. With parameter 223 a line whose discount places its
+// surplus elsewhere gives way on the soup and hands what it gave up to the
+// steak; the soup's own line then takes all it is worth.
+TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
+  auto* ten = dynamic_cast<TDiscount*>(FindReferentItem(65, kTenPercent, true));
+  ASSERT_NE(ten, nullptr);
+  struct TCase {
+    const char* Name;
+    int32_t Param223;
+    TMoneyDistributionMode Surplus;
+    int64_t SoupTen, SoupFive, SteakTen, FiveRest;
+  };
+  const TCase cases[] = {
+      {"no surplus mode", 1, mdmNone, -45, -405, -120, -45},
+      {"surplus by taxes", 1, mdmByTaxes, 0, -450, -165, 0},
+      {"surplus mode without the parameter", 0, mdmByTaxes, -45, -405, -120, -45},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    ten->FSurplusDistrMode = c.Surplus;
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TDiscountItem* order = b.DiscountLine(kitchen, kTenPercent);
+    TDiscountItem* own = b.DishDiscountLine(soup, kFiveOff);
+    Calculate(b);
+    ten->FSurplusDistrMode = mdmNone;
+    EXPECT_EQ(PartSum(soup, order), c.SoupTen) << c.Name;
+    EXPECT_EQ(PartSum(soup, own), c.SoupFive) << c.Name;
+    EXPECT_EQ(PartSum(steak, order), c.SteakTen) << c.Name;
+    // The order's line keeps its ten percent, wherever it lies.
+    EXPECT_EQ(order->CalcAmount.value, -165) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, c.FiveRest) << c.Name;
+    EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0) << c.Name;
+    EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.SteakTen) << c.Name;
+  }
+  SetParam(223, 0);
+}
+
 }  // namespace
 }  // namespace qv::calctest
