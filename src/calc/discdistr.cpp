@@ -260,6 +260,52 @@ bool TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuanti
   return cut;
 }
 
+void TCalculator::ResetDiscountSums(TOrderSessions* sessions) {
+  std::vector<TDiscPartItem*> fixedParts;
+  for (TDish* dish : VisibleDishes(sessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t b = 0; bindings && b < bindings->GetCount(); ++b) {
+      tPayBinding* binding = bindings->GetBinding(b);
+      if (!KeepsItsParts(binding) || binding->IsInState(disDeleted)) continue;
+      tDiscParts* parts = binding->GetDiscParts();
+      for (int32_t p = 0; p < parts->GetCount(); ++p)
+        if (TDiscPartItem* part = parts->GetPart(p)) fixedParts.push_back(part);
+    }
+  }
+  // A line taken out still holds what a fixed binding keeps of it: it comes
+  // back first, so that it is reset with the others.
+  for (TDiscPartItem* part : fixedParts) {
+    if (FWorkList.FindByIdent(part->DiscLineUNI)) continue;
+    TDiscountSumInfo* out = FDeletedList.FindByIdent(part->DiscLineUNI);
+    if (!out) continue;
+    out->GetLine()->ForceState(out->SavedState, false);
+    out->Reused = true;
+    FWorkList.Add(FDeletedList.Extract(out));
+  }
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) {
+    TDiscountSumInfo* info = FWorkList.Item(i);
+    info->Sum = info->Base = info->RememberedSum = TMoney(0);
+    info->Calculated = info->RedistributionWanted = false;
+    info->PartCount = info->DishCount = 0;
+    for (int32_t k = 0; k < info->Parts.Count(); ++k) {
+      TDiscPartInfo* part = info->Parts.Item(k);
+      TDiscPartItem* item = part->GetPartItem();
+      tPayBinding* binding = item ? item->GetBinding() : nullptr;
+      if (!binding || KeepsItsParts(binding) || binding->IsInState(disDeleted)) continue;
+      part->SetSum(TMoney(0));
+      item->DiscountQnt = TQuantity(0);
+      item->BonusSum = TMoney(0);
+      UpdatePaySum(binding);
+    }
+  }
+  for (TDiscPartItem* part : fixedParts) {
+    TDiscountSumInfo* info = FWorkList.FindByIdent(part->DiscLineUNI);
+    if (!info) continue;
+    if (!info->Parts.FindByPart(part)) info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, nullptr));
+    ++info->PartCount;
+  }
+}
+
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   TDiscountItem* line = info ? info->GetLine() : nullptr;
   TDiscount* discount = line ? line->GetDiscount() : nullptr;

@@ -5,6 +5,7 @@
 
 #include "calc/calc_fixture.h"
 #include "calc/discsum.h"
+#include "calc/discsums.h"
 
 #include <utility>
 #include <vector>
@@ -368,6 +369,54 @@ TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
     EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.SteakTen) << c.Name;
   }
   SetParam(223, 0);
+}
+
+// Ten percent and five off on a soup and a steak; the steak's binding then
+// stays fixed with its currency line, the soup's is open again, and five off
+// is taken out of the work list.
+// The reset leaves each line what the steak keeps of it, counted once: the
+// soup's parts go, five off comes back with its state.
+TEST_F(DiscDistrTest, TheResetKeepsWhatFixedBindingsHoldCountedOnce) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* soup = b.Dish(kitchen, kSoup);
+  TDish* steak = b.Dish(kitchen, kSteak);
+  TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent);
+  TDiscountItem* five = b.DiscountLine(kitchen, kFiveOff);
+  Calculate(b);
+  ASSERT_EQ(PartSum(steak, ten), -120);
+  ASSERT_EQ(PartSum(steak, five), -364);
+  ASSERT_NE(FirstBinding(steak)->GetCurrLine(), nullptr);
+  FirstBinding(soup)->SetCurrLine(nullptr);
+  const TDrawItemState fiveState = five->GetState();
+  {
+    std::unique_ptr<TDiscountSumInfo> out = Working->WorkList().Extract(Working->FindDiscountSum(five));
+    // It no longer knows its part on the steak.
+    out->Parts.Extract(out->Parts.FindByPart(FirstBinding(steak)->GetDiscParts()->FindByDiscount(five)));
+    out->SavedState = fiveState;
+    five->SetState(disClosed, false);
+    Working->DeletedList().Add(std::move(out));
+  }
+  Working->ResetDiscountSums(&b.Sessions);
+  struct TCase {
+    const char* Name;
+    TDiscountItem* Line;
+    int64_t Steak;
+  };
+  const TCase cases[] = {{"ten percent", ten, -120}, {"five off, taken out", five, -364}};
+  for (const TCase& c : cases) {
+    TDiscountSumInfo* info = Working->FindDiscountSum(c.Line);
+    ASSERT_NE(info, nullptr) << c.Name;
+    EXPECT_EQ(info->Sum.value, 0) << c.Name;
+    EXPECT_EQ(PartSum(soup, c.Line), 0) << c.Name;
+    EXPECT_EQ(PartSum(steak, c.Line), c.Steak) << c.Name;
+    WriteBack(info);
+    EXPECT_EQ(c.Line->CalcAmount.value, c.Steak) << c.Name;
+  }
+  EXPECT_EQ(Working->DeletedList().Count(), 0);
+  EXPECT_EQ(five->GetState(), fiveState);
+  EXPECT_TRUE(Working->FindDiscountSum(five)->Reused);
+  EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 450);
 }
 
 }  // namespace
