@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -314,6 +315,7 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   if (!discount || !info->Calculated || info->Fixed || line->GetIsCharge() || line->ChargeSource == chsPayAsDiscount)
     return;
   std::vector<TDiscPartInfo*> open;
+  std::map<uint8_t, int64_t> keptBySeat;
   int64_t total = info->Sum.value, kept = 0, base = 0;
   bool heldOut = false;
   for (int32_t i = 0; i < info->Parts.Count(); ++i) {
@@ -324,6 +326,7 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
     tPayBinding* binding = item->GetBinding();
     if (KeepsItsParts(binding)) {
       kept += item->Sum.value;
+      keptBySeat[binding->GetSeat()] += item->Sum.value;
     } else if (part->Active && PartIsEffective(info, part)) {
       open.push_back(part);
       base += part->BaseSum.value;
@@ -353,7 +356,7 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   // A discount never gives more than the dishes are worth.
   if (discount->GetMode() != dmMarkup) amount = std::max(amount, -base);
   // Shares by the values the dishes were given, else by their bases, else
-  // by quantity; each from what remains.
+  // by quantity; each from what remains, in the line's step when it rounds.
   auto weightOf = [&](TDiscPartInfo* p, int which) {
     return which == 0 ? p->InitialSum.value : which == 1 ? p->BaseSum.value : p->Quantity.value;
   };
@@ -364,29 +367,83 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
     for (TDiscPartInfo* p : open) weights += weightOf(p, which);
     if (weights != 0) break;
   }
-  int64_t rest = amount;
-  for (size_t i = 0; i < open.size(); ++i) {
-    TDiscPartInfo* p = open[i];
-    TDiscPartItem* item = p->GetPartItem();
-    tPayBinding* binding = item->GetBinding();
-    const int64_t w = which < 3 ? weightOf(p, which) : 1;
-    int64_t share = i + 1 == open.size() || weights == 0 ? rest : MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(weights)).value;
-    weights -= w;
-    if (binding && share < 0) {
-      // What the line may discount of the binding, less its other discounts,
-      // is what a share may take (a combo's component is worth its share of
-      // the combo, whatever its own price).
-      // With parameter 223 the parts of lines that place their surplus
-      // elsewhere give way (CutSurplusParts takes them back).
-      const int64_t yielding = FOption223 && !MayTakeSurplus(line) ? YieldingPartsSum(binding, line) : 0;
-      const int64_t room = binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value -
-                           item->Sum.value - yielding;
-      share = std::max(share, -std::max<int64_t>(room, 0));
+  auto inStep = [&](int64_t value) {
+    return info->RoundingWanted ? RoundMoneySigned(rule, method, TMoney(value)).value : value;
+  };
+  // The parts over the amount; answers what they could not take.
+  auto spread = [&](const std::vector<TDiscPartInfo*>& parts, int64_t given) {
+    int64_t partWeights = 0;
+    for (TDiscPartInfo* p : parts) partWeights += which < 3 ? weightOf(p, which) : 1;
+    int64_t rest = given;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      TDiscPartInfo* p = parts[i];
+      TDiscPartItem* item = p->GetPartItem();
+      tPayBinding* binding = item->GetBinding();
+      const int64_t w = which < 3 ? weightOf(p, which) : 1;
+      int64_t share = i + 1 == parts.size() || partWeights == 0
+                          ? rest
+                          : inStep(MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(partWeights)).value);
+      partWeights -= w;
+      if (binding && share < 0) {
+        // What the line may discount of the binding, less its other discounts,
+        // is what a share may take (a combo's component is worth its share of
+        // the combo, whatever its own price).
+        // With parameter 223 the parts of lines that place their surplus
+        // elsewhere give way (CutSurplusParts takes them back).
+        const int64_t yielding = FOption223 && !MayTakeSurplus(line) ? YieldingPartsSum(binding, line) : 0;
+        const int64_t room = binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value -
+                             item->Sum.value - yielding;
+        share = std::max(share, -std::max<int64_t>(room, 0));
+      }
+      p->SetSum(TMoney(share));
+      item->DiscountQnt = p->Quantity;
+      rest -= share;
+      if (binding) UpdatePaySum(binding);
     }
-    p->SetSum(TMoney(share));
-    item->DiscountQnt = p->Quantity;
-    rest -= share;
-    if (binding) UpdatePaySum(binding);
+    return rest;
+  };
+  std::map<uint8_t, std::vector<TDiscPartInfo*>> bySeat;
+  for (TDiscPartInfo* p : open) bySeat[p->GetPartItem()->GetBinding()->GetSeat()].push_back(p);
+  int64_t rest = 0;
+  if (bySeat.size() <= 1) {
+    rest = spread(open, amount);
+  } else {
+    // Parts on several seats: each seat first gets its share of the line,
+    // weighed with what the seat's fixed bindings already hold of it (which
+    // is then taken off), so that every seat's receipt shows its own part in
+    // the line's step; then the seat's share goes over its parts.
+    struct TSeatShare {
+      int64_t Weight = 0, Closed = 0;
+    };
+    std::map<uint8_t, TSeatShare> seats;
+    int64_t whole = amount, seatWeights = 0;
+    for (const auto& [seat, parts] : bySeat) {
+      TSeatShare& share = seats[seat];
+      for (TDiscPartInfo* p : parts) share.Weight += which < 3 ? weightOf(p, which) : 1;
+      if (which == 0) {
+        auto closed = keptBySeat.find(seat);
+        share.Closed = closed == keptBySeat.end() ? 0 : closed->second;
+        share.Weight += share.Closed;
+        whole += share.Closed;
+      }
+      seatWeights += share.Weight;
+    }
+    size_t left = bySeat.size();
+    for (const auto& [seat, parts] : bySeat) {
+      const TSeatShare& share = seats[seat];
+      int64_t seatAmount = --left == 0 || seatWeights == 0
+                               ? whole
+                               : inStep(MoneyByMoneyRatio(rrMath, TMoney(whole), TMoney(share.Weight),
+                                                          TMoney(seatWeights)).value);
+      seatWeights -= share.Weight;
+      seatAmount -= share.Closed;
+      // A seat whose fixed bindings took more than its share gives nothing
+      // back: its parts get nothing, the other seats the rest.
+      if ((amount < 0 && seatAmount > 0) || (amount > 0 && seatAmount < 0)) seatAmount = 0;
+      whole -= seatAmount + share.Closed;
+      rest += spread(parts, seatAmount);
+    }
+    rest += whole;
   }
   if (rest != 0)
     Log("Discount %s(%d): %d could not be placed on the dishes, kept as rest", {discount->Name(), discount->GetCode(), rest});

@@ -419,5 +419,51 @@ TEST_F(DiscDistrTest, TheResetKeepsWhatFixedBindingsHoldCountedOnce) {
   EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 450);
 }
 
+// Ten percent on two soups and a steak (seat 2) whose binding stays fixed
+// with its currency line, holding 1.20 of the line; the line's sum then
+// falls to 1.80 and the soups' bindings are open again. On one seat the
+// soups share the 0.60 left by their values; on two seats each seat first
+// gets its share of the 1.80 by its values and what it holds fixed, so the
+// steak's seat gets less; a line that rounds rounds each seat's share.
+TEST_F(DiscDistrTest, APartOnSeveralSeatsIsSharedFirstOverTheSeats) {
+  struct TCase {
+    const char* Name;
+    uint8_t FirstSoupSeat, SecondSoupSeat;
+    bool Rounding;
+    int64_t First, Second;
+  };
+  const TCase cases[] = {
+      {"one seat", 1, 1, false, -30, -30},
+      {"two seats", 1, 2, false, -39, -21},
+      {"two seats, in steps of ten cents", 1, 2, true, -40, -20},
+  };
+  TDiscount* ten = Discount(kTenPercent);
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* first = b.Dish(kitchen, kSoup, 1000, c.FirstSoupSeat);
+    TDish* second = b.Dish(kitchen, kSoup, 1000, c.SecondSoupSeat);
+    TDish* steak = b.Dish(kitchen, kSteak, 1000, 2);
+    TDiscountItem* line = b.DiscountLine(kitchen, kTenPercent);
+    Calculate(b);
+    ASSERT_EQ(PartSum(steak, line), -120) << c.Name;
+    ASSERT_NE(FirstBinding(steak)->GetCurrLine(), nullptr) << c.Name;
+    FirstBinding(first)->SetCurrLine(nullptr);
+    FirstBinding(second)->SetCurrLine(nullptr);
+    TDiscountSumInfo* info = Working->FindDiscountSum(line);
+    info->Sum = TMoney(30);
+    info->Calculated = true;
+    info->RoundingWanted = c.Rounding;
+    ten->FRoundRule = c.Rounding ? rr10Cents : rr1Cent;
+    Working->DistributeDiscountSum(info);
+    ten->FRoundRule = rr1Cent;
+    EXPECT_EQ(PartSum(first, line), c.First) << c.Name;
+    EXPECT_EQ(PartSum(second, line), c.Second) << c.Name;
+    EXPECT_EQ(PartSum(steak, line), -120) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, -180) << c.Name;
+    EXPECT_EQ(info->Sum.value, 0) << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace qv::calctest
