@@ -314,6 +314,7 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   // is shared by what it pays.
   if (!discount || !info->Calculated || info->Fixed || line->GetIsCharge() || line->ChargeSource == chsPayAsDiscount)
     return;
+  const bool percent = discount->GetCountType() == ctPercent;
   std::vector<TDiscPartInfo*> open;
   std::map<uint8_t, int64_t> keptBySeat;
   int64_t total = info->Sum.value, kept = 0, base = 0;
@@ -331,7 +332,12 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
       open.push_back(part);
       base += part->BaseSum.value;
     } else {
-      heldOut = heldOut || !part->Active;
+      // A percent line gives nothing where a composition or a line taking
+      // the same units left it out: that dish's value leaves the line
+      // rather than going to its other dishes.
+      const bool leftOut = !part->Active || part->Excluded;
+      if (leftOut && percent) total -= part->InitialSum.value;
+      heldOut = heldOut || leftOut;
       part->SetSum(TMoney(0));
       item->DiscountQnt = TQuantity(0);
       if (binding) UpdatePaySum(binding);

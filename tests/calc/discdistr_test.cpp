@@ -16,18 +16,24 @@ namespace {
 class DiscDistrTest : public CalcTest {
  protected:
   // Ten percent: 10 %. Five off: 5.00. Second half (20): 50 % on every
-  // second unit (from 2.000, each group).
+  // second unit (from 2.000, each group); second tenth (22): 10 % on the
+  // same units, allowed with it by the composition "Second units".
   std::string ExtraCatalogue() override {
     return std::string(kDiscountCatalogue) +
            "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
-           "  DBSTATUS) VALUES (20, 'Second half', 40, 3, 1, 2051, 0, 1, 1, 0);\n"
+           "  DBSTATUS) VALUES (20, 'Second half', 40, 3, 1, 2051, 0, 1, 1, 0),\n"
+           "  (22, 'Second tenth', 42, 3, 1, 2051, 0, 1, 1, 0);\n"
            "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, FROMQNT,\n"
            "  USEQNTTYPE, FLAGS, DBSTATUS) VALUES\n"
            "  (21, 21, 3, 1, 10, 0, -1000, 0, 0, 0, 0),\n"
            "  (24, 24, 3, 2, 10, -500, 0, 0, 0, 0, 0),\n"
-           "  (40, 40, 3, 20, 10, 0, -5000, 2000, 0, 1, 0);\n";
+           "  (40, 40, 3, 20, 10, 0, -5000, 2000, 0, 1, 0),\n"
+           "  (42, 42, 3, 22, 10, 0, -1000, 2000, 0, 1, 0);\n"
+           "INSERT INTO DISCOUNTCOMPOSITIONS (SIFR, NAME, CODE, STATUS, PRIORITY, DISCOUNT1, DISCOUNT2, DISCOUNT3,\n"
+           "  DISCOUNT4, DISCOUNT5, DISCOUNT6, DISCOUNT7, DISCOP, DBSTATUS) VALUES\n"
+           "  (4, 'Second units', 4, 3, 40, 20, 22, 0, 0, 0, 0, 0, 0, 0);\n";
   }
-  static constexpr int32_t kSecondHalf = 20;
+  static constexpr int32_t kSecondHalf = 20, kSecondTenth = 22;
   static tPayBinding* FirstBinding(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
   static int64_t PartSum(TDish* dish, TDiscountItem* line) {
     TDiscPartItem* part = FirstBinding(dish)->GetDiscParts()->FindByDiscount(line);
@@ -150,6 +156,35 @@ TEST_F(DiscDistrTest, SomeUnitsOfALineDiscountedCutTheLine) {
     int64_t total = 0;
     for (const auto& l : c.Expected) total += l.second;
     EXPECT_EQ(line->CalcAmount.value, total) << c.Name;
+  }
+}
+
+// Second half and second tenth together on soups: of a line of 2.5 soups
+// (not cut: not whole units) both would take the same discounted unit, so
+// the first keeps it and the second gives nothing there; two whole soups
+// are cut, and each discount takes the second soup's line whole.
+TEST_F(DiscDistrTest, TwoLinesCountingUnitsShareNoUnitOfALineTheyCoverInPart) {
+  using TLines = std::vector<std::pair<int64_t, int64_t>>;
+  struct TCase {
+    const char* Name;
+    int64_t Soups;
+    TLines Half, Tenth;
+  };
+  const TCase cases[] = {
+      {"two and a half soups", 2500, {{2500, -225}}, {{2500, 0}}},
+      {"two soups", 2000, {{1000, 0}, {1000, -225}}, {{1000, 0}, {1000, -45}}},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup, c.Soups);
+    TDiscountItem* half = b.DiscountLine(kitchen, kSecondHalf);
+    TDiscountItem* tenth = b.DiscountLine(kitchen, kSecondTenth);
+    Calculate(b);
+    EXPECT_EQ(SoupLines(kitchen, half), c.Half) << c.Name;
+    EXPECT_EQ(SoupLines(kitchen, tenth), c.Tenth) << c.Name;
+    EXPECT_EQ(half->CalcAmount.value, c.Half.back().second) << c.Name;
+    EXPECT_EQ(tenth->CalcAmount.value, c.Tenth.back().second) << c.Name;
   }
 }
 
