@@ -61,7 +61,7 @@ bool AnyBonusDetail(TDiscountsCollection& list) {
   return false;
 }
 
-// The dish's bonus base and consumation sums over its open bindings, less
+// The dish's bonus base, consumation sums and cost over its open bindings, less
 // what its closed bindings hold: by price, or by quantity when no price is
 // left; each share from what remains.
 void ShareDishSums(TDish* dish) {
@@ -69,6 +69,7 @@ void ShareDishSums(TDish* dish) {
   if (!bindings) return;
   dish->CalcConsumators();
   int64_t bonus = dish->BonusBaseSum.value, consum = dish->ConsumSum.value, price = dish->PRListSum.value;
+  int64_t cost = dish->CostSum().value;
   int64_t quantity = dish->GetQuantity().value;
   std::vector<tPayBinding*> open;
   for (int32_t i = 0; i < bindings->GetCount(); ++i) {
@@ -80,6 +81,7 @@ void ShareDishSums(TDish* dish) {
     }
     bonus -= b->BonusBase.value;
     consum -= b->ConsumationSum.value;
+    cost -= b->CostSum.value;
     price -= b->GetPriceSum().value;
     quantity -= b->Quantity.value;
   }
@@ -94,10 +96,13 @@ void ShareDishSums(TDish* dish) {
     const int64_t bonusShare = last ? bonus : MoneyByMoneyRatio(rrMath, TMoney(bonus), TMoney(w), TMoney(weights)).value;
     const int64_t consumShare =
         last ? consum : MoneyByMoneyRatio(rrMath, TMoney(consum), TMoney(w), TMoney(weights)).value;
+    const int64_t costShare = last ? cost : MoneyByMoneyRatio(rrMath, TMoney(cost), TMoney(w), TMoney(weights)).value;
     b->BonusBase = TMoney(bonusShare);
     b->ConsumationSum = TMoney(consumShare);
+    b->CostSum = TMoney(costShare);
     bonus -= bonusShare;
     consum -= consumShare;
+    cost -= costShare;
     weights -= w;
   }
 }

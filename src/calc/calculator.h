@@ -138,6 +138,12 @@ class TCalculator : public TInterfacedObject,
   // The work list anew: one sum per shown discount line, each holding the
   // parts the bindings keep of its line.
   void RebuildDiscountSums(TOrderSessions* sessions);
+  // Every line of the work list back to what the bindings fixed with their
+  // currency lines hold of it: its own sums zeroed, its parts on open
+  // bindings emptied, and each part on a fixed binding counted through its
+  // line's sum (a line taken out comes back for it). A sum is its parts
+  // plus what lies beyond them, so a fixed part is counted once.
+  void ResetDiscountSums(TOrderSessions* sessions);
 
   // ---- preparation of receipts and bindings (calcprep.cpp)
   // Rebuilds the receipt of the whole order (bySeats off, answered) or one
@@ -287,6 +293,10 @@ class TCalculator : public TInterfacedObject,
   // act on, dishes of the higher menu category first, never below a dish's
   // lowest allowed sum nor a binding below nothing.
   void Redistribute();
+  // Parameter 223: on a binding the lines acting on it overfill, the lines
+  // that place their surplus on other dishes give way first; what they
+  // give up joins their rest for Redistribute.
+  void CutSurplusParts();
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.

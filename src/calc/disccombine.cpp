@@ -65,6 +65,8 @@ void TCalculator::PrepareDiscPartCombinations() {
       if (!binding) continue;
       tDiscParts* parts = binding->GetDiscParts();
       ClearFiling(parts);
+      for (int32_t j = 0; j < parts->GetCount(); ++j)
+        if (TDiscPartInfo* info = FindPartInfo(parts->GetPart(j))) info->Excluded = false;
       if (combinable < 2 || !IsOpenBinding(binding)) continue;
       TDiscItemList set;
       for (int32_t j = 0; j < parts->GetCount(); ++j)
@@ -82,6 +84,18 @@ void TCalculator::PrepareDiscPartCombinations() {
       parts->Composition = composition;
       for (size_t k = 0; k < set.size() && k < parts->SlotLines.size(); ++k) parts->SlotLines[k] = set[k]->GetUNI();
       FCompositionsFiled = true;
+      // Discounts that count some units from a quantity on would each take
+      // the same units of a binding they cover only in part: the first that
+      // gives something keeps them, the later ones are left out.
+      bool unitsTaken = false;
+      for (int32_t lineUNI : parts->SlotLines) {
+        TDiscPartInfo* info = FindPartInfo(SlotPart(parts, lineUNI));
+        if (!info || !info->IsFromQuantity() || info->Quantity.value <= 0 ||
+            info->Quantity.value >= binding->Quantity.value || !PartIsEffective(info->GetSumInfo(), info))
+          continue;
+        if (unitsTaken) info->Excluded = true;
+        unitsTaken = true;
+      }
       // A composition that takes the first discount only: the slots after
       // the first one that gives something stay out.
       if (composition->GetDiscOp() == ooFollowingDisc) {

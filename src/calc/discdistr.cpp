@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -124,6 +125,27 @@ std::vector<tPayBinding*> DiscountableBindings(TDiscountItem* line, TDish* dish)
 // A binding fixed with its currency line keeps what its parts hold.
 bool KeepsItsParts(tPayBinding* binding) { return binding && binding->GetCurrLine() != nullptr; }
 
+// A line whose discount places its surplus on other dishes (and acts on
+// more than one dish) gives way, on a binding too small for every line, to
+// the lines that cannot.
+bool MayTakeSurplus(TDiscountItem* line) {
+  TDiscount* discount = line ? line->GetDiscount() : nullptr;
+  return discount && discount->GetSurplusDistrMode() != mdmNone && line->Localization != chlDish;
+}
+
+// What the lines other than this one that give way hold of the binding
+// (not positive).
+int64_t YieldingPartsSum(tPayBinding* binding, TDiscountItem* line) {
+  int64_t sum = 0;
+  tDiscParts* parts = binding->GetDiscParts();
+  for (int32_t i = 0; i < parts->GetCount(); ++i)
+    if (TDiscPartItem* part = parts->GetPart(i); part && part->Sum.value < 0) {
+      TDiscountItem* other = part->GetDiscountLine();
+      if (other != line && MayTakeSurplus(other)) sum += part->Sum.value;
+    }
+  return sum;
+}
+
 // The part of the line on the binding with its working info, made when
 // missing.
 TDiscPartInfo* PartInfoOn(TDiscountSumInfo* info, tPayBinding* binding, TDiscountDetail* detail) {
@@ -239,6 +261,52 @@ bool TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuanti
   return cut;
 }
 
+void TCalculator::ResetDiscountSums(TOrderSessions* sessions) {
+  std::vector<TDiscPartItem*> fixedParts;
+  for (TDish* dish : VisibleDishes(sessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t b = 0; bindings && b < bindings->GetCount(); ++b) {
+      tPayBinding* binding = bindings->GetBinding(b);
+      if (!KeepsItsParts(binding) || binding->IsInState(disDeleted)) continue;
+      tDiscParts* parts = binding->GetDiscParts();
+      for (int32_t p = 0; p < parts->GetCount(); ++p)
+        if (TDiscPartItem* part = parts->GetPart(p)) fixedParts.push_back(part);
+    }
+  }
+  // A line taken out still holds what a fixed binding keeps of it: it comes
+  // back first, so that it is reset with the others.
+  for (TDiscPartItem* part : fixedParts) {
+    if (FWorkList.FindByIdent(part->DiscLineUNI)) continue;
+    TDiscountSumInfo* out = FDeletedList.FindByIdent(part->DiscLineUNI);
+    if (!out) continue;
+    out->GetLine()->ForceState(out->SavedState, false);
+    out->Reused = true;
+    FWorkList.Add(FDeletedList.Extract(out));
+  }
+  for (int32_t i = 0; i < FWorkList.Count(); ++i) {
+    TDiscountSumInfo* info = FWorkList.Item(i);
+    info->Sum = info->Base = info->RememberedSum = TMoney(0);
+    info->Calculated = info->RedistributionWanted = false;
+    info->PartCount = info->DishCount = 0;
+    for (int32_t k = 0; k < info->Parts.Count(); ++k) {
+      TDiscPartInfo* part = info->Parts.Item(k);
+      TDiscPartItem* item = part->GetPartItem();
+      tPayBinding* binding = item ? item->GetBinding() : nullptr;
+      if (!binding || KeepsItsParts(binding) || binding->IsInState(disDeleted)) continue;
+      part->SetSum(TMoney(0));
+      item->DiscountQnt = TQuantity(0);
+      item->BonusSum = TMoney(0);
+      UpdatePaySum(binding);
+    }
+  }
+  for (TDiscPartItem* part : fixedParts) {
+    TDiscountSumInfo* info = FWorkList.FindByIdent(part->DiscLineUNI);
+    if (!info) continue;
+    if (!info->Parts.FindByPart(part)) info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, nullptr));
+    ++info->PartCount;
+  }
+}
+
 void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   TDiscountItem* line = info ? info->GetLine() : nullptr;
   TDiscount* discount = line ? line->GetDiscount() : nullptr;
@@ -246,7 +314,9 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   // is shared by what it pays.
   if (!discount || !info->Calculated || info->Fixed || line->GetIsCharge() || line->ChargeSource == chsPayAsDiscount)
     return;
+  const bool percent = discount->GetCountType() == ctPercent;
   std::vector<TDiscPartInfo*> open;
+  std::map<uint8_t, int64_t> keptBySeat;
   int64_t total = info->Sum.value, kept = 0, base = 0;
   bool heldOut = false;
   for (int32_t i = 0; i < info->Parts.Count(); ++i) {
@@ -257,11 +327,17 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
     tPayBinding* binding = item->GetBinding();
     if (KeepsItsParts(binding)) {
       kept += item->Sum.value;
+      keptBySeat[binding->GetSeat()] += item->Sum.value;
     } else if (part->Active && PartIsEffective(info, part)) {
       open.push_back(part);
       base += part->BaseSum.value;
     } else {
-      heldOut = heldOut || !part->Active;
+      // A percent line gives nothing where a composition or a line taking
+      // the same units left it out: that dish's value leaves the line
+      // rather than going to its other dishes.
+      const bool leftOut = !part->Active || part->Excluded;
+      if (leftOut && percent) total -= part->InitialSum.value;
+      heldOut = heldOut || leftOut;
       part->SetSum(TMoney(0));
       item->DiscountQnt = TQuantity(0);
       if (binding) UpdatePaySum(binding);
@@ -286,7 +362,7 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
   // A discount never gives more than the dishes are worth.
   if (discount->GetMode() != dmMarkup) amount = std::max(amount, -base);
   // Shares by the values the dishes were given, else by their bases, else
-  // by quantity; each from what remains.
+  // by quantity; each from what remains, in the line's step when it rounds.
   auto weightOf = [&](TDiscPartInfo* p, int which) {
     return which == 0 ? p->InitialSum.value : which == 1 ? p->BaseSum.value : p->Quantity.value;
   };
@@ -297,26 +373,83 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
     for (TDiscPartInfo* p : open) weights += weightOf(p, which);
     if (weights != 0) break;
   }
-  int64_t rest = amount;
-  for (size_t i = 0; i < open.size(); ++i) {
-    TDiscPartInfo* p = open[i];
-    TDiscPartItem* item = p->GetPartItem();
-    tPayBinding* binding = item->GetBinding();
-    const int64_t w = which < 3 ? weightOf(p, which) : 1;
-    int64_t share = i + 1 == open.size() || weights == 0 ? rest : MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(weights)).value;
-    weights -= w;
-    if (binding && share < 0) {
-      // What the line may discount of the binding, less its other discounts,
-      // is what a share may take (a combo's component is worth its share of
-      // the combo, whatever its own price).
-      const int64_t room =
-          binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value - item->Sum.value;
-      share = std::max(share, -std::max<int64_t>(room, 0));
+  auto inStep = [&](int64_t value) {
+    return info->RoundingWanted ? RoundMoneySigned(rule, method, TMoney(value)).value : value;
+  };
+  // The parts over the amount; answers what they could not take.
+  auto spread = [&](const std::vector<TDiscPartInfo*>& parts, int64_t given) {
+    int64_t partWeights = 0;
+    for (TDiscPartInfo* p : parts) partWeights += which < 3 ? weightOf(p, which) : 1;
+    int64_t rest = given;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      TDiscPartInfo* p = parts[i];
+      TDiscPartItem* item = p->GetPartItem();
+      tPayBinding* binding = item->GetBinding();
+      const int64_t w = which < 3 ? weightOf(p, which) : 1;
+      int64_t share = i + 1 == parts.size() || partWeights == 0
+                          ? rest
+                          : inStep(MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(partWeights)).value);
+      partWeights -= w;
+      if (binding && share < 0) {
+        // What the line may discount of the binding, less its other discounts,
+        // is what a share may take (a combo's component is worth its share of
+        // the combo, whatever its own price).
+        // With parameter 223 the parts of lines that place their surplus
+        // elsewhere give way (CutSurplusParts takes them back).
+        const int64_t yielding = FOption223 && !MayTakeSurplus(line) ? YieldingPartsSum(binding, line) : 0;
+        const int64_t room = binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value -
+                             item->Sum.value - yielding;
+        share = std::max(share, -std::max<int64_t>(room, 0));
+      }
+      p->SetSum(TMoney(share));
+      item->DiscountQnt = p->Quantity;
+      rest -= share;
+      if (binding) UpdatePaySum(binding);
     }
-    p->SetSum(TMoney(share));
-    item->DiscountQnt = p->Quantity;
-    rest -= share;
-    if (binding) UpdatePaySum(binding);
+    return rest;
+  };
+  std::map<uint8_t, std::vector<TDiscPartInfo*>> bySeat;
+  for (TDiscPartInfo* p : open) bySeat[p->GetPartItem()->GetBinding()->GetSeat()].push_back(p);
+  int64_t rest = 0;
+  if (bySeat.size() <= 1) {
+    rest = spread(open, amount);
+  } else {
+    // Parts on several seats: each seat first gets its share of the line,
+    // weighed with what the seat's fixed bindings already hold of it (which
+    // is then taken off), so that every seat's receipt shows its own part in
+    // the line's step; then the seat's share goes over its parts.
+    struct TSeatShare {
+      int64_t Weight = 0, Closed = 0;
+    };
+    std::map<uint8_t, TSeatShare> seats;
+    int64_t whole = amount, seatWeights = 0;
+    for (const auto& [seat, parts] : bySeat) {
+      TSeatShare& share = seats[seat];
+      for (TDiscPartInfo* p : parts) share.Weight += which < 3 ? weightOf(p, which) : 1;
+      if (which == 0) {
+        auto closed = keptBySeat.find(seat);
+        share.Closed = closed == keptBySeat.end() ? 0 : closed->second;
+        share.Weight += share.Closed;
+        whole += share.Closed;
+      }
+      seatWeights += share.Weight;
+    }
+    size_t left = bySeat.size();
+    for (const auto& [seat, parts] : bySeat) {
+      const TSeatShare& share = seats[seat];
+      int64_t seatAmount = --left == 0 || seatWeights == 0
+                               ? whole
+                               : inStep(MoneyByMoneyRatio(rrMath, TMoney(whole), TMoney(share.Weight),
+                                                          TMoney(seatWeights)).value);
+      seatWeights -= share.Weight;
+      seatAmount -= share.Closed;
+      // A seat whose fixed bindings took more than its share gives nothing
+      // back: its parts get nothing, the other seats the rest.
+      if ((amount < 0 && seatAmount > 0) || (amount > 0 && seatAmount < 0)) seatAmount = 0;
+      whole -= seatAmount + share.Closed;
+      rest += spread(parts, seatAmount);
+    }
+    rest += whole;
   }
   if (rest != 0)
     Log("Discount %s(%d): %d could not be placed on the dishes, kept as rest", {discount->Name(), discount->GetCode(), rest});
@@ -341,7 +474,48 @@ void TCalculator::DistributeDiscounts() {
     }
     for (TDiscountSumInfo* info : changed) WriteBack(info);
   }
-  if (FOption223) Redistribute();
+  if (FOption223) {
+    CutSurplusParts();
+    Redistribute();
+  }
+}
+
+void TCalculator::CutSurplusParts() {
+  std::vector<TDiscountSumInfo*> changed;
+  for (TDish* dish : VisibleDishes(FSessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+      tPayBinding* binding = bindings->GetBinding(i);
+      if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) continue;
+      int64_t excess = -(binding->GetDiscountBase(nullptr).value + binding->GetDistrDiscounts().value);
+      if (excess <= 0) continue;
+      std::vector<std::pair<int32_t, TDiscPartInfo*>> yielding;
+      tDiscParts* parts = binding->GetDiscParts();
+      for (int32_t j = 0; j < parts->GetCount(); ++j) {
+        TDiscPartItem* part = parts->GetPart(j);
+        if (!part || part->Sum.value >= 0 || !MayTakeSurplus(part->GetDiscountLine())) continue;
+        if (TDiscPartInfo* info = FindPartInfo(part))
+          yielding.emplace_back(EffectivePartCount(info->GetSumInfo()), info);
+      }
+      // The lines on the most dishes have the most room elsewhere: they
+      // give way first.
+      std::stable_sort(yielding.begin(), yielding.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second->GetIdent() < b.second->GetIdent();
+      });
+      for (const auto& [count, info] : yielding) {
+        if (excess <= 0) break;
+        const int64_t cut = std::min(excess, -info->GetSum().value);
+        info->SetSum(TMoney(info->GetSum().value + cut));
+        if (info->GetSum().value == 0) info->GetPartItem()->DiscountQnt = TQuantity(0);
+        TDiscountSumInfo* sumInfo = info->GetSumInfo();
+        sumInfo->Sum = TMoney(sumInfo->Sum.value - cut);
+        excess -= cut;
+        if (std::find(changed.begin(), changed.end(), sumInfo) == changed.end()) changed.push_back(sumInfo);
+      }
+      UpdatePaySum(binding);
+    }
+  }
+  for (TDiscountSumInfo* info : changed) WriteBack(info);
 }
 
 namespace {
@@ -351,6 +525,36 @@ namespace {
 int32_t MenuCategoryPriority(TDish* dish) {
   auto* type = dynamic_cast<TTaxDishType*>(FindReferentItem(35, dish->iTaxDishType, true));
   return type ? type->FPriority : 0;
+}
+
+// A line whose discount has a distribution mode: its parts hold what the
+// redistribution hands them, not that on top of what they held.
+bool ReplacesItsParts(TDiscountSumInfo* info) {
+  TDiscount* discount = info->GetLine() ? info->GetLine()->GetDiscount() : nullptr;
+  return discount && discount->FDiscountDistrMode != mdmNone;
+}
+
+// The line's parts on open bindings give what they hold back to its rest;
+// a line that discounts nothing keeps them (a markup is never handed on).
+void TakeBackOpenParts(TDiscountSumInfo* info) {
+  auto open = [](TDiscPartItem* item) {
+    tPayBinding* binding = item ? item->GetBinding() : nullptr;
+    return binding && IsOpenBinding(binding) && !KeepsItsParts(binding) && item->Sum.value != 0;
+  };
+  int64_t total = info->Sum.value;
+  for (int32_t i = 0; i < info->Parts.Count(); ++i)
+    if (TDiscPartItem* item = info->Parts.Item(i)->GetPartItem(); open(item)) total += item->Sum.value;
+  if (total >= 0) return;
+  for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+    TDiscPartInfo* part = info->Parts.Item(i);
+    TDiscPartItem* item = part->GetPartItem();
+    if (!open(item)) continue;
+    tPayBinding* binding = item->GetBinding();
+    info->Sum = TMoney(info->Sum.value + item->Sum.value);
+    part->SetSum(TMoney(0));
+    item->DiscountQnt = TQuantity(0);
+    UpdatePaySum(binding);
+  }
 }
 
 }  // namespace
@@ -363,8 +567,13 @@ void TCalculator::Redistribute() {
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
     TDiscountItem* line = info->GetLine();
-    info->RedistributionWanted = line && line->GetDiscount() && info->Calculated && !info->Fixed &&
-                                 !line->GetIsCharge() && line->ChargeSource != chsPayAsDiscount && info->Sum.value < 0;
+    const bool eligible = line && line->GetDiscount() && info->Calculated && !info->Fixed && !line->GetIsCharge() &&
+                          line->ChargeSource != chsPayAsDiscount;
+    // A line with a distribution mode is placed anew, dishes of the higher
+    // category first: what its open parts hold goes back to its rest, and
+    // each part then holds what it is handed, in place of what it held.
+    if (eligible && ReplacesItsParts(info)) TakeBackOpenParts(info);
+    info->RedistributionWanted = eligible && info->Sum.value < 0;
     if (info->RedistributionWanted) marked.push_back(info);
   }
   if (marked.empty() || !FSessions) return;
@@ -393,6 +602,7 @@ void TCalculator::Redistribute() {
       }
       if (parts.empty()) continue;
       TDiscount* discount = info->GetLine()->GetDiscount();
+      const bool replaces = ReplacesItsParts(info);
       const int64_t toDistr = std::min(sum - lowest, -info->Sum.value);
       Log("Redistribute discount %s(%d) dish %s(%d): ToDistr=%d",
           {discount->Name(), discount->GetCode(), dish->GetName(), dish->GetCode(), -toDistr});
@@ -409,7 +619,8 @@ void TCalculator::Redistribute() {
         Log("  part %d seat %d, CurrLineUNI %d: ToDistr=%d/%d for price %d",
             {item->GetUNI(), int32_t(binding->GetSeat()), currLine ? currLine->GetUNI() : 0, -share, -wanted, price});
         if (share <= 0) continue;
-        parts[k]->SetSum(TMoney(parts[k]->GetSum().value - share));
+        parts[k]->SetSum(TMoney(replaces ? -share : parts[k]->GetSum().value - share));
+        item->DiscountQnt = parts[k]->Quantity;
         UpdatePaySum(binding);
         given += share;
       }

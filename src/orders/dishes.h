@@ -531,6 +531,9 @@ class TDish : public TCheckItem, public ISessionLine {
   TMoney GetMinPrice();
   void SetMinPrice(TMoney value) { FMinPrice = value; }
   TMoney GetPriceAddition();
+  // What the dish's quantity costs the restaurant: its menu item's price in
+  // the session's cost price type (iCostScale); 0 without one.
+  TMoney CostSum();
   // The smallest allowed price-list sum.
   TMoney MinSum(TMoney extraMin);
   // Recomputes the dish's prices and sums (dishprice.cpp).

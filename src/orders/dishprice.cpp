@@ -154,6 +154,15 @@ TMoney TDish::MinSum(TMoney extraMin) {
   return extraMin;
 }
 
+TMoney TDish::CostSum() {
+  auto* session = dynamic_cast<TOrderSession*>(GetSessionObj());
+  TQV7MenuItem* menu = GetMenuItem();
+  if (!session || session->iCostScale == 0 || !menu) return TMoney(0);
+  const TMoney unit = GetObjectPrice(menu, session->iCostScale, psDish, TMoney(kNoPrice));
+  if (unit.value == kNoPrice) return TMoney(0);
+  return MulMoneyByQuantity(DishRounding(this).Method, unit, FQuantity);
+}
+
 TMoney TDish::GetPriceAddition() {
   TMoney unit = FPrice;
   if (IsUserPrice) {

@@ -5,6 +5,7 @@
 
 #include "calc/calc_fixture.h"
 #include "calc/discsum.h"
+#include "calc/discsums.h"
 
 #include <utility>
 #include <vector>
@@ -15,18 +16,24 @@ namespace {
 class DiscDistrTest : public CalcTest {
  protected:
   // Ten percent: 10 %. Five off: 5.00. Second half (20): 50 % on every
-  // second unit (from 2.000, each group).
+  // second unit (from 2.000, each group); second tenth (22): 10 % on the
+  // same units, allowed with it by the composition "Second units".
   std::string ExtraCatalogue() override {
     return std::string(kDiscountCatalogue) +
            "INSERT INTO DISCOUNTS (SIFR, NAME, CODE, STATUS, PARENT, FLAGS, MODE, COUNTTYPE, DISCOUNTOBJECTTYPE,\n"
-           "  DBSTATUS) VALUES (20, 'Second half', 40, 3, 1, 2051, 0, 1, 1, 0);\n"
+           "  DBSTATUS) VALUES (20, 'Second half', 40, 3, 1, 2051, 0, 1, 1, 0),\n"
+           "  (22, 'Second tenth', 42, 3, 1, 2051, 0, 1, 1, 0);\n"
            "INSERT INTO DISCOUNTDETAILS (SIFR, CODE, STATUS, DISCOUNT, PRIORITY, AMOUNT, DPERCENT, FROMQNT,\n"
            "  USEQNTTYPE, FLAGS, DBSTATUS) VALUES\n"
            "  (21, 21, 3, 1, 10, 0, -1000, 0, 0, 0, 0),\n"
            "  (24, 24, 3, 2, 10, -500, 0, 0, 0, 0, 0),\n"
-           "  (40, 40, 3, 20, 10, 0, -5000, 2000, 0, 1, 0);\n";
+           "  (40, 40, 3, 20, 10, 0, -5000, 2000, 0, 1, 0),\n"
+           "  (42, 42, 3, 22, 10, 0, -1000, 2000, 0, 1, 0);\n"
+           "INSERT INTO DISCOUNTCOMPOSITIONS (SIFR, NAME, CODE, STATUS, PRIORITY, DISCOUNT1, DISCOUNT2, DISCOUNT3,\n"
+           "  DISCOUNT4, DISCOUNT5, DISCOUNT6, DISCOUNT7, DISCOP, DBSTATUS) VALUES\n"
+           "  (4, 'Second units', 4, 3, 40, 20, 22, 0, 0, 0, 0, 0, 0, 0);\n";
   }
-  static constexpr int32_t kSecondHalf = 20;
+  static constexpr int32_t kSecondHalf = 20, kSecondTenth = 22;
   static tPayBinding* FirstBinding(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
   static int64_t PartSum(TDish* dish, TDiscountItem* line) {
     TDiscPartItem* part = FirstBinding(dish)->GetDiscParts()->FindByDiscount(line);
@@ -149,6 +156,35 @@ TEST_F(DiscDistrTest, SomeUnitsOfALineDiscountedCutTheLine) {
     int64_t total = 0;
     for (const auto& l : c.Expected) total += l.second;
     EXPECT_EQ(line->CalcAmount.value, total) << c.Name;
+  }
+}
+
+// Second half and second tenth together on soups: of a line of 2.5 soups
+// (not cut: not whole units) both would take the same discounted unit, so
+// the first keeps it and the second gives nothing there; two whole soups
+// are cut, and each discount takes the second soup's line whole.
+TEST_F(DiscDistrTest, TwoLinesCountingUnitsShareNoUnitOfALineTheyCoverInPart) {
+  using TLines = std::vector<std::pair<int64_t, int64_t>>;
+  struct TCase {
+    const char* Name;
+    int64_t Soups;
+    TLines Half, Tenth;
+  };
+  const TCase cases[] = {
+      {"two and a half soups", 2500, {{2500, -225}}, {{2500, 0}}},
+      {"two soups", 2000, {{1000, 0}, {1000, -225}}, {{1000, 0}, {1000, -45}}},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup, c.Soups);
+    TDiscountItem* half = b.DiscountLine(kitchen, kSecondHalf);
+    TDiscountItem* tenth = b.DiscountLine(kitchen, kSecondTenth);
+    Calculate(b);
+    EXPECT_EQ(SoupLines(kitchen, half), c.Half) << c.Name;
+    EXPECT_EQ(SoupLines(kitchen, tenth), c.Tenth) << c.Name;
+    EXPECT_EQ(half->CalcAmount.value, c.Half.back().second) << c.Name;
+    EXPECT_EQ(tenth->CalcAmount.value, c.Tenth.back().second) << c.Name;
   }
 }
 
@@ -282,6 +318,185 @@ TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
     EXPECT_EQ(Occurrences(log, "Redistributed: distributed=-103/-103, total distributed -103, rest -50"),
               c.Param223)
         << c.Name << log;
+  }
+}
+
+// Parameter 223 and the discounts' modes, on a soup (4.50) and a steak
+// (12.00): a line with a distribution mode is placed anew, the dishes in
+// their order (same category here: by UNI), each taking what it is worth
+// before the next; a line without one keeps the shares by the dishes' values.
+TEST_F(DiscDistrTest, ALineWithADistributionModeFillsTheDishesInTurn) {
+  auto* five = dynamic_cast<TDiscount*>(FindReferentItem(65, kFiveOff, true));
+  auto* ten = dynamic_cast<TDiscount*>(FindReferentItem(65, kTenPercent, true));
+  ASSERT_NE(five, nullptr);
+  ASSERT_NE(ten, nullptr);
+  struct TCase {
+    const char* Name;
+    int32_t Discount;
+    int32_t Param223;
+    TMoneyDistributionMode Mode;
+    int64_t Soup, Steak;
+  };
+  const TCase cases[] = {
+      {"five off, no mode", kFiveOff, 1, mdmNone, -136, -364},
+      {"five off, by taxes", kFiveOff, 1, mdmByTaxes, -450, -50},
+      {"five off, by taxes without the parameter", kFiveOff, 0, mdmByTaxes, -136, -364},
+      {"ten percent, by taxes", kTenPercent, 1, mdmByTaxes, -165, 0},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    TDiscount* discount = c.Discount == kFiveOff ? five : ten;
+    discount->FDiscountDistrMode = c.Mode;
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TDiscountItem* line = b.DiscountLine(kitchen, c.Discount);
+    Calculate(b);
+    discount->FDiscountDistrMode = mdmNone;
+    EXPECT_EQ(PartSum(soup, line), c.Soup) << c.Name;
+    EXPECT_EQ(PartSum(steak, line), c.Steak) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, c.Soup + c.Steak) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(line)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 450 + c.Soup) << c.Name;
+    EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.Steak) << c.Name;
+  }
+  SetParam(223, 0);
+}
+
+// Five off on the soup alone (4.50) and ten percent on the order: the soup
+// cannot take both. With parameter 223 a line whose discount places its
+// surplus elsewhere gives way on the soup and hands what it gave up to the
+// steak; the soup's own line then takes all it is worth.
+TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
+  auto* ten = dynamic_cast<TDiscount*>(FindReferentItem(65, kTenPercent, true));
+  ASSERT_NE(ten, nullptr);
+  struct TCase {
+    const char* Name;
+    int32_t Param223;
+    TMoneyDistributionMode Surplus;
+    int64_t SoupTen, SoupFive, SteakTen, FiveRest;
+  };
+  const TCase cases[] = {
+      {"no surplus mode", 1, mdmNone, -45, -405, -120, -45},
+      {"surplus by taxes", 1, mdmByTaxes, 0, -450, -165, 0},
+      {"surplus mode without the parameter", 0, mdmByTaxes, -45, -405, -120, -45},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    ten->FSurplusDistrMode = c.Surplus;
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TDiscountItem* order = b.DiscountLine(kitchen, kTenPercent);
+    TDiscountItem* own = b.DishDiscountLine(soup, kFiveOff);
+    Calculate(b);
+    ten->FSurplusDistrMode = mdmNone;
+    EXPECT_EQ(PartSum(soup, order), c.SoupTen) << c.Name;
+    EXPECT_EQ(PartSum(soup, own), c.SoupFive) << c.Name;
+    EXPECT_EQ(PartSum(steak, order), c.SteakTen) << c.Name;
+    // The order's line keeps its ten percent, wherever it lies.
+    EXPECT_EQ(order->CalcAmount.value, -165) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, c.FiveRest) << c.Name;
+    EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0) << c.Name;
+    EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.SteakTen) << c.Name;
+  }
+  SetParam(223, 0);
+}
+
+// Ten percent and five off on a soup and a steak; the steak's binding then
+// stays fixed with its currency line, the soup's is open again, and five off
+// is taken out of the work list.
+// The reset leaves each line what the steak keeps of it, counted once: the
+// soup's parts go, five off comes back with its state.
+TEST_F(DiscDistrTest, TheResetKeepsWhatFixedBindingsHoldCountedOnce) {
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* soup = b.Dish(kitchen, kSoup);
+  TDish* steak = b.Dish(kitchen, kSteak);
+  TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent);
+  TDiscountItem* five = b.DiscountLine(kitchen, kFiveOff);
+  Calculate(b);
+  ASSERT_EQ(PartSum(steak, ten), -120);
+  ASSERT_EQ(PartSum(steak, five), -364);
+  ASSERT_NE(FirstBinding(steak)->GetCurrLine(), nullptr);
+  FirstBinding(soup)->SetCurrLine(nullptr);
+  const TDrawItemState fiveState = five->GetState();
+  {
+    std::unique_ptr<TDiscountSumInfo> out = Working->WorkList().Extract(Working->FindDiscountSum(five));
+    // It no longer knows its part on the steak.
+    out->Parts.Extract(out->Parts.FindByPart(FirstBinding(steak)->GetDiscParts()->FindByDiscount(five)));
+    out->SavedState = fiveState;
+    five->SetState(disClosed, false);
+    Working->DeletedList().Add(std::move(out));
+  }
+  Working->ResetDiscountSums(&b.Sessions);
+  struct TCase {
+    const char* Name;
+    TDiscountItem* Line;
+    int64_t Steak;
+  };
+  const TCase cases[] = {{"ten percent", ten, -120}, {"five off, taken out", five, -364}};
+  for (const TCase& c : cases) {
+    TDiscountSumInfo* info = Working->FindDiscountSum(c.Line);
+    ASSERT_NE(info, nullptr) << c.Name;
+    EXPECT_EQ(info->Sum.value, 0) << c.Name;
+    EXPECT_EQ(PartSum(soup, c.Line), 0) << c.Name;
+    EXPECT_EQ(PartSum(steak, c.Line), c.Steak) << c.Name;
+    WriteBack(info);
+    EXPECT_EQ(c.Line->CalcAmount.value, c.Steak) << c.Name;
+  }
+  EXPECT_EQ(Working->DeletedList().Count(), 0);
+  EXPECT_EQ(five->GetState(), fiveState);
+  EXPECT_TRUE(Working->FindDiscountSum(five)->Reused);
+  EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 450);
+}
+
+// Ten percent on two soups and a steak (seat 2) whose binding stays fixed
+// with its currency line, holding 1.20 of the line; the line's sum then
+// falls to 1.80 and the soups' bindings are open again. On one seat the
+// soups share the 0.60 left by their values; on two seats each seat first
+// gets its share of the 1.80 by its values and what it holds fixed, so the
+// steak's seat gets less; a line that rounds rounds each seat's share.
+TEST_F(DiscDistrTest, APartOnSeveralSeatsIsSharedFirstOverTheSeats) {
+  struct TCase {
+    const char* Name;
+    uint8_t FirstSoupSeat, SecondSoupSeat;
+    bool Rounding;
+    int64_t First, Second;
+  };
+  const TCase cases[] = {
+      {"one seat", 1, 1, false, -30, -30},
+      {"two seats", 1, 2, false, -39, -21},
+      {"two seats, in steps of ten cents", 1, 2, true, -40, -20},
+  };
+  TDiscount* ten = Discount(kTenPercent);
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* first = b.Dish(kitchen, kSoup, 1000, c.FirstSoupSeat);
+    TDish* second = b.Dish(kitchen, kSoup, 1000, c.SecondSoupSeat);
+    TDish* steak = b.Dish(kitchen, kSteak, 1000, 2);
+    TDiscountItem* line = b.DiscountLine(kitchen, kTenPercent);
+    Calculate(b);
+    ASSERT_EQ(PartSum(steak, line), -120) << c.Name;
+    ASSERT_NE(FirstBinding(steak)->GetCurrLine(), nullptr) << c.Name;
+    FirstBinding(first)->SetCurrLine(nullptr);
+    FirstBinding(second)->SetCurrLine(nullptr);
+    TDiscountSumInfo* info = Working->FindDiscountSum(line);
+    info->Sum = TMoney(30);
+    info->Calculated = true;
+    info->RoundingWanted = c.Rounding;
+    ten->FRoundRule = c.Rounding ? rr10Cents : rr1Cent;
+    Working->DistributeDiscountSum(info);
+    ten->FRoundRule = rr1Cent;
+    EXPECT_EQ(PartSum(first, line), c.First) << c.Name;
+    EXPECT_EQ(PartSum(second, line), c.Second) << c.Name;
+    EXPECT_EQ(PartSum(steak, line), -120) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, -180) << c.Name;
+    EXPECT_EQ(info->Sum.value, 0) << c.Name;
   }
 }
 

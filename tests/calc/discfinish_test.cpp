@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calc/calc_fixture.h"
 #include "calc/calclog.h"
@@ -14,7 +15,8 @@ namespace {
 class DiscFinishTest : public CalcTest {
  protected:
   // "Bonus ten": 10 % off that earns 5 % of the bonus base in bonus type 1;
-  // "Plain ten" earns none. The steak's bonus price is 10.00 a unit.
+  // "Plain ten" earns none. The steak's bonus price is 10.00 a unit, its
+  // cost 7.00 in the cost price type 2.
   std::string ExtraCatalogue() override {
     return "INSERT INTO BONUSTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Points', 1, 3, 0);\n"
            "INSERT INTO DISCOUNTTYPES (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Discounts', 1, 3, 0, 0);\n"
@@ -24,7 +26,9 @@ class DiscFinishTest : public CalcTest {
            "  BONUSPERCENTVAL, DBSTATUS) VALUES (30, 30, 3, 30, 10, 0, -1000, 1, 500, 0),\n"
            "  (31, 31, 3, 31, 10, 0, -1000, 0, 0, 0);\n"
            "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
-           "  (30, 2, 3, 1, 0, 1000, 0);\n";
+           "  (30, 2, 3, 1, 0, 1000, 0), (31, 2, 1, 2, 0, 700, 0);\n"
+           "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, PRICETYPETYPE, DBSTATUS) VALUES\n"
+           "  (2, 'Costs', 2, 3, 16, 1, 0);\n";
   }
   static constexpr int32_t kBonusTen = 30, kPlainTen = 31;
 };
@@ -75,6 +79,34 @@ TEST_F(DiscFinishTest, ADiscountLineEarnsItsBonusOnTheBindingsItsCurrencyPays) {
   }
   Currency(kCash)->FUseBonusPercent = TPercent(10000);
   type->FIgnoreDiscounted = false;
+}
+
+// Steaks whose session counts costs in price type 2: each binding carries
+// its share of the dishes' cost by its price, the shares adding up.
+TEST_F(DiscFinishTest, EachBindingCarriesItsShareOfTheDishCost) {
+  struct TCase {
+    const char* Name;
+    int32_t CostScale;
+    int64_t Steaks, Paid;
+    std::vector<int64_t> Costs;
+  };
+  const TCase cases[] = {
+      {"no cost price type", 0, 1000, 0, {0}},
+      {"one steak", 2, 1000, 0, {700}},
+      {"three steaks, one paid apart", 2, 3000, 1200, {700, 1400}},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    kitchen->iCostScale = c.CostScale;
+    TDish* steak = b.Dish(kitchen, kSteak, c.Steaks);
+    if (c.Paid != 0) b.Pay(kitchen, kCash, c.Paid);
+    Calculate(b);
+    std::vector<int64_t> costs;
+    tPayBindings* bindings = steak->GetPayBindings();
+    for (int32_t i = 0; i < bindings->GetCount(); ++i) costs.push_back(bindings->GetBinding(i)->CostSum.value);
+    EXPECT_EQ(costs, c.Costs) << c.Name;
+  }
 }
 
 // The calculation takes out a payment's discount line it made and no longer

@@ -593,10 +593,33 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsARedistributedRestOnTheDishT
   const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
-                       "Cash        Tomato soup             2.98\r\n"),
+                       "Cash        Tomato soup             2.97\r\n"
+                       "Cash        Burger                  3.53\r\n"),
             std::string::npos)
       << bytes;
   EXPECT_NE(bytes.find("Cash        Cheesecake              0.00\r\n"), std::string::npos) << bytes;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
+// With parameter 223 and happy hour distributed by taxes, its whole sum is
+// placed anew, the dishes in turn: the tomato soup, first, takes all of it
+// it can, the burger what is left; the receipt pays the same in all.
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsADiscountPlacedDishByDish) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  const std::string refs =
+      MakeDemoRefs(printer.Port, PastryWholeFirst(true) + "UPDATE DISCOUNTS SET DISCOUNTDISTRMODE = 1 WHERE SIFR = 11;\n");
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
+                       "Cash        Tomato soup             2.53\r\n"
+                       "Cash        Burger                  3.97\r\n"
+                       "Cash        Burger                  3.70\r\n"
+                       "Cash        Cheesecake              0.00\r\n"),
+            std::string::npos)
+      << bytes;
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
