@@ -21,7 +21,7 @@ namespace qv {
 
 class ICashStateOrder;
 class TDish;
-class TOrderProps;
+class TVisitOrderProps;
 class TOrderSessions;
 class tPrintCheckItem;
 
@@ -64,8 +64,9 @@ class ISuitHandler {
   virtual bool CanVoidDish(TReferentItem* voidReason, TDish* dish, TSuitQuantity quantity) = 0;
   // Whether the changeable order type may be set on the order.
   virtual bool CanSetOrderType(TReferentItem* orderType) = 0;
-  // The order's new guest type, waiter, table, category, types and texts.
-  virtual bool CanChangeOrderProps(TOrderProps* props) = 0;
+  // The order's new guest type, waiter, table, category, types and the
+  // visit's texts: the order's header with its visit's.
+  virtual bool CanChangeOrderProps(TVisitOrderProps* props) = 0;
   virtual bool CanPayOrder() = 0;
   virtual bool CanAddPrepaymentToOrder() = 0;
   virtual bool CanCreateReceipt() = 0;

@@ -30,7 +30,7 @@ class TSuitHandlerFake : public ISuitHandler, public ISuitHandlerFactory {
   bool CanPayWithCurrency(TReferentItem*, int32_t, bool, TMoney) override { return true; }
   bool CanVoidDish(TReferentItem*, TDish*, TSuitQuantity) override { return true; }
   bool CanSetOrderType(TReferentItem*) override { return true; }
-  bool CanChangeOrderProps(TOrderProps*) override { return true; }
+  bool CanChangeOrderProps(TVisitOrderProps*) override { return true; }
   bool CanPayOrder() override { return true; }
   bool CanAddPrepaymentToOrder() override { return true; }
   bool CanCreateReceipt() override { return true; }

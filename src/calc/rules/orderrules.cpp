@@ -60,6 +60,8 @@ tErrorDescriptor erCannotServeOrder{3141, true, false, false, true, 0, "Employee
 // the parameter that lets a created order change its category.
 constexpr int32_t kOpChangeMainWaiter = 217;
 constexpr int32_t kOpChangeCategory = 208;
+constexpr int32_t kOpChangeVisitTexts = 207;
+constexpr int32_t kRefGuestTypes = 57;
 constexpr int32_t kOpServeOrder = 211;
 constexpr int32_t kParamCategoryChangeable = 265;
 
@@ -211,13 +213,23 @@ bool TSuitHandler::HasOperationRight(int32_t operation) {
   return false;
 }
 
-bool TSuitHandler::CanChangeOrderProps(TOrderProps* props) {
+bool TSuitHandler::CanChangeOrderProps(TVisitOrderProps* changed) {
   ClearFailure();
+  TOrderProps* props = changed ? changed->GetOrder() : nullptr;
   if (!Order || !props || !State) return true;
   if (State->GetCurrentCommonShift() != Order->GetCommonShift()) {
     SetFailure(erShiftClosed, TArrayOfConst(), "");
     return false;
   }
+  TOrderSessions* sessions = Order->OrderSessions();
+  TOrder* order = sessions ? sessions->GetOrder() : nullptr;
+  TVisit* visit = order ? order->GetVisit() : nullptr;
+  // Without the visit's part the guest type and the texts stay as they are.
+  TVisitProps* visitProps = changed->GetVisit();
+  const int32_t guestType = visitProps ? visitProps->GuestTypeID : (visit ? visit->GuestType : 0);
+  if (guestType != (visit ? visit->GuestType : 0) && guestType != 0 &&
+      !CanUseItem(ItemOf(kRefGuestTypes, guestType, false)))
+    return false;
   const bool waiterChanges = props->MainWaiterID != Order->GetMainWaiter();
   if (waiterChanges &&
       (!HasOperationRight(kOpChangeMainWaiter) || !CanUseItem(ItemOf(kRefEmployees, props->MainWaiterID, false))))
@@ -241,12 +253,17 @@ bool TSuitHandler::CanChangeOrderProps(TOrderProps* props) {
     }
     if (!CanUseItem(ItemOf(kRefUOT, props->UOTID, false))) return false;
   }
+  if (visitProps && (visitProps->PersistentComment != (visit ? visit->GetVisitExtraInfoToSave() : std::string()) ||
+                     visitProps->NonPersistentComment != (visit ? visit->GetVisitOtherExtraInfo() : std::string())) &&
+      !HasOperationRight(kOpChangeVisitTexts))
+    return false;
   // Judged as the station would work with the changed header: no current
-  // order, its table and category; the state and the order get theirs back.
-  TOrderSessions* sessions = Order->OrderSessions();
-  TOrderHeaderTrial header(sessions ? sessions->GetOrder() : nullptr);
+  // order, its guest type, table and category; the state and the order get
+  // theirs back.
+  TOrderHeaderTrial header(order);
   TCashContextScope context(State);
   State->SetCurrentOrder(0, 0);
+  State->SetGuestTypeID(guestType);
   State->SetTableID(props->TableID);
   State->SetUOT(props->UOTID);
   if (categoryChanges || props->COTID != Order->GetCOT()) {

@@ -96,7 +96,7 @@ class TSuitHandler : public ISuitHandler {
   // A new main waiter, table, category or order type of the order
   // (orderrules.cpp): the rights each change needs, and the order as the
   // change leaves it (its type in the category, its waiter at the table).
-  bool CanChangeOrderProps(TOrderProps* props) override;
+  bool CanChangeOrderProps(TVisitOrderProps* props) override;
   // The current employee holds the operation right for the order.
   bool HasOperationRight(int32_t operation);
   // Raises for a finished order; refuses a read-only one.

@@ -21,7 +21,8 @@ using namespace calctest;
 // Employees: Walter (5) and Ann (9), waiters (they serve orders), Mary (7,
 // manager: every operation), Bob (6, cook: none), Eve (8, inactive), the
 // system employee. All but Ann are on the cash server's person list.
-// Tables T1 to T4 in one hall; T3 inactive. Categories: 1 Restaurant (dine
+// Tables T1 to T4 in one hall; T3 inactive. Guest types Regular, Family and
+// Group (inactive). Categories: 1 Restaurant (dine
 // in, right level 3), 2 Any (both types), 3 Take away only. Parameters 139
 // (order access) and 265 (categories changeable) start at 0.
 class OrderPropsRulesTest : public calctest::CalcTest {
@@ -39,8 +40,10 @@ class OrderPropsRulesTest : public calctest::CalcTest {
            "INSERT INTO OPERATIONCLASSES (SIFR, NAME, STATUS, DBSTATUS) VALUES (1, 'Orders', 3, 0);\n"
            "INSERT INTO OPERATIONS (SIFR, NAME, STATUS, PARENT, FRIGHT, FLAGS, DBSTATUS) VALUES\n"
            "  (208, 'Change category', 3, 1, 2, 1, 0), (211, 'Serve orders', 3, 1, 3, 1, 0),\n"
-           "  (217, 'Change main waiter', 3, 1, 4, 1, 0), (203, 'Lock any order', 3, 1, 5, 1, 0),\n"
+           "  (217, 'Change main waiter', 3, 1, 4, 1, 0), (207, 'Change visit texts', 3, 1, 1, 1, 0), (203, 'Lock any order', 3, 1, 5, 1, 0),\n"
            "  (204, 'Serve any table', 3, 1, 6, 1, 0), (224, 'Serve any hall', 3, 1, 7, 1, 0);\n"
+           "INSERT INTO GUESTTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES\n"
+           "  (1, 'Regular', 1, 3, 0), (2, 'Family', 2, 3, 0), (3, 'Group', 3, 2, 0);\n"
            "INSERT INTO HALLPLANS (SIFR, NAME, CODE, STATUS, RESTAURANT, RIGHTLVL, DBSTATUS) VALUES\n"
            "  (1, 'Hall', 1, 3, 1, 0, 0);\n"
            "INSERT INTO TABLES (SIFR, NAME, CODE, STATUS, HALL, RIGHTLVL, MAXGUESTS, DBSTATUS) VALUES\n"
@@ -123,11 +126,11 @@ TEST_F(OrderPropsRulesTest, AHeaderChangeNeedsItsRightsAFreeTableASuitingTypeAnd
     const TSessionKey before = State->GetCurrentSessionKey();
     std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
     TSuitHandler handler(State, view.get(), {});
-    TOrderProps props(b.Order);
-    props.MainWaiterID = c.Waiter;
-    props.TableID = c.Table;
-    props.UOTID = c.Category;
-    props.COTID = c.Type;
+    TVisitOrderProps props(b.Order);
+    props.GetOrder()->MainWaiterID = c.Waiter;
+    props.GetOrder()->TableID = c.Table;
+    props.GetOrder()->UOTID = c.Category;
+    props.GetOrder()->COTID = c.Type;
     EXPECT_EQ(handler.CanChangeOrderProps(&props), c.Code == 0) << c.What;
     EXPECT_EQ(rulestest::FailureCode(handler), c.Code) << c.What;
     EXPECT_EQ(rulestest::FailureText(handler), c.Text) << c.What;
@@ -139,8 +142,54 @@ TEST_F(OrderPropsRulesTest, AHeaderChangeNeedsItsRightsAFreeTableASuitingTypeAnd
   }
   // Outside an order there is no header to judge.
   TSuitHandler outside(State, nullptr, {});
-  TOrderProps props;
+  TVisitOrderProps props;
   EXPECT_TRUE(outside.CanChangeOrderProps(&props));
+}
+
+// The visit's part of the header: a new guest type must be usable, and new
+// visit texts need the right to change them; the station's guest type is
+// the trial's only while the header is judged.
+TEST_F(OrderPropsRulesTest, TheVisitsGuestTypeAndTextsAreJudgedWithTheHeader) {
+  struct TCase {
+    const char* What;
+    int32_t Acting;
+    int32_t GuestType;
+    const char* Kept;   // the text kept with the visit
+    const char* Other;  // the other text
+    int32_t Code;
+    const char* Text;
+  } const cases[] = {
+      {"the visit as it is", kWaiter, 1, "window seat", "", 0, ""},
+      {"another guest type", kWaiter, 2, "window seat", "", 0, ""},
+      {"an inactive guest type", kWaiter, 3, "window seat", "", 2303, "Inactive"},
+      {"no guest type", kWaiter, 0, "window seat", "", 0, ""},
+      {"a new kept text without the right", kWaiter, 1, "birthday", "", 3196,
+       "The employee \"Walter\" has no rights to operation \"Change visit texts\""},
+      {"a new other text without the right", kWaiter, 1, "window seat", "late", 3196,
+       "The employee \"Walter\" has no rights to operation \"Change visit texts\""},
+      {"new texts by the manager", 7, 1, "birthday", "late", 0, ""},
+  };
+  for (const TCase& c : cases) {
+    TOrderBuilder b(1, 256, 2);
+    b.Order->TableID = 1;
+    b.Order->iCommonShift = 1;
+    b.Visit->GuestType = 1;
+    b.Visit->SetVisitExtraInfoToSave("window seat");
+    b.Session();
+    State->SetEmployeeID(c.Acting);
+    State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
+    std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
+    TSuitHandler handler(State, view.get(), {});
+    TVisitOrderProps props(b.Order);
+    props.GetVisit()->GuestTypeID = c.GuestType;
+    props.GetVisit()->PersistentComment = c.Kept;
+    props.GetVisit()->NonPersistentComment = c.Other;
+    EXPECT_EQ(handler.CanChangeOrderProps(&props), c.Code == 0) << c.What;
+    EXPECT_EQ(rulestest::FailureCode(handler), c.Code) << c.What;
+    EXPECT_EQ(rulestest::FailureText(handler), c.Text) << c.What;
+    // The station's guest type is its own again.
+    EXPECT_EQ(State->GetGuestTypeID(), 1) << c.What;
+  }
 }
 
 }  // namespace orderpropsrules_test
