@@ -171,7 +171,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
       SetFailure(erCurrencyCategory, TArrayOfConst{category->Name()}, "Unsuitable for order category");
       return false;
     }
-    // Defaulters are banned only currencies that a card interface pays.
+    // A defaulter type bans only currencies paid through a card interface.
     if (int32_t(currency->GetMInterface()) != 0 && Order->GetDefaulter() != 0) {
       auto* defaulterType =
           dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefDefaulterTypes, Order->GetDefaulter(), false));
