@@ -19,7 +19,6 @@
 #include "orders/order.h"
 #include "orders/plugindata.h"
 #include "orders/sessions.h"
-#include "orders/sessionview.h"
 #include "orders/suithandler.h"
 #include "platform/clock.h"
 #include "refs/functions/qv7func.h"
@@ -67,13 +66,7 @@ std::string ValueText(T* values, TParameterType type, bool alt) {
 class TLoadedOrderView : public ICashStateOrder {
  public:
   TLoadedOrderView(TOrder* order, TOrderSessions* sessions) : O(order), S(sessions) {}
-  // A session made current must be found, or the state would judge it
-  // without its trade group and price type.
-  ICashStateSession* FindSession(int32_t uni) override {
-    if (!S) return nullptr;
-    if (!SessionsView) SessionsView = std::make_unique<TOrderSessionsView>(S);
-    return SessionsView->FindSession(uni);
-  }
+  ICashStateSession* FindSession(int32_t) override { return nullptr; }
   TOrderSessions* OrderSessions() override { return S; }
   int32_t GetMainWaiter() override { return O->MainWaiter; }
   bool HasOtherWaiter(int32_t employee) override { return O->GetOtherWaiters()->Contains(employee); }
@@ -102,7 +95,6 @@ class TLoadedOrderView : public ICashStateOrder {
  private:
   TOrder* O;
   TOrderSessions* S;
-  std::unique_ptr<TOrderSessionsView> SessionsView;
 };
 
 // VISITS' orders, found in the mode that fails (2006) when an ident is

@@ -561,20 +561,5 @@ TEST_F(CashStateTest, TheCalculatorsSessionsAnswerWhileInstalled) {
   EXPECT_EQ(view.FindSession(uni + 1000), nullptr);
 }
 
-// An order read together with its sessions finds them; one read alone has none.
-TEST_F(CashStateTest, AnOrderViewWithItsSessionsFindsThem) {
-  TOrder order;
-  TOrderSessions sessions;
-  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
-  const int32_t uni = session->GetUNI();
-  ASSERT_NE(uni, 0);
-  session->iTradeGroup = 4;
-  std::unique_ptr<ICashStateOrder> withSessions = MakeOrderView(&order, &sessions);
-  ASSERT_NE(withSessions->FindSession(uni), nullptr);
-  EXPECT_EQ(withSessions->FindSession(uni)->GetTradeGroup(), 4);
-  EXPECT_EQ(withSessions->FindSession(uni + 1000), nullptr);
-  EXPECT_EQ(MakeOrderView(&order, nullptr)->FindSession(uni), nullptr);
-}
-
 }  // namespace
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "calc/rules/suitorder.h"
 #include "orders/cashstate.h"
 #include "orders/portions.h"
+#include "orders/sessionview.h"
 #include "orders/tasksetters.h"
 
 namespace qv {
@@ -277,11 +278,12 @@ TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
     }
     std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
     // Each session is judged made current in the cash state, which finds it
-    // in this order.
-    SetCashStateOrderFinder([&b](int32_t, int32_t) { return MakeOrderView(b.Order, &b.Sessions); });
+    // among the sessions handed to it, as the calculator hands its own.
+    TOrderSessionsView sessionsView(&b.Sessions);
+    State->SetTempSessions(&sessionsView);
     TSuitHandler handler(State, view.get(), {});
     EXPECT_EQ(handler.CanSetOrderType(FindReferentItem(32, c.Type, true)), c.Code == 0) << c.What;
-    SetCashStateOrderFinder(nullptr);
+    State->SetTempSessions(nullptr);
     EXPECT_EQ(rulestest::FailureCode(handler), c.Code) << c.What;
     EXPECT_EQ(rulestest::FailureText(handler), c.Text) << c.What;
     // The trial type is gone again.
