@@ -530,6 +530,11 @@ bool TCheckCurrLine::IsCompatibleWith(TCurrency* currency) {
   return (own->GetFiscRegUnfiscType() == fruFiscal) == (currency->GetFiscRegUnfiscType() == fruFiscal);
 }
 
+bool AreCurrenciesCompatible(TCheckCurrLine* line, TCurrency* currency, int32_t bindingMode) {
+  if (!line || !currency) return false;
+  return bindingMode != kProportionalBinding || line->IsCompatibleWith(currency);
+}
+
 bool TCheckCurrLine::RestrictChange() {
   TCurrency* effective = GetEffectiveCurrency();
   if (!effective || !effective->GetFlag(cfRestrictChangeOnThisInPay)) return false;

@@ -316,6 +316,15 @@ class TCheckCurrLine : public tCommonPayLine, public ICheckCurrLine {
   TPayLineItems FPayLines;
 };
 
+// Whether a payment in currency may join the currency line on its receipt
+// under the payment binding mode (system parameter 354). Proportional
+// binding (mode 1) spreads every payment over all dishes of the receipt, so a
+// fiscal and an unfiscal payment would share dishes: the line's own test
+// decides. Sequential binding gives each payment its own dishes, so any
+// currencies mix.
+inline constexpr int32_t kProportionalBinding = 1;
+bool AreCurrenciesCompatible(TCheckCurrLine* line, TCurrency* currency, int32_t bindingMode);
+
 // The pay extra-information record that payment interfaces exchange.
 inline constexpr size_t kPayExtraInfoSize = 1144;
 using TPayExtraInfoRecord = std::array<uint8_t, kPayExtraInfoSize>;

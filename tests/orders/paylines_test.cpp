@@ -620,6 +620,15 @@ TEST_F(PayLinesTest, CurrencyLineTestsForChangeCompatibilityAndLimits) {
   EXPECT_EQ(line->MostPercent(), TPercent(5000));
   EXPECT_TRUE(line->IsCompatibleWith(Currency(1)));
   EXPECT_FALSE(line->IsCompatibleWith(Currency(5)));
+  // The line's test decides only where payments share every dish.
+  const struct {
+    int32_t Currency, BindingMode;
+    bool Compatible;
+  } mixes[] = {{1, 1, true}, {5, 1, false}, {5, 0, true}, {5, 2, true}, {1, 0, true}};
+  for (const auto& m : mixes)
+    EXPECT_EQ(AreCurrenciesCompatible(line, Currency(m.Currency), m.BindingMode), m.Compatible)
+        << m.Currency << " in mode " << m.BindingMode;
+  EXPECT_FALSE(AreCurrenciesCompatible(line, nullptr, 0));
   // Change is restricted on a currency that says so, unless the currency
   // serves returns and the line shows a prepayment.
   ASSERT_TRUE(Currency(3)->GetFlag(cfRestrictChangeOnThisInPay));

@@ -3,6 +3,10 @@
 // pay when change is restricted or it is limited), whether it may pay now
 // (card-reader payments, visit payments, one-dish currencies, payments as
 // discounts) and whether it may take a prepayment.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "base/lang/localize.h"
 #include "base/text/format.h"
 #include "base/text/qvutils.h"
@@ -17,6 +21,7 @@
 #include "orders/mcrpays.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
+#include "orders/receipts.h"
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
 #include "calc/rules/rulerefs.h"
@@ -56,6 +61,22 @@ tErrorDescriptor erPayAndDiscount{
 tErrorDescriptor erReturnNeedsFlag{
     3459, true, false, false, true, 0,
     "The currency \"%s\" cannot be added in a return orders: flag \"Use for return\" is off", 0, 0};
+tErrorDescriptor erDefaulterType{3343, true, false, false, true, 0,
+                                 "This currency do not suit selected defaulter type (\"%s\").", 0, 0};
+tErrorDescriptor erIncompatibleCurrencies{3498, true, false, false, true, 0,
+                                          "Incompatible currencies \"%s\"(%d) and \"%s\"(%d)", 0, 0};
+tErrorDescriptor erCardPrepayChange{
+    3491, true, false, false, true, 0,
+    "You cannot give change from prepayment by bank card: the currency \"%s\" has no flag \"Use for return\"", 0, 0};
+tErrorDescriptor erMaximalChange{3139, true, false, false, true, 0, "The maximal amount of change is %s.", 0, 0};
+tErrorDescriptor erChangeWithPrepay{3077, true, false, false, true, 0, "Can not pay change with prepay.", 0, 0};
+tErrorDescriptor erNoChangeInCurrency{3063, true, false, false, true, 0, "Change is not allowed with currency \"%s\".",
+                                      0, 0};
+tErrorDescriptor erFiscalChange{3471, true, false, false, true, 0, "Fiscal change needed", 0, 0};
+tErrorDescriptor erUnfiscalChange{3472, true, false, false, true, 0, "Unfiscal change needed", 0, 0};
+tErrorDescriptor erPrepayChangeSameCurrency{3473, true, false, false, true, 0,
+                                            "A change from fiscal prepayment can only be given an same currency", 0,
+                                            0};
 tErrorDescriptor erIntentReceipt{2238, true, false, false, true, 0, "Prepayments cannot be added to intent receipts",
                                  0, 0};
 tErrorDescriptor erNotAPrepayment{3132, true, false, false, true, 0, "The currency \"%s\" cannot be a prepayment", 0,
@@ -81,6 +102,38 @@ bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {
     if (line && line->ChargeSource == source) return true;
   }
   return false;
+}
+
+// How payments are bound to dishes (1: proportionally over all of them).
+constexpr int32_t kParamBindingMode = 354;
+constexpr int32_t kRefDefaulterTypes = 53;
+
+// Every payment of the receipt once: its own pay lines and the prepayments
+// and tare its currency lines took.
+std::vector<TPayLine*> ReceiptPays(tPrintCheckItem* receipt) {
+  std::vector<TPayLine*> pays;
+  auto add = [&pays](TPayLine* pay) {
+    if (pay && std::find(pays.begin(), pays.end(), pay) == pays.end()) pays.push_back(pay);
+  };
+  if (TPayLineItems* own = receipt->GetPayLines())
+    for (int32_t i = 0; i < own->GetCount(); ++i) add(own->GetPayLine(i));
+  for (int32_t i = 0; i < receipt->GetCurrLines()->GetCount(); ++i)
+    if (TCheckCurrLine* line = receipt->GetCurrLine(i))
+      for (int32_t j = 0; j < line->GetPayLines()->GetCount(); ++j) add(line->GetPayLines()->GetPayLine(j));
+  return pays;
+}
+
+// What the guest brought back as tare on the receipt (a positive sum).
+TMoney TareSum(tPrintCheckItem* receipt) {
+  int64_t tare = 0;
+  for (TPayLine* pay : ReceiptPays(receipt))
+    if (pay->PayLineType == pltTare) tare += std::abs(pay->GetBasicSum().value);
+  return TMoney(tare);
+}
+
+bool IsCurrencyOf(tCommonPayLine* line, TCurrency* currency) {
+  TCurrency* own = line ? line->GetCurrency() : nullptr;
+  return own && own->GetIdent() == currency->GetIdent();
 }
 
 bool HasMcrPayIn(TOrderSessions* sessions, TCurrency* currency) {
@@ -115,6 +168,15 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
     if (category && category->IsBanned(currency->GetIdent())) {
       SetFailure(erCurrencyCategory, TArrayOfConst{category->Name()}, "Unsuitable for order category");
       return false;
+    }
+    // A defaulter type bans only currencies paid through a card interface.
+    if (int32_t(currency->GetMInterface()) != 0 && Order->GetDefaulter() != 0) {
+      auto* defaulterType =
+          dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefDefaulterTypes, Order->GetDefaulter(), false));
+      if (defaulterType && defaulterType->IsBanned(currency->GetIdent())) {
+        SetFailure(erDefaulterType, TArrayOfConst{defaulterType->Name()}, "Unsuitable for defaulter type");
+        return false;
+      }
     }
   }
   // A currency that gives no change may still give it as a tip, when its tip
@@ -201,11 +263,138 @@ bool TSuitHandler::CanPayWithCurrency(TReferentItem* currencyItem, int32_t seat,
   ClearFailure();
   auto* currency = dynamic_cast<TCurrency*>(currencyItem);
   if (!CheckPaymentCurrency(currency, nullptr, change, seat, amount)) return false;
-  // Nothing is paid outside a receipt of the seat that is open.
   TOrderSessions* sessions = Order->OrderSessions();
-  if (!FindReceipt(sessions, {disOpened, disFixed, disPrinted}, seat)) return false;
+  tPrintCheckItem* receipt = FindReceipt(sessions, {disOpened, disFixed, disPrinted}, seat);
+  if (receipt) {
+    const int32_t bindingMode = ParameterShortValue(kParamBindingMode, 0);
+    for (int32_t i = 0; i < receipt->GetCurrLines()->GetCount(); ++i) {
+      TCheckCurrLine* line = receipt->GetCurrLine(i);
+      TCurrency* other = line ? line->GetCurrency() : nullptr;
+      if (!other || AreCurrenciesCompatible(line, currency, bindingMode)) continue;
+      SetFailure(erIncompatibleCurrencies,
+                 TArrayOfConst{currency->Name(), currency->GetCode(), other->Name(), other->GetCode()},
+                 Format(TranslateText("Incompatible with \"%s\"(%d)"), {other->Name(), other->GetCode()}));
+      return false;
+    }
+  }
+  // Nothing is paid outside a receipt of the seat that is open.
+  if (!receipt) return false;
+  if (!CheckChangeInCurrency(currency, receipt, seat, amount)) return false;
   if (Order->IsInverted() && !currency->FUseForReturn) {
     SetFailure(erReturnNeedsFlag, TArrayOfConst{currency->Name()}, "Flag \"Use for return\" is off");
+    return false;
+  }
+  return true;
+}
+
+bool TSuitHandler::CheckChangeInCurrency(TCurrency* currency, tPrintCheckItem* receipt, int32_t seat,
+                                         TMoney amount) {
+  const TPayLineType format = CurrencyPayFormat(currency);
+  bool restricted = currency->GetFlag(cfRestrictThisInChange) || format == pltCrCard;
+  const std::vector<TPayLine*> pays = ReceiptPays(receipt);
+  if (format == pltCrCard) {
+    const bool prepaid = std::any_of(pays.begin(), pays.end(), [currency](TPayLine* pay) {
+      return pay->IsPrepay && pay->GetCurrLine() && IsCurrencyOf(pay, currency);
+    });
+    // The card's prepayment can go back to the card only as a return.
+    if (prepaid && !currency->FUseForReturn) {
+      SetFailure(erCardPrepayChange, TArrayOfConst{currency->Name()}, "Flag \"Use for return\" is off");
+      return false;
+    }
+    if (prepaid) restricted = false;
+  }
+  // What the receipt holds of this currency beyond what its dishes took,
+  // in the currency's own money: negative when there is some to give back.
+  int64_t unbound = 0;
+  bool cardOverpaid = false;
+  for (int32_t i = 0; i < receipt->GetCurrLines()->GetCount(); ++i) {
+    TCheckCurrLine* line = receipt->GetCurrLine(i);
+    if (!line) continue;
+    if (IsCurrencyOf(line, currency)) unbound += line->GetUnbindedSum().value;
+    if (line->GetUnbindedSum().value > 0 && CurrencyPayFormat(line->GetCurrency()) == pltCrCard) cardOverpaid = true;
+  }
+  const TMoney inCurrency =
+      MoneyByCoefRatio(currency->FRoundMethod, TMoney(unbound), receipt->BasicRate, currency->GetCurrencyRate());
+  const int64_t balance = -RoundMoneySigned(currency->FRoundRule, currency->FRoundMethod, inCurrency).value;
+  if (balance < 0 && format == pltCrCard) restricted = false;
+  TOrder* order = Order->OrderSessions() ? Order->OrderSessions()->GetOrder() : nullptr;
+  TCurrency* basic = order ? order->GetBasicCurrency() : nullptr;
+  const TMoneyRoundRule basicRule = basic ? basic->FRoundRule : rr1Ruble;
+  // A card took more than was due: only that surplus is given back.
+  if (cardOverpaid) {
+    if (amount.value < balance) {
+      SetFailure(erMaximalChange, TArrayOfConst{MoneyToStr(basicRule, false, TMoney(-balance))}, "");
+      return false;
+    }
+    if (balance == 0) {
+      SetFailure(erChangeWithPrepay, TArrayOfConst(), "");
+      return false;
+    }
+  }
+  IOrderCachedCalculator* calculator = GetCalculator();
+  const int32_t national = State ? State->GetNationalCurrencyIdent() : 0;
+  auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, national, false)) : nullptr;
+  bool canPay = false;
+  // A calculation that fails owes nothing back.
+  const TMoney nationalSum =
+      calculator && nationalCurrency ? calculator->GetPaySum(nationalCurrency, seat, canPay) : TMoney(0);
+  if (restricted && amount.value <= 0) {
+    const int64_t change = amount.value != 0 ? amount.value : nationalSum.value;
+    if (change < 0) {
+      // Returned tare may be paid back in a currency for returns, up to its sum.
+      const TMoney tare = TareSum(receipt);
+      if (currency->FUseForReturn && tare.value > 0) {
+        if (-change > tare.value) {
+          SetFailure(erMaximalChange, TArrayOfConst{MoneyToStr(basicRule, false, tare)}, "");
+          return false;
+        }
+      } else {
+        SetFailure(erNoChangeInCurrency, TArrayOfConst{currency->Name()}, "Currency is not allowed in change");
+        return false;
+      }
+    }
+  }
+  if (amount.value < 0) {
+    // What the seat owes back in this currency bounds a negative payment.
+    const TMoney owed = calculator ? calculator->GetPaySum(currency, seat, canPay) : TMoney(0);
+    const int64_t most = std::min<int64_t>(owed.value, 0);
+    if (amount.value < most) {
+      SetFailure(erMaximalChange, TArrayOfConst{MoneyToStr(currency->FRoundRule, false, TMoney(-most))}, "");
+      return false;
+    }
+  }
+  if (nationalSum.value < 0) return CanGiveChangeIn(currency, seat);
+  return true;
+}
+
+bool TSuitHandler::CanGiveChangeIn(TCurrency* currency, int32_t seat) {
+  TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
+  tPrintCheckItem* receipt = FindReceipt(sessions, {disOpened, disFixed, disPrinted}, seat);
+  if (!receipt || !currency) return false;
+  const std::vector<TPayLine*> pays = ReceiptPays(receipt);
+  // Tare is paid back in any currency; a currency already on the receipt
+  // takes its own change.
+  if (std::any_of(pays.begin(), pays.end(), [](TPayLine* pay) { return pay->PayLineType == pltTare; })) return true;
+  for (int32_t i = 0; i < receipt->GetCurrLines()->GetCount(); ++i)
+    if (IsCurrencyOf(receipt->GetCurrLine(i), currency)) return true;
+  for (int32_t i = 0; i < receipt->GetCurrLines()->GetCount(); ++i) {
+    TCheckCurrLine* line = receipt->GetCurrLine(i);
+    if (!line) continue;
+    for (int32_t j = 0; j < line->GetPayLines()->GetCount(); ++j) {
+      TPayLine* pay = line->GetPayLines()->GetPayLine(j);
+      // A prepayment printed in a fiscal receipt gives its surplus back
+      // only in its own currency.
+      if (pay && pay->IsReceiptPrepay() && line->GetBindedSum().value < pay->GetBasicSum().value) {
+        SetFailure(erPrepayChangeSameCurrency, TArrayOfConst(),
+                   "A change from fiscal prepayment can only be given an same currency");
+        return false;
+      }
+    }
+    if (line->IsCompatibleWith(currency)) continue;
+    if (currency->GetFiscRegUnfiscType() == fruFiscal)
+      SetFailure(erUnfiscalChange, TArrayOfConst(), "Unfiscal change needed");
+    else
+      SetFailure(erFiscalChange, TArrayOfConst(), "Fiscal change needed");
     return false;
   }
   return true;

@@ -15,6 +15,7 @@ class TCurrency;
 class TDepositCollectReason;
 class TQV7MenuItem;
 class TPayLine;
+class tPrintCheckItem;
 
 // Trade-group inclusion code -> its text (empty for codes with none and out
 // of range).
@@ -151,6 +152,13 @@ class TSuitHandler : public ISuitHandler {
   // Whether a payment in the currency may be made now (advance: nil or the
   // prepayment's advance currency, checked for the order too).
   bool CheckPaymentCurrency(TCurrency* currency, TCurrency* advance, bool change, int32_t seat, TMoney amount);
+  // What a payment on the seat's open receipt may give back as change, and
+  // in which currency (a card's surplus, tare, what the seat owes back).
+  bool CheckChangeInCurrency(TCurrency* currency, tPrintCheckItem* receipt, int32_t seat, TMoney amount);
+  // Whether the currency may pay out the seat's change: only in a currency
+  // of the same fiscal kind as the receipt's payments, and a fiscal
+  // prepayment's surplus only in its own currency.
+  bool CanGiveChangeIn(TCurrency* currency, int32_t seat);
   // The four cash and card reason rules: the reason's flag for the operation.
   bool CheckCashReason(TReferentItem* reason, TReferentItem* currency, TNoYesFiscal (TDepositCollectReason::*flag),
                        const tErrorDescriptor& notForIt, bool cardDeposit);

@@ -12,6 +12,9 @@
 #include "calc/rules/suithandlers.h"
 #include "calc/rules/suitorder.h"
 #include "orders/cashstate.h"
+#include "orders/portions.h"
+#include "orders/sessionview.h"
+#include "orders/tasksetters.h"
 
 namespace qv {
 namespace {
@@ -36,7 +39,12 @@ class DiscountRulesTest : public calctest::CalcTest {
            "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, SALEOBJECTTYPE, COMBODISCOUNT, DBSTATUS)\n"
            "  VALUES (8, 'Old service', 108, 2, 1, 1, 0, 0, 0);\n"
            "INSERT INTO COTUSAGES (UOT, COT, DBSTATUS) VALUES (1, 1, 0), (1, 2, 0);\n"
-           "INSERT INTO CURRENCIESBANS (ITEMIDENT, CURRENCY, BANTYPE, DBSTATUS) VALUES (2, 2, 1, 0);\n";
+           "INSERT INTO CURRENCIESBANS (ITEMIDENT, CURRENCY, BANTYPE, DBSTATUS) VALUES (2, 2, 1, 0);\n"
+           // The trade group "All day" takes in both order types, "Lunch"
+           // dining in only.
+           "INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, ANCESTOR, DBSTATUS) VALUES (2, 'Lunch', 2, 3, 0, 0);\n"
+           "INSERT INTO TRADEGROUPDETAILS (SIFR, PARENT, FLAG, TRADEOBJECT, OBJECTSIFR, DBSTATUS) VALUES\n"
+           "  (1, 2, 0, 12, 1, 0), (2, 1, 0, 12, 1, 0), (3, 1, 0, 12, 2, 0);\n";
   }
 
   static TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }
@@ -49,6 +57,25 @@ class DiscountRulesTest : public calctest::CalcTest {
     TDish* Dish = nullptr;
   };
   using TEdit = std::function<void(TWorld&)>;
+
+  // A billiard table's tariff on the soup's place: its task setter runs it
+  // for this order, or holds it paused.
+  static void Tariff(TWorld& w, bool paused) {
+    auto* dish = static_cast<TRatedDish*>(TCheckItem::CreateWithSifr(TRatedDish::ClassInfo(), kSoup));
+    w.B.Line(w.Session, dish);
+    dish->SetSrcQuantity(TQuantity(TOrderBuilder::kOne));
+    dish->RecalcQuantity();
+    dish->DeviceID = kBilliardTable;
+    TReferentCollection* setters = FindReferenceByNumber(104);
+    auto* setter = dynamic_cast<TTaskSetterItem*>(setters->FindItem(kBilliardTable));
+    if (!setter) setter = dynamic_cast<TTaskSetterItem*>(setters->AddNew(kBilliardTable));
+    setter->Flags = paused ? TTariffItemFlags{tifTurnedOn, tifPaused} : TTariffItemFlags{tifTurnedOn};
+    setter->DishUNI = dish->GetUNI();
+    setter->OrderIdent = w.B.Order->GetIdent();
+    setter->Visit = w.B.Visit->GetIdent();
+    w.Dish = dish;
+  }
+  static constexpr int32_t kBilliardTable = 5;
 
   struct TCase {
     const char* What;
@@ -152,6 +179,9 @@ TEST_F(DiscountRulesTest, ASeatOrADishMustStillTakeADiscount) {
        "Purchasing of a dishes: discounts are prohibited"},
       {"the charge dish of a markup", kTenPercent, true, 0, 0, chsHuman, 0,
        [](TWorld& w) { w.Dish->ChargeUNI = 77; }, 3451, "Discounts are prohibited"},
+      {"a tariff running", kTenPercent, true, 0, 0, chsHuman, 0, [](TWorld& w) { Tariff(w, false); }, 3450,
+       "Tariffication is turned on"},
+      {"a tariff paused", kTenPercent, true, 0, 0, chsHuman, 0, [](TWorld& w) { Tariff(w, true); }, 0, ""},
   };
   for (const TCase& c : cases) Run(c);
 }
@@ -210,6 +240,7 @@ TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
     int32_t Type;
     int32_t Code;
     const char* Text;
+    int32_t TradeGroup = 0;  // the session's, when not the builder's
   } const cases[] = {
       {"no discounts", {}, kDineIn, 0, ""},
       {"ten percent and five off", {kTenPercent, kFiveOff}, kDineIn, 0, ""},
@@ -223,10 +254,21 @@ TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
        "There are no composition for set of discounts Ten percent, Early bird."},
       {"the same under take away", {kTenPercent, kEarlyBird}, kTakeAway, 3131,
        "There are no composition for set of discounts Ten percent, Early bird."},
+      // No composition holds eight discounts.
+      {"eight discounts on the order",
+       {kTenPercent, kFiveOff, kStaff, kHotDishes, kLunchDiscount, kHappyHour, kEarlyBird, kDishOnly},
+       kDineIn, 3054, "Too many discounts for composition in one order."},
+      {"a lunch session under take away", {}, kTakeAway, 3041,
+       "This order type do not suit for 'Trade group Lunch' (at block '').", 2},
+      {"a lunch session dining in", {}, kDineIn, 0, "", 2},
   };
   for (const TCase& c : cases) {
     TOrderBuilder b(1, 256, 2);
     TOrderSession* session = b.Session();
+    if (c.TradeGroup) {
+      session->iTradeGroup = c.TradeGroup;
+      session->SetState(disOpened, false);
+    }
     b.Dish(session, kSoup);
     for (int32_t d : c.Lines) {
       if (d < 0)
@@ -235,8 +277,13 @@ TEST_F(DiscountRulesTest, AnOrderTypeNeedsTheOrdersDiscountsToStillCombine) {
         b.DiscountLine(session, d);
     }
     std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
+    // Each session is judged made current in the cash state, which finds it
+    // among the sessions handed to it, as the calculator hands its own.
+    TOrderSessionsView sessionsView(&b.Sessions);
+    State->SetTempSessions(&sessionsView);
     TSuitHandler handler(State, view.get(), {});
     EXPECT_EQ(handler.CanSetOrderType(FindReferentItem(32, c.Type, true)), c.Code == 0) << c.What;
+    State->SetTempSessions(nullptr);
     EXPECT_EQ(rulestest::FailureCode(handler), c.Code) << c.What;
     EXPECT_EQ(rulestest::FailureText(handler), c.Text) << c.What;
     // The trial type is gone again.

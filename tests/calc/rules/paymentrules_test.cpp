@@ -33,14 +33,25 @@ class PaymentRulesTest : public calctest::CalcTest {
            "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, "
            "STRINGVALUE,\n"
            "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
-           "  (44, 'Prepay accounting', 1, 'PrepayAccounting', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n";
+           "  (44, 'Prepay accounting', 1, 'PrepayAccounting', 1, 0, 0, '', '', 0, 0, 0, 0, 0, 0);\n"
+           // Bonus points reach no fiscal receipt; a club card is paid through
+           // a card interface and is banned for late payers.
+           "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, ROUNDRULE, LASTPAYROUNDRULE,\n"
+           "  ROUNDMETHOD, FLAGS, MAXPERCENT, USEBONUSPERCENT, FISCREGUNFISCTYPE, MINTERFACE, DBSTATUS) VALUES\n"
+           "  (5, 'Bonus', 5, 3, 1, 1, 0, 0, 0, 0, 10000, 10000, 1, 0, 0),\n"
+           "  (6, 'Club card', 6, 3, 2, 1, 0, 0, 0, 0, 10000, 10000, 0, 7, 0);\n"
+           "INSERT INTO DEFAULTERTYPES (SIFR, NAME, CODE, STATUS, FLAGS, DBSTATUS) VALUES\n"
+           "  (1, 'Late payers', 1, 3, 0, 0);\n"
+           "INSERT INTO CURRENCIESBANS (ITEMIDENT, CURRENCY, BANTYPE, DBSTATUS) VALUES (1, 6, 3, 0), (1, 2, 3, 0);\n";
   }
+  static constexpr int32_t kBonus = 5, kClubCard = 6, kLatePayers = 1;
 
   // What a case changes of the world before it asks; undone after.
   struct TWorld {
     TOrderBuilder& B;
     TOrderSession* Session;
     TCurrency* Currency;
+    tPrintCheckItem* Receipt;
   };
   using TEdit = std::function<void(TWorld&)>;
 
@@ -55,8 +66,9 @@ class PaymentRulesTest : public calctest::CalcTest {
       TOrderBuilder b(1, 256, 2);
       TOrderSession* session = b.Session();
       b.Dish(session, kSoup);
-      b.Receipt(session)->SetState(disOpened, false);
-      TWorld world{b, session, c};
+      tPrintCheckItem* receipt = b.Receipt(session);
+      receipt->SetState(disOpened, false);
+      TWorld world{b, session, c, receipt};
       if (edit) edit(world);
       State->SetCurrentOrder(b.Order->GetIdent(), b.Visit->GetIdent());
       std::unique_ptr<ICashStateOrder> view = MakeOrderView(b.Order, &b.Sessions);
@@ -99,6 +111,24 @@ class PaymentRulesTest : public calctest::CalcTest {
   static void SetGroup(TWorld& w, int32_t group) {
     w.Currency->SetAllowPrepays(false);
     w.Currency->SetGroup(TLinkToClassification(group));
+  }
+  // A payment on the open receipt, then the order calculated as the cash
+  // desk does after each payment.
+  void PaidOnReceipt(TWorld& w, int32_t currency, int64_t amount) {
+    w.B.Pay(w.Session, currency, amount, 0, w.Receipt);
+    Calculate(w.B);
+  }
+  // A prepayment the receipt's currency line of its currency holds;
+  // fromReceipt: printed on a prepayment receipt of its own.
+  static TPayLine* Prepaid(TWorld& w, int32_t currency, int64_t amount, bool fromReceipt = false) {
+    TPayLine* prepay = w.B.Pay(w.Session, currency, amount);
+    if (fromReceipt) prepay->PrepayCheckUNI = 77;
+    w.Receipt->GetOrAddCurrLine(Currency(currency), "", true)->AddPayLine(prepay, true);
+    return prepay;
+  }
+  // Bottles the guest brought back, paid out on the receipt.
+  static void Tare(TWorld& w, int64_t amount) {
+    w.B.Pay(w.Session, kCash, amount, 0, w.Receipt)->PayLineType = pltTare;
   }
   static TReferentItem* Reason(int32_t ident) { return ident ? FindReferentItem(146, ident, true) : nullptr; }
 };
@@ -184,6 +214,115 @@ TEST_F(PaymentRulesTest, APaymentInACurrencyFollowsTheOrderTheReceiptAndWhatTheC
   EXPECT_FALSE(outside.CanPayWithCurrency(Currency(kCash), 0, false, TMoney(100)));
   EXPECT_EQ(rulestest::FailureCode(outside), 0);
   EXPECT_FALSE(outside.CanAddPrepayment(Reason(1), nullptr, false, 0, TMoney(100)));
+}
+
+TEST_F(PaymentRulesTest, ChangeAndTheMixOfCurrenciesOnTheReceiptFollowTheirFlagsAndWhatTheSeatOwesBack) {
+  struct TCase {
+    const char* What;
+    int32_t Currency;
+    int64_t Amount;
+    TEdit Edit;
+    int32_t Code;
+    const char* Text;
+  } const cases[] = {
+      // Proportional binding spreads each payment over every dish.
+      {"cash beside bonus points, proportional binding", kCash, 100,
+       [this](TWorld& w) {
+         SetParam(354, 1);
+         PaidOnReceipt(w, kBonus, 200);
+       },
+       3498, "Incompatible with \"Bonus\"(5)"},
+      {"cash beside bonus points, sequential binding", kCash, 100, [this](TWorld& w) { PaidOnReceipt(w, kBonus, 200); },
+       0, ""},
+      {"cash beside cash, proportional binding", kCash, 100,
+       [this](TWorld& w) {
+         SetParam(354, 1);
+         PaidOnReceipt(w, kCash, 200);
+       },
+       0, ""},
+      {"change from a card prepayment, not for returns", kCard, 100, [](TWorld& w) { Prepaid(w, kCard, 300); }, 3491,
+       "Flag \"Use for return\" is off"},
+      {"change from a card prepayment, for returns", kCard, 100,
+       [](TWorld& w) {
+         Prepaid(w, kCard, 300);
+         w.Currency->FUseForReturn = true;
+       },
+       0, ""},
+      {"a cash prepayment and the card", kCard, 100, [](TWorld& w) { Prepaid(w, kCash, 300); }, 0, ""},
+      // The card took 6.00 of 4.50: 1.50 is left to give back, by card only.
+      {"more back than the card's surplus", kCard, -200, [this](TWorld& w) { PaidOnReceipt(w, kCard, 600); }, 3139,
+       "The maximal amount of change is 1.50."},
+      {"the card's surplus back", kCard, -150, [this](TWorld& w) { PaidOnReceipt(w, kCard, 600); }, 0, ""},
+      {"cash after the card took too much", kCash, 100, [this](TWorld& w) { PaidOnReceipt(w, kCash, 0); }, 0, ""},
+      {"cash after the card's surplus", kCash, 100, [this](TWorld& w) { PaidOnReceipt(w, kCard, 600); }, 3077,
+       "Can not pay change with prepay."},
+      // Dollars that give no change: the seat's 0.50 back, asked as 0 or as a sum.
+      {"change in a currency that gives none", kDollar, 0,
+       [this](TWorld& w) {
+         w.Currency->SetFlag(cfRestrictThisInChange, true);
+         PaidOnReceipt(w, kCash, 500);
+       },
+       3063, "Currency is not allowed in change"},
+      {"a sum back in a currency that gives none", kDollar, -50,
+       [this](TWorld& w) {
+         w.Currency->SetFlag(cfRestrictThisInChange, true);
+         PaidOnReceipt(w, kCash, 500);
+       },
+       3063, "Currency is not allowed in change"},
+      {"tare back in a currency for returns", kDollar, -40,
+       [this](TWorld& w) {
+         w.Currency->SetFlag(cfRestrictThisInChange, true);
+         w.Currency->FUseForReturn = true;
+         PaidOnReceipt(w, kCash, 500);
+         Tare(w, 300);
+       },
+       0, ""},
+      {"more back than the tare", kDollar, -400,
+       [this](TWorld& w) {
+         w.Currency->SetFlag(cfRestrictThisInChange, true);
+         w.Currency->FUseForReturn = true;
+         PaidOnReceipt(w, kCash, 500);
+         Tare(w, 300);
+       },
+       3139, "The maximal amount of change is 3.00."},
+      {"more back than the seat is owed", kCash, -100, [this](TWorld& w) { PaidOnReceipt(w, kCash, 500); }, 3139,
+       "The maximal amount of change is 0.50."},
+      {"all the seat is owed", kCash, -50, [this](TWorld& w) { PaidOnReceipt(w, kCash, 500); }, 0, ""},
+      {"a sum back while nothing is owed", kCash, -100, nullptr, 3139, "The maximal amount of change is 0.00."},
+      // The seat is owed 0.50: which currency may pay it out.
+      {"bonus points as change of cash", kBonus, 0, [this](TWorld& w) { PaidOnReceipt(w, kCash, 500); }, 3471,
+       "Fiscal change needed"},
+      {"dollars as change of cash", kDollar, 0, [this](TWorld& w) { PaidOnReceipt(w, kCash, 500); }, 0, ""},
+      {"bonus points as change where tare was paid", kBonus, 0,
+       [this](TWorld& w) {
+         PaidOnReceipt(w, kCash, 500);
+         Tare(w, 100);
+       },
+       0, ""},
+      {"dollars as change of bonus points", kDollar, 0,
+       [this](TWorld& w) {
+         PaidOnReceipt(w, kCash, 300);
+         PaidOnReceipt(w, kBonus, 300);
+       },
+       3472, "Unfiscal change needed"},
+      {"dollars as change of a fiscal prepayment", kDollar, 0, [](TWorld& w) { Prepaid(w, kCash, 500, true); }, 3473,
+       "A change from fiscal prepayment can only be given an same currency"},
+      {"cash as change of a fiscal prepayment in cash", kCash, 0, [](TWorld& w) { Prepaid(w, kCash, 500, true); }, 0,
+       ""},
+      // Late payers may not pay by club card; bans name card-interface currencies only.
+      {"a club card of a late payer", kClubCard, 450, [](TWorld& w) { w.B.Order->Defaulter = kLatePayers; }, 3343,
+       "Unsuitable for defaulter type"},
+      {"a club card of another guest", kClubCard, 450, nullptr, 0, ""},
+      {"a bank card of a late payer", kCard, 450, [](TWorld& w) { w.B.Order->Defaulter = kLatePayers; }, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    Run(c.What, c.Currency, c.Edit,
+        [&](TSuitHandler& h, TCurrency* currency) {
+          return h.CanPayWithCurrency(currency, 0, c.Amount < 0, TMoney(c.Amount));
+        },
+        c.Code, c.Text);
+    SetParam(354, 0);
+  }
 }
 
 TEST_F(PaymentRulesTest, APrepaymentNeedsNoIntentReceiptAUsableReasonAndACurrencyThatTakesPrepayments) {
