@@ -6,6 +6,7 @@
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "base/text/numeric.h"
+#include "calc/bindmerge.h"
 #include "calc/ordertotals.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -153,8 +154,7 @@ int32_t TCalculator::GuestSeats() const {
 
 bool TCalculator::SeatHoldsLines(uint8_t seat) const {
   if (!FSessions) return false;
-  for (int32_t i = 0; i < FSessions->GetLineCount(); ++i) {
-    TCheckItem* line = FSessions->GetLine(i);
+  for (TCheckItem* line : OrderLines(FSessions)) {
     if (!line->IsActive()) continue;
     if (auto* pay = dynamic_cast<TPayLine*>(line); pay && pay->Seat == seat) return true;
     auto* dish = dynamic_cast<TDish*>(line);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "calc/bindmerge.h"
 #include "orders/bindings.h"
 #include "orders/cashstate.h"
 #include "orders/checkunit.h"
@@ -208,8 +209,9 @@ void TOrderStateUpdate::ClearCardsOfDeletedDiscounts() {
       guest->MaxCreditSum = TMoney(0);
     }
   };
-  for (int32_t i = 0; i < S->GetLineCount(); ++i) {
-    TCheckItem* line = S->GetLine(i);
+  // Session by session: asking the container for its lines by index walks
+  // the sessions again for every line.
+  for (TCheckItem* line : OrderLines(S)) {
     if (auto* discount = dynamic_cast<TDiscountItem*>(line)) clear(discount);
     if (auto* dish = dynamic_cast<TDish*>(line))
       for (int32_t k = 0; k < dish->GetDiscounts()->GetCount(); ++k)
