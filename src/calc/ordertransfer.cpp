@@ -199,6 +199,12 @@ void TOrderMover::VisitDish(TDish* dish) {
     dish->SetState(disClosed, false);
     return;
   }
+  // Every unit paid but not all of the money (a price changed after the
+  // payment), or a running tariff with every unit paid: there is no unit to
+  // cut off, and the paid units must not move away from their payments. The
+  // line stays open with the source order, which still owes the rest,
+  // rather than stopping the transfer halfway.
+  if (unclosed.value <= 0) return;
   TDish* moved = nullptr;
   const int32_t oldUNI = dish->GetUNI();
   if (unclosed.value == std::abs(dish->GetQuantity().value) &&
@@ -208,8 +214,7 @@ void TOrderMover::VisitDish(TDish* dish) {
   } else {
     // The paid units stay with the source order; the unpaid ones travel
     // on a line of their own.
-    const TQuantity part(std::max<int64_t>(unclosed.value, 1));
-    moved = SplitDish(dish, spAppend, TargetSession(from), part);
+    moved = SplitDish(dish, spAppend, TargetSession(from), unclosed);
     FObjects[dish] = moved;
     FNumbers[dish->GetUNI()] = moved->GetUNI();
     FCopies.push_back(moved);

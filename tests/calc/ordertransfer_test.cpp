@@ -70,6 +70,8 @@ TEST_F(OrderTransferTest, ADishMovesByWhatIsLeftToPay) {
       {"some money paid, no units: the source keeps a closed line", 0, 200, false, 0, disClosed, 3000, 1350},
       {"some money paid, whole lines: the line moves whole", 0, 200, true, -1, disOpened, 3000, 1350},
       {"all units paid, not all money, whole lines: closed", 3000, 1000, true, 3000, disClosed, 0, 0},
+      {"all units paid, not all money: stays open, the source still owes it", 3000, 1000, false, 3000, disOpened,
+       0, 0},
   };
   for (const TCase& c : cases) {
     TOrderBuilder from(101, 256, 2);
