@@ -256,8 +256,8 @@ void BindToCurrLine(tPayBinding* binding, TCheckCurrLine* line, bool viaSecond, 
 // ---- tips ----------------------------------------------------------------------------------
 
 tChargeLine* FindTipChargeLine(TOrderSessions* sessions, uint8_t seat, int32_t discountIdent) {
-  for (int32_t i = 0; sessions && i < sessions->GetLineCount(); ++i) {
-    auto* line = dynamic_cast<tChargeLine*>(sessions->GetLine(i));
+  for (TCheckItem* item : OrderLines(sessions)) {
+    auto* line = dynamic_cast<tChargeLine*>(item);
     if (line && line->IsActive() && line->Seat == seat && line->ChargeSource == chsChangeTip &&
         line->Sifr == discountIdent)
       return line;

@@ -153,16 +153,22 @@ int32_t TCalculator::GuestSeats() const {
 
 bool TCalculator::SeatHoldsLines(uint8_t seat) const {
   if (!FSessions) return false;
-  for (int32_t i = 0; i < FSessions->GetLineCount(); ++i) {
-    TCheckItem* line = FSessions->GetLine(i);
-    if (!line->IsActive()) continue;
-    if (auto* pay = dynamic_cast<TPayLine*>(line); pay && pay->Seat == seat) return true;
-    auto* dish = dynamic_cast<TDish*>(line);
-    if (!dish) continue;
-    if (dish->Seat == seat) return true;
-    if (tPayBindings* bindings = dish->GetPayBindings())
-      for (int32_t k = 0; k < bindings->GetCount(); ++k)
-        if (tPayBinding* b = bindings->GetBinding(k); b && b->IsActive() && b->Seat == seat) return true;
+  // Session by session: asking the container for its lines by index walks
+  // the sessions again for every line.
+  for (int32_t s = 0; s < FSessions->GetCount(); ++s) {
+    TOrderSession* session = FSessions->GetSession(s);
+    TCheckItemList* lines = session ? session->GetLines() : nullptr;
+    for (int32_t i = 0; lines && i < lines->GetCount(); ++i) {
+      TCheckItem* line = lines->GetItem(i);
+      if (!line->IsActive()) continue;
+      if (auto* pay = dynamic_cast<TPayLine*>(line); pay && pay->Seat == seat) return true;
+      auto* dish = dynamic_cast<TDish*>(line);
+      if (!dish) continue;
+      if (dish->Seat == seat) return true;
+      if (tPayBindings* bindings = dish->GetPayBindings())
+        for (int32_t k = 0; k < bindings->GetCount(); ++k)
+          if (tPayBinding* b = bindings->GetBinding(k); b && b->IsActive() && b->Seat == seat) return true;
+    }
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/errors/errors.h"
+#include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "orders/check.h"
 #include "orders/dishes.h"
@@ -118,6 +119,15 @@ TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session,
   const TQuantity unclosed = dish->GetUnclosedQuantity();
   if (quantity.value > unclosed.value)
     RaiseCodedError(erSplitExceedsUnclosed, {QuantityText(quantity), QuantityText(unclosed)});
+  // The charge line and the tare line of the new units are lines of the
+  // session the new line lives in: with no place for it they would have
+  // none, and the old line would keep charging and taking back units it no
+  // longer holds. Refused before anything changes.
+  if (placement == spNone) {
+    TDish* tare = dish->GetTareDish();
+    QV_ASSERT(!dish->GetChargeLine() && (!tare || tare == dish), "CalcCh",
+              "Assertion failure: a dish with a charge or tare line split off without a place for the new line");
+  }
   if (!session) session = dynamic_cast<TOrderSession*>(dish->GetSessionObj());
   const TQuantity whole = dish->GetQuantity();
   const bool all = quantity.value == whole.value;

@@ -14,7 +14,9 @@ enum TSplitPlacement : int32_t { spNone = 0, spAppend = 1, spAfterOld = 2 };
 
 // Moves quantity of dish onto a new line of the dish's own class in session
 // (the dish's own when nil) and answers it; the old line keeps the rest.
-// More than the dish's unclosed quantity raises 3070.
+// More than the dish's unclosed quantity raises 3070. A dish with a charge
+// or tare line cannot be split off without a place for the new line (an
+// assertion failure, nothing changed).
 TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session, TQuantity quantity);
 
 }  // namespace qv

@@ -208,12 +208,18 @@ void TOrderStateUpdate::ClearCardsOfDeletedDiscounts() {
       guest->MaxCreditSum = TMoney(0);
     }
   };
-  for (int32_t i = 0; i < S->GetLineCount(); ++i) {
-    TCheckItem* line = S->GetLine(i);
-    if (auto* discount = dynamic_cast<TDiscountItem*>(line)) clear(discount);
-    if (auto* dish = dynamic_cast<TDish*>(line))
-      for (int32_t k = 0; k < dish->GetDiscounts()->GetCount(); ++k)
-        if (TDiscountItem* d = dish->GetDiscounts()->GetDiscount(k)) clear(d);
+  // Session by session: asking the container for its lines by index walks
+  // the sessions again for every line.
+  for (int32_t s = 0; s < S->GetCount(); ++s) {
+    TOrderSession* session = S->GetSession(s);
+    TCheckItemList* lines = session ? session->GetLines() : nullptr;
+    for (int32_t i = 0; lines && i < lines->GetCount(); ++i) {
+      TCheckItem* line = lines->GetItem(i);
+      if (auto* discount = dynamic_cast<TDiscountItem*>(line)) clear(discount);
+      if (auto* dish = dynamic_cast<TDish*>(line))
+        for (int32_t k = 0; k < dish->GetDiscounts()->GetCount(); ++k)
+          if (TDiscountItem* d = dish->GetDiscounts()->GetDiscount(k)) clear(d);
+    }
   }
 }
 

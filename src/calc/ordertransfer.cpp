@@ -21,6 +21,7 @@
 #include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
+#include "orders/tasksetters.h"
 
 namespace qv {
 
@@ -70,6 +71,10 @@ class TOrderMover {
   TOrderSession* TargetSession(TOrderSession* from);
   // A copy of line in the target session of its own; recorded in both maps.
   TCheckItem* CopyToTarget(TCheckItem* line, TOrderSession* from);
+  void CopySubItems(TDish* from, TDish* to, TOrderSession* into);
+  void RepointTariffDevice(TDish* moved, int32_t oldUNI);
+  void RepointSubItems(TDish* dish);
+  void TakeCurrentSessionGuid();
   void Repoint();
   int32_t NewNumber(int32_t old) const {
     auto it = FNumbers.find(old);
@@ -136,7 +141,52 @@ TCheckItem* TOrderMover::CopyToTarget(TCheckItem* line, TOrderSession* from) {
   FObjects[line] = made;
   FNumbers[line->GetUNI()] = made->GetUNI();
   FCopies.push_back(made);
+  if (auto* dish = dynamic_cast<TDish*>(line)) CopySubItems(dish, static_cast<TDish*>(made), into);
   return made;
+}
+
+// Assignment copies no sub-item lists: a dish that moves takes its
+// modifiers, its own discount lines and its voids along, each with a number
+// of the target order recorded in the number map, so that the links to them
+// (a component's combo modifier, a void's combo void) follow.
+void TOrderMover::CopySubItems(TDish* from, TDish* to, TOrderSession* into) {
+  const std::pair<TCheckItemList*, TCheckItemList*> lists[] = {{from->GetModifiers(), to->GetModifiers()},
+                                                               {from->GetDiscounts(), to->GetDiscounts()},
+                                                               {from->GetVoids(), to->GetVoids()}};
+  for (const auto& [source, target] : lists) {
+    target->Clear();
+    for (int32_t i = 0; i < source->GetCount(); ++i) {
+      TCheckItem* item = source->GetItem(i);
+      if (!item) continue;
+      std::unique_ptr<TCheckItem> copy(TCheckItem::CreateWithSifr(item->ClassType(), item->Sifr));
+      AssignRenumbered(copy.get(), item);
+      TCheckItem* made = copy.get();
+      made->SetSession(into);
+      if (auto* v = dynamic_cast<TVoidItem*>(made)) v->VoidSessionUNI = into->GetUNI();
+      target->Add(copy.release());
+      if (made->GetUNI() == 0) made->AssignNewUNI();
+      FNumbers[item->GetUNI()] = made->GetUNI();
+    }
+  }
+  to->RecalcQuantity();
+}
+
+// The device that runs a moved tariff names the line and order it bills:
+// both follow the line. A device that cannot be written keeps its old
+// values rather than half of the new ones, and the transfer goes on.
+void TOrderMover::RepointTariffDevice(TDish* moved, int32_t oldUNI) {
+  auto* rated = dynamic_cast<TRatedDish*>(moved);
+  auto* device = rated ? dynamic_cast<TTaskSetterItem*>(rated->GetTaskSetter()) : nullptr;
+  if (!device || oldUNI == 0 || device->DishUNI != oldUNI) return;
+  const bool editing = device->IsEditing();
+  try {
+    if (!editing) device->Edit();
+    device->DishUNI = moved->GetUNI();
+    device->SetOrderKey(FTarget->GetOrderIdent(), FTarget->GetVisitIdent());
+    if (!editing) device->Post();
+  } catch (const std::exception&) {
+    if (!editing) device->Cancel();
+  }
 }
 
 void TOrderMover::VisitDish(TDish* dish) {
@@ -149,7 +199,14 @@ void TOrderMover::VisitDish(TDish* dish) {
     dish->SetState(disClosed, false);
     return;
   }
+  // Every unit paid but not all of the money (a price changed after the
+  // payment), or a running tariff with every unit paid: there is no unit to
+  // cut off, and the paid units must not move away from their payments. The
+  // line stays open with the source order, which still owes the rest,
+  // rather than stopping the transfer halfway.
+  if (unclosed.value <= 0) return;
   TDish* moved = nullptr;
+  const int32_t oldUNI = dish->GetUNI();
   if (unclosed.value == std::abs(dish->GetQuantity().value) &&
       (FWhole || unclosedSum.value >= dish->PRListSum.value)) {
     moved = static_cast<TDish*>(CopyToTarget(dish, from));
@@ -157,8 +214,7 @@ void TOrderMover::VisitDish(TDish* dish) {
   } else {
     // The paid units stay with the source order; the unpaid ones travel
     // on a line of their own.
-    const TQuantity part(std::max<int64_t>(unclosed.value, 1));
-    moved = SplitDish(dish, spAppend, TargetSession(from), part);
+    moved = SplitDish(dish, spAppend, TargetSession(from), unclosed);
     FObjects[dish] = moved;
     FNumbers[dish->GetUNI()] = moved->GetUNI();
     FCopies.push_back(moved);
@@ -166,6 +222,7 @@ void TOrderMover::VisitDish(TDish* dish) {
     if (TDish* combo = dish->GetComboDish(); combo && combo->IsInState(disPartClosed))
       combo->SetState(disClosed, false);
   }
+  RepointTariffDevice(moved, oldUNI);
   if (moved->IsInState(disPartClosed)) moved->ForceState(disLocked, false);
   if (FType == stTransferIn || FType == stTransferUnion) moved->SetFlag(dfNeedPrintTransfer, true);
 }
@@ -270,6 +327,8 @@ void TOrderMover::Repoint() {
       dish->ChargeUNI = NewNumber(dish->ChargeUNI);
       dish->TareDishUNI = NewNumber(dish->TareDishUNI);
       dish->ComboDiscUNI = NewNumber(dish->ComboDiscUNI);
+      dish->ComboModiUNI = NewNumber(dish->ComboModiUNI);
+      RepointSubItems(dish);
     } else if (auto* charge = dynamic_cast<tChargeLine*>(line)) {
       charge->ChargeDishUNI = NewNumber(charge->ChargeDishUNI);
       charge->PayUNI = NewNumber(charge->PayUNI);
@@ -283,6 +342,32 @@ void TOrderMover::Repoint() {
     }
   }
   for (TCheckItem* line : FCopies) line->AttachToOwner(FTarget);
+}
+
+// A combo modifier names the component it chose: one whose component
+// stayed with the source names nothing in the target and goes.
+void TOrderMover::RepointSubItems(TDish* dish) {
+  TModiItems* modifiers = dish->GetModifiers();
+  for (int32_t i = modifiers->GetCount() - 1; i >= 0; --i) {
+    TModiItem* modi = modifiers->GetModi(i);
+    if (!modi || modi->ComboDishUNI == 0) continue;
+    modi->ComboDishUNI = NewNumber(modi->ComboDishUNI);
+    if (modi->ComboDishUNI == 0) modifiers->Delete(i);
+  }
+  TVoids* voids = dish->GetVoids();
+  for (int32_t i = 0; i < voids->GetCount(); ++i)
+    if (auto* v = static_cast<TVoidItem*>(voids->GetItem(i)); v && v->ComboVoidUNI != 0)
+      v->ComboVoidUNI = NewNumber(v->ComboVoidUNI);
+}
+
+// The session the station works in keeps its identity across the move:
+// the target session made for it takes its GUID.
+void TOrderMover::TakeCurrentSessionGuid() {
+  TCashState* state = FCalc->GetCashState();
+  if (!state) return;
+  const TSessionKey key = state->GetCurrentSessionKey();
+  for (const auto& [from, into] : FSessions)
+    if (from->GetSessionKey() == key) into->SetGuidString(from->GetGuidString());
 }
 
 void TOrderMover::CleanUp() {
@@ -331,6 +416,7 @@ void TOrderMover::Run() {
     if (!dynamic_cast<tPrintCheckItem*>(*it)) Visit(*it);
   VisitReceipts();
   Repoint();
+  TakeCurrentSessionGuid();
   CleanUp();
   FTarget->Changed = true;
   FSource->Changed = true;

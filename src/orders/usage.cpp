@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <climits>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
@@ -316,16 +318,61 @@ ISuitHandler* TCashState::GetSuitHandler() {
   return SuitHandler.get();
 }
 
+namespace {
+
+// What CanUseItem needs to know of an item's class, found once per class:
+// the usability check runs for every candidate discount in every session
+// of every calculation, and a row of type tests per call cost more there
+// than the rest of the check.
+enum TUsageKindBit : uint16_t {
+  ukNamed = 1,
+  ukOrderType = 2,
+  ukCurrency = 4,
+  ukMenuItem = 8,
+  ukCategory = 16,
+  ukEmployee = 32,
+  ukTable = 64,
+  ukMaketDetail = 128,
+};
+
+uint16_t ClassifyForUsage(TReferentItem* item) {
+  uint16_t kind = 0;
+  if (dynamic_cast<TCustomNamedClassifierItem*>(item)) kind |= ukNamed;
+  if (dynamic_cast<TChangeableOrderType*>(item)) kind |= ukOrderType;
+  if (dynamic_cast<TCurrency*>(item)) kind |= ukCurrency;
+  if (dynamic_cast<TQV7MenuItem*>(item)) kind |= ukMenuItem;
+  if (dynamic_cast<TCategListItem*>(item)) kind |= ukCategory;
+  if (dynamic_cast<TEmployee*>(item)) kind |= ukEmployee;
+  if (dynamic_cast<Tqv7Table*>(item)) kind |= ukTable;
+  if (dynamic_cast<TMaketSchemeDetail*>(item)) kind |= ukMaketDetail;
+  return kind;
+}
+
+// Keyed by the item's exact dynamic type, so the answer is the casts'
+// answer for every object of it. Per thread: the calculation runs on the
+// caller's thread and holds no locks.
+uint16_t UsageKindOf(TReferentItem* item) {
+  thread_local std::unordered_map<const std::type_info*, uint16_t> kinds;
+  const std::type_info* type = &typeid(*item);
+  auto it = kinds.find(type);
+  if (it == kinds.end()) it = kinds.emplace(type, ClassifyForUsage(item)).first;
+  return it->second;
+}
+
+}  // namespace
+
 bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPeriod) {
-  if (!dynamic_cast<TCustomNamedClassifierItem*>(item)) return false;
+  if (!item) return false;
+  const uint16_t kind = UsageKindOf(item);
+  if (!(kind & ukNamed)) return false;
   if (ISuitHandler* handler = GetSuitHandler()) {
     handler->SetSessionKey(GetCurrentSessionKey());
     handler->SetCheckRights(checkRights);
     handler->SetCheckSalePeriod(checkPeriod);
     if (!handler->CanUseItem(item)) return false;
-    if (dynamic_cast<TChangeableOrderType*>(item) && !handler->CanSetOrderType(item)) return false;
+    if ((kind & ukOrderType) && !handler->CanSetOrderType(item)) return false;
   }
-  if (dynamic_cast<TCurrency*>(item)) {
+  if (kind & ukCurrency) {
     switch (GetTradeObjectKind(item)) {
       case toClassifGroup: case toModiGroup: case toModifier: case toDish: case toConsumation: case toCOT:
       case toCurrencyType: case toCurrency: case toDiscountType: case toDiscount: case toModiGroupCombo:
@@ -340,8 +387,8 @@ bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPer
     }
     return true;
   }
-  const bool menuItem = dynamic_cast<TQV7MenuItem*>(item) != nullptr;
-  if ((menuItem && checkRights) || dynamic_cast<TCategListItem*>(item)) {
+  const bool menuItem = (kind & ukMenuItem) != 0;
+  if ((menuItem && checkRights) || (kind & ukCategory)) {
     for (int32_t c = int32_t(IntPropOf(item, "Parent")); c != 0;) {
       TReferentItem* categ = ItemOf(kRefCategories, c, false);
       if (!categ) break;
@@ -351,16 +398,17 @@ bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPer
     return true;
   }
   if (menuItem) return true;
-  if (auto* e = dynamic_cast<TEmployee*>(item)) {
-    TRole* role = e->GetRole();
+  if (kind & ukEmployee) {
+    TRole* role = static_cast<TEmployee*>(item)->GetRole();
     if (!role) return false;
     const int32_t level =
         int32_t(IntPropOf(ItemOf(kRefRestaurants, int32_t(role->GetLink_Restaurant()), false), "RightLvl"));
     return level == 0 || ContainsRight(role->GetRights(), level);
   }
-  if (dynamic_cast<Tqv7Table*>(item))
+  if (kind & ukTable)
     return CanUseItem(ItemOf(kRefHalls, int32_t(IntPropOf(item, "Hall")), true), checkRights, true);
-  if (auto* detail = dynamic_cast<TMaketSchemeDetail*>(item)) {
+  if (kind & ukMaketDetail) {
+    auto* detail = static_cast<TMaketSchemeDetail*>(item);
     TReferentItem* maket = ItemOf(kRefMakets, int32_t(detail->GetMaket()), false);
     return maket && CanUseItem(maket, true, true);
   }

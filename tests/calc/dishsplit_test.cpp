@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/object/assertion.h"
 #include "calc/calc_fixture.h"
 
 namespace qv::calctest {
@@ -221,6 +222,36 @@ TEST_F(DishSplitTest, MoreThanTheUnclosedQuantityIsRefused) {
   }
   EXPECT_EQ(Kitchen->GetLines()->GetCount(), lines);
   EXPECT_EQ(soup->GetQuantity().value, 3000);
+}
+
+TEST_F(DishSplitTest, AChargedOrDepositLineIsNotCutWithoutAPlaceForTheNewLine) {
+  // The new units' charge and tare lines need the session of the new line:
+  // without one the split is refused and nothing has changed.
+  const bool withCharge[] = {true, false};
+  for (bool charged : withCharge) {
+    SCOPED_TRACE(charged ? "charge line" : "tare line");
+    Kitchen = nullptr;
+    TOrderBuilder b(101, 256, 2);
+    TDish* soup = Soup(b, 3000);
+    if (charged) {
+      auto* charge = b.Line(Kitchen, static_cast<tChargeLine*>(
+                                         TCheckItem::CreateWithSifr(tChargeLine::ClassInfo(), kService)));
+      charge->SrcAmount = charge->CalcAmount = TMoney(300);
+      charge->ChargeDishUNI = soup->GetUNI();
+      soup->SetChargeLine(charge);
+    } else {
+      TPurchaseDish* bottle = b.Purchase(Kitchen, kBottle, 3000);
+      soup->TareDishUNI = bottle->GetUNI();
+      soup->AttachToOwner(&b.Sessions);
+    }
+    const int32_t lines = Kitchen->GetLines()->GetCount();
+    EXPECT_THROW(SplitDish(soup, spNone, nullptr, TQuantity(1000)), EAssertionFailed);
+    EXPECT_EQ(Kitchen->GetLines()->GetCount(), lines);
+    EXPECT_EQ(soup->GetQuantity().value, 3000);
+    EXPECT_EQ(soup->PRListSum.value, 1350);
+    if (charged) EXPECT_EQ(soup->GetChargeLine()->CalcAmount.value, 300);
+    else EXPECT_EQ(std::abs(soup->GetTareDish()->GetQuantity().value), 3000);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // open receipt that stops a transfer. And the closing of payments taken as
 // discounts once the dishes hold them whole.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "calc/calc_fixture.h"
 #include "calc/transferintf.h"
 #include "orders/mcrpays.h"
+#include "orders/portions.h"
+#include "orders/tasksetters.h"
 
 namespace qv::calctest {
 namespace {
@@ -67,6 +70,8 @@ TEST_F(OrderTransferTest, ADishMovesByWhatIsLeftToPay) {
       {"some money paid, no units: the source keeps a closed line", 0, 200, false, 0, disClosed, 3000, 1350},
       {"some money paid, whole lines: the line moves whole", 0, 200, true, -1, disOpened, 3000, 1350},
       {"all units paid, not all money, whole lines: closed", 3000, 1000, true, 3000, disClosed, 0, 0},
+      {"all units paid, not all money: stays open, the source still owes it", 3000, 1000, false, 3000, disOpened,
+       0, 0},
   };
   for (const TCase& c : cases) {
     TOrderBuilder from(101, 256, 2);
@@ -257,6 +262,141 @@ TEST_F(OrderTransferTest, APaymentOnAnOpenReceiptStopsTheTransferAndKeepsWhatMov
   EXPECT_EQ(LinesOf<TDish>(to.Sessions).size(), 1u);
   EXPECT_EQ(LinesOf<TPayLine>(to.Sessions).size(), 0u);
   EXPECT_EQ(LinesOf<tPrintCheckItem>(from.Sessions).size(), 1u);
+}
+
+TEST_F(OrderTransferTest, AMovedDishTakesWhatHangsOnItAndItsLinksFollow) {
+  TOrderBuilder from(101, 256, 2);
+  TOrderBuilder to(102, 257, 2);
+  TOrderSession* session = from.Session();
+  // Three soups, one voided, with a modifier and a discount of their own.
+  TDish* soup = Soup(from, session, 3000);
+  auto* extra = static_cast<TModiItem*>(soup->GetModifiers()->Add(new TModiItem));
+  extra->SetSession(session);
+  extra->AssignNewUNI();
+  from.DishDiscountLine(soup, kFiveOff);
+  auto* voided = static_cast<TVoidItem*>(soup->GetVoids()->Add(new TVoidItem));
+  voided->SetSession(session);
+  voided->AssignNewUNI();
+  voided->Quantity = TQuantity(1000);
+  soup->RecalcQuantity();
+  // A combo of two components, each chosen by a combo modifier; a
+  // component the view hides stays behind, so its modifier names nothing
+  // in the target.
+  TDish* combo = from.Combo(session, kCake, {kWater, kSoup});
+  std::vector<TDish*> parts;
+  for (TDish* d : LinesOf<TDish>(from.Sessions))
+    if (d->ComboDishUNI == combo->GetUNI()) parts.push_back(d);
+  ASSERT_EQ(parts.size(), 2u);
+  for (TDish* part : parts) {
+    auto* choice = static_cast<TModiItem*>(combo->GetModifiers()->Add(new TModiItem));
+    choice->SetSession(session);
+    choice->AssignNewUNI();
+    choice->ComboDishUNI = part->GetUNI();
+    choice->SrcModiCnt = 1;
+    part->ComboModiUNI = choice->GetUNI();
+    part->AttachToOwner(&from.Sessions);
+  }
+  TDish* hidden = parts[0];
+  from.Sessions.ItemFilter = [hidden](const TCheckItem* line) { return line != hidden; };
+  const int32_t keptSifr = parts[1]->Sifr;
+  Transfer(from, to, stTransferIn, false);
+
+  TDish* newSoup = nullptr;
+  TDish* newCombo = nullptr;
+  TDish* newPart = nullptr;
+  for (TDish* d : LinesOf<TDish>(to.Sessions)) {
+    if (d->Sifr == kSoup && d->ComboDishUNI == 0) newSoup = d;
+    if (d->Sifr == kCake) newCombo = d;
+    if (d->Sifr == keptSifr && d->ComboDishUNI != 0) newPart = d;
+  }
+  ASSERT_NE(newSoup, nullptr);
+  EXPECT_EQ(newSoup->GetModifiers()->GetCount(), 1);
+  EXPECT_EQ(newSoup->GetDiscounts()->GetCount(), 1);
+  ASSERT_EQ(newSoup->GetVoids()->GetCount(), 1);
+  EXPECT_EQ(newSoup->GetQuantity().value, 2000);
+  // The moved sub-items carry numbers of the target order, none twice.
+  std::set<int32_t> numbers;
+  for (int32_t i = 0; i < to.Sessions.GetLineCount(); ++i) {
+    TCheckItem* line = to.Sessions.GetLine(i);
+    EXPECT_TRUE(numbers.insert(line->GetUNI()).second) << line->GetUNI();
+    auto* d = dynamic_cast<TDish*>(line);
+    if (!d) continue;
+    for (TCheckItemList* list : {static_cast<TCheckItemList*>(d->GetModifiers()),
+                                 static_cast<TCheckItemList*>(d->GetDiscounts()),
+                                 static_cast<TCheckItemList*>(d->GetVoids())}) {
+      for (int32_t k = 0; k < list->GetCount(); ++k)
+        EXPECT_TRUE(numbers.insert(list->GetItem(k)->GetUNI()).second) << list->GetItem(k)->GetUNI();
+    }
+  }
+  EXPECT_FALSE(numbers.count(0));
+  ASSERT_NE(newCombo, nullptr);
+  ASSERT_NE(newPart, nullptr);
+  EXPECT_EQ(newPart->ComboDishUNI, newCombo->GetUNI());
+  ASSERT_EQ(newCombo->GetModifiers()->GetCount(), 1);
+  TModiItem* choice = newCombo->GetModifiers()->GetModi(0);
+  EXPECT_EQ(choice->ComboDishUNI, newPart->GetUNI());
+  EXPECT_EQ(newPart->ComboModiUNI, choice->GetUNI());
+  EXPECT_EQ(newPart->GetComboModi(), choice);
+}
+
+TEST_F(OrderTransferTest, TheTariffDeviceAndTheCurrentSessionFollowTheMove) {
+  struct TCase {
+    const char* Name;
+    bool HeldInEdit;  // else the station's read-only copy refuses the edit
+    bool Follows;
+  };
+  const TCase cases[] = {
+      {"held in edit: the device names the moved line and order", true, true},
+      {"refused: the edit is cancelled, the transfer goes on", false, false},
+  };
+  int32_t device = 5;
+  for (const TCase& c : cases) {
+    TOrderBuilder from(101, 256, 2);
+    TOrderBuilder to(102, 257, 2);
+    TOrderSession* session = from.Session();
+    auto* billiard =
+        from.Line(session, static_cast<TRatedDish*>(TCheckItem::CreateWithSifr(TRatedDish::ClassInfo(), kSoup)));
+    billiard->SetSrcQuantity(TQuantity(1000));
+    billiard->RecalcQuantity();
+    billiard->DeviceID = ++device;
+    // A device of another line is left alone.
+    auto* other =
+        from.Line(session, static_cast<TRatedDish*>(TCheckItem::CreateWithSifr(TRatedDish::ClassInfo(), kSoup)));
+    other->SetSrcQuantity(TQuantity(1000));
+    other->RecalcQuantity();
+    other->DeviceID = ++device;
+    TReferentCollection* devices = FindReferenceByNumber(kTaskSettersRefNo);
+    ASSERT_NE(devices, nullptr);
+    auto* setter = dynamic_cast<TTaskSetterItem*>(devices->AddNew(billiard->DeviceID));
+    auto* busy = dynamic_cast<TTaskSetterItem*>(devices->AddNew(other->DeviceID));
+    ASSERT_NE(setter, nullptr);
+    ASSERT_NE(busy, nullptr);
+    setter->SetFlag(rifEditing, c.HeldInEdit);
+    setter->DishUNI = billiard->GetUNI();
+    setter->SetOrderKey(from.Order->GetIdent(), from.Visit->GetIdent());
+    busy->DishUNI = billiard->GetUNI() + 100;
+    busy->SetOrderKey(from.Order->GetIdent(), from.Visit->GetIdent());
+    const int32_t oldUNI = billiard->GetUNI();
+    const std::string guid = session->GetGuidString();
+    State->SetCurrentOrder(from.Order->GetIdent(), from.Visit->GetIdent());
+    State->SetCurrentSession(session->GetSessionKey());
+    Calculator = CreateOrderCalculator(from.Order, State);
+    dynamic_cast<IOrderTransfer*>(Calculator.Get())
+        ->TransferOrderLines(&from.Sessions, &to.Sessions, stTransferIn, false);
+
+    auto moved = LinesOf<TRatedDish>(to.Sessions);
+    ASSERT_EQ(moved.size(), 2u) << c.Name;
+    TRatedDish* newBilliard = moved[0]->DeviceID == setter->GetIdent() ? moved[0] : moved[1];
+    EXPECT_EQ(setter->DishUNI, c.Follows ? newBilliard->GetUNI() : oldUNI) << c.Name;
+    EXPECT_EQ(setter->OrderIdent, (c.Follows ? to : from).Order->GetIdent()) << c.Name;
+    EXPECT_EQ(setter->Visit, (c.Follows ? to : from).Visit->GetIdent()) << c.Name;
+    EXPECT_EQ(setter->IsEditing(), c.HeldInEdit) << c.Name;
+    EXPECT_EQ(busy->DishUNI, oldUNI + 100) << c.Name;
+    EXPECT_EQ(busy->OrderIdent, from.Order->GetIdent()) << c.Name;
+    // The session the station works in keeps its GUID in the target.
+    ASSERT_EQ(to.Sessions.GetCount(), 1) << c.Name;
+    EXPECT_EQ(to.Sessions.GetSession(0)->GetGuidString(), guid) << c.Name;
+  }
 }
 
 class PayDiscountCloseTest : public OrderTransferTest {};
