@@ -1,8 +1,23 @@
 #include "sync/dbsync/dbsyncintf.h"
 
+#include "base/object/streams.h"
+
 namespace qv {
 QV_CLASS_IMPL(EDBSyncStorageError)
 QV_CLASS_IMPL(EDBSyncApplierError)
 QV_CLASS_IMPL(EDBSyncDowloaderError)
 QV_CLASS_IMPL(ENoConnection)
+
+bool IDBSyncSimpleStorage::ReadFileInto(int64_t n, std::string& content, uint64_t limit) {
+  content.clear();
+  if (!FileExists(n)) return false;
+  std::unique_ptr<TStream> stream = GetFileStream(n);
+  const int64_t size = stream->Size() - stream->Position();
+  if (size <= 0) return true;
+  if (static_cast<uint64_t>(size) > limit)
+    throw EDBSyncStorageError(GenerateExternalFileName(n) + " is larger than " + std::to_string(limit) + " bytes");
+  content.resize(static_cast<size_t>(size));
+  stream->ReadBuffer(content.data(), static_cast<int32_t>(size));
+  return true;
+}
 }  // namespace qv

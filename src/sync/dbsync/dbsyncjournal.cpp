@@ -243,22 +243,46 @@ void TDBSyncJournal::AddCommand(const std::string& sql, TOpenArray params, const
   FCommands.push_back(std::make_unique<TSQLQueryInfo>(sql, params, names, rowsUpdated, duration));
 }
 
+void ReleaseLargeBuffer(std::string& buffer) {
+  // Kept for the next journal unless one rare large journal would hold it.
+  constexpr size_t kKeptBufferBytes = size_t(1) << 20;
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
+
+void TDBSyncJournal::Unpack(TSevenZipSource& archive) {
+  FUnpacked.clear();
+  TStringUnpackSink sink(FUnpacked);
+  try {
+    SevenZipExtractFirst(archive, AnsiToWide(FPassword), sink);
+  } catch (const std::runtime_error& e) {
+    throw EDBSyncJournalError(e.what());
+  }
+}
+
 void TDBSyncJournal::ReadFromStream(TStream& stream, bool packed) {
   Clear();
   FOldTransactionGUID.clear();
-  std::string xml;
   if (packed) {
     TStreamSevenZipSource archive(stream);
-    TStringUnpackSink sink(xml);
-    try {
-      SevenZipExtractFirst(archive, AnsiToWide(FPassword), sink);
-    } catch (const std::runtime_error& e) {
-      throw EDBSyncJournalError(e.what());
-    }
-  } else {
-    xml = ReadRestOfStream(stream);
+    Unpack(archive);
+    ReadXml(FUnpacked);
+    return;
   }
+  std::string xml = ReadRestOfStream(stream);
   ReadXml(xml);
+}
+
+void TDBSyncJournal::ReadFromBuffer(std::string& content, bool packed) {
+  Clear();
+  FOldTransactionGUID.clear();
+  if (packed) {
+    TMemSevenZipSource archive(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    Unpack(archive);
+    ReadXml(FUnpacked);
+    ReleaseLargeBuffer(FUnpacked);
+    return;
+  }
+  ReadXml(content);
 }
 
 void TDBSyncJournal::ReadXml(std::string& xml) {
