@@ -356,24 +356,30 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
       if (current != FJournal->OldTransactionGUID())
         RaiseCodedError(erApplierWrongGuid, {FDatabaseConfig->GetFileName()});
     }
-    for (int i = 0; i < FJournal->Count(); ++i) {
-      const TSQLQueryInfo& cmd = FJournal->Items(i);
-      try {
-        TStringList script;
-        script.SetText(cmd.SQL());
-        int performed;
-        {
-          // Journals come from the network: their SQL may only change rows.
-          TForeignSQLScope guard(FAlias);
-          performed = executeScript(engine, FAlias, script, cmd.Params());
+    {
+      // Journals come from the network: their SQL may only change rows.
+      TForeignSQLScope guard(FAlias);
+      // A journal repeats few texts many times: each is split into lines
+      // once for the run of commands that share it.
+      TStringList script;
+      const std::string* scriptText = nullptr;
+      for (int i = 0; i < FJournal->Count(); ++i) {
+        const TSQLQueryInfo& cmd = FJournal->Items(i);
+        try {
+          if (!scriptText || *scriptText != cmd.SQL()) {
+            scriptText = nullptr;
+            script.SetText(cmd.SQL());
+            scriptText = &cmd.SQL();
+          }
+          const int performed = executeScript(engine, FAlias, script, cmd.Params());
+          if (performed != cmd.RowsUpdated())
+            throw EDBSyncApplierError(
+                Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
+        } catch (Exception& e) {
+          e.SetMessage(Format("%s\r\nCommand %d:\r\n%s\r\nParams %s:",
+                              {e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
+          throw;
         }
-        if (performed != cmd.RowsUpdated())
-          throw EDBSyncApplierError(
-              Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
-      } catch (Exception& e) {
-        e.SetMessage(Format("%s\r\nCommand %d:\r\n%s\r\nParams %s:",
-                            {e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
-        throw;
       }
     }
     const int64_t v = VersionManager()->ReadDataVersion(FDatabaseConfig->GetVersionName());
