@@ -16,7 +16,7 @@
 // belongs to no collection, so nothing is read into memory).
 // "ratio_reload" and "ratio_reload_parsed": the applier with the reload
 // object over each anchor; "raw_ms", "parsed_ms", "applier_ms", "reload_ms":
-// the four times of an iteration, averaged.
+// the best time of each over five iterations, of which the ratios are taken.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -138,15 +139,22 @@ int64_t ParsedInt64(const char* text) {
   return v;
 }
 
-double ParsedApply(const std::string& folder) {
+std::string ParsedJournalFile(const std::string& folder, int64_t n) {
+  return folder + "/" + std::to_string(n) + ".xml";
+}
+
+void WriteParsedJournals(const std::string& folder) {
   fs::create_directories(folder);
-  auto journalFile = [&](int64_t n) { return folder + "/" + std::to_string(n) + ".xml"; };
   for (int64_t n = 1; n <= kApplyJournals; ++n) {
     const std::string xml = ApplyJournalXml(n);
-    std::FILE* f = std::fopen(journalFile(n).c_str(), "wb");
+    std::FILE* f = std::fopen(ParsedJournalFile(folder, n).c_str(), "wb");
     if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
       throw std::runtime_error("journal not written");
   }
+}
+
+double ParsedApply(const std::string& folder) {
+  auto journalFile = [&](int64_t n) { return ParsedJournalFile(folder, n); };
   TSQLite3Library& L = PlainSQLite();
   sqlite3* db = nullptr;
   ApplyMust(L.sqlite3_open()((folder + "/parsed.sqlite").c_str(), &db), db);
@@ -204,6 +212,21 @@ double ParsedApply(const std::string& folder) {
   return seconds;
 }
 
+TIntfPtr<IDBSyncConf> ApplierConf(const std::string& sync) {
+  return ReadDBSyncConf(sync + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + sync + "/in/\n"),
+                        dbsInput, true, platform::TSecret(), "CASH", "BENCH");
+}
+
+// The incoming journals of one applier run, put there as the downloader does.
+void PutApplierJournals(const std::string& sync) {
+  TIntfPtr<IDBSyncConf> conf = ApplierConf(sync);
+  TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages("benchjournals", *conf);
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    TStringStream s(ApplyJournalXml(n));
+    storages->GetIncomingJournals()->PutFile(&s, n);
+  }
+}
+
 double ApplierApply(const std::string& folder, bool withReload) {
   TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
   const std::string file = folder + (withReload ? "/reload.sqlite" : "/db.sqlite");
@@ -214,14 +237,8 @@ double ApplierApply(const std::string& folder, bool withReload) {
     engine->executeQueries("benchjournals", s, {});
   }
   const std::string sync = folder + (withReload ? "/reload" : "/plain");
-  TIntfPtr<IDBSyncConf> conf =
-      ReadDBSyncConf(sync + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + sync + "/in/\n"),
-                     dbsInput, true, platform::TSecret(), "CASH", "BENCH");
+  TIntfPtr<IDBSyncConf> conf = ApplierConf(sync);
   TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages("benchjournals", *conf);
-  for (int64_t n = 1; n <= kApplyJournals; ++n) {
-    TStringStream s(ApplyJournalXml(n));
-    storages->GetIncomingJournals()->PutFile(&s, n);
-  }
   IDBSyncApplierPtr applier =
       CreateDBSyncApplier(conf, false, CreateDBIntfHolder(engine), "benchjournals",
                           CreateDatabaseConfig(file, platform::TSecret(), kApplyRow, -1), storages, false);
@@ -243,32 +260,41 @@ double ApplierApply(const std::string& folder, bool withReload) {
 }
 
 void BM_ApplyJournals(benchmark::State& state) {
-  double mine = 0, withReload = 0, raw = 0, parsed = 0;
+  // The best of the iterations of each: on a loaded machine a burst of other
+  // work lands on one run of one kind, and a sum would carry it into a ratio.
+  double mine = 1e9, withReload = 1e9, raw = 1e9, parsed = 1e9;
   for (auto _ : state) {
     const std::string folder =
         (fs::temp_directory_path() / ("qvjournal_bench_" + std::to_string(::getpid()))).string();
     fs::remove_all(folder);
     fs::create_directories(folder);
-    raw += RawApply(folder + "/raw.sqlite");
-    parsed += ParsedApply(folder + "/parsed");
+    // Every file of every run written and on the disk before any run is
+    // timed: write-back of one run's files must not land in another's time.
+    WriteParsedJournals(folder + "/parsed");
+    PutApplierJournals(folder + "/plain");
+    PutApplierJournals(folder + "/reload");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::syncfs(dir) != 0) throw std::runtime_error("files not synced");
+    ::close(dir);
+    raw = std::min(raw, RawApply(folder + "/raw.sqlite"));
+    parsed = std::min(parsed, ParsedApply(folder + "/parsed"));
     const double e = ApplierApply(folder, false);
-    mine += e;
-    withReload += ApplierApply(folder, true);
+    mine = std::min(mine, e);
+    withReload = std::min(withReload, ApplierApply(folder, true));
     state.SetIterationTime(e);
     fs::remove_all(folder);
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["ratio"] = mine / raw;
   state.counters["ratio_reload"] = withReload / raw;
   state.counters["ratio_parsed"] = mine / parsed;
   state.counters["ratio_reload_parsed"] = withReload / parsed;
-  state.counters["raw_ms"] = raw / n * 1000;
-  state.counters["parsed_ms"] = parsed / n * 1000;
-  state.counters["applier_ms"] = mine / n * 1000;
-  state.counters["reload_ms"] = withReload / n * 1000;
+  state.counters["raw_ms"] = raw * 1000;
+  state.counters["parsed_ms"] = parsed * 1000;
+  state.counters["applier_ms"] = mine * 1000;
+  state.counters["reload_ms"] = withReload * 1000;
   state.SetItemsProcessed(state.iterations() * kApplyJournals);
 }
-BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace qv
