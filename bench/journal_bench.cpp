@@ -1,21 +1,39 @@
 // Applying replication journals: 1,000 plain journals of 20 statements each
 // (19 row writes and the version row) through the journal applier, against
-// raw sqlite3 running the same statements prepared and bound, one
-// transaction per journal, with the same settings (WAL, synchronous=NORMAL).
-// The applier's time includes reading each journal file and its XML. It runs
-// twice: alone, and with the reload object attached as a station runs it
-// (every written row reported to it inside the transaction, resolved after
-// the commit; the bench's table belongs to no collection, so nothing is read
-// into memory). "ratio": applier time over raw time; "ratio_reload": the
-// applier with the reload object over raw time; "raw_ms", "applier_ms",
-// "reload_ms": the three times of an iteration, averaged.
+// two anchors in the same run with the same settings (WAL,
+// synchronous=NORMAL):
+// - raw sqlite3 running the same statements prepared once and bound, one
+//   transaction per journal, with no file at all ("ratio");
+// - the same work from the same journal files: each file read, parsed with
+//   pugixml where it lies, its statements prepared once per text, bound by
+//   their parameter types, row counts checked, one transaction per journal
+//   ("ratio_parsed"). This is the fair measure of the applier: it cannot
+//   apply a journal it has not read.
+// The applier's time includes reading each journal file and its XML and the
+// lineage and data-version checks. It runs twice: alone, and with the reload
+// object attached as a station runs it (every written row reported to it
+// inside the transaction, resolved after the commit; the bench's table
+// belongs to no collection, so nothing is read into memory).
+// "ratio_reload" and "ratio_reload_parsed": the applier with the reload
+// object over each anchor; "raw_ms", "parsed_ms", "applier_ms", "reload_ms":
+// the best time of each over five iterations, of which the ratios are taken.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/io/inifile.h"
@@ -107,6 +125,108 @@ double RawApply(const std::string& file) {
   return seconds;
 }
 
+// The second anchor: what any applier of these files must do at the least.
+// It reads each journal file of the same bytes (one open, one read into a
+// buffer kept from file to file), parses it where it lies with pugixml, runs
+// its statements prepared once per text and bound by their types, checks
+// each row count, one transaction per journal. It does not check the lineage
+// GUID or the data version.
+int64_t ParsedInt64(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0') throw std::runtime_error(std::string("not an integer: ") + text);
+  return v;
+}
+
+std::string ParsedJournalFile(const std::string& folder, int64_t n) {
+  return folder + "/" + std::to_string(n) + ".xml";
+}
+
+void WriteParsedJournals(const std::string& folder) {
+  fs::create_directories(folder);
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    const std::string xml = ApplyJournalXml(n);
+    std::FILE* f = std::fopen(ParsedJournalFile(folder, n).c_str(), "wb");
+    if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
+      throw std::runtime_error("journal not written");
+  }
+}
+
+double ParsedApply(const std::string& folder) {
+  auto journalFile = [&](int64_t n) { return ParsedJournalFile(folder, n); };
+  TSQLite3Library& L = PlainSQLite();
+  sqlite3* db = nullptr;
+  ApplyMust(L.sqlite3_open()((folder + "/parsed.sqlite").c_str(), &db), db);
+  ApplyMust(L.sqlite3_exec()(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;",
+                             nullptr, nullptr, nullptr),
+            db);
+  for (const char* sql : kApplySchema) ApplyMust(L.sqlite3_exec()(db, sql, nullptr, nullptr, nullptr), db);
+  std::vector<std::pair<std::string, sqlite3_stmt*>> prepared;
+  auto statement = [&](const char* sql) {
+    for (auto& [text, stmt] : prepared)
+      if (text == sql) return stmt;
+    sqlite3_stmt* stmt = nullptr;
+    ApplyMust(L.sqlite3_prepare_v2()(db, sql, -1, &stmt, nullptr), db);
+    prepared.emplace_back(sql, stmt);
+    return stmt;
+  };
+  std::string buffer;
+  const auto t0 = ApplyClock::now();
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    const int fd = ::open(journalFile(n).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("journal not opened");
+    buffer.resize(static_cast<size_t>(st.st_size));
+    if (::read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
+      throw std::runtime_error("journal not read");
+    ::close(fd);
+    pugi::xml_document doc;
+    if (!doc.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
+      throw std::runtime_error("journal not parsed");
+    ApplyMust(L.sqlite3_exec()(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    for (pugi::xml_node command = doc.document_element().first_child(); command; command = command.next_sibling()) {
+      if (command.type() != pugi::node_element) continue;
+      sqlite3_stmt* stmt = statement(command.child("Text").text().get());
+      int index = 0;
+      for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) {
+        const char* type = p.attribute("Type").value();
+        const char* value = p.text().get();
+        if (std::strcmp(type, "Int64") == 0)
+          L.sqlite3_bind_int64()(stmt, ++index, ParsedInt64(value));
+        else if (std::strcmp(type, "String") == 0)
+          L.sqlite3_bind_text()(stmt, ++index, value, -1, SQLITE_STATIC);
+        else
+          throw std::runtime_error(std::string("type not in the bench: ") + type);
+      }
+      ApplyMust(L.sqlite3_step()(stmt), db);
+      if (L.sqlite3_changes()(db) != ParsedInt64(command.attribute("RowsUpdated").value()))
+        throw std::runtime_error("row count differs");
+      L.sqlite3_reset()(stmt);
+    }
+    ApplyMust(L.sqlite3_exec()(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  }
+  const double seconds = std::chrono::duration<double>(ApplyClock::now() - t0).count();
+  for (auto& [text, stmt] : prepared) L.sqlite3_finalize()(stmt);
+  L.sqlite3_close()(db);
+  return seconds;
+}
+
+TIntfPtr<IDBSyncConf> ApplierConf(const std::string& sync) {
+  return ReadDBSyncConf(sync + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + sync + "/in/\n"),
+                        dbsInput, true, platform::TSecret(), "CASH", "BENCH");
+}
+
+// The incoming journals of one applier run, put there as the downloader does.
+void PutApplierJournals(const std::string& sync) {
+  TIntfPtr<IDBSyncConf> conf = ApplierConf(sync);
+  TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages("benchjournals", *conf);
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    TStringStream s(ApplyJournalXml(n));
+    storages->GetIncomingJournals()->PutFile(&s, n);
+  }
+}
+
 double ApplierApply(const std::string& folder, bool withReload) {
   TQVDBIntfClass engine = &TqvdbSQLiteCMN::Engine();
   const std::string file = folder + (withReload ? "/reload.sqlite" : "/db.sqlite");
@@ -117,14 +237,8 @@ double ApplierApply(const std::string& folder, bool withReload) {
     engine->executeQueries("benchjournals", s, {});
   }
   const std::string sync = folder + (withReload ? "/reload" : "/plain");
-  TIntfPtr<IDBSyncConf> conf =
-      ReadDBSyncConf(sync + "/", TIniFile::FromText("[DBSync]\nReqSourceURL=\nInputPath=" + sync + "/in/\n"),
-                     dbsInput, true, platform::TSecret(), "CASH", "BENCH");
+  TIntfPtr<IDBSyncConf> conf = ApplierConf(sync);
   TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages("benchjournals", *conf);
-  for (int64_t n = 1; n <= kApplyJournals; ++n) {
-    TStringStream s(ApplyJournalXml(n));
-    storages->GetIncomingJournals()->PutFile(&s, n);
-  }
   IDBSyncApplierPtr applier =
       CreateDBSyncApplier(conf, false, CreateDBIntfHolder(engine), "benchjournals",
                           CreateDatabaseConfig(file, platform::TSecret(), kApplyRow, -1), storages, false);
@@ -146,28 +260,41 @@ double ApplierApply(const std::string& folder, bool withReload) {
 }
 
 void BM_ApplyJournals(benchmark::State& state) {
-  double mine = 0, withReload = 0, raw = 0;
+  // The best of the iterations of each: on a loaded machine a burst of other
+  // work lands on one run of one kind, and a sum would carry it into a ratio.
+  double mine = 1e9, withReload = 1e9, raw = 1e9, parsed = 1e9;
   for (auto _ : state) {
     const std::string folder =
         (fs::temp_directory_path() / ("qvjournal_bench_" + std::to_string(::getpid()))).string();
     fs::remove_all(folder);
     fs::create_directories(folder);
-    raw += RawApply(folder + "/raw.sqlite");
+    // Every file of every run written and on the disk before any run is
+    // timed: write-back of one run's files must not land in another's time.
+    WriteParsedJournals(folder + "/parsed");
+    PutApplierJournals(folder + "/plain");
+    PutApplierJournals(folder + "/reload");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::syncfs(dir) != 0) throw std::runtime_error("files not synced");
+    ::close(dir);
+    raw = std::min(raw, RawApply(folder + "/raw.sqlite"));
+    parsed = std::min(parsed, ParsedApply(folder + "/parsed"));
     const double e = ApplierApply(folder, false);
-    mine += e;
-    withReload += ApplierApply(folder, true);
+    mine = std::min(mine, e);
+    withReload = std::min(withReload, ApplierApply(folder, true));
     state.SetIterationTime(e);
     fs::remove_all(folder);
   }
-  const double n = static_cast<double>(state.iterations());
   state.counters["ratio"] = mine / raw;
   state.counters["ratio_reload"] = withReload / raw;
-  state.counters["raw_ms"] = raw / n * 1000;
-  state.counters["applier_ms"] = mine / n * 1000;
-  state.counters["reload_ms"] = withReload / n * 1000;
+  state.counters["ratio_parsed"] = mine / parsed;
+  state.counters["ratio_reload_parsed"] = withReload / parsed;
+  state.counters["raw_ms"] = raw * 1000;
+  state.counters["parsed_ms"] = parsed * 1000;
+  state.counters["applier_ms"] = mine * 1000;
+  state.counters["reload_ms"] = withReload * 1000;
   state.SetItemsProcessed(state.iterations() * kApplyJournals);
 }
-BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace qv

@@ -333,8 +333,17 @@ void closeNamedDataBase(TQVDBIntfClass engine, const std::string& db) {
 
 int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params) {
   int result = -1;
-  TStringList batch;
   int count = script.Count();
+  // Without a separator line the script is its one batch: run as it stands,
+  // not copied line by line first.
+  bool separated = false;
+  for (int i = 0; i < count && !separated; ++i) separated = SameText(script.Get(i), "GO");
+  if (!separated) {
+    if (count == 0) return result;
+    getTransactionManager(engine, db)->IsOtherThreadTransaction(true);
+    return engine->executeQueries(db, script, params);
+  }
+  TStringList batch;
   for (int i = 0; i <= count; ++i) {
     bool separator = i == count || SameText(script.Get(i), "GO");
     if (!separator) {

@@ -118,6 +118,37 @@ bool CloseFile(int handle) { return ::close(handle) == 0; }
 
 bool LockFileExclusive(int handle) { return ::flock(handle, LOCK_EX | LOCK_NB) == 0; }
 
+TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit) {
+  content.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return TWholeFileRead::Missing;
+    return errno == ELOOP ? TWholeFileRead::NotRegular : TWholeFileRead::Failed;
+  }
+  struct TCloser {
+    int Fd;
+    ~TCloser() {
+      const int saved = errno;
+      ::close(Fd);
+      errno = saved;
+    }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return TWholeFileRead::Failed;
+  if (!S_ISREG(st.st_mode)) return TWholeFileRead::NotRegular;
+  if (static_cast<uint64_t>(st.st_size) > limit) return TWholeFileRead::TooLarge;
+  content.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < content.size()) {
+    const int64_t n = ReadFile(fd, content.data() + got, content.size() - got);
+    if (n < 0) return TWholeFileRead::Failed;
+    if (n == 0) break;  // cut short since fstat: what is there is the file
+    got += static_cast<size_t>(n);
+  }
+  content.resize(got);
+  return TWholeFileRead::Read;
+}
+
 bool FileInfo(int handle, TFileInfo& info) {
   struct stat st {};
   if (::fstat(handle, &st) != 0) return false;

@@ -111,6 +111,16 @@ bool SignalWakeHandle(int handle);
 // timeoutMs passed first, -1 on failure. timeoutMs < 0 waits without limit.
 int WaitReadable(int handle, int64_t timeoutMs);
 
+// What ReadRegularFile found.
+enum class TWholeFileRead { Read, Missing, NotRegular, TooLarge, Failed };
+// Reads the regular file at path whole into content, replacing what it held
+// (its storage is reused, so a caller reading many files allocates once).
+// The file is opened once, without following a link and without waiting (a
+// FIFO does not block), and judged on the open handle: a link, folder, FIFO
+// or device is NotRegular, more than limit bytes TooLarge. Failed leaves the
+// system's error number in errno.
+TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit);
+
 // The standard handles.
 constexpr int kStdIn = 0, kStdOut = 1, kStdErr = 2;
 

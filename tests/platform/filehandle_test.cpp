@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -161,6 +162,42 @@ TEST_F(FileHandle, LinksFoldersAndEntries) {
   EXPECT_FALSE(RemoveFile(P("a")));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(Slurp(P("c")), "abc");
+}
+
+// A whole-file read answers what the name stands for without ever waiting on
+// it, and replaces what the buffer held whatever its length was.
+TEST_F(FileHandle, WholeFileReadsJudgeTheOpenHandle) {
+  Put(P("a"), "abcdef");
+  Put(P("empty"), "");
+  ASSERT_TRUE(MakeFolder(P("sub"), 0700));
+  ASSERT_EQ(::symlink("a", P("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);  // an open that waited would hang the test
+  struct TCase {
+    const char* Name;
+    uint64_t Limit;
+    TWholeFileRead Expected;
+    const char* Content;
+  } cases[] = {
+      {"a", 6, TWholeFileRead::Read, "abcdef"},
+      {"empty", 0, TWholeFileRead::Read, ""},
+      {"a", 5, TWholeFileRead::TooLarge, ""},
+      {"missing", 100, TWholeFileRead::Missing, ""},
+      {"link", 100, TWholeFileRead::NotRegular, ""},
+      {"sub", 100, TWholeFileRead::NotRegular, ""},
+      {"fifo", 100, TWholeFileRead::NotRegular, ""},
+  };
+  for (const TCase& c : cases) {
+    std::string content = "left over from a longer file";
+    EXPECT_EQ(ReadRegularFile(P(c.Name), content, c.Limit), c.Expected) << c.Name;
+    EXPECT_EQ(content, c.Content) << c.Name;
+  }
+  ASSERT_TRUE(SetPathMode(P("sub"), 0));
+  std::string content;
+  if (::geteuid() != 0) {  // the superuser passes every permission
+    EXPECT_EQ(ReadRegularFile(P("sub/x"), content, 100), TWholeFileRead::Failed);
+    EXPECT_EQ(errno, EACCES);
+  }
+  ASSERT_TRUE(SetPathMode(P("sub"), 0700));
 }
 
 // A second handle takes the lock only once the first one is closed.

@@ -74,6 +74,8 @@ class TArrayOfConst {
   void SetLength(size_t n);
   // Appends an owned copy of V.
   void Append(const TVarRec& v);
+  // Room for n elements, so that appending them moves nothing.
+  void Reserve(size_t n) { FItems.reserve(n); }
 
  private:
   std::vector<TVarRec> FItems;

@@ -12,6 +12,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/checksum.h"
 #include "base/text/format.h"
+#include "base/unpack/unpack.h"
 #include "db/sqlite/sqliteengine.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
@@ -297,6 +298,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   }
 
   std::unique_ptr<TDBSyncJournal> FJournal;
+  std::string FFileBuffer;  // the bytes of the journal file being read
   ISQLiteBackupManagerPtr FBackupManager;
   bool FPacked;
   std::unique_ptr<TDBSyncApplierThread> FThread;
@@ -354,24 +356,30 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
       if (current != FJournal->OldTransactionGUID())
         RaiseCodedError(erApplierWrongGuid, {FDatabaseConfig->GetFileName()});
     }
-    for (int i = 0; i < FJournal->Count(); ++i) {
-      const TSQLQueryInfo& cmd = FJournal->Items(i);
-      try {
-        TStringList script;
-        script.SetText(cmd.SQL());
-        int performed;
-        {
-          // Journals come from the network: their SQL may only change rows.
-          TForeignSQLScope guard(FAlias);
-          performed = executeScript(engine, FAlias, script, cmd.Params());
+    {
+      // Journals come from the network: their SQL may only change rows.
+      TForeignSQLScope guard(FAlias);
+      // A journal repeats few texts many times: each is split into lines
+      // once for the run of commands that share it.
+      TStringList script;
+      const std::string* scriptText = nullptr;
+      for (int i = 0; i < FJournal->Count(); ++i) {
+        const TSQLQueryInfo& cmd = FJournal->Items(i);
+        try {
+          if (!scriptText || *scriptText != cmd.SQL()) {
+            scriptText = nullptr;
+            script.SetText(cmd.SQL());
+            scriptText = &cmd.SQL();
+          }
+          const int performed = executeScript(engine, FAlias, script, cmd.Params());
+          if (performed != cmd.RowsUpdated())
+            throw EDBSyncApplierError(
+                Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
+        } catch (Exception& e) {
+          e.SetMessage(Format("%s\r\nCommand %d:\r\n%s\r\nParams %s:",
+                              {e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
+          throw;
         }
-        if (performed != cmd.RowsUpdated())
-          throw EDBSyncApplierError(
-              Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
-      } catch (Exception& e) {
-        e.SetMessage(Format("%s\r\nCommand %d:\r\n%s\r\nParams %s:",
-                            {e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
-        throw;
       }
     }
     const int64_t v = VersionManager()->ReadDataVersion(FDatabaseConfig->GetVersionName());
@@ -421,19 +429,19 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
 bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   size = 0;
   TIntfPtr<IDBSyncSimpleStorage> input = FStorages->GetIncomingJournals();
-  if (!input || !input->FileExists(n)) return false;
+  if (!input) return false;
   TIntfPtr<IDBSyncSimpleStorage> output = FStorages->GetOutgoingJournals();
   const std::string fileName = input->GenerateExternalFileName(n);
   bool wasRead = false;
   bool ok = false;
   try {
+    // Whether the file is there and its bytes in one go: a missing file is
+    // nothing to do, any other failure to read it fails the attempt.
+    if (!input->ReadFileInto(n, FFileBuffer, UnpackLimit())) return false;
     if (output && output->FileExists(n)) TJournalStorageTools::CheckSameJournal(*output, *input, n);
-    {
-      // The size from the open stream: asking the storage would look the file up again.
-      std::unique_ptr<TStream> stream = input->GetFileStream(n);
-      size = stream->Size();
-      FJournal->ReadFromStream(*stream, FPacked);
-    }
+    size = static_cast<int64_t>(FFileBuffer.size());
+    FJournal->ReadFromBuffer(FFileBuffer, FPacked);
+    ReleaseLargeBuffer(FFileBuffer);
     wasRead = true;
     ApplierLog(Format("Apply journal file %s, %d commands", {fileName, FJournal->Count()}));
     ApplyJournal(n);

@@ -130,6 +130,25 @@ bool tCommonFiles::FileExists(int64_t n) { return qv::FileExists(GenerateExterna
 
 std::unique_ptr<TStream> tCommonFiles::GetFileStream(int64_t n) { return OpenForReading(GenerateExternalFileName(n)); }
 
+bool tCommonFiles::ReadFileInto(int64_t n, std::string& content, uint64_t limit) {
+  // One open, one fstat and the reads: no look-up of the name before the open.
+  const std::string path = GenerateExternalFileName(n);
+  switch (platform::ReadRegularFile(path, content, limit)) {
+    case platform::TWholeFileRead::Read:
+      return true;
+    case platform::TWholeFileRead::Missing:
+      return false;
+    case platform::TWholeFileRead::NotRegular:
+      // Worded as the stream that reads files would word it.
+      throw EFOpenError(FormatText("Cannot open file \"%s\". %s", path.c_str(), "Not a plain file"));
+    case platform::TWholeFileRead::TooLarge:
+      throw EDBSyncFilesError(path + " is larger than " + std::to_string(limit) + " bytes");
+    case platform::TWholeFileRead::Failed:
+      break;
+  }
+  throw EFOpenError(FormatText("Cannot open file \"%s\". %s", path.c_str(), std::strerror(errno)));
+}
+
 void tCommonFiles::PutFile(TStream* stream, int64_t n) {
   if (FCrcFiles && stream) {
     const uint32_t crc = StreamCRC32C(*stream);

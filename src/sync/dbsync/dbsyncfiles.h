@@ -44,6 +44,7 @@ class tCommonFiles : public TInterfacedObject, public IDBSyncSimpleStorage, publ
 
   bool FileExists(int64_t n) override;
   std::unique_ptr<TStream> GetFileStream(int64_t n) override;
+  bool ReadFileInto(int64_t n, std::string& content, uint64_t limit) override;
   void PutFile(TStream* stream, int64_t n) override;
   // Without a stream the caller has written the file to write (the ".tmp"
   // file, or the file itself) already.

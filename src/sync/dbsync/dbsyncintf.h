@@ -168,6 +168,11 @@ class IDBSyncSimpleStorage : public virtual IInterface {
   virtual bool FileExists(int64_t n) = 0;
   // A new stream reading file n.
   virtual std::unique_ptr<TStream> GetFileStream(int64_t n) = 0;
+  // Reads file n whole into content, replacing what it held (its storage is
+  // reused from file to file); false when the storage does not hold n. A file
+  // of more than limit bytes raises EDBSyncStorageError. By default through
+  // FileExists and GetFileStream; a folder storage reads the file in one go.
+  virtual bool ReadFileInto(int64_t n, std::string& content, uint64_t limit);
   // Stores the whole stream (from its start) as file n. With checksums kept
   // the second form takes the stream's CRC-32C from the caller.
   virtual void PutFile(TStream* stream, int64_t n) = 0;

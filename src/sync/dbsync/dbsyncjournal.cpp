@@ -95,7 +95,8 @@ int32_t CommandIntAttr(const pugi::xml_node& node, const char* name) {
   }
 }
 
-bool JournalStrToBool(const std::string& text) {
+bool JournalStrToBool(std::string_view view) {
+  const std::string text(view);
   std::string t = Trim(text);
   if (SameText(t, "True")) return true;
   if (SameText(t, "False")) return false;
@@ -109,7 +110,8 @@ bool JournalStrToBool(const std::string& text) {
 // Currency: a fixed point of four decimals, read exactly (a float would lose
 // the last digits of large amounts); a fifth decimal rounds half away from
 // zero, later ones are dropped.
-int64_t JournalStrToCurrency(const std::string& text) {
+int64_t JournalStrToCurrency(std::string_view view) {
+  const std::string text(view);
   std::string t = Trim(text);
   auto bad = [&]() -> int64_t { throw EConvertError("'" + text + "' is not a valid floating point value"); };
   size_t i = 0;
@@ -142,27 +144,29 @@ int64_t JournalStrToCurrency(const std::string& text) {
   return static_cast<int64_t>(value);
 }
 
-// The character data of an element (all its direct text and CDATA pieces).
-std::string ElementText(const pugi::xml_node& node) {
+// The character data of an element (all its direct text and CDATA pieces):
+// nearly always one piece, seen where the parse left it; several are joined
+// in scratch.
+std::string_view ElementText(const pugi::xml_node& node, std::string& scratch) {
   pugi::xml_node first = node.first_child();
-  // Nearly always one piece of text: taken as it stands.
-  if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+  if (!first) return {};
+  if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
     return first.value();
-  std::string text;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-  return text;
+  scratch.clear();
+  for (pugi::xml_node c = first; c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) scratch += c.value();
+  return scratch;
 }
 
 // Text that is no UTF-8 would lose characters in every conversion below:
 // XML never holds such text, the journal is damaged.
-const std::string& Utf8Text(const std::string& text) {
+std::string_view Utf8Text(std::string_view text) {
   if (!IsValidUtf8(text)) throw EDBSyncJournalError("A journal parameter's text is not UTF-8");
   return text;
 }
 
 // Appends the parameter of the given type and text to params.
-void AppendParam(TArrayOfConst& params, const std::string& type, const std::string& text) {
+void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view text) {
   if (SameText(type, "Integer")) {
     params.Append(VarRecInt(StrToIntStrict(text)));
   } else if (SameText(type, "Int64")) {
@@ -172,7 +176,7 @@ void AppendParam(TArrayOfConst& params, const std::string& type, const std::stri
     params.Append(VarRecBool(JournalStrToBool(text)));
   } else if (SameText(type, "Extended")) {
     // Blanks are the writer's thousands separator.
-    std::string digits = text;
+    std::string digits(text);
     digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
     long double v = StrToFloatDot(digits);
     params.Append(VarRecExtended(&v));
@@ -198,7 +202,7 @@ void AppendParam(TArrayOfConst& params, const std::string& type, const std::stri
     std::string v = Base64Decode(text);
     params.Append(VarRecAnsiString(&v));
   } else {
-    AssertionFailed(type + " not implemented", kJournalModule, __LINE__);
+    AssertionFailed(std::string(type) + " not implemented", kJournalModule, __LINE__);
   }
 }
 
@@ -243,22 +247,46 @@ void TDBSyncJournal::AddCommand(const std::string& sql, TOpenArray params, const
   FCommands.push_back(std::make_unique<TSQLQueryInfo>(sql, params, names, rowsUpdated, duration));
 }
 
+void ReleaseLargeBuffer(std::string& buffer) {
+  // Kept for the next journal unless one rare large journal would hold it.
+  constexpr size_t kKeptBufferBytes = size_t(1) << 20;
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
+
+void TDBSyncJournal::Unpack(TSevenZipSource& archive) {
+  FUnpacked.clear();
+  TStringUnpackSink sink(FUnpacked);
+  try {
+    SevenZipExtractFirst(archive, AnsiToWide(FPassword), sink);
+  } catch (const std::runtime_error& e) {
+    throw EDBSyncJournalError(e.what());
+  }
+}
+
 void TDBSyncJournal::ReadFromStream(TStream& stream, bool packed) {
   Clear();
   FOldTransactionGUID.clear();
-  std::string xml;
   if (packed) {
     TStreamSevenZipSource archive(stream);
-    TStringUnpackSink sink(xml);
-    try {
-      SevenZipExtractFirst(archive, AnsiToWide(FPassword), sink);
-    } catch (const std::runtime_error& e) {
-      throw EDBSyncJournalError(e.what());
-    }
-  } else {
-    xml = ReadRestOfStream(stream);
+    Unpack(archive);
+    ReadXml(FUnpacked);
+    return;
   }
+  std::string xml = ReadRestOfStream(stream);
   ReadXml(xml);
+}
+
+void TDBSyncJournal::ReadFromBuffer(std::string& content, bool packed) {
+  Clear();
+  FOldTransactionGUID.clear();
+  if (packed) {
+    TMemSevenZipSource archive(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    Unpack(archive);
+    ReadXml(FUnpacked);
+    ReleaseLargeBuffer(FUnpacked);
+    return;
+  }
+  ReadXml(content);
 }
 
 void TDBSyncJournal::ReadXml(std::string& xml) {
@@ -273,20 +301,25 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
   if (!root) throw EDBSyncJournalError("Bad journal XML: no document element");
   FOldTransactionGUID = root.attribute("OldTransactionGUID").value();
 
+  std::string scratch;
   for (pugi::xml_node command = root.first_child(); command; command = command.next_sibling()) {
     if (command.type() != pugi::node_element) continue;
+    size_t count = 0;
+    for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) ++count;
     TArrayOfConst params;
+    params.Reserve(count);
     std::vector<std::string> names;
+    names.reserve(count);
     for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) {
       pugi::xml_attribute name = p.attribute("Name");
       names.emplace_back(name ? name.value() : "?");
-      AppendParam(params, p.attribute("Type").value(), ElementText(p));
+      AppendParam(params, p.attribute("Type").value(), ElementText(p, scratch));
     }
     int32_t rowsUpdated = CommandIntAttr(command, "RowsUpdated");
     int32_t duration = CommandIntAttr(command, "Duration");
     // The parameters were copied once as they were read: handed over, not copied again.
-    FCommands.push_back(std::make_unique<TSQLQueryInfo>(ElementText(command.child("Text")), std::move(params),
-                                                        std::move(names), rowsUpdated, duration));
+    FCommands.push_back(std::make_unique<TSQLQueryInfo>(std::string(ElementText(command.child("Text"), scratch)),
+                                                        std::move(params), std::move(names), rowsUpdated, duration));
   }
 }
 

@@ -16,6 +16,8 @@
 
 namespace qv {
 
+class TSevenZipSource;
+
 // A journal that cannot be read: bad XML, a parameter that does not convert,
 // an unknown parameter type, an archive that does not open. The journal then
 // holds the commands read before the failure.
@@ -51,6 +53,9 @@ class TSQLQueryInfo {
   int32_t FDuration;
 };
 
+// Frees a buffer kept from file to file once a large file has grown it.
+void ReleaseLargeBuffer(std::string& buffer);
+
 class TDBSyncJournal {
  public:
   // The journal folder is inputFolder/alias/Journal/ made absolute; it is
@@ -70,6 +75,10 @@ class TDBSyncJournal {
   // XML. Raises EDBSyncJournalError (EConvertError for a value that does not
   // convert, EAssertionFailed "<type> not implemented" for an unknown type).
   void ReadFromStream(TStream& stream, bool packed);
+  // The same for a file's bytes already read: a plain journal is parsed
+  // where it lies (the parse overwrites content), a packed one is unpacked
+  // into a buffer the journal keeps from file to file.
+  void ReadFromBuffer(std::string& content, bool packed);
 
   const std::string& OldTransactionGUID() const { return FOldTransactionGUID; }
   const std::string& JournalFolder() const { return FJournalFolder; }
@@ -78,7 +87,10 @@ class TDBSyncJournal {
  private:
   void ReadXml(std::string& xml);
 
+  void Unpack(TSevenZipSource& archive);
+
   std::vector<std::unique_ptr<TSQLQueryInfo>> FCommands;
+  std::string FUnpacked;  // the XML of the last packed journal
   std::string FOldTransactionGUID;
   std::string FJournalFolder;
   std::string FPassword;

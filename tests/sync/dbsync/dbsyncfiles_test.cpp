@@ -320,6 +320,36 @@ TEST(DBSyncFiles, SameFileAsComparesEveryByte) {
   }
 }
 
+// Reading a whole file answers alike from a folder (one open of the file)
+// and from a storage that only offers streams: missing is "not there", not a
+// failure; a file over the limit and a link put in a file's place raise.
+TEST(DBSyncFiles, WholeFileReadsAgreeAcrossStorages) {
+  TPrivateFolder dir;
+  TIntfPtr<IDBSyncSimpleStorage> folder = CreateFilesStorage(dir.File("f"), dsfSubFolders, ".dat");
+  TIntfPtr<IDBSyncSimpleStorage> memory(new TMemoryStorage);
+  for (IDBSyncSimpleStorage* s : {folder.Get(), memory.Get()}) {
+    Put(*s, 7, "<journal/>");
+    Put(*s, 8, "");
+    std::string content = "what the previous, longer file held";
+    EXPECT_TRUE(s->ReadFileInto(7, content, 10));
+    EXPECT_EQ(content, "<journal/>");
+    EXPECT_TRUE(s->ReadFileInto(8, content, 10));
+    EXPECT_EQ(content, "");
+    EXPECT_FALSE(s->ReadFileInto(9, content, 10));
+    EXPECT_THROW(s->ReadFileInto(7, content, 9), EDBSyncStorageError);
+  }
+  const std::string path = folder->GenerateExternalFileName(7);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(folder->GenerateExternalFileName(8).c_str(), path.c_str()), 0);
+  std::string content;
+  try {
+    folder->ReadFileInto(7, content, 10);
+    ADD_FAILURE() << "a link was read";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("Not a plain file"), std::string::npos) << e.what();
+  }
+}
+
 TEST(DBSyncFiles, AMoveWhoseSourceCannotLetGoLeavesNoCopy) {
   TPrivateFolder dir;
   auto* memory = new TMemoryStorage;
