@@ -95,7 +95,7 @@ class TDavFileTarget : public TDavTarget {
     HandOff();
     if (FWriter.joinable()) {
       platform::TUniqueLock l(FLock);
-      FCond.wait(l, [&]() REQUIRES(FLock) { return !FQueued; });
+      while (FQueued) FCond.wait(l);
     }
     ThrowIfWriteFailed();
   }
@@ -170,7 +170,7 @@ class TDavFileTarget : public TDavTarget {
     }
     {
       platform::TUniqueLock l(FLock);
-      FCond.wait(l, [&]() REQUIRES(FLock) { return !FQueued; });
+      while (FQueued) FCond.wait(l);
       if (FWriteError == 0) {
         // The writer owns FQueuedBlock while FQueued is set.
         FQueuedBlock.swap(FBlock);
@@ -186,7 +186,7 @@ class TDavFileTarget : public TDavTarget {
   void WriterLoop() {
     platform::TUniqueLock l(FLock);
     for (;;) {
-      FCond.wait(l, [&]() REQUIRES(FLock) { return FQueued || FStop; });
+      while (!FQueued && !FStop) FCond.wait(l);
       if (!FQueued) return;
       l.unlock();
       WriteOut(FQueuedAt, FQueuedBlock);
