@@ -92,7 +92,7 @@ class TDavFileTarget : public TDavTarget {
   }
   // Writes out what is gathered and waits for it; a failed write raises.
   void Flush() {
-    HandOff();
+    HandOff(false);
     if (FWriter.joinable()) {
       platform::TUniqueLock l(FLock);
       while (FQueued) FCond.wait(l);
@@ -120,7 +120,7 @@ class TDavFileTarget : public TDavTarget {
         FCrcInOrder = false;
       }
     }
-    if (!FBlock.empty() && offset != FBlockAt + static_cast<int64_t>(FBlock.size())) HandOff();
+    if (!FBlock.empty() && offset != FBlockAt + static_cast<int64_t>(FBlock.size())) HandOff(false);
     while (!bytes.empty()) {
       if (FBlock.empty()) {
         FBlockAt = offset;
@@ -131,7 +131,7 @@ class TDavFileTarget : public TDavTarget {
       bytes.remove_prefix(take);
       offset += static_cast<int64_t>(take);
       FEnd = std::max(FEnd, offset);
-      if (FBlock.size() == kWriteBlock) HandOff();
+      if (FBlock.size() == kWriteBlock) HandOff(true);
     }
   }
   // The CRC-32C of the whole file as it stands: kept up while the bytes were
@@ -150,12 +150,13 @@ class TDavFileTarget : public TDavTarget {
   }
 
  private:
-  // Passes the gathered block on: to the writer thread once the file is
-  // larger than a block, else straight to the file.
-  void HandOff() {
+  // Passes the gathered block on: to the writer thread, which a full block
+  // starts, else straight to the file (a file of one block or less never
+  // starts a thread).
+  void HandOff(bool full) {
     if (FBlock.empty()) return;
     ThrowIfWriteFailed();
-    if (!FWriter.joinable() && !FWriterRefused) {
+    if (full && !FWriter.joinable() && !FWriterRefused) {
       try {
         FWriter = std::thread([this] { WriterLoop(); });
       } catch (const std::system_error&) {
