@@ -1,13 +1,16 @@
 // A 64 MiB backup from the replication service through the client's
 // GetBackupFile (HEAD, 512 KiB ranges written at their offsets, the CRC-32C
 // check and the move into the backup storage) against libcurl fetching the
-// same file whole from the same nginx over the same TLS, in the same run.
+// same file whole from the same nginx over the same TLS, in the same run,
+// and writing it to a file on the same disk as ours (as `curl -o` does).
 // nginx (Debian's nginx-core) is started in a private folder on 127.0.0.1
 // with a CA of its own. "ratio" is our MiB/s over curl's (goal: at least
-// 0.7).
+// 0.7); "ratio_mem" is the same against curl keeping the bytes in memory,
+// which writes nothing.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +114,49 @@ size_t CountBytes(char*, size_t size, size_t n, void* total) {
   return size * n;
 }
 
+// What `curl -o` does with the body: each piece written to the file as it
+// comes.
+struct TCurlFile {
+  int Fd = -1;
+  size_t Total = 0;
+};
+size_t WriteToFile(char* data, size_t size, size_t n, void* user) {
+  auto* f = static_cast<TCurlFile*>(user);
+  for (size_t done = 0; done < size * n;) {
+    const ssize_t w = ::write(f->Fd, data + done, size * n - done);
+    if (w <= 0) return 0;
+    done += static_cast<size_t>(w);
+  }
+  f->Total += size * n;
+  return size * n;
+}
+
+// libcurl fetching the file whole, into path (or into memory, counted,
+// when path is empty); answers the seconds and the bytes.
+double CurlFetch(const TDavNginx& nginx, const std::string& path, size_t& bytes) {
+  if (!path.empty()) ::unlink(path.c_str());
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, nginx.Url(nginx.Path).c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, (nginx.Dir + "ca-bundle.crt").c_str());
+  size_t total = 0;
+  TCurlFile file;
+  if (path.empty()) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CountBytes);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &file);
+  }
+  const auto t0 = TClock::now();
+  if (!path.empty()) file.Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  curl_easy_perform(c);
+  if (file.Fd >= 0) ::close(file.Fd);
+  const double seconds = std::chrono::duration<double>(TClock::now() - t0).count();
+  curl_easy_cleanup(c);
+  bytes = path.empty() ? total : file.Total;
+  return seconds;
+}
+
 void BM_WebDavBackupVsCurl(benchmark::State& state) {
   TDavNginx nginx;
   if (!nginx.Ok) {
@@ -127,25 +173,19 @@ void BM_WebDavBackupVsCurl(benchmark::State& state) {
   TIntfPtr<IDBSyncRemoteFilesClient> client = CreateWebDAVClient(*conf->GetDownloadConf(), "main", nullptr);
   TIntfPtr<IDBSyncSimpleStorage> target =
       CreateFilesStorage(nginx.Dir + "in/main/Backups/", dsfWriteThroughTemp | dsfCRCFiles, ".dat");
-  double ours = 0, curl = 0;
+  // The anchor's file goes to the same disk, beside ours.
+  const std::string curlFile = nginx.Dir + "in/curl.dat";
+  double ours = 0, curl = 0, curlMem = 0;
   for (auto _ : state) {
     target->DeleteFile(kBackup);
-    auto t0 = TClock::now();
+    const auto t0 = TClock::now();
     client->GetBackupFile(*target, kBackup);
     const double o = std::chrono::duration<double>(TClock::now() - t0).count();
-    size_t total = 0;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, nginx.Url(nginx.Path).c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, (nginx.Dir + "ca-bundle.crt").c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CountBytes);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
-    t0 = TClock::now();
-    curl_easy_perform(c);
-    const double a = std::chrono::duration<double>(TClock::now() - t0).count();
-    curl_easy_cleanup(c);
-    if (total != kBackupBytes) state.SkipWithError("curl did not fetch the whole file");
+    size_t toFile = 0, toMemory = 0;
+    curl += CurlFetch(nginx, curlFile, toFile);
+    curlMem += CurlFetch(nginx, "", toMemory);
+    if (toFile != kBackupBytes || toMemory != kBackupBytes) state.SkipWithError("curl did not fetch the whole file");
     ours += o;
-    curl += a;
     state.SetIterationTime(o);
   }
   fs::current_path(oldDir);
@@ -153,6 +193,8 @@ void BM_WebDavBackupVsCurl(benchmark::State& state) {
   state.counters["ours_mib_s"] = mib / ours;
   state.counters["curl_mib_s"] = mib / curl;
   state.counters["ratio"] = curl / ours;
+  state.counters["curl_mem_mib_s"] = mib / curlMem;
+  state.counters["ratio_mem"] = curlMem / ours;
 }
 BENCHMARK(BM_WebDavBackupVsCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

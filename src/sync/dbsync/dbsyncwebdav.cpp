@@ -9,9 +9,11 @@
 #include <memory>
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
@@ -64,8 +66,16 @@ class TDavStringTarget : public TDavTarget {
   std::string Bytes;
 };
 
+// The file a download lands in. Bytes are gathered into blocks of
+// kWriteBlock and, once a file runs past one block, written by a thread of
+// the target's own while the next block is still coming in: the copy into
+// the page cache then overlaps the receipt and decryption of the next bytes
+// and the round trip of the next range instead of following them. Two
+// blocks are kept for the whole file, so a range costs no allocation.
 class TDavFileTarget : public TDavTarget {
  public:
+  static constexpr size_t kWriteBlock = size_t(1) << 20;
+
   // Opens path for writing; truncate starts it anew, else its bytes stay.
   TDavFileTarget(const std::string& path, bool truncate) : FPath(path) {
     FHandle = platform::OpenFile(path, platform::ofReadWrite | platform::ofCreate | (truncate ? platform::ofTruncate : 0u),
@@ -73,21 +83,36 @@ class TDavFileTarget : public TDavTarget {
     if (FHandle < 0)
       throw EWebDAVClientException(FormatText("Cannot open file \"%s\", error %d", path.c_str(), errno));
   }
-  ~TDavFileTarget() override { Close(); }
-  void Close() {
+  ~TDavFileTarget() override {
+    // A failed transfer is already on its way out; the bytes that came
+    // before it are still written, for the next attempt to resume after.
+    StopWriter();
+    if (!FBlock.empty() && FWriteError == 0) WriteOut(FBlockAt, FBlock);
     if (FHandle >= 0) platform::CloseFile(FHandle);
-    FHandle = -1;
+  }
+  // Writes out what is gathered and waits for it; a failed write raises.
+  void Flush() {
+    HandOff(false);
+    if (FWriter.joinable()) {
+      platform::TUniqueLock l(FLock);
+      while (FQueued) FCond.wait(l);
+    }
+    ThrowIfWriteFailed();
   }
   int64_t Size() override {
     platform::TFileInfo info;
     if (!platform::FileInfo(FHandle, info))
       throw EWebDAVClientException(FormatText("Cannot read file \"%s\", error %d", FPath.c_str(), errno));
-    return info.Size;
+    // Bytes taken but not yet written count as well.
+    return std::max(info.Size, FEnd);
   }
   void WriteAt(int64_t offset, std::string_view bytes) override {
     if (FCrcInOrder) {
       // Bytes a broken transfer left before the resumed range count as well.
-      if (offset > FCrcEnd) FoldFromDisk(offset);
+      if (offset > FCrcEnd) {
+        Flush();
+        FoldFromDisk(offset);
+      }
       if (offset == FCrcEnd) {
         FCrc = CRC32C(bytes, FCrc);
         FCrcEnd += static_cast<int64_t>(bytes.size());
@@ -95,18 +120,25 @@ class TDavFileTarget : public TDavTarget {
         FCrcInOrder = false;
       }
     }
+    if (!FBlock.empty() && offset != FBlockAt + static_cast<int64_t>(FBlock.size())) HandOff(false);
     while (!bytes.empty()) {
-      const int64_t n = platform::WriteFileAt(FHandle, offset, bytes.data(), bytes.size());
-      if (n <= 0)
-        throw EWebDAVClientException(FormatText("Cannot write file \"%s\", error %d", FPath.c_str(), errno));
-      offset += n;
-      bytes.remove_prefix(static_cast<size_t>(n));
+      if (FBlock.empty()) {
+        FBlockAt = offset;
+        if (FBlock.capacity() < kWriteBlock) FBlock.reserve(kWriteBlock);
+      }
+      const size_t take = std::min(bytes.size(), kWriteBlock - FBlock.size());
+      FBlock.append(bytes.data(), take);
+      bytes.remove_prefix(take);
+      offset += static_cast<int64_t>(take);
+      FEnd = std::max(FEnd, offset);
+      if (FBlock.size() == kWriteBlock) HandOff(true);
     }
   }
   // The CRC-32C of the whole file as it stands: kept up while the bytes were
   // written in order, so the file is read only where it was not written
   // here (what an earlier attempt left), or wholly when the writes went back.
   uint32_t ContentCRC() {
+    Flush();
     const int64_t size = Size();
     if (!FCrcInOrder || FCrcEnd > size) {
       FCrc = 0;
@@ -118,6 +150,81 @@ class TDavFileTarget : public TDavTarget {
   }
 
  private:
+  // Passes the gathered block on: to the writer thread, which a full block
+  // starts, else straight to the file (a file of one block or less never
+  // starts a thread).
+  void HandOff(bool full) {
+    if (FBlock.empty()) return;
+    ThrowIfWriteFailed();
+    if (full && !FWriter.joinable() && !FWriterRefused) {
+      try {
+        FWriter = std::thread([this] { WriterLoop(); });
+      } catch (const std::system_error&) {
+        FWriterRefused = true;  // no thread to be had: the writes stay in this one
+      }
+    }
+    if (!FWriter.joinable()) {
+      WriteOut(FBlockAt, FBlock);
+      ThrowIfWriteFailed();
+      FBlock.clear();
+      return;
+    }
+    {
+      platform::TUniqueLock l(FLock);
+      while (FQueued) FCond.wait(l);
+      if (FWriteError == 0) {
+        // The writer owns FQueuedBlock while FQueued is set.
+        FQueuedBlock.swap(FBlock);
+        FQueuedAt = FBlockAt;
+        FQueued = true;
+        FCond.notify_all();
+      }
+    }
+    FBlock.clear();
+    ThrowIfWriteFailed();
+  }
+
+  void WriterLoop() {
+    platform::TUniqueLock l(FLock);
+    for (;;) {
+      while (!FQueued && !FStop) FCond.wait(l);
+      if (!FQueued) return;
+      l.unlock();
+      WriteOut(FQueuedAt, FQueuedBlock);
+      l.lock();
+      FQueued = false;
+      FCond.notify_all();
+    }
+  }
+
+  void StopWriter() {
+    if (!FWriter.joinable()) return;
+    {
+      platform::TLockGuard g(FLock);
+      FStop = true;
+      FCond.notify_all();
+    }
+    FWriter.join();
+  }
+
+  // Writes bytes at offset; a failure is kept in FWriteError (errno).
+  void WriteOut(int64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const int64_t n = platform::WriteFileAt(FHandle, offset, bytes.data(), bytes.size());
+      if (n <= 0) {
+        FWriteError.store(errno != 0 ? errno : EIO);
+        return;
+      }
+      offset += n;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  void ThrowIfWriteFailed() const {
+    if (const int e = FWriteError.load(); e != 0)
+      throw EWebDAVClientException(FormatText("Cannot write file \"%s\", error %d", FPath.c_str(), e));
+  }
+
   void FoldFromDisk(int64_t to) {
     if (to <= FCrcEnd) return;
     std::string block(std::min<int64_t>(to - FCrcEnd, 1 << 20), '\0');
@@ -137,6 +244,22 @@ class TDavFileTarget : public TDavTarget {
   uint32_t FCrc = 0;
   int64_t FCrcEnd = 0;
   bool FCrcInOrder = true;
+  // The end of the furthest byte taken.
+  int64_t FEnd = 0;
+  // The block being gathered, for offset FBlockAt.
+  std::string FBlock;
+  int64_t FBlockAt = 0;
+  // The block handed to the writer thread: its bytes belong to the writer
+  // while FQueued is set, to the gathering side otherwise.
+  std::string FQueuedBlock;
+  int64_t FQueuedAt = 0;
+  platform::TMutex FLock;
+  platform::TCondVar FCond;
+  bool FQueued GUARDED_BY(FLock) = false;
+  bool FStop GUARDED_BY(FLock) = false;
+  std::atomic<int> FWriteError{0};
+  bool FWriterRefused = false;
+  std::thread FWriter;
 };
 
 // Registers the transfer failures whose stack says nothing, once.
@@ -222,13 +345,22 @@ class TqvWebDav {
     for (const auto& h : Headers) req.Headers.push_back(h);
     if (!range.empty()) req.Headers.emplace_back("Range", "bytes=" + range);
     int64_t at = offset;
+    // A failure of the target must not unwind through the HTTP library's
+    // frames: it ends the transfer there and is raised again here.
+    std::exception_ptr sinkFailure;
     if (target)
       req.BodySink = [&](std::string_view piece) {
-        target->WriteAt(at, piece);
+        try {
+          target->WriteAt(at, piece);
+        } catch (...) {  // catch-all: no throw
+          sinkFailure = std::current_exception();
+          return false;
+        }
         at += static_cast<int64_t>(piece.size());
         return true;
       };
     THttpResponse r = FSession.Perform(req);
+    if (sinkFailure) std::rethrow_exception(sinkFailure);
     if (r.Outcome == 2) throw EWebDAVSocketError(r.Error);
     if (OnAnswer) OnAnswer(r);
     if (!Is2xx(r.Status) && std::find(tolerated.begin(), tolerated.end(), r.Status) == tolerated.end())
@@ -473,6 +605,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
         {
           TDavFileTarget file(tmpName, true);
           RequestWithIdCheck(url, "", &file, {}, hasCrc, crc);
+          file.Flush();
         }
         stream = std::make_unique<TFileStream>(tmpName, fmOpenRead, TFileLinks::PlainFiles);
       } else {
@@ -648,6 +781,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       {
         TDavFileTarget file(tmp, true);
         RequestWithIdCheck(url, "0-", &file, {}, hasCrc, crc);
+        file.Flush();
       }
       platform::RemoveFile(path);
       if (!platform::RenamePath(tmp, path))

@@ -268,6 +268,11 @@ TEST_F(WebDavTest, BackupsComeInChunksByteForByte) {
     std::vector<std::string> gets = Seen("GET", file), ranges;
     for (const std::string& g : gets) ranges.push_back(g.substr(g.find('['), g.find(']') - g.find('[') + 1));
     EXPECT_EQ(ranges, c.ranges);
+    // The HEAD and every range come over one kept TLS connection: a new
+    // handshake per range would cost more than the range itself.
+    std::vector<std::string> requests = Seen("HEAD", file);
+    requests.insert(requests.end(), gets.begin(), gets.end());
+    for (const std::string& r : requests) EXPECT_EQ(r.substr(r.rfind(" c")), requests[0].substr(requests[0].rfind(" c")));
   }
   // Asked again: the file is there already.
   EXPECT_THROW(client->GetBackupFile(*target, 10), EWebDAVAlreadyExistsException);
@@ -548,6 +553,127 @@ class TStallingServer {
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
+
+// A plain HTTP server of one file that answers ranges, and breaks off the
+// answer to the GET numbered BreakAt halfway through its body (the
+// connection closed). Counts the connections it took.
+class TBreakingServer {
+ public:
+  explicit TBreakingServer(std::string bytes) : FBytes(std::move(bytes)) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FFd, 16);
+    socklen_t n = sizeof a;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TBreakingServer() {
+    Stop();
+    ::close(FFd);
+  }
+  // Ends the server once its client has closed the connection.
+  void Stop() {
+    ::shutdown(FFd, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+  }
+  int Port = 0;
+  std::atomic<int> BreakAt{0};  // 0: never
+  std::atomic<int> Connections{0};
+  std::vector<std::string> Ranges;  // asked for, in order; read after Stop
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = ::accept(FFd, nullptr, nullptr);
+      if (c < 0) break;
+      ++Connections;
+      ServeConnection(c);
+      ::close(c);
+    }
+  }
+  void ServeConnection(int c) {
+    const std::string digest = "Digest: crc32c=" + std::to_string(CRC32C(FBytes)) + "\r\n";
+    for (;;) {
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+        if (got <= 0) return;
+        request.append(buf, static_cast<size_t>(got));
+      }
+      if (request.rfind("HEAD ", 0) == 0) {
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(FBytes.size()) + "\r\n\r\n";
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        continue;
+      }
+      size_t from = 0, to = FBytes.size() - 1;
+      const size_t at = request.find("Range: bytes=");
+      if (at != std::string::npos) {
+        const std::string range = request.substr(at + 13, request.find("\r\n", at) - at - 13);
+        Ranges.push_back(range);
+        from = std::stoul(range);
+        if (range.back() != '-') to = std::stoul(range.substr(range.find('-') + 1));
+      }
+      const std::string body = FBytes.substr(from, to - from + 1);
+      const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                               std::to_string(FBytes.size()) + "\r\n" + digest + "\r\n";
+      const bool breakOff = ++FGets == BreakAt.load();
+      const std::string answer = head + (breakOff ? body.substr(0, body.size() / 2) : body);
+      for (size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+      }
+      if (breakOff) return;
+    }
+  }
+  std::string FBytes;
+  int FGets = 0;
+  int FFd = -1;
+  std::thread FThread;
+};
+
+TEST_F(WebDavTest, ABackupBrokenOffKeepsEveryByteThatCameAndResumesAfterThem) {
+  // Three and a half ranges: the break comes in the third, after the first
+  // two have filled a whole write block and while the third's bytes are
+  // still gathered for the next one.
+  const std::string bytes = Bytes(7 * 262144 + 100, 11);
+  TBreakingServer server(bytes);
+  server.BreakAt = 3;
+  TDBSyncExplicitConf values;
+  values.InputPath = Work.File("in/");
+  values.SourceURL = "http://127.0.0.1:" + std::to_string(server.Port) + "/qv7api/v1/dbsyncSrv/";
+  values.LoginInfo = platform::TSecret("station1:secret");
+  Conf = CreateDBSyncConf(values);
+  auto client = CreateWebDAVClient(*Conf->GetDownloadConf(), "main", nullptr);
+  auto target = CreateFilesStorage(Work.File("backups/"), dsfCRCFiles, ".dat");
+  const std::string local = AliasFolder("main") + "Temp/" + TBackupDirectoryTools::BackupFileName(50);
+
+  EXPECT_THROW(client->GetBackupFile(*target, 50), EWebDAVSocketError);
+  const size_t came = 2 * 524288 + 262144;
+  const std::string kept = ReadAll(local);
+  EXPECT_EQ(kept.size(), came);
+  EXPECT_TRUE(kept == bytes.substr(0, came));
+  EXPECT_FALSE(target->FileExists(50));
+
+  server.BreakAt = 0;
+  client->GetBackupFile(*target, 50);
+  EXPECT_TRUE(ReadAll(target->GenerateExternalFileName(50)) == bytes);
+  EXPECT_FALSE(Exists(local));
+  client = nullptr;
+  server.Stop();
+  const std::vector<std::string> expected = {"0-524287",        "524288-1048575",  "1048576-1572863",
+                                             "1306624-1830911", "1830912-"};
+  EXPECT_EQ(server.Ranges, expected);
+  // The broken connection is replaced once; the second attempt's HEAD and
+  // ranges share one.
+  EXPECT_EQ(server.Connections.load(), 2);
+}
 
 TEST_F(WebDavTest, ATransferStalledMidBodyFailsAndStoresNothing) {
   // The read time-out ends a body that stops coming (the request time-out,
