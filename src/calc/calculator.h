@@ -293,10 +293,11 @@ class TCalculator : public TInterfacedObject,
   // act on, dishes of the higher menu category first, never below a dish's
   // lowest allowed sum nor a binding below nothing.
   void Redistribute();
-  // Parameter 223: on a binding the lines acting on it overfill, the lines
-  // that place their surplus on other dishes give way first; what they
-  // give up joins their rest for Redistribute.
-  void CutSurplusParts();
+  // The effective discounts on an open binding that together exceed its
+  // discount base are cut to it: with parameter 223 the lines that place
+  // their surplus on other dishes give way first; then all of them in
+  // proportion to what they hold. What a line gives up stays its rest.
+  void FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed);
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.

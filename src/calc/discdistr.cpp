@@ -133,19 +133,6 @@ bool MayTakeSurplus(TDiscountItem* line) {
   return discount && discount->GetSurplusDistrMode() != mdmNone && line->Localization != chlDish;
 }
 
-// What the lines other than this one that give way hold of the binding
-// (not positive).
-int64_t YieldingPartsSum(tPayBinding* binding, TDiscountItem* line) {
-  int64_t sum = 0;
-  tDiscParts* parts = binding->GetDiscParts();
-  for (int32_t i = 0; i < parts->GetCount(); ++i)
-    if (TDiscPartItem* part = parts->GetPart(i); part && part->Sum.value < 0) {
-      TDiscountItem* other = part->GetDiscountLine();
-      if (other != line && MayTakeSurplus(other)) sum += part->Sum.value;
-    }
-  return sum;
-}
-
 // The part of the line on the binding with its working info, made when
 // missing.
 TDiscPartInfo* PartInfoOn(TDiscountSumInfo* info, tPayBinding* binding, TDiscountDetail* detail) {
@@ -391,15 +378,11 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
                           : inStep(MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(partWeights)).value);
       partWeights -= w;
       if (binding && share < 0) {
-        // What the line may discount of the binding, less its other discounts,
-        // is what a share may take (a combo's component is worth its share of
-        // the combo, whatever its own price).
-        // With parameter 223 the parts of lines that place their surplus
-        // elsewhere give way (CutSurplusParts takes them back).
-        const int64_t yielding = FOption223 && !MayTakeSurplus(line) ? YieldingPartsSum(binding, line) : 0;
-        const int64_t room = binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value -
-                             item->Sum.value - yielding;
-        share = std::max(share, -std::max<int64_t>(room, 0));
+        // One line never takes more than the binding is worth to it (a
+        // combo's component is worth its share of the combo, whatever its
+        // own price); lines that together overfill a binding are cut
+        // afterwards, all of them alike (FitPartsToBinding).
+        share = std::max(share, -std::max<int64_t>(binding->GetDiscountBase(line).value, 0));
       }
       p->SetSum(TMoney(share));
       item->DiscountQnt = p->Quantity;
@@ -465,57 +448,103 @@ void TCalculator::DistributeDiscounts() {
   DiscountsPending = false;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) DistributeDiscountSum(FWorkList.Item(i));
   if (!FSessions) return;
-  if (FCompositionsFiled) {
-    // What the compositions hold back of each binding leaves the lines too.
-    std::vector<TDiscountSumInfo*> changed;
-    for (TDish* dish : VisibleDishes(FSessions)) {
-      tPayBindings* bindings = dish->GetPayBindings();
-      for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) ApplyComposition(bindings->GetBinding(i), changed);
-    }
-    for (TDiscountSumInfo* info : changed) WriteBack(info);
-  }
-  if (FOption223) {
-    CutSurplusParts();
-    Redistribute();
-  }
-}
-
-void TCalculator::CutSurplusParts() {
+  // What the compositions hold back of each binding, and what the lines
+  // together cannot take of it, leaves the lines too.
   std::vector<TDiscountSumInfo*> changed;
   for (TDish* dish : VisibleDishes(FSessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
-      tPayBinding* binding = bindings->GetBinding(i);
-      if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) continue;
-      int64_t excess = -(binding->GetDiscountBase(nullptr).value + binding->GetDistrDiscounts().value);
-      if (excess <= 0) continue;
-      std::vector<std::pair<int32_t, TDiscPartInfo*>> yielding;
-      tDiscParts* parts = binding->GetDiscParts();
-      for (int32_t j = 0; j < parts->GetCount(); ++j) {
-        TDiscPartItem* part = parts->GetPart(j);
-        if (!part || part->Sum.value >= 0 || !MayTakeSurplus(part->GetDiscountLine())) continue;
-        if (TDiscPartInfo* info = FindPartInfo(part))
-          yielding.emplace_back(EffectivePartCount(info->GetSumInfo()), info);
-      }
-      // The lines on the most dishes have the most room elsewhere: they
-      // give way first.
-      std::stable_sort(yielding.begin(), yielding.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second->GetIdent() < b.second->GetIdent();
-      });
-      for (const auto& [count, info] : yielding) {
-        if (excess <= 0) break;
-        const int64_t cut = std::min(excess, -info->GetSum().value);
-        info->SetSum(TMoney(info->GetSum().value + cut));
-        if (info->GetSum().value == 0) info->GetPartItem()->DiscountQnt = TQuantity(0);
-        TDiscountSumInfo* sumInfo = info->GetSumInfo();
-        sumInfo->Sum = TMoney(sumInfo->Sum.value - cut);
-        excess -= cut;
-        if (std::find(changed.begin(), changed.end(), sumInfo) == changed.end()) changed.push_back(sumInfo);
-      }
-      UpdatePaySum(binding);
+      if (FCompositionsFiled) ApplyComposition(bindings->GetBinding(i), changed);
+      FitPartsToBinding(bindings->GetBinding(i), changed);
     }
   }
   for (TDiscountSumInfo* info : changed) WriteBack(info);
+  if (FOption223) Redistribute();
+}
+
+namespace {
+
+void NoteChanged(std::vector<TDiscountSumInfo*>& changed, TDiscountSumInfo* info) {
+  if (std::find(changed.begin(), changed.end(), info) == changed.end()) changed.push_back(info);
+}
+
+// The part gives up cut of what it holds; its line keeps it as rest.
+void GiveBack(TDiscPartInfo* part, int64_t cut, std::vector<TDiscountSumInfo*>& changed) {
+  if (cut == 0) return;
+  part->SetSum(TMoney(part->GetSum().value + cut));
+  if (part->GetSum().value == 0) part->GetPartItem()->DiscountQnt = TQuantity(0);
+  TDiscountSumInfo* info = part->GetSumInfo();
+  info->Sum = TMoney(info->Sum.value - cut);
+  NoteChanged(changed, info);
+}
+
+}  // namespace
+
+void TCalculator::FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed) {
+  if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) return;
+  std::vector<TDiscPartInfo*> giving;
+  int64_t given = 0;
+  TQuantity widest(0);
+  tDiscParts* parts = binding->GetDiscParts();
+  for (int32_t j = 0; j < parts->GetCount(); ++j) {
+    TDiscPartItem* item = parts->GetPart(j);
+    TDiscPartInfo* part = item && item->Sum.value < 0 ? FindPartInfo(item) : nullptr;
+    if (!part || !part->Active || !PartIsEffective(part->GetSumInfo(), part)) continue;
+    giving.push_back(part);
+    given += item->Sum.value;
+    widest = TQuantity(std::max(widest.value, part->Quantity.value));
+  }
+  if (giving.empty()) return;
+  // Lines that each cover only some units of the binding can together take
+  // no more than those units are worth.
+  int64_t base = binding->GetDiscountBase(nullptr).value;
+  if (widest.value > 0 && widest.value < binding->Quantity.value)
+    base = MoneyByQuantityRatio(rrMath, TMoney(base), widest, binding->Quantity).value;
+  // What the binding's other parts (fixed, not effective, markups) hold
+  // stays; the effective discounts share the room that leaves.
+  const int64_t others = binding->GetDistrDiscounts().value - given;
+  int64_t excess = -(std::max<int64_t>(base, 0) + others + given);
+  if (excess <= 0) return;
+  if (FOption223) {
+    // Lines that place their surplus on other dishes give way first, those
+    // on the most dishes (the most room elsewhere) before the others; what
+    // they give up joins their rest for Redistribute.
+    std::vector<std::pair<int32_t, TDiscPartInfo*>> yielding;
+    for (TDiscPartInfo* part : giving)
+      if (MayTakeSurplus(part->GetPartItem()->GetDiscountLine()))
+        yielding.emplace_back(EffectivePartCount(part->GetSumInfo()), part);
+    std::stable_sort(yielding.begin(), yielding.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second->GetIdent() < b.second->GetIdent();
+    });
+    for (const auto& [count, part] : yielding) {
+      if (excess <= 0) break;
+      const int64_t cut = std::min(excess, -part->GetSum().value);
+      GiveBack(part, cut, changed);
+      given += cut;
+      excess -= cut;
+    }
+  }
+  if (excess > 0) {
+    // The lines still overfill the binding: every one is cut alike, in
+    // proportion to what it holds, the last taking the rest, so that no line
+    // keeps its full share because it was spread first.
+    Log("Discounts on %s(%d) exceed its base by %d: cut in proportion",
+        {binding->GetDish()->GetName(), binding->GetDish()->GetCode(), excess});
+    int64_t target = given + excess, weights = given;
+    for (size_t k = 0; k < giving.size(); ++k) {
+      TDiscPartInfo* part = giving[k];
+      const int64_t held = part->GetSum().value;
+      if (held >= 0) continue;
+      const bool last = std::none_of(giving.begin() + std::ptrdiff_t(k) + 1, giving.end(),
+                                     [](TDiscPartInfo* p) { return p->GetSum().value < 0; });
+      const int64_t share =
+          last || weights == 0 ? target : MoneyByMoneyRatio(rrMath, TMoney(target), TMoney(held), TMoney(weights)).value;
+      weights -= held;
+      target -= share;
+      GiveBack(part, share - held, changed);
+    }
+  }
+  UpdatePaySum(binding);
 }
 
 namespace {

@@ -216,22 +216,25 @@ TEST_F(DiscDistrTest, TheCutOrderCalculatedAgainGivesTheSameReceipt) {
   EXPECT_EQ(freshTotal, cutTotal);
 }
 
-// Two discounts on a soup of 4.50: ten percent takes 0.45 first, five off
-// finds only 4.05 of room; the binding pays nothing, never less, and the
-// line keeps what it could not place.
+// Two discounts on a soup of 4.50 ask 4.95 of it together: both are cut
+// alike, in proportion to what each asked (whichever was spread first), the
+// binding pays nothing, never less, and each line keeps what it gave up.
 TEST_F(DiscDistrTest, ADiscountNeverMakesABindingNegative) {
   TOrderBuilder b(101, 256, 2);
   TOrderSession* kitchen = b.Session();
   TDish* soup = b.Dish(kitchen, kSoup);
   TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent);
   TDiscountItem* five = b.DiscountLine(kitchen, kFiveOff);
-  Calculate(b);
-  EXPECT_EQ(PartSum(soup, ten), -45);
-  EXPECT_EQ(PartSum(soup, five), -405);
+  const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
+  // 4.50 x 45/495 = 0.409 -> 0.41; five off takes the rest.
+  EXPECT_EQ(PartSum(soup, ten), -41);
+  EXPECT_EQ(PartSum(soup, five), -409);
   EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0);
-  TDiscountSumInfo* kept = Working->FindDiscountSum(five);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->Sum.value, -45);
+  ASSERT_NE(Working->FindDiscountSum(ten), nullptr);
+  ASSERT_NE(Working->FindDiscountSum(five), nullptr);
+  EXPECT_EQ(Working->FindDiscountSum(ten)->Sum.value, -4);
+  EXPECT_EQ(Working->FindDiscountSum(five)->Sum.value, -41);
+  EXPECT_EQ(Occurrences(log, "Discounts on Soup(101) exceed its base by 45: cut in proportion"), 1) << log;
 }
 
 // Ten percent and five off on one steak (12.00), allowed together by the
@@ -279,19 +282,21 @@ TEST_F(DiscDistrTest, ACompositionHoldsTheDiscountsOfABinding) {
   composition->FMaxPercent = TPercent(0);
 }
 
-// Five off on the water alone gives what the water is worth (1.99); five off
-// on the order then finds no room on the water and keeps that share as its
-// rest. With parameter 223 the rest goes on to the soup as far as the soup
-// is worth, and only what no dish can take stays.
+// Five off on the water alone (1.99) and five off on the order, shared by
+// value: 3.47 on the soup, 1.53 on the water. On the water they ask 3.52 of
+// 1.99: both are cut in proportion (the order's 0.86, the water's own
+// 1.13), each line keeping what it gave up. With parameter 223 the order's
+// rest goes on to the soup as far as the soup is worth; the water's own
+// line has no other dish.
 TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
   struct TCase {
     const char* Name;
     int32_t Param223;
-    int64_t SoupOrderPart, OrderRest, OrderAmount, SoupPays;
+    int64_t SoupOrderPart, OrderRest, SoupPays;
   };
   const TCase cases[] = {
-      {"off: the rest stays with the line", 0, -347, -153, -347, 103},
-      {"on: the soup takes what it is worth", 1, -450, -50, -450, 0},
+      {"off: the rest stays with the line", 0, -347, -67, 103},
+      {"on: the soup takes the order's rest", 1, -414, 0, 36},
   };
   for (const TCase& c : cases) {
     SetParam(223, c.Param223);
@@ -303,20 +308,21 @@ TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
     TDiscountItem* order = b.DiscountLine(kitchen, kFiveOff);
     const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
     EXPECT_EQ(PartSum(soup, order), c.SoupOrderPart) << c.Name;
-    EXPECT_EQ(PartSum(water, order), 0) << c.Name;
-    EXPECT_EQ(PartSum(water, own), -199) << c.Name;
+    EXPECT_EQ(PartSum(water, order), -86) << c.Name;
+    EXPECT_EQ(PartSum(water, own), -113) << c.Name;
     EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, c.OrderRest) << c.Name;
-    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, 0) << c.Name;
-    EXPECT_EQ(order->CalcAmount.value, c.OrderAmount + c.OrderRest) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, -86) << c.Name;
+    EXPECT_EQ(order->CalcAmount.value, -500) << c.Name;
     EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, c.SoupPays) << c.Name;
     EXPECT_EQ(FirstBinding(water)->GetPaySum().value, 0) << c.Name;
     EXPECT_EQ(DishSumWithDiscounts(soup).value, c.SoupPays) << c.Name;
     EXPECT_EQ(DishSumWithOtherDiscounts(soup, order->GetUNI()).value, 450) << c.Name;
-    EXPECT_EQ(DishSumWithOtherDiscounts(water, order->GetUNI()).value, 0) << c.Name;
-    EXPECT_EQ(Occurrences(log, "Redistribute discount Five off(12) dish Soup(101): ToDistr=-103"), c.Param223)
+    EXPECT_EQ(DishSumWithOtherDiscounts(water, order->GetUNI()).value, 86) << c.Name;
+    EXPECT_EQ(Occurrences(log, "Redistribute discount Five off(12) dish Soup(101): ToDistr=-67"), c.Param223)
         << c.Name << log;
-    EXPECT_EQ(Occurrences(log, "Redistributed: distributed=-103/-103, total distributed -103, rest -50"),
-              c.Param223)
+    EXPECT_EQ(Occurrences(log, "Redistributed: distributed=-67/-67, total distributed -67, rest 0"), c.Param223)
+        << c.Name << log;
+    EXPECT_EQ(Occurrences(log, "Discount Five off(12): -86 could not be redistributed, kept as rest"), c.Param223)
         << c.Name << log;
   }
 }
@@ -365,7 +371,8 @@ TEST_F(DiscDistrTest, ALineWithADistributionModeFillsTheDishesInTurn) {
 }
 
 // Five off on the soup alone (4.50) and ten percent on the order: the soup
-// cannot take both. With parameter 223 a line whose discount places its
+// cannot take both: without a surplus mode both are cut alike. With
+// parameter 223 a line whose discount places its
 // surplus elsewhere gives way on the soup and hands what it gave up to the
 // steak; the soup's own line then takes all it is worth.
 TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
@@ -375,12 +382,14 @@ TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
     const char* Name;
     int32_t Param223;
     TMoneyDistributionMode Surplus;
-    int64_t SoupTen, SoupFive, SteakTen, FiveRest;
+    int64_t SoupTen, SoupFive, SteakTen, TenRest, FiveRest;
   };
   const TCase cases[] = {
-      {"no surplus mode", 1, mdmNone, -45, -405, -120, -45},
-      {"surplus by taxes", 1, mdmByTaxes, 0, -450, -165, 0},
-      {"surplus mode without the parameter", 0, mdmByTaxes, -45, -405, -120, -45},
+      // Both cut alike on the soup; the order's ten percent hands its 0.04
+      // on to the steak.
+      {"no surplus mode", 1, mdmNone, -41, -409, -124, 0, -41},
+      {"surplus by taxes", 1, mdmByTaxes, 0, -450, -165, 0, 0},
+      {"surplus mode without the parameter", 0, mdmByTaxes, -41, -409, -120, -4, -41},
   };
   for (const TCase& c : cases) {
     SetParam(223, c.Param223);
@@ -398,7 +407,7 @@ TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
     EXPECT_EQ(PartSum(steak, order), c.SteakTen) << c.Name;
     // The order's line keeps its ten percent, wherever it lies.
     EXPECT_EQ(order->CalcAmount.value, -165) << c.Name;
-    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, c.TenRest) << c.Name;
     EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, c.FiveRest) << c.Name;
     EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0) << c.Name;
     EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.SteakTen) << c.Name;
