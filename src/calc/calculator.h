@@ -293,6 +293,11 @@ class TCalculator : public TInterfacedObject,
   // act on, dishes of the higher menu category first, never below a dish's
   // lowest allowed sum nor a binding below nothing.
   void Redistribute();
+  // Parameter 223: the rests of the lines placed anew on a combo's
+  // components go first to the components the combo gives at no price of
+  // their own (a zero clear sum), higher menu category first, each group by
+  // the room its members have left above their lowest allowed sums.
+  void RedistributeComboRests(const std::vector<TDiscountSumInfo*>& infos);
   // The effective discounts on an open binding that together exceed its
   // discount base are cut to it: with parameter 223 the lines that place
   // their surplus on other dishes give way first; then all of them in

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
 #include "calc/calculator.h"
@@ -62,6 +63,8 @@ TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity
 }
 
 namespace {
+
+constexpr const char* kDistrModule = "CalcCh";
 
 // The discount parts of the dish's bindings that are not deleted, those of
 // the line with skipUNI left out (0 leaves none out).
@@ -588,21 +591,122 @@ void TakeBackOpenParts(TDiscountSumInfo* info) {
 
 }  // namespace
 
+void TCalculator::RedistributeComboRests(const std::vector<TDiscountSumInfo*>& infos) {
+  for (TDish* combo : VisibleDishes(FSessions)) {
+    if (!combo->GetIsCombo() || combo->GetIsComboComp()) continue;
+    TComboItemList* components = combo->GetComboItems();
+    for (TDiscountSumInfo* info : infos) {
+      if (info->Sum.value >= 0) continue;
+      TDiscountItem* line = info->GetLine();
+      // The components the combo gives at no price of their own take the
+      // rest first, each by the room it has left.
+      struct TRoom {
+        TDish* Dish;
+        std::vector<TDiscPartInfo*> Parts;
+        int64_t Room;
+      };
+      std::map<int32_t, std::vector<TRoom>, std::greater<>> groups;
+      for (int32_t k = 0; k < components->GetCount(); ++k) {
+        TDish* component = components->GetDish(k);
+        if (!component || component->ClearSum.value != 0 || !component->IsActive()) continue;
+        TRoom room{component, {}, 0};
+        for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+          TDiscPartInfo* part = info->Parts.Item(i);
+          TDiscPartItem* item = part->GetPartItem();
+          tPayBinding* binding = item ? item->GetBinding() : nullptr;
+          if (binding && binding->GetDish() == component && IsOpenBinding(binding) && !KeepsItsParts(binding) &&
+              part->Active && PartIsEffective(info, part))
+            room.Parts.push_back(part);
+        }
+        if (room.Parts.empty()) continue;
+        room.Room = std::max<int64_t>(DishSumWithOtherDiscounts(component, line->GetUNI()).value -
+                                          std::max<int64_t>(component->MinSum(TMoney(0)).value, 0),
+                                      0);
+        if (room.Room > 0) groups[MenuCategoryPriority(component)].push_back(room);
+      }
+      for (auto& [priority, members] : groups) {
+        int64_t toGive = -info->Sum.value;
+        if (toGive <= 0) break;
+        // Shares by room; a component whose share would overflow takes its
+        // whole room and the others share what is left again.
+        std::vector<int64_t> shares(members.size(), -1);
+        for (bool settled = false; !settled;) {
+          settled = true;
+          int64_t rooms = 0, left = toGive;
+          for (size_t m = 0; m < members.size(); ++m)
+            if (shares[m] < 0) rooms += members[m].Room;
+            else left -= shares[m];
+          if (rooms <= left) {
+            for (size_t m = 0; m < members.size(); ++m)
+              if (shares[m] < 0) shares[m] = members[m].Room;
+            break;
+          }
+          for (size_t m = 0; m < members.size(); ++m)
+            if (shares[m] < 0 && MoneyByMoneyRatio(rrMath, TMoney(left), TMoney(members[m].Room), TMoney(rooms)).value >
+                                     members[m].Room) {
+              shares[m] = members[m].Room;
+              settled = false;
+            }
+          if (!settled) continue;
+          size_t open = 0;
+          for (int64_t share : shares) open += share < 0 ? 1 : 0;
+          for (size_t m = 0; m < members.size(); ++m) {
+            if (shares[m] >= 0) continue;
+            shares[m] = --open == 0 ? left
+                                    : MoneyByMoneyRatio(rrMath, TMoney(left), TMoney(members[m].Room), TMoney(rooms)).value;
+            rooms -= members[m].Room;
+            left -= shares[m];
+          }
+        }
+        for (size_t m = 0; m < members.size(); ++m) {
+          TRoom& room = members[m];
+          QV_ASSERT(shares[m] <= room.Room, kDistrModule, "Assertion failure: a combo component's share exceeds its room");
+          Log("Redistribute combo discount %s(%d) component %s(%d): ToDistr=%d",
+              {line->GetName(), line->GetCode(), room.Dish->GetName(), room.Dish->GetCode(), -shares[m]});
+          // The component's share over its parts, each as far as its binding goes.
+          int64_t share = shares[m];
+          for (TDiscPartInfo* part : room.Parts) {
+            if (share <= 0) break;
+            TDiscPartItem* item = part->GetPartItem();
+            tPayBinding* binding = item->GetBinding();
+            const int64_t most = std::max<int64_t>(binding->GetPriceSum().value + binding->GetDistrDiscounts().value, 0);
+            const int64_t given = std::min(share, most);
+            if (given <= 0) continue;
+            part->SetSum(TMoney(part->GetSum().value - given));
+            item->DiscountQnt = part->Quantity;
+            UpdatePaySum(binding);
+            info->Sum = TMoney(info->Sum.value + given);
+            share -= given;
+          }
+        }
+      }
+    }
+  }
+}
+
 void TCalculator::Redistribute() {
   // A discount line whose dishes could not take all of it keeps the rest;
   // in this mode the rest goes on to the other dishes the line acts on,
   // as far as each dish's lowest allowed sum leaves room.
+  auto eligible = [](TDiscountSumInfo* info) {
+    TDiscountItem* line = info->GetLine();
+    return line && line->GetDiscount() && info->Calculated && !info->Fixed && !line->GetIsCharge() &&
+           line->ChargeSource != chsPayAsDiscount;
+  };
+  // A line with a distribution mode is placed anew, dishes of the higher
+  // category first: what its open parts hold goes back to its rest, and
+  // each part then holds what it is handed, in place of what it held.
+  std::vector<TDiscountSumInfo*> placedAnew;
+  for (int32_t i = 0; i < FWorkList.Count(); ++i)
+    if (TDiscountSumInfo* info = FWorkList.Item(i); eligible(info) && ReplacesItsParts(info)) {
+      TakeBackOpenParts(info);
+      placedAnew.push_back(info);
+    }
+  if (FSessions) RedistributeComboRests(placedAnew);
   std::vector<TDiscountSumInfo*> marked;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
-    TDiscountItem* line = info->GetLine();
-    const bool eligible = line && line->GetDiscount() && info->Calculated && !info->Fixed && !line->GetIsCharge() &&
-                          line->ChargeSource != chsPayAsDiscount;
-    // A line with a distribution mode is placed anew, dishes of the higher
-    // category first: what its open parts hold goes back to its rest, and
-    // each part then holds what it is handed, in place of what it held.
-    if (eligible && ReplacesItsParts(info)) TakeBackOpenParts(info);
-    info->RedistributionWanted = eligible && info->Sum.value < 0;
+    info->RedistributionWanted = eligible(info) && info->Sum.value < 0;
     if (info->RedistributionWanted) marked.push_back(info);
   }
   if (marked.empty() || !FSessions) return;

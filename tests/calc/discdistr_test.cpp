@@ -509,5 +509,109 @@ TEST_F(DiscDistrTest, APartOnSeveralSeatsIsSharedFirstOverTheSeats) {
   }
 }
 
+
+// A lunch menu (9.00) whose components come through the combo modifiers of
+// its scheme: the soup's modifier carries the price, the water and the cake
+// come at no price of their own.
+class ComboDistrTest : public DiscDistrTest {
+ protected:
+  std::string ExtraCatalogue() override {
+    return DiscDistrTest::ExtraCatalogue() +
+           "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
+           "  (1, 'Lunch soups', 1, 3, 0, 1, '', 0, 0), (2, 'Lunch drinks', 2, 3, 0, 1, '', 0, 0),\n"
+           "  (3, 'Lunch desserts', 3, 3, 0, 1, '', 0, 0);\n"
+           "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, WEIGHT, DBSTATUS)\n"
+           "  VALUES (1, 'Lunch soup', 1, 3, 1, 0, 1, 1, 0, 0), (2, 'Lunch water', 2, 3, 2, 0, 1, 1, 0, 0),\n"
+           "  (3, 'Lunch cake', 3, 3, 3, 0, 1, 1, 0, 0);\n"
+           "INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, PARENT, MODISCHEMETYPE, FLAGS, DBSTATUS) VALUES\n"
+           "  (1, 'Lunch', 1, 3, 0, 1, 0, 0);\n"
+           "INSERT INTO MODISCHEMEDETAILS (SIFR, NAME, STATUS, MODISCHEME, MODIGROUP, FLAGS, UPLIMIT, DOWNLIMIT,\n"
+           "  SORTNUM, DEFAULTMODIFIER, FREECOUNT, ADDUNTILUPPERLIMIT, DBSTATUS) VALUES\n"
+           "  (1, 'Soups', 3, 1, 1, 0, 0, 0, 10, 0, 0, 0, 0), (2, 'Drinks', 3, 1, 2, 0, 0, 0, 20, 0, 0, 0, 0),\n"
+           "  (3, 'Desserts', 3, 1, 3, 0, 0, 0, 30, 0, 0, 0, 0);\n"
+           "UPDATE MENUITEMS SET MODISCHEME = 1, COMBODISCOUNT = 0 WHERE SIFR = 7;\n"
+           // Species 5: the price of a combo modifier.
+           "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+           "  (50, 1, 5, 1, 0, 900, 0), (51, 2, 5, 1, 0, 0, 0), (52, 3, 5, 1, 0, 0, 0);\n";
+  }
+  // The lunch menu with one component per (combo modifier, menu item),
+  // linked as a loaded order links them.
+  static TDish* Lunch(TOrderBuilder& b, TOrderSession* session,
+                      std::initializer_list<std::pair<int32_t, int32_t>> components) {
+    TDish* combo = b.Dish(session, kLunchMenu);
+    for (auto [modifier, menuItem] : components) {
+      auto* modi = static_cast<TModiItem*>(
+          combo->GetModifiers()->Add(TCheckItem::CreateWithSifr(TModiItem::ClassInfo(), modifier)));
+      modi->SetSession(session);
+      if (modi->GetUNI() == 0) modi->AssignNewUNI();
+      modi->SrcModiCnt = 1;
+      TDish* component = b.Dish(session, menuItem);
+      component->ComboDishUNI = combo->GetUNI();
+      component->ComboModiUNI = modi->GetUNI();
+      modi->ComboDishUNI = component->GetUNI();
+      component->AttachToOwner(&b.Sessions);
+    }
+    return combo;
+  }
+  static constexpr int32_t kSoupChoice = 1, kWaterChoice = 2, kCakeChoice = 3;
+};
+
+// Five off placed anew on the lunch's components (parameter 223, a
+// distribution mode). The components are worth 4.81 to it as discount bases
+// (each its share of the combo), so its amount is 4.81. The components the
+// combo gives for nothing (water 2.47, cake 6.53 of the combo's price) take
+// it first, in proportion to the room each has above its lowest allowed
+// sum; what they cannot take goes on to the combo's other dishes.
+TEST_F(ComboDistrTest, TheFreeComponentsOfAComboTakeTheRestFirst) {
+  auto* five = Discount(kFiveOff);
+  ASSERT_NE(five, nullptr);
+  struct TCase {
+    const char* Name;
+    int32_t Param223;
+    int64_t CakeLowest;
+    int64_t Soup, Water, Cake;
+    const char* Log;
+  };
+  const TCase cases[] = {
+      // 4.81 x 247/900 = 1.32; the cake the rest.
+      {"by room", 1, 0, 0, -132, -349, "Redistribute combo discount Five off(12) component Lunch water(103): ToDistr=-132"},
+      // The cake may not go below 6.00: 0.53 of room. The two have 3.00 of
+      // room together: each takes all of it, and the soup the other 1.81.
+      {"a component with little room", 1, 600, -181, -247, -53,
+       "Redistribute combo discount Five off(12) component Lunch cake(104): ToDistr=-53"},
+      // Without the parameter the shares follow the discount bases.
+      {"without the parameter", 0, 0, -300, -23, -158, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    five->FDiscountDistrMode = mdmByTaxes;
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* lunch = Lunch(b, kitchen, {{kSoupChoice, kSoup}, {kWaterChoice, kWater}, {kCakeChoice, kCake}});
+    TComboItemList* components = lunch->GetComboItems();
+    ASSERT_EQ(components->GetCount(), 3);
+    TDish* soup = components->GetDish(0);
+    TDish* water = components->GetDish(1);
+    TDish* cake = components->GetDish(2);
+    cake->FiscalMinPrice = TMoney(c.CakeLowest);
+    TDiscountItem* line = b.DiscountLine(kitchen, kFiveOff);
+    const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
+    five->FDiscountDistrMode = mdmNone;
+    EXPECT_EQ(soup->ClearSum.value, 900) << c.Name;
+    EXPECT_EQ(water->ClearSum.value, 0) << c.Name;
+    EXPECT_EQ(cake->ClearSum.value, 0) << c.Name;
+    EXPECT_EQ(PartSum(soup, line), c.Soup) << c.Name;
+    EXPECT_EQ(PartSum(water, line), c.Water) << c.Name;
+    EXPECT_EQ(PartSum(cake, line), c.Cake) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, -481) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(line)->Sum.value, 0) << c.Name;
+    if (c.Log) {
+      EXPECT_EQ(Occurrences(log, c.Log), 1) << c.Name << log;
+    }
+    EXPECT_EQ(Occurrences(log, "Redistribute combo discount"), c.Param223 ? 2 : 0) << c.Name << log;
+  }
+  SetParam(223, 0);
+}
+
 }  // namespace
 }  // namespace qv::calctest
