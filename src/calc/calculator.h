@@ -311,6 +311,17 @@ class TCalculator : public TInterfacedObject,
   // disbalance leaves out what the currency already holds reserved on the
   // dishes it may pay, and never goes below minus what the line binds.
   void ApplyCurrencyReserve(tPrintCheckItem* receipt, TCurrency* currency);
+  // The binding's share of what a line gives its dish: for a payment taken
+  // as a discount what the payment pays of the dish (nothing unless its
+  // currency is kept off the fiscal receipt), for other lines the dish's
+  // sum with its discounts; shared over the dish's active bindings (of the
+  // binding's seat when bySeat) by price.
+  TMoney PayAsDiscountShare(TDiscountSumInfo* info, tPayBinding* binding, bool bySeat);
+  // A binding whose currency line pays through a discount line: its part
+  // of that line, when effective and still empty, takes the binding's share
+  // of the payment (by seat with the binding-mode parameter) and the
+  // binding's composition holds it. True when it did.
+  bool PayAsDiscountOnBinding(tPayBinding* binding);
   // What a payment kept off the fiscal receipt holds of the dish on the seat
   // (every seat for 0): the shares such payments take as discounts, and in
   // bonus mode the bonus shares too. Never negative.

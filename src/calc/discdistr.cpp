@@ -463,6 +463,17 @@ void TCalculator::DistributeDiscounts() {
   }
   for (TDiscountSumInfo* info : changed) WriteBack(info);
   if (FOption223) Redistribute();
+  // Payments taken as discounts: each binding a currency line pays through
+  // its discount line gets its share of the payment.
+  bool paysAsDiscount = false;
+  for (int32_t i = 0; i < FWorkList.Count() && !paysAsDiscount; ++i)
+    paysAsDiscount = FWorkList.Item(i)->GetLine() && FWorkList.Item(i)->GetLine()->ChargeSource == chsPayAsDiscount;
+  if (!paysAsDiscount) return;
+  for (TDish* dish : VisibleDishes(FSessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+      if (tPayBinding* b = bindings->GetBinding(i); b && IsOpenBinding(b)) PayAsDiscountOnBinding(b);
+  }
 }
 
 namespace {
@@ -548,6 +559,74 @@ void TCalculator::FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountS
     }
   }
   UpdatePaySum(binding);
+}
+
+TMoney TCalculator::PayAsDiscountShare(TDiscountSumInfo* info, tPayBinding* binding, bool bySeat) {
+  TDiscountItem* line = info ? info->GetLine() : nullptr;
+  TDish* dish = binding ? binding->GetDish() : nullptr;
+  if (!line || !dish) return TMoney(0);
+  int64_t amount = 0;
+  if (line->ChargeSource == chsPayAsDiscount) {
+    // What the payment pays of the dish: the dish's bindings on a currency
+    // line of the payment's currency. Only a currency kept off the fiscal
+    // receipt turns it into a discount.
+    auto* pay = line->PayUNI == 0 || !FSessions
+                    ? nullptr
+                    : dynamic_cast<TPayLine*>(FindOrderLine(FSessions, line->PayUNI, TPayLine::ClassInfo()));
+    TCurrency* currency = pay ? pay->GetCurrency() : nullptr;
+    if (!currency || !currency->GetFlag(cfReserveFiscal)) return TMoney(0);
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+      tPayBinding* b = bindings->GetBinding(i);
+      TCheckCurrLine* currLine = b ? b->GetCurrLine() : nullptr;
+      if (currLine && !b->IsInState(disDeleted) && currLine->GetCurrency() == currency) amount += b->GetPaySum().value;
+    }
+  } else {
+    amount = DishSumWithDiscounts(dish).value;
+  }
+  if (amount <= 0) return TMoney(0);
+  // Over the dish's active bindings (of the binding's seat) by price, each
+  // share from what remains.
+  std::vector<tPayBinding*> over;
+  int64_t prices = 0;
+  tPayBindings* bindings = dish->GetPayBindings();
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+    tPayBinding* b = bindings->GetBinding(i);
+    if (!b || !b->IsActive() || (bySeat && b->GetSeat() != binding->GetSeat())) continue;
+    over.push_back(b);
+    prices += b->GetPriceSum().value;
+  }
+  for (size_t i = 0; i < over.size(); ++i) {
+    const int64_t price = over[i]->GetPriceSum().value;
+    const int64_t share = i + 1 == over.size() || prices == 0
+                              ? amount
+                              : MoneyByMoneyRatio(rrMath, TMoney(amount), TMoney(price), TMoney(prices)).value;
+    if (over[i] == binding) return TMoney(share);
+    amount -= share;
+    prices -= price;
+  }
+  return TMoney(0);
+}
+
+bool TCalculator::PayAsDiscountOnBinding(tPayBinding* binding) {
+  TCheckCurrLine* currLine = binding ? binding->GetCurrLine() : nullptr;
+  TDiscountItem* line = currLine ? currLine->GetDiscLine() : nullptr;
+  TDiscountSumInfo* info = line ? FWorkList.FindByLine(line) : nullptr;
+  TDiscPartItem* part = info ? binding->GetDiscParts()->FindByDiscount(line) : nullptr;
+  TDiscPartInfo* partInfo = part ? info->Parts.FindByPart(part) : nullptr;
+  if (!partInfo || !PartIsEffective(info, partInfo) || part->Sum.value != 0) return false;
+  QV_ASSERT(!FOption223, kDistrModule, "Assertion failure: a payment taken as a discount in redistribution mode");
+  // The binding-mode parameter set: the payment is shared within the seat.
+  const TMoney share = PayAsDiscountShare(info, binding, FBindingMode != 0);
+  if (share.value == 0) return false;
+  partInfo->SetSum(TMoney(-share.value));
+  part->DiscountQnt = binding->Quantity;
+  std::vector<TDiscountSumInfo*> changed{info};
+  ApplyComposition(binding, changed);
+  for (TDiscountSumInfo* each : changed) WriteBack(each);
+  UpdatePaySum(binding);
+  BindingChanged = true;
+  return true;
 }
 
 namespace {

@@ -510,6 +510,109 @@ TEST_F(DiscDistrTest, APartOnSeveralSeatsIsSharedFirstOverTheSeats) {
 }
 
 
+// Bonus points: a currency off the fiscal receipt, to the cent.
+class PayAsDiscountTest : public DiscDistrTest {
+ protected:
+  std::string ExtraCatalogue() override {
+    return DiscDistrTest::ExtraCatalogue() +
+           "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, ROUNDRULE, LASTPAYROUNDRULE,\n"
+           "  ROUNDMETHOD, FLAGS, MAXPERCENT, USEBONUSPERCENT, FISCREGUNFISCTYPE, DBSTATUS) VALUES\n"
+           "  (5, 'Points', 5, 3, 1, 1, 0, 0, 0, 0, 10000, 10000, 1, 0);\n";
+  }
+  void TearDown() override {
+    SetParam(354, 0);
+    DiscDistrTest::TearDown();
+  }
+  static constexpr int32_t kPoints = 5;
+};
+
+// A soup (4.50) and a steak (12.00) paid with 10.00 in points (4.50 of the
+// soup, 5.50 of the steak's first binding) and 6.50 in cash (the steak's
+// second binding); a line taking the points payment as a discount. A
+// binding's share is what the payment pays of its dish, shared over the
+// dish's bindings by price: the steak's first binding 5.50 x 5.50/12.00.
+TEST_F(PayAsDiscountTest, APaymentTakenAsADiscountGivesWhatItPaysOfTheDish) {
+  TCurrency* points = Currency(kPoints);
+  ASSERT_NE(points, nullptr);
+  enum TPayKind { kPointsPay, kNoPay, kOtherLine };
+  struct TCase {
+    const char* Name;
+    bool ReserveFiscal;
+    TPayKind Pay;
+    int64_t Soup, SteakFirst, SteakSecond;
+  };
+  const TCase cases[] = {
+      {"what the points pay of each dish", true, kPointsPay, 450, 252, 298},
+      {"a currency on the fiscal receipt gives nothing", false, kPointsPay, 0, 0, 0},
+      {"no payment gives nothing", true, kNoPay, 0, 0, 0},
+      {"another line: the dish's sum", true, kOtherLine, 450, 550, 650},
+  };
+  for (const TCase& c : cases) {
+    points->SetFlag(cfReserveFiscal, c.ReserveFiscal);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TOrderSession* pays = b.Session();
+    TPayLine* pay = b.Pay(pays, kPoints, 1000);
+    b.Pay(pays, kCash, 650);
+    Calculate(b);
+    ASSERT_EQ(steak->GetPayBindings()->GetCount(), 2) << c.Name;
+    TDiscountItem* line = b.DiscountLine(kitchen, kFiveOff, 0, c.Pay == kOtherLine ? chsHuman : chsPayAsDiscount);
+    line->PayUNI = c.Pay == kPointsPay ? pay->GetUNI() : 0;
+    Working->AddDiscountSum(line, points);
+    TDiscountSumInfo* info = Working->FindDiscountSum(line);
+    ASSERT_NE(info, nullptr);
+    tPayBindings* steakBindings = steak->GetPayBindings();
+    EXPECT_EQ(Working->PayAsDiscountShare(info, FirstBinding(soup), false).value, c.Soup) << c.Name;
+    EXPECT_EQ(Working->PayAsDiscountShare(info, steakBindings->GetBinding(0), false).value, c.SteakFirst) << c.Name;
+    EXPECT_EQ(Working->PayAsDiscountShare(info, steakBindings->GetBinding(1), false).value, c.SteakSecond) << c.Name;
+    // Every binding is on seat 0: by seat it is the same.
+    EXPECT_EQ(Working->PayAsDiscountShare(info, steakBindings->GetBinding(0), true).value, c.SteakFirst) << c.Name;
+  }
+  points->SetFlag(cfReserveFiscal, false);
+}
+
+// The bindings the points line pays through its discount line: each empty
+// part of that line takes the binding's share, once.
+TEST_F(PayAsDiscountTest, ABindingPaidThroughADiscountLineTakesItsShare) {
+  TCurrency* points = Currency(kPoints);
+  points->SetFlag(cfReserveFiscal, true);
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* soup = b.Dish(kitchen, kSoup);
+  TDish* steak = b.Dish(kitchen, kSteak);
+  TOrderSession* pays = b.Session();
+  TPayLine* pay = b.Pay(pays, kPoints, 1000);
+  b.Pay(pays, kCash, 650);
+  Calculate(b);
+  TDiscountItem* line = b.DiscountLine(kitchen, kFiveOff, 0, chsPayAsDiscount);
+  line->PayUNI = pay->GetUNI();
+  Working->AddDiscountSum(line, points);
+  tPayBinding* onSoup = FirstBinding(soup);
+  tPayBinding* onSteak = FirstBinding(steak);
+  tPayBinding* inCash = steak->GetPayBindings()->GetBinding(1);
+  ASSERT_NE(onSoup->GetCurrLine(), nullptr);
+  ASSERT_EQ(onSoup->GetCurrLine(), onSteak->GetCurrLine());
+  onSoup->GetCurrLine()->SetDiscLine(line);
+  TDiscPartItem* soupPart = DiscountPart(onSoup, line, 0);
+  TDiscPartItem* steakPart = DiscountPart(onSteak, line, 0);
+  TDiscPartItem* cashPart = DiscountPart(inCash, line, 0);
+  Working->BindingChanged = false;
+  EXPECT_TRUE(Working->PayAsDiscountOnBinding(onSoup));
+  EXPECT_TRUE(Working->PayAsDiscountOnBinding(onSteak));
+  // The cash line pays through no discount line; a part already set stays.
+  EXPECT_FALSE(Working->PayAsDiscountOnBinding(inCash));
+  EXPECT_FALSE(Working->PayAsDiscountOnBinding(onSoup));
+  EXPECT_TRUE(Working->BindingChanged);
+  EXPECT_EQ(soupPart->Sum.value, -450);
+  EXPECT_EQ(steakPart->Sum.value, -252);
+  EXPECT_EQ(cashPart->Sum.value, 0);
+  EXPECT_EQ(onSoup->GetPaySum().value, 0);
+  EXPECT_EQ(onSteak->GetPaySum().value, 550 - 252);
+  points->SetFlag(cfReserveFiscal, false);
+}
+
 // A lunch menu (9.00) whose components come through the combo modifiers of
 // its scheme: the soup's modifier carries the price, the water and the cake
 // come at no price of their own.
