@@ -293,10 +293,16 @@ class TCalculator : public TInterfacedObject,
   // act on, dishes of the higher menu category first, never below a dish's
   // lowest allowed sum nor a binding below nothing.
   void Redistribute();
-  // Parameter 223: on a binding the lines acting on it overfill, the lines
-  // that place their surplus on other dishes give way first; what they
-  // give up joins their rest for Redistribute.
-  void CutSurplusParts();
+  // Parameter 223: the rests of the lines placed anew on a combo's
+  // components go first to the components the combo gives at no price of
+  // their own (a zero clear sum), higher menu category first, each group by
+  // the room its members have left above their lowest allowed sums.
+  void RedistributeComboRests(const std::vector<TDiscountSumInfo*>& infos);
+  // The effective discounts on an open binding that together exceed its
+  // discount base are cut to it: with parameter 223 the lines that place
+  // their surplus on other dishes give way first; then all of them in
+  // proportion to what they hold. What a line gives up stays its rest.
+  void FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed);
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
@@ -305,6 +311,17 @@ class TCalculator : public TInterfacedObject,
   // disbalance leaves out what the currency already holds reserved on the
   // dishes it may pay, and never goes below minus what the line binds.
   void ApplyCurrencyReserve(tPrintCheckItem* receipt, TCurrency* currency);
+  // The binding's share of what a line gives its dish: for a payment taken
+  // as a discount what the payment pays of the dish (nothing unless its
+  // currency is kept off the fiscal receipt), for other lines the dish's
+  // sum with its discounts; shared over the dish's active bindings (of the
+  // binding's seat when bySeat) by price.
+  TMoney PayAsDiscountShare(TDiscountSumInfo* info, tPayBinding* binding, bool bySeat);
+  // A binding whose currency line pays through a discount line: its part
+  // of that line, when effective and still empty, takes the binding's share
+  // of the payment (by seat with the binding-mode parameter) and the
+  // binding's composition holds it. True when it did.
+  bool PayAsDiscountOnBinding(tPayBinding* binding);
   // What a payment kept off the fiscal receipt holds of the dish on the seat
   // (every seat for 0): the shares such payments take as discounts, and in
   // bonus mode the bonus shares too. Never negative.

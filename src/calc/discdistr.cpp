@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
 #include "calc/calculator.h"
@@ -62,6 +63,8 @@ TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity
 }
 
 namespace {
+
+constexpr const char* kDistrModule = "CalcCh";
 
 // The discount parts of the dish's bindings that are not deleted, those of
 // the line with skipUNI left out (0 leaves none out).
@@ -131,19 +134,6 @@ bool KeepsItsParts(tPayBinding* binding) { return binding && binding->GetCurrLin
 bool MayTakeSurplus(TDiscountItem* line) {
   TDiscount* discount = line ? line->GetDiscount() : nullptr;
   return discount && discount->GetSurplusDistrMode() != mdmNone && line->Localization != chlDish;
-}
-
-// What the lines other than this one that give way hold of the binding
-// (not positive).
-int64_t YieldingPartsSum(tPayBinding* binding, TDiscountItem* line) {
-  int64_t sum = 0;
-  tDiscParts* parts = binding->GetDiscParts();
-  for (int32_t i = 0; i < parts->GetCount(); ++i)
-    if (TDiscPartItem* part = parts->GetPart(i); part && part->Sum.value < 0) {
-      TDiscountItem* other = part->GetDiscountLine();
-      if (other != line && MayTakeSurplus(other)) sum += part->Sum.value;
-    }
-  return sum;
 }
 
 // The part of the line on the binding with its working info, made when
@@ -391,15 +381,11 @@ void TCalculator::DistributeDiscountSum(TDiscountSumInfo* info) {
                           : inStep(MoneyByMoneyRatio(rrMath, TMoney(rest), TMoney(w), TMoney(partWeights)).value);
       partWeights -= w;
       if (binding && share < 0) {
-        // What the line may discount of the binding, less its other discounts,
-        // is what a share may take (a combo's component is worth its share of
-        // the combo, whatever its own price).
-        // With parameter 223 the parts of lines that place their surplus
-        // elsewhere give way (CutSurplusParts takes them back).
-        const int64_t yielding = FOption223 && !MayTakeSurplus(line) ? YieldingPartsSum(binding, line) : 0;
-        const int64_t room = binding->GetDiscountBase(line).value + binding->GetDistrDiscounts().value -
-                             item->Sum.value - yielding;
-        share = std::max(share, -std::max<int64_t>(room, 0));
+        // One line never takes more than the binding is worth to it (a
+        // combo's component is worth its share of the combo, whatever its
+        // own price); lines that together overfill a binding are cut
+        // afterwards, all of them alike (FitPartsToBinding).
+        share = std::max(share, -std::max<int64_t>(binding->GetDiscountBase(line).value, 0));
       }
       p->SetSum(TMoney(share));
       item->DiscountQnt = p->Quantity;
@@ -465,57 +451,182 @@ void TCalculator::DistributeDiscounts() {
   DiscountsPending = false;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) DistributeDiscountSum(FWorkList.Item(i));
   if (!FSessions) return;
-  if (FCompositionsFiled) {
-    // What the compositions hold back of each binding leaves the lines too.
-    std::vector<TDiscountSumInfo*> changed;
-    for (TDish* dish : VisibleDishes(FSessions)) {
-      tPayBindings* bindings = dish->GetPayBindings();
-      for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) ApplyComposition(bindings->GetBinding(i), changed);
-    }
-    for (TDiscountSumInfo* info : changed) WriteBack(info);
-  }
-  if (FOption223) {
-    CutSurplusParts();
-    Redistribute();
-  }
-}
-
-void TCalculator::CutSurplusParts() {
+  // What the compositions hold back of each binding, and what the lines
+  // together cannot take of it, leaves the lines too.
   std::vector<TDiscountSumInfo*> changed;
   for (TDish* dish : VisibleDishes(FSessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
-      tPayBinding* binding = bindings->GetBinding(i);
-      if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) continue;
-      int64_t excess = -(binding->GetDiscountBase(nullptr).value + binding->GetDistrDiscounts().value);
-      if (excess <= 0) continue;
-      std::vector<std::pair<int32_t, TDiscPartInfo*>> yielding;
-      tDiscParts* parts = binding->GetDiscParts();
-      for (int32_t j = 0; j < parts->GetCount(); ++j) {
-        TDiscPartItem* part = parts->GetPart(j);
-        if (!part || part->Sum.value >= 0 || !MayTakeSurplus(part->GetDiscountLine())) continue;
-        if (TDiscPartInfo* info = FindPartInfo(part))
-          yielding.emplace_back(EffectivePartCount(info->GetSumInfo()), info);
-      }
-      // The lines on the most dishes have the most room elsewhere: they
-      // give way first.
-      std::stable_sort(yielding.begin(), yielding.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second->GetIdent() < b.second->GetIdent();
-      });
-      for (const auto& [count, info] : yielding) {
-        if (excess <= 0) break;
-        const int64_t cut = std::min(excess, -info->GetSum().value);
-        info->SetSum(TMoney(info->GetSum().value + cut));
-        if (info->GetSum().value == 0) info->GetPartItem()->DiscountQnt = TQuantity(0);
-        TDiscountSumInfo* sumInfo = info->GetSumInfo();
-        sumInfo->Sum = TMoney(sumInfo->Sum.value - cut);
-        excess -= cut;
-        if (std::find(changed.begin(), changed.end(), sumInfo) == changed.end()) changed.push_back(sumInfo);
-      }
-      UpdatePaySum(binding);
+      if (FCompositionsFiled) ApplyComposition(bindings->GetBinding(i), changed);
+      FitPartsToBinding(bindings->GetBinding(i), changed);
     }
   }
   for (TDiscountSumInfo* info : changed) WriteBack(info);
+  if (FOption223) Redistribute();
+  // Payments taken as discounts: each binding a currency line pays through
+  // its discount line gets its share of the payment.
+  bool paysAsDiscount = false;
+  for (int32_t i = 0; i < FWorkList.Count() && !paysAsDiscount; ++i)
+    paysAsDiscount = FWorkList.Item(i)->GetLine() && FWorkList.Item(i)->GetLine()->ChargeSource == chsPayAsDiscount;
+  if (!paysAsDiscount) return;
+  for (TDish* dish : VisibleDishes(FSessions)) {
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)
+      if (tPayBinding* b = bindings->GetBinding(i); b && IsOpenBinding(b)) PayAsDiscountOnBinding(b);
+  }
+}
+
+namespace {
+
+void NoteChanged(std::vector<TDiscountSumInfo*>& changed, TDiscountSumInfo* info) {
+  if (std::find(changed.begin(), changed.end(), info) == changed.end()) changed.push_back(info);
+}
+
+// The part gives up cut of what it holds; its line keeps it as rest.
+void GiveBack(TDiscPartInfo* part, int64_t cut, std::vector<TDiscountSumInfo*>& changed) {
+  if (cut == 0) return;
+  part->SetSum(TMoney(part->GetSum().value + cut));
+  if (part->GetSum().value == 0) part->GetPartItem()->DiscountQnt = TQuantity(0);
+  TDiscountSumInfo* info = part->GetSumInfo();
+  info->Sum = TMoney(info->Sum.value - cut);
+  NoteChanged(changed, info);
+}
+
+}  // namespace
+
+void TCalculator::FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed) {
+  if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) return;
+  std::vector<TDiscPartInfo*> giving;
+  int64_t given = 0;
+  TQuantity widest(0);
+  tDiscParts* parts = binding->GetDiscParts();
+  for (int32_t j = 0; j < parts->GetCount(); ++j) {
+    TDiscPartItem* item = parts->GetPart(j);
+    TDiscPartInfo* part = item && item->Sum.value < 0 ? FindPartInfo(item) : nullptr;
+    if (!part || !part->Active || !PartIsEffective(part->GetSumInfo(), part)) continue;
+    giving.push_back(part);
+    given += item->Sum.value;
+    widest = TQuantity(std::max(widest.value, part->Quantity.value));
+  }
+  if (giving.empty()) return;
+  // Lines that each cover only some units of the binding can together take
+  // no more than those units are worth.
+  int64_t base = binding->GetDiscountBase(nullptr).value;
+  if (widest.value > 0 && widest.value < binding->Quantity.value)
+    base = MoneyByQuantityRatio(rrMath, TMoney(base), widest, binding->Quantity).value;
+  // What the binding's other parts (fixed, not effective, markups) hold
+  // stays; the effective discounts share the room that leaves.
+  const int64_t others = binding->GetDistrDiscounts().value - given;
+  int64_t excess = -(std::max<int64_t>(base, 0) + others + given);
+  if (excess <= 0) return;
+  if (FOption223) {
+    // Lines that place their surplus on other dishes give way first, those
+    // on the most dishes (the most room elsewhere) before the others; what
+    // they give up joins their rest for Redistribute.
+    std::vector<std::pair<int32_t, TDiscPartInfo*>> yielding;
+    for (TDiscPartInfo* part : giving)
+      if (MayTakeSurplus(part->GetPartItem()->GetDiscountLine()))
+        yielding.emplace_back(EffectivePartCount(part->GetSumInfo()), part);
+    std::stable_sort(yielding.begin(), yielding.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second->GetIdent() < b.second->GetIdent();
+    });
+    for (const auto& [count, part] : yielding) {
+      if (excess <= 0) break;
+      const int64_t cut = std::min(excess, -part->GetSum().value);
+      GiveBack(part, cut, changed);
+      given += cut;
+      excess -= cut;
+    }
+  }
+  if (excess > 0) {
+    // The lines still overfill the binding: every one is cut alike, in
+    // proportion to what it holds, the last taking the rest, so that no line
+    // keeps its full share because it was spread first.
+    Log("Discounts on %s(%d) exceed its base by %d: cut in proportion",
+        {binding->GetDish()->GetName(), binding->GetDish()->GetCode(), excess});
+    int64_t target = given + excess, weights = given;
+    for (size_t k = 0; k < giving.size(); ++k) {
+      TDiscPartInfo* part = giving[k];
+      const int64_t held = part->GetSum().value;
+      if (held >= 0) continue;
+      const bool last = std::none_of(giving.begin() + std::ptrdiff_t(k) + 1, giving.end(),
+                                     [](TDiscPartInfo* p) { return p->GetSum().value < 0; });
+      const int64_t share =
+          last || weights == 0 ? target : MoneyByMoneyRatio(rrMath, TMoney(target), TMoney(held), TMoney(weights)).value;
+      weights -= held;
+      target -= share;
+      GiveBack(part, share - held, changed);
+    }
+  }
+  UpdatePaySum(binding);
+}
+
+TMoney TCalculator::PayAsDiscountShare(TDiscountSumInfo* info, tPayBinding* binding, bool bySeat) {
+  TDiscountItem* line = info ? info->GetLine() : nullptr;
+  TDish* dish = binding ? binding->GetDish() : nullptr;
+  if (!line || !dish) return TMoney(0);
+  int64_t amount = 0;
+  if (line->ChargeSource == chsPayAsDiscount) {
+    // What the payment pays of the dish: the dish's bindings on a currency
+    // line of the payment's currency. Only a currency kept off the fiscal
+    // receipt turns it into a discount.
+    auto* pay = line->PayUNI == 0 || !FSessions
+                    ? nullptr
+                    : dynamic_cast<TPayLine*>(FindOrderLine(FSessions, line->PayUNI, TPayLine::ClassInfo()));
+    TCurrency* currency = pay ? pay->GetCurrency() : nullptr;
+    if (!currency || !currency->GetFlag(cfReserveFiscal)) return TMoney(0);
+    tPayBindings* bindings = dish->GetPayBindings();
+    for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+      tPayBinding* b = bindings->GetBinding(i);
+      TCheckCurrLine* currLine = b ? b->GetCurrLine() : nullptr;
+      if (currLine && !b->IsInState(disDeleted) && currLine->GetCurrency() == currency) amount += b->GetPaySum().value;
+    }
+  } else {
+    amount = DishSumWithDiscounts(dish).value;
+  }
+  if (amount <= 0) return TMoney(0);
+  // Over the dish's active bindings (of the binding's seat) by price, each
+  // share from what remains.
+  std::vector<tPayBinding*> over;
+  int64_t prices = 0;
+  tPayBindings* bindings = dish->GetPayBindings();
+  for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
+    tPayBinding* b = bindings->GetBinding(i);
+    if (!b || !b->IsActive() || (bySeat && b->GetSeat() != binding->GetSeat())) continue;
+    over.push_back(b);
+    prices += b->GetPriceSum().value;
+  }
+  for (size_t i = 0; i < over.size(); ++i) {
+    const int64_t price = over[i]->GetPriceSum().value;
+    const int64_t share = i + 1 == over.size() || prices == 0
+                              ? amount
+                              : MoneyByMoneyRatio(rrMath, TMoney(amount), TMoney(price), TMoney(prices)).value;
+    if (over[i] == binding) return TMoney(share);
+    amount -= share;
+    prices -= price;
+  }
+  return TMoney(0);
+}
+
+bool TCalculator::PayAsDiscountOnBinding(tPayBinding* binding) {
+  TCheckCurrLine* currLine = binding ? binding->GetCurrLine() : nullptr;
+  TDiscountItem* line = currLine ? currLine->GetDiscLine() : nullptr;
+  TDiscountSumInfo* info = line ? FWorkList.FindByLine(line) : nullptr;
+  TDiscPartItem* part = info ? binding->GetDiscParts()->FindByDiscount(line) : nullptr;
+  TDiscPartInfo* partInfo = part ? info->Parts.FindByPart(part) : nullptr;
+  if (!partInfo || !PartIsEffective(info, partInfo) || part->Sum.value != 0) return false;
+  QV_ASSERT(!FOption223, kDistrModule, "Assertion failure: a payment taken as a discount in redistribution mode");
+  // The binding-mode parameter set: the payment is shared within the seat.
+  const TMoney share = PayAsDiscountShare(info, binding, FBindingMode != 0);
+  if (share.value == 0) return false;
+  partInfo->SetSum(TMoney(-share.value));
+  part->DiscountQnt = binding->Quantity;
+  std::vector<TDiscountSumInfo*> changed{info};
+  ApplyComposition(binding, changed);
+  for (TDiscountSumInfo* each : changed) WriteBack(each);
+  UpdatePaySum(binding);
+  BindingChanged = true;
+  return true;
 }
 
 namespace {
@@ -559,21 +670,122 @@ void TakeBackOpenParts(TDiscountSumInfo* info) {
 
 }  // namespace
 
+void TCalculator::RedistributeComboRests(const std::vector<TDiscountSumInfo*>& infos) {
+  for (TDish* combo : VisibleDishes(FSessions)) {
+    if (!combo->GetIsCombo() || combo->GetIsComboComp()) continue;
+    TComboItemList* components = combo->GetComboItems();
+    for (TDiscountSumInfo* info : infos) {
+      if (info->Sum.value >= 0) continue;
+      TDiscountItem* line = info->GetLine();
+      // The components the combo gives at no price of their own take the
+      // rest first, each by the room it has left.
+      struct TRoom {
+        TDish* Dish;
+        std::vector<TDiscPartInfo*> Parts;
+        int64_t Room;
+      };
+      std::map<int32_t, std::vector<TRoom>, std::greater<>> groups;
+      for (int32_t k = 0; k < components->GetCount(); ++k) {
+        TDish* component = components->GetDish(k);
+        if (!component || component->ClearSum.value != 0 || !component->IsActive()) continue;
+        TRoom room{component, {}, 0};
+        for (int32_t i = 0; i < info->Parts.Count(); ++i) {
+          TDiscPartInfo* part = info->Parts.Item(i);
+          TDiscPartItem* item = part->GetPartItem();
+          tPayBinding* binding = item ? item->GetBinding() : nullptr;
+          if (binding && binding->GetDish() == component && IsOpenBinding(binding) && !KeepsItsParts(binding) &&
+              part->Active && PartIsEffective(info, part))
+            room.Parts.push_back(part);
+        }
+        if (room.Parts.empty()) continue;
+        room.Room = std::max<int64_t>(DishSumWithOtherDiscounts(component, line->GetUNI()).value -
+                                          std::max<int64_t>(component->MinSum(TMoney(0)).value, 0),
+                                      0);
+        if (room.Room > 0) groups[MenuCategoryPriority(component)].push_back(room);
+      }
+      for (auto& [priority, members] : groups) {
+        int64_t toGive = -info->Sum.value;
+        if (toGive <= 0) break;
+        // Shares by room; a component whose share would overflow takes its
+        // whole room and the others share what is left again.
+        std::vector<int64_t> shares(members.size(), -1);
+        for (bool settled = false; !settled;) {
+          settled = true;
+          int64_t rooms = 0, left = toGive;
+          for (size_t m = 0; m < members.size(); ++m)
+            if (shares[m] < 0) rooms += members[m].Room;
+            else left -= shares[m];
+          if (rooms <= left) {
+            for (size_t m = 0; m < members.size(); ++m)
+              if (shares[m] < 0) shares[m] = members[m].Room;
+            break;
+          }
+          for (size_t m = 0; m < members.size(); ++m)
+            if (shares[m] < 0 && MoneyByMoneyRatio(rrMath, TMoney(left), TMoney(members[m].Room), TMoney(rooms)).value >
+                                     members[m].Room) {
+              shares[m] = members[m].Room;
+              settled = false;
+            }
+          if (!settled) continue;
+          size_t open = 0;
+          for (int64_t share : shares) open += share < 0 ? 1 : 0;
+          for (size_t m = 0; m < members.size(); ++m) {
+            if (shares[m] >= 0) continue;
+            shares[m] = --open == 0 ? left
+                                    : MoneyByMoneyRatio(rrMath, TMoney(left), TMoney(members[m].Room), TMoney(rooms)).value;
+            rooms -= members[m].Room;
+            left -= shares[m];
+          }
+        }
+        for (size_t m = 0; m < members.size(); ++m) {
+          TRoom& room = members[m];
+          QV_ASSERT(shares[m] <= room.Room, kDistrModule, "Assertion failure: a combo component's share exceeds its room");
+          Log("Redistribute combo discount %s(%d) component %s(%d): ToDistr=%d",
+              {line->GetName(), line->GetCode(), room.Dish->GetName(), room.Dish->GetCode(), -shares[m]});
+          // The component's share over its parts, each as far as its binding goes.
+          int64_t share = shares[m];
+          for (TDiscPartInfo* part : room.Parts) {
+            if (share <= 0) break;
+            TDiscPartItem* item = part->GetPartItem();
+            tPayBinding* binding = item->GetBinding();
+            const int64_t most = std::max<int64_t>(binding->GetPriceSum().value + binding->GetDistrDiscounts().value, 0);
+            const int64_t given = std::min(share, most);
+            if (given <= 0) continue;
+            part->SetSum(TMoney(part->GetSum().value - given));
+            item->DiscountQnt = part->Quantity;
+            UpdatePaySum(binding);
+            info->Sum = TMoney(info->Sum.value + given);
+            share -= given;
+          }
+        }
+      }
+    }
+  }
+}
+
 void TCalculator::Redistribute() {
   // A discount line whose dishes could not take all of it keeps the rest;
   // in this mode the rest goes on to the other dishes the line acts on,
   // as far as each dish's lowest allowed sum leaves room.
+  auto eligible = [](TDiscountSumInfo* info) {
+    TDiscountItem* line = info->GetLine();
+    return line && line->GetDiscount() && info->Calculated && !info->Fixed && !line->GetIsCharge() &&
+           line->ChargeSource != chsPayAsDiscount;
+  };
+  // A line with a distribution mode is placed anew, dishes of the higher
+  // category first: what its open parts hold goes back to its rest, and
+  // each part then holds what it is handed, in place of what it held.
+  std::vector<TDiscountSumInfo*> placedAnew;
+  for (int32_t i = 0; i < FWorkList.Count(); ++i)
+    if (TDiscountSumInfo* info = FWorkList.Item(i); eligible(info) && ReplacesItsParts(info)) {
+      TakeBackOpenParts(info);
+      placedAnew.push_back(info);
+    }
+  if (FSessions) RedistributeComboRests(placedAnew);
   std::vector<TDiscountSumInfo*> marked;
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
-    TDiscountItem* line = info->GetLine();
-    const bool eligible = line && line->GetDiscount() && info->Calculated && !info->Fixed && !line->GetIsCharge() &&
-                          line->ChargeSource != chsPayAsDiscount;
-    // A line with a distribution mode is placed anew, dishes of the higher
-    // category first: what its open parts hold goes back to its rest, and
-    // each part then holds what it is handed, in place of what it held.
-    if (eligible && ReplacesItsParts(info)) TakeBackOpenParts(info);
-    info->RedistributionWanted = eligible && info->Sum.value < 0;
+    info->RedistributionWanted = eligible(info) && info->Sum.value < 0;
     if (info->RedistributionWanted) marked.push_back(info);
   }
   if (marked.empty() || !FSessions) return;

@@ -216,22 +216,25 @@ TEST_F(DiscDistrTest, TheCutOrderCalculatedAgainGivesTheSameReceipt) {
   EXPECT_EQ(freshTotal, cutTotal);
 }
 
-// Two discounts on a soup of 4.50: ten percent takes 0.45 first, five off
-// finds only 4.05 of room; the binding pays nothing, never less, and the
-// line keeps what it could not place.
+// Two discounts on a soup of 4.50 ask 4.95 of it together: both are cut
+// alike, in proportion to what each asked (whichever was spread first), the
+// binding pays nothing, never less, and each line keeps what it gave up.
 TEST_F(DiscDistrTest, ADiscountNeverMakesABindingNegative) {
   TOrderBuilder b(101, 256, 2);
   TOrderSession* kitchen = b.Session();
   TDish* soup = b.Dish(kitchen, kSoup);
   TDiscountItem* ten = b.DiscountLine(kitchen, kTenPercent);
   TDiscountItem* five = b.DiscountLine(kitchen, kFiveOff);
-  Calculate(b);
-  EXPECT_EQ(PartSum(soup, ten), -45);
-  EXPECT_EQ(PartSum(soup, five), -405);
+  const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
+  // 4.50 x 45/495 = 0.409 -> 0.41; five off takes the rest.
+  EXPECT_EQ(PartSum(soup, ten), -41);
+  EXPECT_EQ(PartSum(soup, five), -409);
   EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0);
-  TDiscountSumInfo* kept = Working->FindDiscountSum(five);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->Sum.value, -45);
+  ASSERT_NE(Working->FindDiscountSum(ten), nullptr);
+  ASSERT_NE(Working->FindDiscountSum(five), nullptr);
+  EXPECT_EQ(Working->FindDiscountSum(ten)->Sum.value, -4);
+  EXPECT_EQ(Working->FindDiscountSum(five)->Sum.value, -41);
+  EXPECT_EQ(Occurrences(log, "Discounts on Soup(101) exceed its base by 45: cut in proportion"), 1) << log;
 }
 
 // Ten percent and five off on one steak (12.00), allowed together by the
@@ -279,19 +282,21 @@ TEST_F(DiscDistrTest, ACompositionHoldsTheDiscountsOfABinding) {
   composition->FMaxPercent = TPercent(0);
 }
 
-// Five off on the water alone gives what the water is worth (1.99); five off
-// on the order then finds no room on the water and keeps that share as its
-// rest. With parameter 223 the rest goes on to the soup as far as the soup
-// is worth, and only what no dish can take stays.
+// Five off on the water alone (1.99) and five off on the order, shared by
+// value: 3.47 on the soup, 1.53 on the water. On the water they ask 3.52 of
+// 1.99: both are cut in proportion (the order's 0.86, the water's own
+// 1.13), each line keeping what it gave up. With parameter 223 the order's
+// rest goes on to the soup as far as the soup is worth; the water's own
+// line has no other dish.
 TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
   struct TCase {
     const char* Name;
     int32_t Param223;
-    int64_t SoupOrderPart, OrderRest, OrderAmount, SoupPays;
+    int64_t SoupOrderPart, OrderRest, SoupPays;
   };
   const TCase cases[] = {
-      {"off: the rest stays with the line", 0, -347, -153, -347, 103},
-      {"on: the soup takes what it is worth", 1, -450, -50, -450, 0},
+      {"off: the rest stays with the line", 0, -347, -67, 103},
+      {"on: the soup takes the order's rest", 1, -414, 0, 36},
   };
   for (const TCase& c : cases) {
     SetParam(223, c.Param223);
@@ -303,20 +308,21 @@ TEST_F(DiscDistrTest, ParameterRedistributesTheRestToOtherDishes) {
     TDiscountItem* order = b.DiscountLine(kitchen, kFiveOff);
     const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
     EXPECT_EQ(PartSum(soup, order), c.SoupOrderPart) << c.Name;
-    EXPECT_EQ(PartSum(water, order), 0) << c.Name;
-    EXPECT_EQ(PartSum(water, own), -199) << c.Name;
+    EXPECT_EQ(PartSum(water, order), -86) << c.Name;
+    EXPECT_EQ(PartSum(water, own), -113) << c.Name;
     EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, c.OrderRest) << c.Name;
-    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, 0) << c.Name;
-    EXPECT_EQ(order->CalcAmount.value, c.OrderAmount + c.OrderRest) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, -86) << c.Name;
+    EXPECT_EQ(order->CalcAmount.value, -500) << c.Name;
     EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, c.SoupPays) << c.Name;
     EXPECT_EQ(FirstBinding(water)->GetPaySum().value, 0) << c.Name;
     EXPECT_EQ(DishSumWithDiscounts(soup).value, c.SoupPays) << c.Name;
     EXPECT_EQ(DishSumWithOtherDiscounts(soup, order->GetUNI()).value, 450) << c.Name;
-    EXPECT_EQ(DishSumWithOtherDiscounts(water, order->GetUNI()).value, 0) << c.Name;
-    EXPECT_EQ(Occurrences(log, "Redistribute discount Five off(12) dish Soup(101): ToDistr=-103"), c.Param223)
+    EXPECT_EQ(DishSumWithOtherDiscounts(water, order->GetUNI()).value, 86) << c.Name;
+    EXPECT_EQ(Occurrences(log, "Redistribute discount Five off(12) dish Soup(101): ToDistr=-67"), c.Param223)
         << c.Name << log;
-    EXPECT_EQ(Occurrences(log, "Redistributed: distributed=-103/-103, total distributed -103, rest -50"),
-              c.Param223)
+    EXPECT_EQ(Occurrences(log, "Redistributed: distributed=-67/-67, total distributed -67, rest 0"), c.Param223)
+        << c.Name << log;
+    EXPECT_EQ(Occurrences(log, "Discount Five off(12): -86 could not be redistributed, kept as rest"), c.Param223)
         << c.Name << log;
   }
 }
@@ -365,7 +371,8 @@ TEST_F(DiscDistrTest, ALineWithADistributionModeFillsTheDishesInTurn) {
 }
 
 // Five off on the soup alone (4.50) and ten percent on the order: the soup
-// cannot take both. With parameter 223 a line whose discount places its
+// cannot take both: without a surplus mode both are cut alike. With
+// parameter 223 a line whose discount places its
 // surplus elsewhere gives way on the soup and hands what it gave up to the
 // steak; the soup's own line then takes all it is worth.
 TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
@@ -375,12 +382,14 @@ TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
     const char* Name;
     int32_t Param223;
     TMoneyDistributionMode Surplus;
-    int64_t SoupTen, SoupFive, SteakTen, FiveRest;
+    int64_t SoupTen, SoupFive, SteakTen, TenRest, FiveRest;
   };
   const TCase cases[] = {
-      {"no surplus mode", 1, mdmNone, -45, -405, -120, -45},
-      {"surplus by taxes", 1, mdmByTaxes, 0, -450, -165, 0},
-      {"surplus mode without the parameter", 0, mdmByTaxes, -45, -405, -120, -45},
+      // Both cut alike on the soup; the order's ten percent hands its 0.04
+      // on to the steak.
+      {"no surplus mode", 1, mdmNone, -41, -409, -124, 0, -41},
+      {"surplus by taxes", 1, mdmByTaxes, 0, -450, -165, 0, 0},
+      {"surplus mode without the parameter", 0, mdmByTaxes, -41, -409, -120, -4, -41},
   };
   for (const TCase& c : cases) {
     SetParam(223, c.Param223);
@@ -398,7 +407,7 @@ TEST_F(DiscDistrTest, ALineThatPlacesItsSurplusElsewhereGivesWay) {
     EXPECT_EQ(PartSum(steak, order), c.SteakTen) << c.Name;
     // The order's line keeps its ten percent, wherever it lies.
     EXPECT_EQ(order->CalcAmount.value, -165) << c.Name;
-    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, 0) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(order)->Sum.value, c.TenRest) << c.Name;
     EXPECT_EQ(Working->FindDiscountSum(own)->Sum.value, c.FiveRest) << c.Name;
     EXPECT_EQ(FirstBinding(soup)->GetPaySum().value, 0) << c.Name;
     EXPECT_EQ(FirstBinding(steak)->GetPaySum().value, 1200 + c.SteakTen) << c.Name;
@@ -498,6 +507,213 @@ TEST_F(DiscDistrTest, APartOnSeveralSeatsIsSharedFirstOverTheSeats) {
     EXPECT_EQ(line->CalcAmount.value, -180) << c.Name;
     EXPECT_EQ(info->Sum.value, 0) << c.Name;
   }
+}
+
+
+// Bonus points: a currency off the fiscal receipt, to the cent.
+class PayAsDiscountTest : public DiscDistrTest {
+ protected:
+  std::string ExtraCatalogue() override {
+    return DiscDistrTest::ExtraCatalogue() +
+           "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, ROUNDRULE, LASTPAYROUNDRULE,\n"
+           "  ROUNDMETHOD, FLAGS, MAXPERCENT, USEBONUSPERCENT, FISCREGUNFISCTYPE, DBSTATUS) VALUES\n"
+           "  (5, 'Points', 5, 3, 1, 1, 0, 0, 0, 0, 10000, 10000, 1, 0);\n";
+  }
+  void TearDown() override {
+    SetParam(354, 0);
+    DiscDistrTest::TearDown();
+  }
+  static constexpr int32_t kPoints = 5;
+};
+
+// A soup (4.50) and a steak (12.00) paid with 10.00 in points (4.50 of the
+// soup, 5.50 of the steak's first binding) and 6.50 in cash (the steak's
+// second binding); a line taking the points payment as a discount. A
+// binding's share is what the payment pays of its dish, shared over the
+// dish's bindings by price: the steak's first binding 5.50 x 5.50/12.00.
+TEST_F(PayAsDiscountTest, APaymentTakenAsADiscountGivesWhatItPaysOfTheDish) {
+  TCurrency* points = Currency(kPoints);
+  ASSERT_NE(points, nullptr);
+  enum TPayKind { kPointsPay, kNoPay, kOtherLine };
+  struct TCase {
+    const char* Name;
+    bool ReserveFiscal;
+    TPayKind Pay;
+    int64_t Soup, SteakFirst, SteakSecond;
+  };
+  const TCase cases[] = {
+      {"what the points pay of each dish", true, kPointsPay, 450, 252, 298},
+      {"a currency on the fiscal receipt gives nothing", false, kPointsPay, 0, 0, 0},
+      {"no payment gives nothing", true, kNoPay, 0, 0, 0},
+      {"another line: the dish's sum", true, kOtherLine, 450, 550, 650},
+  };
+  for (const TCase& c : cases) {
+    points->SetFlag(cfReserveFiscal, c.ReserveFiscal);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup);
+    TDish* steak = b.Dish(kitchen, kSteak);
+    TOrderSession* pays = b.Session();
+    TPayLine* pay = b.Pay(pays, kPoints, 1000);
+    b.Pay(pays, kCash, 650);
+    Calculate(b);
+    ASSERT_EQ(steak->GetPayBindings()->GetCount(), 2) << c.Name;
+    TDiscountItem* line = b.DiscountLine(kitchen, kFiveOff, 0, c.Pay == kOtherLine ? chsHuman : chsPayAsDiscount);
+    line->PayUNI = c.Pay == kPointsPay ? pay->GetUNI() : 0;
+    Working->AddDiscountSum(line, points);
+    TDiscountSumInfo* info = Working->FindDiscountSum(line);
+    ASSERT_NE(info, nullptr);
+    tPayBindings* steakBindings = steak->GetPayBindings();
+    EXPECT_EQ(Working->PayAsDiscountShare(info, FirstBinding(soup), false).value, c.Soup) << c.Name;
+    EXPECT_EQ(Working->PayAsDiscountShare(info, steakBindings->GetBinding(0), false).value, c.SteakFirst) << c.Name;
+    EXPECT_EQ(Working->PayAsDiscountShare(info, steakBindings->GetBinding(1), false).value, c.SteakSecond) << c.Name;
+    // Every binding is on seat 0: by seat it is the same.
+    EXPECT_EQ(Working->PayAsDiscountShare(info, steakBindings->GetBinding(0), true).value, c.SteakFirst) << c.Name;
+  }
+  points->SetFlag(cfReserveFiscal, false);
+}
+
+// The bindings the points line pays through its discount line: each empty
+// part of that line takes the binding's share, once.
+TEST_F(PayAsDiscountTest, ABindingPaidThroughADiscountLineTakesItsShare) {
+  TCurrency* points = Currency(kPoints);
+  points->SetFlag(cfReserveFiscal, true);
+  TOrderBuilder b(101, 256, 2);
+  TOrderSession* kitchen = b.Session();
+  TDish* soup = b.Dish(kitchen, kSoup);
+  TDish* steak = b.Dish(kitchen, kSteak);
+  TOrderSession* pays = b.Session();
+  TPayLine* pay = b.Pay(pays, kPoints, 1000);
+  b.Pay(pays, kCash, 650);
+  Calculate(b);
+  TDiscountItem* line = b.DiscountLine(kitchen, kFiveOff, 0, chsPayAsDiscount);
+  line->PayUNI = pay->GetUNI();
+  Working->AddDiscountSum(line, points);
+  tPayBinding* onSoup = FirstBinding(soup);
+  tPayBinding* onSteak = FirstBinding(steak);
+  tPayBinding* inCash = steak->GetPayBindings()->GetBinding(1);
+  ASSERT_NE(onSoup->GetCurrLine(), nullptr);
+  ASSERT_EQ(onSoup->GetCurrLine(), onSteak->GetCurrLine());
+  onSoup->GetCurrLine()->SetDiscLine(line);
+  TDiscPartItem* soupPart = DiscountPart(onSoup, line, 0);
+  TDiscPartItem* steakPart = DiscountPart(onSteak, line, 0);
+  TDiscPartItem* cashPart = DiscountPart(inCash, line, 0);
+  Working->BindingChanged = false;
+  EXPECT_TRUE(Working->PayAsDiscountOnBinding(onSoup));
+  EXPECT_TRUE(Working->PayAsDiscountOnBinding(onSteak));
+  // The cash line pays through no discount line; a part already set stays.
+  EXPECT_FALSE(Working->PayAsDiscountOnBinding(inCash));
+  EXPECT_FALSE(Working->PayAsDiscountOnBinding(onSoup));
+  EXPECT_TRUE(Working->BindingChanged);
+  EXPECT_EQ(soupPart->Sum.value, -450);
+  EXPECT_EQ(steakPart->Sum.value, -252);
+  EXPECT_EQ(cashPart->Sum.value, 0);
+  EXPECT_EQ(onSoup->GetPaySum().value, 0);
+  EXPECT_EQ(onSteak->GetPaySum().value, 550 - 252);
+  points->SetFlag(cfReserveFiscal, false);
+}
+
+// A lunch menu (9.00) whose components come through the combo modifiers of
+// its scheme: the soup's modifier carries the price, the water and the cake
+// come at no price of their own.
+class ComboDistrTest : public DiscDistrTest {
+ protected:
+  std::string ExtraCatalogue() override {
+    return DiscDistrTest::ExtraCatalogue() +
+           "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
+           "  (1, 'Lunch soups', 1, 3, 0, 1, '', 0, 0), (2, 'Lunch drinks', 2, 3, 0, 1, '', 0, 0),\n"
+           "  (3, 'Lunch desserts', 3, 3, 0, 1, '', 0, 0);\n"
+           "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, WEIGHT, DBSTATUS)\n"
+           "  VALUES (1, 'Lunch soup', 1, 3, 1, 0, 1, 1, 0, 0), (2, 'Lunch water', 2, 3, 2, 0, 1, 1, 0, 0),\n"
+           "  (3, 'Lunch cake', 3, 3, 3, 0, 1, 1, 0, 0);\n"
+           "INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, PARENT, MODISCHEMETYPE, FLAGS, DBSTATUS) VALUES\n"
+           "  (1, 'Lunch', 1, 3, 0, 1, 0, 0);\n"
+           "INSERT INTO MODISCHEMEDETAILS (SIFR, NAME, STATUS, MODISCHEME, MODIGROUP, FLAGS, UPLIMIT, DOWNLIMIT,\n"
+           "  SORTNUM, DEFAULTMODIFIER, FREECOUNT, ADDUNTILUPPERLIMIT, DBSTATUS) VALUES\n"
+           "  (1, 'Soups', 3, 1, 1, 0, 0, 0, 10, 0, 0, 0, 0), (2, 'Drinks', 3, 1, 2, 0, 0, 0, 20, 0, 0, 0, 0),\n"
+           "  (3, 'Desserts', 3, 1, 3, 0, 0, 0, 30, 0, 0, 0, 0);\n"
+           "UPDATE MENUITEMS SET MODISCHEME = 1, COMBODISCOUNT = 0 WHERE SIFR = 7;\n"
+           // Species 5: the price of a combo modifier.
+           "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+           "  (50, 1, 5, 1, 0, 900, 0), (51, 2, 5, 1, 0, 0, 0), (52, 3, 5, 1, 0, 0, 0);\n";
+  }
+  // The lunch menu with one component per (combo modifier, menu item),
+  // linked as a loaded order links them.
+  static TDish* Lunch(TOrderBuilder& b, TOrderSession* session,
+                      std::initializer_list<std::pair<int32_t, int32_t>> components) {
+    TDish* combo = b.Dish(session, kLunchMenu);
+    for (auto [modifier, menuItem] : components) {
+      auto* modi = static_cast<TModiItem*>(
+          combo->GetModifiers()->Add(TCheckItem::CreateWithSifr(TModiItem::ClassInfo(), modifier)));
+      modi->SetSession(session);
+      if (modi->GetUNI() == 0) modi->AssignNewUNI();
+      modi->SrcModiCnt = 1;
+      TDish* component = b.Dish(session, menuItem);
+      component->ComboDishUNI = combo->GetUNI();
+      component->ComboModiUNI = modi->GetUNI();
+      modi->ComboDishUNI = component->GetUNI();
+      component->AttachToOwner(&b.Sessions);
+    }
+    return combo;
+  }
+  static constexpr int32_t kSoupChoice = 1, kWaterChoice = 2, kCakeChoice = 3;
+};
+
+// Five off placed anew on the lunch's components (parameter 223, a
+// distribution mode). The components are worth 4.81 to it as discount bases
+// (each its share of the combo), so its amount is 4.81. The components the
+// combo gives for nothing (water 2.47, cake 6.53 of the combo's price) take
+// it first, in proportion to the room each has above its lowest allowed
+// sum; what they cannot take goes on to the combo's other dishes.
+TEST_F(ComboDistrTest, TheFreeComponentsOfAComboTakeTheRestFirst) {
+  auto* five = Discount(kFiveOff);
+  ASSERT_NE(five, nullptr);
+  struct TCase {
+    const char* Name;
+    int32_t Param223;
+    int64_t CakeLowest;
+    int64_t Soup, Water, Cake;
+    const char* Log;
+  };
+  const TCase cases[] = {
+      // 4.81 x 247/900 = 1.32; the cake the rest.
+      {"by room", 1, 0, 0, -132, -349, "Redistribute combo discount Five off(12) component Lunch water(103): ToDistr=-132"},
+      // The cake may not go below 6.00: 0.53 of room. The two have 3.00 of
+      // room together: each takes all of it, and the soup the other 1.81.
+      {"a component with little room", 1, 600, -181, -247, -53,
+       "Redistribute combo discount Five off(12) component Lunch cake(104): ToDistr=-53"},
+      // Without the parameter the shares follow the discount bases.
+      {"without the parameter", 0, 0, -300, -23, -158, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SetParam(223, c.Param223);
+    five->FDiscountDistrMode = mdmByTaxes;
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* lunch = Lunch(b, kitchen, {{kSoupChoice, kSoup}, {kWaterChoice, kWater}, {kCakeChoice, kCake}});
+    TComboItemList* components = lunch->GetComboItems();
+    ASSERT_EQ(components->GetCount(), 3);
+    TDish* soup = components->GetDish(0);
+    TDish* water = components->GetDish(1);
+    TDish* cake = components->GetDish(2);
+    cake->FiscalMinPrice = TMoney(c.CakeLowest);
+    TDiscountItem* line = b.DiscountLine(kitchen, kFiveOff);
+    const std::string log = CaptureLog(kCalcLogArea, [&] { Calculate(b); });
+    five->FDiscountDistrMode = mdmNone;
+    EXPECT_EQ(soup->ClearSum.value, 900) << c.Name;
+    EXPECT_EQ(water->ClearSum.value, 0) << c.Name;
+    EXPECT_EQ(cake->ClearSum.value, 0) << c.Name;
+    EXPECT_EQ(PartSum(soup, line), c.Soup) << c.Name;
+    EXPECT_EQ(PartSum(water, line), c.Water) << c.Name;
+    EXPECT_EQ(PartSum(cake, line), c.Cake) << c.Name;
+    EXPECT_EQ(line->CalcAmount.value, -481) << c.Name;
+    EXPECT_EQ(Working->FindDiscountSum(line)->Sum.value, 0) << c.Name;
+    if (c.Log) {
+      EXPECT_EQ(Occurrences(log, c.Log), 1) << c.Name << log;
+    }
+    EXPECT_EQ(Occurrences(log, "Redistribute combo discount"), c.Param223 ? 2 : 0) << c.Name << log;
+  }
+  SetParam(223, 0);
 }
 
 }  // namespace

@@ -553,10 +553,11 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptCarriesADiscountOnEverySecondUnit
 }
 
 // The discount order at table 7 with pastry week giving the whole
-// cheesecake, added before happy hour: happy hour finds no room left on the
-// cheesecake. Its share there stays with the line, unless parameter 223
-// hands it on to the other dishes happy hour acts on; the receipt of the
-// bindings (layout 73) shows where it went.
+// cheesecake, added before happy hour: together they ask more than the
+// cheesecake is worth, and both are cut alike there. What each gives up
+// stays with its line, unless parameter 223 hands it on to the other dishes
+// the line acts on; the receipt of the bindings (layout 73) shows where it
+// went.
 std::string PastryWholeFirst(bool redistribute) {
   std::string sql =
       "UPDATE DISCOUNTS SET CODE = 5 WHERE SIFR = 13;\n"
@@ -593,8 +594,8 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsARedistributedRestOnTheDishT
   const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
-                       "Cash        Tomato soup             2.97\r\n"
-                       "Cash        Burger                  3.53\r\n"),
+                       "Cash        Tomato soup             3.57\r\n"
+                       "Cash        Burger                  2.93\r\n"),
             std::string::npos)
       << bytes;
   EXPECT_NE(bytes.find("Cash        Cheesecake              0.00\r\n"), std::string::npos) << bytes;
