@@ -1,6 +1,7 @@
 # The fuzz build (QV_BUILD_FUZZ) compiles two kinds of target. The fuzz
 # targets and every library they link carry the fuzzer's coverage and the
-# address and undefined-behaviour sanitizers, optimised as configured. Every
+# address and undefined-behaviour sanitizers, unoptimised (CMakeLists.txt says
+# why), with the configuration's debug info. Every
 # other target (the programs, the drivers, the benchmarks, the libraries no
 # fuzz target links) is there only for clang's checks, the thread-safety
 # analysis above all: it compiles without instrumentation at -O0 -g0, which

@@ -146,7 +146,7 @@ TEST_F(VisitsTest, SeatsAreGuestsNamedByNumberUpTo255AndClosedSeatsCountOut) {
   EXPECT_NO_THROW(v->SetGuests(v->GetGuests()));
 }
 
-std::string PropNames(TClass cls, size_t from, size_t count) {
+std::string PropNameRange(TClass cls, size_t from, size_t count) {
   std::string names;
   const TPropList& props = GetPropList(cls);
   for (size_t i = from; i < props.size() && i < from + count; ++i) names += props[i]->Name + " ";
@@ -155,9 +155,9 @@ std::string PropNames(TClass cls, size_t from, size_t count) {
 
 // The published order is the stream's and the cash server's.
 TEST_F(VisitsTest, PublishedPropertiesInTheirOrder) {
-  EXPECT_EQ(PropNames(TGuest::ClassInfo(), 0, 20),
+  EXPECT_EQ(PropNameRange(TGuest::ClassInfo(), 0, 20),
             "Mnemonic CardCode IntfID Holder MaxCreditSum EntranceCardType ClientID AddressID FiscOrderState ");
-  EXPECT_EQ(PropNames(TVisit::ClassInfo(), 0, 40),
+  EXPECT_EQ(PropNameRange(TVisit::ClassInfo(), 0, 40),
             "ItemIdent SourceIdent GUIDString Sifr Creator GuestType Guests StartGuestCnt GuestCnt ReservSource "
             "ReservID ReservDuration ReservState VisitName ReservFlags Paid MaxCreditSum EntrCardMode StartTime "
             "QuitTime SeatsClosed iStartCommonShift iQuitCommonShift UniCount Finished VisitExtraInfoToSave "
@@ -168,9 +168,9 @@ TEST_F(VisitsTest, PublishedPropertiesInTheirOrder) {
   // The draw item's PartClosed keeps its place and reads the order's flag.
   const TPropInfo* partClosed = GetPropInfo(TOrder::ClassInfo(), "PartClosed");
   EXPECT_EQ(partClosed->DeclaringClass, TOrder::ClassInfo());
-  EXPECT_EQ(PropNames(TOrder::ClassInfo(), item.size(), 8),
+  EXPECT_EQ(PropNameRange(TOrder::ClassInfo(), item.size(), 8),
             "IsEmpty Locked Unprinted Tariff Paid PaidNoEmpty UnclosedPrepays IsCalcVisit ");
-  EXPECT_EQ(PropNames(TOrder::ClassInfo(), order.size() - 7, 7),
+  EXPECT_EQ(PropNameRange(TOrder::ClassInfo(), order.size() - 7, 7),
             "BanquetState OrderImageName OrderURL FiscOrderState ParentOrderIdent AmicoraAnchor AmicoraSource ");
 }
 

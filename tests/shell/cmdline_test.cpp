@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-TCommandLine Cmd(std::vector<std::string> args, const std::string& exe = "/opt/qv/QuorvelPrnServer") {
+TCommandLine CmdLine(std::vector<std::string> args, const std::string& exe = "/opt/qv/QuorvelPrnServer") {
   args.insert(args.begin(), exe);
   return TCommandLine(args, exe);
 }
@@ -38,7 +38,7 @@ TEST(CommandLine, SwitchTable) {
       {{"--help"}, "?", true},
       {{"--desktopx"}, "DESKTOP", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Cmd(c.args).FindCmdLineSwitch(c.name), c.found) << c.args[0];
+  for (const auto& c : cases) EXPECT_EQ(CmdLine(c.args).FindCmdLineSwitch(c.name), c.found) << c.args[0];
 
   EXPECT_TRUE(TCommandLine::IsSwitchArg("/ininame:/etc/a.ini"));
   EXPECT_TRUE(TCommandLine::IsSwitchArg("-anything"));
@@ -66,19 +66,19 @@ TEST(CommandLine, UnknownSwitches) {
       {{"/no/such.ini"}, ""},       // a path: its absence is the configuration's (MissingIniFile)
       {{"--version", "/VERSION"}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Cmd(c.args).UnknownSwitch(), c.unknown) << ::testing::PrintToString(c.args);
+  for (const auto& c : cases) EXPECT_EQ(CmdLine(c.args).UnknownSwitch(), c.unknown) << ::testing::PrintToString(c.args);
 }
 
 TEST(CommandLine, SwitchValues) {
-  TCommandLine cmd = Cmd({"/etc/x.ini", "/SRVNAME:Server001", "-ininame:/tmp/a.ini", "/ininame:second.ini",
+  TCommandLine cmd = CmdLine({"/etc/x.ini", "/SRVNAME:Server001", "-ininame:/tmp/a.ini", "/ininame:second.ini",
                           "/srvnamex:no", "/testport:"});
   EXPECT_EQ(cmd.FindSwitchValue("srvname"), "Server001");
   EXPECT_EQ(cmd.FindSwitchValue("ININAME"), "/tmp/a.ini");  // the first match wins
   EXPECT_EQ(cmd.FindSwitchValue("testport"), "");           // nothing after the colon
   EXPECT_EQ(cmd.FindSwitchValue("noupdate"), "");
-  EXPECT_EQ(Cmd({"--ininame=/tmp/g.ini", "--srvname:S2"}).FindSwitchValue("ininame"), "/tmp/g.ini");
-  EXPECT_EQ(Cmd({"--ininame=/tmp/g.ini", "--srvname:S2"}).FindSwitchValue("srvname"), "S2");
-  EXPECT_EQ(Cmd({"--ininame=/tmp/a=b.ini"}).FindSwitchValue("ininame"), "/tmp/a=b.ini");
+  EXPECT_EQ(CmdLine({"--ininame=/tmp/g.ini", "--srvname:S2"}).FindSwitchValue("ininame"), "/tmp/g.ini");
+  EXPECT_EQ(CmdLine({"--ininame=/tmp/g.ini", "--srvname:S2"}).FindSwitchValue("srvname"), "S2");
+  EXPECT_EQ(CmdLine({"--ininame=/tmp/a=b.ini"}).FindSwitchValue("ininame"), "/tmp/a=b.ini");
   EXPECT_EQ(cmd.ParamCount(), 6);
   EXPECT_EQ(cmd.ParamStr(0), "/opt/qv/QuorvelPrnServer");
   EXPECT_EQ(cmd.ParamStr(7), "");
@@ -93,7 +93,7 @@ class ResolveIni : public ::testing::Test {
     OldSink = SetShellLogSink([this](int n, bool, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
   }
   void TearDown() override { SetShellLogSink(std::move(OldSink)); }
-  std::string Resolve(std::vector<std::string> args) { return Cmd(std::move(args), Exe).ResolveIniFile("morlex.ini"); }
+  std::string Resolve(std::vector<std::string> args) { return CmdLine(std::move(args), Exe).ResolveIniFile("morlex.ini"); }
   test::TTempDir Dir;
   std::string Exe;
   std::vector<std::string> Log;
@@ -116,7 +116,7 @@ TEST_F(ResolveIni, FileNamesMatchWithoutCase) {
   std::string a = Dir.Write("Morlex.INI", "[Config]\n");
   EXPECT_EQ(Resolve({"/ininame:" + Dir.File("MORLEX.ini")}), a);
   // The default beside the executable is found whatever its case.
-  EXPECT_EQ(Cmd({}, Exe).ResolveIniFile("morlex.INI"), a);
+  EXPECT_EQ(CmdLine({}, Exe).ResolveIniFile("morlex.INI"), a);
 }
 
 TEST_F(ResolveIni, MissingFileLogsAndFallsBackToTheDefaultBesideTheExecutable) {
@@ -133,15 +133,15 @@ TEST_F(ResolveIni, MissingFileLogsAndFallsBackToTheDefaultBesideTheExecutable) {
 // Only a configuration file that was named and is not there counts as missing.
 TEST_F(ResolveIni, MissingNamedFile) {
   std::string a = Dir.Write("A.ini", "[Config]\n");
-  EXPECT_EQ(Cmd({"/desktop"}, Exe).MissingIniFile(), "");  // the implicit one may be missing
-  EXPECT_EQ(Cmd({"/ininame:" + Dir.File("a.INI")}, Exe).MissingIniFile(), "");
-  EXPECT_EQ(Cmd({"/ininame:" + Dir.File("b.ini")}, Exe).MissingIniFile(), Dir.File("b.ini"));
-  EXPECT_EQ(Cmd({"--desktop", Dir.File("sub/../c.ini")}, Exe).MissingIniFile(), Dir.File("c.ini"));
+  EXPECT_EQ(CmdLine({"/desktop"}, Exe).MissingIniFile(), "");  // the implicit one may be missing
+  EXPECT_EQ(CmdLine({"/ininame:" + Dir.File("a.INI")}, Exe).MissingIniFile(), "");
+  EXPECT_EQ(CmdLine({"/ininame:" + Dir.File("b.ini")}, Exe).MissingIniFile(), Dir.File("b.ini"));
+  EXPECT_EQ(CmdLine({"--desktop", Dir.File("sub/../c.ini")}, Exe).MissingIniFile(), Dir.File("c.ini"));
 }
 
 TEST_F(ResolveIni, ConfigurationIsParsedOnceAndSharedByCopies) {
   std::string a = Dir.Write("a.ini", "[Config]\nStation=ST07\n");
-  TCommandLine cmd = Cmd({a}, Exe);
+  TCommandLine cmd = CmdLine({a}, Exe);
   const TIniFile& first = cmd.Config();
   EXPECT_EQ(first.FileName(), a);
   EXPECT_EQ(first.ReadString("Config", "Station", ""), "ST07");
@@ -153,7 +153,7 @@ TEST_F(ResolveIni, ConfigurationIsParsedOnceAndSharedByCopies) {
 }
 
 TEST_F(ResolveIni, DefaultWithAFolderIsAProgrammingError) {
-  EXPECT_THROW(Cmd({}, Exe).ResolveIniFile("etc/morlex.ini"), std::logic_error);
+  EXPECT_THROW(CmdLine({}, Exe).ResolveIniFile("etc/morlex.ini"), std::logic_error);
 }
 
 }  // namespace

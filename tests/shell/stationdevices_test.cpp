@@ -22,7 +22,7 @@ namespace {
 using test::ReadFile;
 using test::TTempDir;
 
-TCashConfig Line(const std::string& file, int cls, int number, int modIdent = 0, std::map<int, TDeviceParam> params = {}) {
+TCashConfig DevLine(const std::string& file, int cls, int number, int modIdent = 0, std::map<int, TDeviceParam> params = {}) {
   TCashConfig c;
   c.FileName = file;
   c.ModClass = cls;
@@ -95,8 +95,8 @@ class StationDevices : public ::testing::Test {
 // order; at the end the libraries go from the last line to the first, and
 // the classes that stay loaded (the drawer) are left alone.
 TEST_F(StationDevices, LoadsInLineOrderAndUnloadsInReverse) {
-  Data.ConfLines = {Line("TestKbd.dll", kDevClassKeyboard, 0, 4), Line("TestDrvA.dll", 5000, 1),
-                    Line("TestDrawer.dll", kDevClassDrawer, 2), Line("TestDrvB.dll", 5001, 3)};
+  Data.ConfLines = {DevLine("TestKbd.dll", kDevClassKeyboard, 0, 4), DevLine("TestDrvA.dll", 5000, 1),
+                    DevLine("TestDrawer.dll", kDevClassDrawer, 2), DevLine("TestDrvB.dll", 5001, 3)};
   Data.KeyboardTypes[{"TESTKBD.DLL", 4}] = 10;
   Data.ActiveLayouts[10] = 1;
   Data.DefaultLayouts[10] = 20;
@@ -134,8 +134,8 @@ TEST_F(StationDevices, LoadsInLineOrderAndUnloadsInReverse) {
 
 // With DEBUGKBD (its default) no keyboard loads, not even as another device.
 TEST_F(StationDevices, DebugKbdSkipsKeyboardsAndTheirLibraries) {
-  Data.ConfLines = {Line("TestKbd.dll", kDevClassKeyboard, 0), Line("Keymimic.dll", 5000, 1),
-                    Line("TestDrvA.dll", 5000, 2)};
+  Data.ConfLines = {DevLine("TestKbd.dll", kDevClassKeyboard, 0), DevLine("Keymimic.dll", 5000, 1),
+                    DevLine("TestDrvA.dll", 5000, 2)};
   ASSERT_TRUE(Make(true).InitDevices(1));
   EXPECT_EQ(DriverCalls(), (std::vector<std::string>{"TestDrvA init 2 1"}));
   EXPECT_TRUE(LoggedLine("A43 DEBUGKBD=1, keyboard drivers ignored."));
@@ -144,7 +144,7 @@ TEST_F(StationDevices, DebugKbdSkipsKeyboardsAndTheirLibraries) {
 // A keyboard whose InitDevice fails is unloaded and stops the start.
 TEST_F(StationDevices, AKeyboardThatFailsStopsTheStart) {
   setenv("QV_TEST_KBD_INIT", "255", 1);
-  Data.ConfLines = {Line("TestKbd.dll", kDevClassKeyboard, 0, 4), Line("TestDrvA.dll", 5000, 1)};
+  Data.ConfLines = {DevLine("TestKbd.dll", kDevClassKeyboard, 0, 4), DevLine("TestDrvA.dll", 5000, 1)};
   Data.KeyboardTypes[{"TESTKBD.DLL", 4}] = 10;
   Data.ActiveLayouts[10] = 1;
   EXPECT_FALSE(Make().InitDevices(1));
@@ -158,8 +158,8 @@ TEST_F(StationDevices, OnlyPlainLibraryNamesLoad) {
   for (const char* name : {"../lib/TestDrvA.dll", "lib/TestDrvA.dll", "TestDrvA.dll;TestDrvB.dll", "..", ""})
     EXPECT_FALSE(IsPlainLibraryName(name)) << name;
   EXPECT_TRUE(IsPlainLibraryName("TestDrvA.dll"));
-  Data.ConfLines = {Line("../lib/TestDrvA.dll", 5000, 0), Line("TestDrvA.dll;TestDrvB.dll", 5000, 1),
-                    Line("TestDrvB.dll", 5000, 2)};
+  Data.ConfLines = {DevLine("../lib/TestDrvA.dll", 5000, 0), DevLine("TestDrvA.dll;TestDrvB.dll", 5000, 1),
+                    DevLine("TestDrvB.dll", 5000, 2)};
   ASSERT_TRUE(Make(true).InitDevices(1));
   EXPECT_EQ(Devices->LineModule(0), nullptr);
   EXPECT_EQ(Devices->LineModule(1), nullptr);
@@ -184,7 +184,7 @@ TEST_F(StationDevices, MemoryCheckNeedsFiftyMegabytes) {
 // drawer nobody polled for 6 s is polled at once and the stop is logged.
 TEST_F(StationDevices, DrawerReportsEachChangeOnceAndNoticesAStalledTask) {
   platform::TScopedManualClock clock;
-  Data.ConfLines = {Line("TestDrawer.dll", kDevClassDrawer, 0)};
+  Data.ConfLines = {DevLine("TestDrawer.dll", kDevClassDrawer, 0)};
   TStationDevice dev;
   dev.Ident = 501, dev.Module = "TestDrawer.dll", dev.ModuleNum = 0, dev.HasStation = true;
   Data.Devices = {dev};
@@ -231,7 +231,7 @@ TEST_F(StationDevices, DrawerReportsEachChangeOnceAndNoticesAStalledTask) {
 }
 
 TEST_F(StationDevices, DrawerForADevice) {
-  Data.ConfLines = {Line("TestDrawer.dll", kDevClassDrawer, 0), Line("TestDrawer.dll", kDevClassDrawer, 1)};
+  Data.ConfLines = {DevLine("TestDrawer.dll", kDevClassDrawer, 0), DevLine("TestDrawer.dll", kDevClassDrawer, 1)};
   TStationDevice first, second, loose;
   first.Ident = 1, first.Module = "TestDrawer.dll", first.ModuleNum = 0, first.HasStation = true;
   second.Ident = 2, second.Module = "testdrawer.DLL", second.ModuleNum = 1, second.HasStation = true;
@@ -251,8 +251,8 @@ TEST_F(StationDevices, DrawerForADevice) {
 }
 
 TEST_F(StationDevices, CookCallConfigurationOfAKey) {
-  Data.ConfLines = {Line("TestKbd.dll", kDevClassKeyboard, 5, 0, {{0, "4"}, {1, "E12"}, {2, "Kitchen ready"}}),
-                    Line("TestKbd.dll", kDevClassKeyboard, 6)};
+  Data.ConfLines = {DevLine("TestKbd.dll", kDevClassKeyboard, 5, 0, {{0, "4"}, {1, "E12"}, {2, "Kitchen ready"}}),
+                    DevLine("TestKbd.dll", kDevClassKeyboard, 6)};
   Data.Employees["E12"] = 812;
   ASSERT_TRUE(Make(true).InitDevices(1));
   int kind = 0, ident = 0;

@@ -28,7 +28,7 @@ namespace {
 
 using dbsynctest::TPrivateFolder;
 
-std::vector<int32_t>& Codes() {
+std::vector<int32_t>& ReportedCodes() {
   static std::vector<int32_t> codes;
   return codes;
 }
@@ -104,8 +104,8 @@ class TNeedRestart : public TCountedIntf<ISysNotificationListener> {
 class StartStopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Codes().clear();
-    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { Codes().push_back(rec.Code); });
+    ReportedCodes().clear();
+    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) { ReportedCodes().push_back(rec.Code); });
     Listener = TIntfPtr<TNeedRestart>(new TNeedRestart);
     Slot = TSysNotification::AddListener(ISysNotificationListenerPtr(Listener.Get()));
   }
@@ -127,7 +127,7 @@ class StartStopTest : public ::testing::Test {
     Manager = dynamic_cast<TIntDBSyncStartStopManager*>(TDBSyncStartStopManager::GetManager().Get());
     ASSERT_NE(Manager, nullptr);
   }
-  int Count(int32_t code) { return static_cast<int>(std::count(Codes().begin(), Codes().end(), code)); }
+  int Count(int32_t code) { return static_cast<int>(std::count(ReportedCodes().begin(), ReportedCodes().end(), code)); }
   static int32_t CodeOf(const std::function<void()>& f) {
     try {
       f();
@@ -175,7 +175,7 @@ TEST_F(StartStopTest, EachStopActionLogsItsCodeAndRestartsAtMostOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
-    Codes().clear();
+    ReportedCodes().clear();
     Listener->Seen.clear();
     Init(std::string("StopSyncAction=") + c.action + "\n");
     int restarts = 0;
@@ -340,7 +340,7 @@ TEST_F(StartStopTest, ASwitchWaitsForTheStopActionThenDropsTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Codes().clear();
+    ReportedCodes().clear();
     Init("StopSyncAction=Nothing\n", 10, /*switchWaitMs=*/600000);
     const std::string file = Work.File(std::string("switch-") + std::to_string(&c - cases) + ".sqlite");
     test::MakeDatabase(file, test::ReferenceSchemaScript() +
