@@ -268,7 +268,9 @@ class TqvdbSQLite : public TQVDBIntf {
   virtual void KeyConnection(TSQLite3Database& conn, const platform::TSecret& key) const {}
   // A new connection object of the kind.
   virtual std::unique_ptr<TSQLite3Database> NewConnection() const;
-  void BindParams(TSQLite3Statement& s, TOpenArray params) const;
+  // kept: the values outlive the statement's step and its reset (the caller
+  // clears the bindings after it), so ASCII texts are bound without a copy.
+  void BindParams(TSQLite3Statement& s, TOpenArray params, bool kept = false) const;
 };
 
 class TqvdbSQLiteCMN : public TqvdbSQLite {

@@ -107,7 +107,9 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         FConf(conf),
         FStorages(storages),
         FSkipGuidCheck(skipGuidCheck),
-        FTimes(times) {
+        FTimes(times),
+        FVersionDBKey(Format(kNotifyVersionDB, {alias})),
+        FVersionAppliedKey(Format(kNotifyVersionApplied, {alias})) {
     FInput = conf->GetInputConf();
     FOutput = conf->GetOutputConf();
     FJournal = std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
@@ -137,7 +139,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     // A start after a stop (a backup reload) applies again, with or without a thread.
     FStop.Reset();
     const int64_t v = GetVersion();
-    Notify(0, kNotifyVersionApplied, IntToStr(v));
+    Notify(0, FVersionAppliedKey, IntToStr(v));
     if (RemoveProcessed()) {
       TBackupStorageTools::BackupsWereProcessed(*FStorages, true, v - 1);
       TJournalStorageTools::JournalsWereProcessed(*FStorages, true, v);
@@ -257,8 +259,8 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   }
   std::string OutputPath() const { return FOutput ? FOutput->GetOutputPath() : std::string(); }
   bool RemoveProcessed() const { return FInput && FInput->GetRemoveProcessed(); }
-  void Notify(uint8_t kind, const char* name, const std::string& data) {
-    TSysNotification::Notify(kind, Format(name, {FAlias}), data);
+  void Notify(uint8_t kind, const std::string& key, const std::string& data) {
+    TSysNotification::Notify(kind, key, data);
   }
   void CleanOutputJournals() {
     if (FOutput) TJournalStorageTools::CleanOutputStorages(*FOutput, *FStorages);
@@ -319,6 +321,9 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   bool FRunning = false;
   bool FSkipGuidCheck;
   TDBSyncApplierTimes FTimes;
+  // The alias's routing keys, made once: every journal sends them.
+  const std::string FVersionDBKey;
+  const std::string FVersionAppliedKey;
 };
 
 void TDBSyncApplierThread::DoJob() {
@@ -371,7 +376,7 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
             script.SetText(cmd.SQL());
             scriptText = &cmd.SQL();
           }
-          const int performed = executeScript(engine, FAlias, script, cmd.Params());
+          const int performed = executeScript(engine, FAlias, script, cmd.Params(), *tm);
           if (performed != cmd.RowsUpdated())
             throw EDBSyncApplierError(
                 Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
@@ -412,7 +417,7 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
     }
     throw;
   }
-  Notify(0, kNotifyVersionDB, IntToStr(n));
+  Notify(0, FVersionDBKey, IntToStr(n));
   if (FListener) {
     try {
       FListener->LoadItems(n);
@@ -422,7 +427,7 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
       ApplierLog(Format("TDBSyncApplier: reloading items of journal %d failed: %s", {n, std::string(e.what())}));
       FListener->ClearPending();
     }
-    Notify(0, kNotifyVersionApplied, IntToStr(n));
+    Notify(0, FVersionAppliedKey, IntToStr(n));
   }
 }
 
@@ -655,7 +660,7 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
     DeleteFileIfExists(dbFile + "-shm", true);
     ReplaceFile(dbFile, tmp, ChangeFileExt(dbFile, ".bak"), false);
     FDatabase->SetEngineClass(EngineForFile(dbFile));
-    Notify(0, kNotifyVersionDB, IntToStr(n));
+    Notify(0, FVersionDBKey, IntToStr(n));
     FBadVersion = -1;
     FStallTarget = -1;
     TJournalStorageTools::FileWasProcessed(*backups, FStorages->GetOutgoingBackups().Get(), n, RemoveProcessed(), true);
