@@ -344,9 +344,7 @@ int RunScript(TQVDBIntfClass engine, const std::string& db, const TStrings& scri
   int count = script.Count();
   // Without a separator line the script is its one batch: run as it stands,
   // not copied line by line first.
-  bool separated = false;
-  for (int i = 0; i < count && !separated; ++i) separated = SameText(script.Get(i), "GO");
-  if (!separated) {
+  if (!scriptHasSeparator(script)) {
     if (count == 0) return result;
     checkThread();
     return engine->executeQueries(db, script, params);
@@ -367,6 +365,12 @@ int RunScript(TQVDBIntfClass engine, const std::string& db, const TStrings& scri
 }
 
 }  // namespace
+
+bool scriptHasSeparator(const TStrings& script) {
+  for (int i = 0; i < script.Count(); ++i)
+    if (SameText(script.Get(i), "GO")) return true;
+  return false;
+}
 
 int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params) {
   return RunScript(engine, db, script, params, nullptr);

@@ -749,9 +749,13 @@ void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params, bool kept)
 
 int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, TOpenArray params) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  return executeText(*info, script.Text(), params);
+}
+
+int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOpenArray params) const {
+  TSQLiteBaseInfo* info = &base;
   TLock g(info->BaseLock());
   TSQLite3Database& conn = info->dbObject();
-  const std::string text = script.Text();
   std::unique_ptr<TSQLite3Statement> fresh;
   const bool foreign = info->ForeignSQLHere();
   TSQLite3Statement* s = info->FindStatement(text, foreign);
@@ -776,7 +780,7 @@ int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, T
         conn.Check(rc, text);
       } catch (const ESQLite3Error& e) {
         throw EqvdbIOintf(FormatText("SQLite result %d: %s(%s) in database %s, script: %s, params: %s", rc,
-                                     e.ClassName().c_str(), e.Message().c_str(), db.c_str(), text.c_str(),
+                                     e.ClassName().c_str(), e.Message().c_str(), info->Db().c_str(), text.c_str(),
                                      ParamsText(params).c_str()));
       }
     }

@@ -221,6 +221,10 @@ class TqvdbSQLite : public TQVDBIntf {
   virtual TSQLite3Library& Library() const = 0;
 
   int executeQueries(const std::string& db, const TStrings& script, TOpenArray params) const override;
+  // What executeQueries does once it has found the database, for the text of
+  // a script (TStrings::Text): for a caller that runs many statements on one
+  // database and looks it up once.
+  int executeText(TSQLiteBaseInfo& info, const std::string& text, TOpenArray params) const;
   int getQueryParams(const std::string& db, const TStrings& script, TStrings& names) const override;
   void openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr& config) const override;
   bool closeQVDataBase(const std::string& db) const override;

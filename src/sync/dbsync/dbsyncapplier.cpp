@@ -364,9 +364,16 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
     {
       // Journals come from the network: their SQL may only change rows.
       TForeignSQLScope guard(FAlias);
+      // On SQLite a text of one batch runs on the database found once a
+      // journal, not looked up again for each command; this thread holds the
+      // journal's transaction, so it can join no other thread's.
+      const auto* sqlite = dynamic_cast<const TqvdbSQLite*>(engine);
+      const TSQLiteBaseInfoPtr base = sqlite ? FindDataBaseInfo(FAlias, false) : TSQLiteBaseInfoPtr();
       // A journal repeats few texts many times: each is split into lines
       // once for the run of commands that share it.
       TStringList script;
+      std::string text;
+      bool direct = false;
       const std::string* scriptText = nullptr;
       for (int i = 0; i < FJournal->Count(); ++i) {
         const TSQLQueryInfo& cmd = FJournal->Items(i);
@@ -374,9 +381,12 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
           if (!scriptText || *scriptText != cmd.SQL()) {
             scriptText = nullptr;
             script.SetText(cmd.SQL());
+            direct = base && script.Count() > 0 && !scriptHasSeparator(script);
+            if (direct) text = script.Text();
             scriptText = &cmd.SQL();
           }
-          const int performed = executeScript(engine, FAlias, script, cmd.Params(), *tm);
+          const int performed = direct ? sqlite->executeText(*base, text, cmd.Params())
+                                       : executeScript(engine, FAlias, script, cmd.Params(), *tm);
           if (performed != cmd.RowsUpdated())
             throw EDBSyncApplierError(
                 Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
