@@ -3,7 +3,8 @@
 // two anchors in the same run with the same settings (WAL,
 // synchronous=NORMAL):
 // - raw sqlite3 running the same statements prepared once and bound, one
-//   transaction per journal, with no file at all ("ratio");
+//   transaction per journal, with no file at all and its values made before
+//   its clock starts ("ratio");
 // - the same work from the same journal files: each file read, parsed with
 //   pugixml where it lies, its statements prepared once per text, bound by
 //   their parameter types, row counts checked, one transaction per journal
