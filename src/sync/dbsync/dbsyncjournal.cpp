@@ -168,7 +168,12 @@ std::string_view Utf8Text(std::string_view text) {
 
 // Appends the parameter of the given type and text to params.
 void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view text) {
-  if (SameText(type, "Integer")) {
+  // The types journals carry most come first.
+  if (SameText(type, "String")) {
+    // ASCII (nearly every text) is the same in the system code page.
+    std::string v = IsAscii(text) ? std::string(text) : Utf8ToAnsi(Utf8Text(text));
+    params.Append(VarRecAnsiString(&v));
+  } else if (SameText(type, "Integer")) {
     params.Append(VarRecInt(StrToIntStrict(text)));
   } else if (SameText(type, "Int64")) {
     int64_t v = StrToInt64Strict(text);
@@ -190,10 +195,6 @@ void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view 
   } else if (SameText(type, "Char")) {
     std::string ansi = Utf8ToAnsi(Utf8Text(text));
     params.Append(VarRecChar(ansi.empty() ? '\0' : ansi[0]));
-  } else if (SameText(type, "String")) {
-    // ASCII (nearly every text) is the same in the system code page.
-    std::string v = IsAscii(text) ? std::string(text) : Utf8ToAnsi(Utf8Text(text));
-    params.Append(VarRecAnsiString(&v));
   } else if (SameText(type, "AnsiString")) {
     std::string v = Utf8ToCurrentCharset(Utf8Text(text));
     params.Append(VarRecAnsiString(&v));
@@ -334,12 +335,9 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
   std::string scratch;
   for (pugi::xml_node command = root.first_child(); command; command = command.next_sibling()) {
     if (command.type() != pugi::node_element) continue;
-    size_t count = 0;
-    for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) ++count;
-    // Filled where it is kept: the parameters are copied once, as they are read.
+    // Filled where it is kept (its arrays keep their room from earlier
+    // journals): the parameters are copied once, as they are read.
     TSQLQueryInfo& cmd = NextCommand();
-    cmd.FParams.Reserve(count);
-    cmd.FParamNames.reserve(count);
     for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) {
       pugi::xml_attribute name = p.attribute("Name");
       cmd.FParamNames.emplace_back(name ? name.value() : "?");
