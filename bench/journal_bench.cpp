@@ -3,7 +3,8 @@
 // two anchors in the same run with the same settings (WAL,
 // synchronous=NORMAL):
 // - raw sqlite3 running the same statements prepared once and bound, one
-//   transaction per journal, with no file at all ("ratio");
+//   transaction per journal, with no file at all and its values made before
+//   its clock starts ("ratio");
 // - the same work from the same journal files: each file read, parsed with
 //   pugixml where it lies, its statements prepared once per text, bound by
 //   their parameter types, row counts checked, one transaction per journal
@@ -98,11 +99,18 @@ double RawApply(const std::string& file) {
   sqlite3_stmt* ver = nullptr;
   ApplyMust(L.sqlite3_prepare_v2()(db, kApplyInsert, -1, &ins, nullptr), db);
   ApplyMust(L.sqlite3_prepare_v2()(db, kApplyVersion, -1, &ver, nullptr), db);
+  // The values are made before the clock starts: the other runs read theirs
+  // from the files, the anchor's time is the statements' alone.
+  std::vector<std::string> names, guids;
+  for (int64_t n = 1; n <= kApplyJournals; ++n) {
+    for (int k = 0; k < kApplyRows; ++k) names.push_back(ApplyName(n, k));
+    guids.push_back(ApplyGuid(n));
+  }
   const auto t0 = ApplyClock::now();
   for (int64_t n = 1; n <= kApplyJournals; ++n) {
     ApplyMust(L.sqlite3_exec()(db, "BEGIN", nullptr, nullptr, nullptr), db);
     for (int k = 0; k < kApplyRows; ++k) {
-      const std::string name = ApplyName(n, k);
+      const std::string& name = names[static_cast<size_t>((n - 1) * kApplyRows + k)];
       L.sqlite3_bind_int64()(ins, 1, ApplySifr(n, k));
       L.sqlite3_bind_text()(ins, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       L.sqlite3_bind_int64()(ins, 3, n * 10 + k);
@@ -110,7 +118,7 @@ double RawApply(const std::string& file) {
       if (L.sqlite3_changes()(db) != 1) throw std::runtime_error("row not written");
       L.sqlite3_reset()(ins);
     }
-    const std::string guid = ApplyGuid(n);
+    const std::string& guid = guids[static_cast<size_t>(n - 1)];
     L.sqlite3_bind_int64()(ver, 1, n);
     L.sqlite3_bind_text()(ver, 2, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
     L.sqlite3_bind_text()(ver, 3, kApplyRow, -1, SQLITE_STATIC);

@@ -331,16 +331,22 @@ void closeNamedDataBase(TQVDBIntfClass engine, const std::string& db) {
   engine->closeQVDataBase(db);
 }
 
-int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params) {
+namespace {
+
+int RunScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params,
+              IDBTransactionManager* tm) {
+  // Statements of a script never join another thread's transaction.
+  auto checkThread = [&] {
+    if (tm) tm->IsOtherThreadTransaction(true);
+    else getTransactionManager(engine, db)->IsOtherThreadTransaction(true);
+  };
   int result = -1;
   int count = script.Count();
   // Without a separator line the script is its one batch: run as it stands,
   // not copied line by line first.
-  bool separated = false;
-  for (int i = 0; i < count && !separated; ++i) separated = SameText(script.Get(i), "GO");
-  if (!separated) {
+  if (!scriptHasSeparator(script)) {
     if (count == 0) return result;
-    getTransactionManager(engine, db)->IsOtherThreadTransaction(true);
+    checkThread();
     return engine->executeQueries(db, script, params);
   }
   TStringList batch;
@@ -351,11 +357,28 @@ int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& 
       continue;
     }
     if (batch.Count() == 0) continue;
-    getTransactionManager(engine, db)->IsOtherThreadTransaction(true);
+    checkThread();
     result = engine->executeQueries(db, batch, params);
     batch.Clear();
   }
   return result;
+}
+
+}  // namespace
+
+bool scriptHasSeparator(const TStrings& script) {
+  for (int i = 0; i < script.Count(); ++i)
+    if (SameText(script.Get(i), "GO")) return true;
+  return false;
+}
+
+int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params) {
+  return RunScript(engine, db, script, params, nullptr);
+}
+
+int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params,
+                  IDBTransactionManager& tm) {
+  return RunScript(engine, db, script, params, &tm);
 }
 
 TIntfPtr<IDataSetLnk> executeQueryText(TQVDBIntfClass engine, const std::string& db, const std::string& sql,

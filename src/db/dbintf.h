@@ -444,7 +444,13 @@ void closeNamedDataBase(TQVDBIntfClass engine, const std::string& db);
 
 // Runs a script cut into batches at lines "GO" (whole line, any case); each
 // batch gets all params. Answers the last batch's result, -1 when none ran.
+// scriptHasSeparator: whether a script has such a line.
+bool scriptHasSeparator(const TStrings& script);
 int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params);
+// The same for a caller that holds the database's transaction manager (one
+// look-up less per script, for a loop of many).
+int executeScript(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TOpenArray params,
+                  IDBTransactionManager& tm);
 TIntfPtr<IDataSetLnk> executeQueryText(TQVDBIntfClass engine, const std::string& db, const std::string& sql,
                                        TOpenArray params);
 int getQueryParamNames(TQVDBIntfClass engine, const std::string& db, const TStrings& script, TStrings& names);

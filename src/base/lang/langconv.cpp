@@ -529,6 +529,12 @@ WideString Utf8ToWide(std::string_view Text) {
   return out;
 }
 
+bool IsAscii(std::string_view Text) {
+  for (unsigned char c : Text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 bool IsValidUtf8(std::string_view Text) {
   WideString out;
   return DecodeUtf8(Text, true, out);

@@ -47,6 +47,9 @@ void SetOemCodePage(int CodePage);
 int GetOemCodePage();
 
 // ---- UTF-8 ----
+// Whether every byte is ASCII: such text is the same in UTF-8 and in every
+// 8-bit code page, and needs no conversion either way.
+bool IsAscii(std::string_view Text);
 // Strict UTF-8 decoding: empty result when Text is not valid UTF-8.
 WideString Utf8ToWide(std::string_view Text);
 bool IsValidUtf8(std::string_view Text);

@@ -210,6 +210,15 @@ void TSQLite3Statement::BindTextUTF8(int pos, std::string_view utf8) {
   int rc = FLib.sqlite3_bind_text()(FHandle, pos, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindText %d (%.*s)", pos, static_cast<int>(utf8.size()), utf8.data()));
 }
+void TSQLite3Statement::BindTextUTF8Kept(int pos, std::string_view utf8) {
+  QV_STMT_CHECK();
+  int rc = FLib.sqlite3_bind_text()(FHandle, pos, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindText %d (%.*s)", pos, static_cast<int>(utf8.size()), utf8.data()));
+}
+void TSQLite3Statement::ClearBindings() {
+  QV_STMT_CHECK();
+  FLib.sqlite3_clear_bindings()(FHandle);
+}
 int TSQLite3Statement::BindParameterCount() {
   QV_STMT_CHECK();
   return FLib.sqlite3_bind_parameter_count()(FHandle);

@@ -92,6 +92,11 @@ class TSQLite3Statement {
   void BindText(int pos, std::u16string_view v);
   // UTF-8 bytes as they are.
   void BindTextUTF8(int pos, std::string_view utf8);
+  // The same without a copy: the bytes must stay as they are until the step
+  // is done and ClearBindings has run.
+  void BindTextUTF8Kept(int pos, std::string_view utf8);
+  // Every parameter back to NULL (no binding left that points anywhere).
+  void ClearBindings();
   int BindParameterCount();
   const char* BindParameterName(int pos);
   int Step();

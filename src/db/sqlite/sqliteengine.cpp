@@ -25,13 +25,7 @@ namespace {
 
 using TLock = platform::TLockGuard<platform::TRecursiveMutex>;
 
-// ASCII is the same in UTF-8 and in every 8-bit code page: most texts of the
-// reference data need no conversion.
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
+// Most texts of the reference data are ASCII and need no conversion.
 std::string ToUtf8(std::string_view ansi) { return IsAscii(ansi) ? std::string(ansi) : AnsiToUtf8(ansi); }
 
 // ---- dates ---------------------------------------------------------------------------
@@ -706,14 +700,20 @@ std::unique_ptr<TSQLite3Database> TqvdbSQLite::NewConnection() const {
   return std::make_unique<TSQLite3Database>(Library());
 }
 
-void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params) const {
+void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params, bool kept) const {
   for (size_t i = 0; i < params.size(); ++i) {
     const TVarRec& v = params[i];
     int pos = static_cast<int>(i) + 1;
     switch (DBParamKind(v)) {
       case vrkText: {
         if (v.VType == vtAnsiString && v.VAnsiString) {
-          s.BindTextUTF8(pos, ToUtf8(*v.VAnsiString));
+          // ASCII text is its own UTF-8: bound where it lies when the
+          // caller's values outlive the step, copied by the library else.
+          if (kept && IsAscii(*v.VAnsiString)) {
+            s.BindTextUTF8Kept(pos, *v.VAnsiString);
+          } else {
+            s.BindTextUTF8(pos, ToUtf8(*v.VAnsiString));
+          }
           break;
         }
         s.BindTextUTF8(pos, ToUtf8(VarRecToStr(v)));
@@ -749,9 +749,13 @@ void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params) const {
 
 int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, TOpenArray params) const {
   TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, true);
+  return executeText(*info, script.Text(), params);
+}
+
+int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOpenArray params) const {
+  TSQLiteBaseInfo* info = &base;
   TLock g(info->BaseLock());
   TSQLite3Database& conn = info->dbObject();
-  const std::string text = script.Text();
   std::unique_ptr<TSQLite3Statement> fresh;
   const bool foreign = info->ForeignSQLHere();
   TSQLite3Statement* s = info->FindStatement(text, foreign);
@@ -760,26 +764,32 @@ int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, T
     s = fresh.get();
   }
   int result = 0;
+  // The cached statement keeps no value of this run: texts bound where they
+  // lie would point at the caller's freed values, and a value the next run
+  // leaves out is NULL as on a fresh statement, not this run's.
+  auto release = [&] {
+    s->Reset();
+    s->ClearBindings();
+    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
+  };
   try {
-    BindParams(*s, params);
+    BindParams(*s, params, true);
     int rc = s->Step();
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
       try {
         conn.Check(rc, text);
       } catch (const ESQLite3Error& e) {
         throw EqvdbIOintf(FormatText("SQLite result %d: %s(%s) in database %s, script: %s, params: %s", rc,
-                                     e.ClassName().c_str(), e.Message().c_str(), db.c_str(), text.c_str(),
+                                     e.ClassName().c_str(), e.Message().c_str(), info->Db().c_str(), text.c_str(),
                                      ParamsText(params).c_str()));
       }
     }
     result = conn.Lib().sqlite3_changes()(conn.Handle());
   } catch (...) {
-    s->Reset();
-    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
+    release();
     throw;
   }
-  s->Reset();
-  if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
+  release();
   return result;
 }
 

@@ -221,6 +221,10 @@ class TqvdbSQLite : public TQVDBIntf {
   virtual TSQLite3Library& Library() const = 0;
 
   int executeQueries(const std::string& db, const TStrings& script, TOpenArray params) const override;
+  // What executeQueries does once it has found the database, for the text of
+  // a script (TStrings::Text): for a caller that runs many statements on one
+  // database and looks it up once.
+  int executeText(TSQLiteBaseInfo& info, const std::string& text, TOpenArray params) const;
   int getQueryParams(const std::string& db, const TStrings& script, TStrings& names) const override;
   void openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr& config) const override;
   bool closeQVDataBase(const std::string& db) const override;
@@ -268,7 +272,9 @@ class TqvdbSQLite : public TQVDBIntf {
   virtual void KeyConnection(TSQLite3Database& conn, const platform::TSecret& key) const {}
   // A new connection object of the kind.
   virtual std::unique_ptr<TSQLite3Database> NewConnection() const;
-  void BindParams(TSQLite3Statement& s, TOpenArray params) const;
+  // kept: the values outlive the statement's step and its reset (the caller
+  // clears the bindings after it), so ASCII texts are bound without a copy.
+  void BindParams(TSQLite3Statement& s, TOpenArray params, bool kept = false) const;
 };
 
 class TqvdbSQLiteCMN : public TqvdbSQLite {

@@ -33,9 +33,8 @@ bool IsDateTime(const TPropInfo* prop) { return prop->PropType == TypeInfo<TDate
 // Text and number conversions
 
 int64_t StrToInt64Strict(std::string_view text) {
-  std::string_view t = TrimView(text);
-  if (t.empty()) BadInteger(text);
-  std::string s(t);
+  const std::string_view s = TrimView(text);
+  if (s.empty()) BadInteger(text);
   bool hex = false;
   size_t pos = 0;
   bool neg = false;

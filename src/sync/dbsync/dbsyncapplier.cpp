@@ -107,7 +107,9 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         FConf(conf),
         FStorages(storages),
         FSkipGuidCheck(skipGuidCheck),
-        FTimes(times) {
+        FTimes(times),
+        FVersionDBKey(Format(kNotifyVersionDB, {alias})),
+        FVersionAppliedKey(Format(kNotifyVersionApplied, {alias})) {
     FInput = conf->GetInputConf();
     FOutput = conf->GetOutputConf();
     FJournal = std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
@@ -137,7 +139,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     // A start after a stop (a backup reload) applies again, with or without a thread.
     FStop.Reset();
     const int64_t v = GetVersion();
-    Notify(0, kNotifyVersionApplied, IntToStr(v));
+    Notify(0, FVersionAppliedKey, IntToStr(v));
     if (RemoveProcessed()) {
       TBackupStorageTools::BackupsWereProcessed(*FStorages, true, v - 1);
       TJournalStorageTools::JournalsWereProcessed(*FStorages, true, v);
@@ -257,8 +259,8 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   }
   std::string OutputPath() const { return FOutput ? FOutput->GetOutputPath() : std::string(); }
   bool RemoveProcessed() const { return FInput && FInput->GetRemoveProcessed(); }
-  void Notify(uint8_t kind, const char* name, const std::string& data) {
-    TSysNotification::Notify(kind, Format(name, {FAlias}), data);
+  void Notify(uint8_t kind, const std::string& key, const std::string& data) {
+    TSysNotification::Notify(kind, key, data);
   }
   void CleanOutputJournals() {
     if (FOutput) TJournalStorageTools::CleanOutputStorages(*FOutput, *FStorages);
@@ -319,6 +321,9 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   bool FRunning = false;
   bool FSkipGuidCheck;
   TDBSyncApplierTimes FTimes;
+  // The alias's routing keys, made once: every journal sends them.
+  const std::string FVersionDBKey;
+  const std::string FVersionAppliedKey;
 };
 
 void TDBSyncApplierThread::DoJob() {
@@ -359,9 +364,16 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
     {
       // Journals come from the network: their SQL may only change rows.
       TForeignSQLScope guard(FAlias);
+      // On SQLite a text of one batch runs on the database found once a
+      // journal, not looked up again for each command; this thread holds the
+      // journal's transaction, so it can join no other thread's.
+      const auto* sqlite = dynamic_cast<const TqvdbSQLite*>(engine);
+      const TSQLiteBaseInfoPtr base = sqlite ? FindDataBaseInfo(FAlias, false) : TSQLiteBaseInfoPtr();
       // A journal repeats few texts many times: each is split into lines
       // once for the run of commands that share it.
       TStringList script;
+      std::string text;
+      bool direct = false;
       const std::string* scriptText = nullptr;
       for (int i = 0; i < FJournal->Count(); ++i) {
         const TSQLQueryInfo& cmd = FJournal->Items(i);
@@ -369,9 +381,12 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
           if (!scriptText || *scriptText != cmd.SQL()) {
             scriptText = nullptr;
             script.SetText(cmd.SQL());
+            direct = base && script.Count() > 0 && !scriptHasSeparator(script);
+            if (direct) text = script.Text();
             scriptText = &cmd.SQL();
           }
-          const int performed = executeScript(engine, FAlias, script, cmd.Params());
+          const int performed = direct ? sqlite->executeText(*base, text, cmd.Params())
+                                       : executeScript(engine, FAlias, script, cmd.Params(), *tm);
           if (performed != cmd.RowsUpdated())
             throw EDBSyncApplierError(
                 Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
@@ -412,7 +427,7 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
     }
     throw;
   }
-  Notify(0, kNotifyVersionDB, IntToStr(n));
+  Notify(0, FVersionDBKey, IntToStr(n));
   if (FListener) {
     try {
       FListener->LoadItems(n);
@@ -422,7 +437,7 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
       ApplierLog(Format("TDBSyncApplier: reloading items of journal %d failed: %s", {n, std::string(e.what())}));
       FListener->ClearPending();
     }
-    Notify(0, kNotifyVersionApplied, IntToStr(n));
+    Notify(0, FVersionAppliedKey, IntToStr(n));
   }
 }
 
@@ -655,7 +670,7 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
     DeleteFileIfExists(dbFile + "-shm", true);
     ReplaceFile(dbFile, tmp, ChangeFileExt(dbFile, ".bak"), false);
     FDatabase->SetEngineClass(EngineForFile(dbFile));
-    Notify(0, kNotifyVersionDB, IntToStr(n));
+    Notify(0, FVersionDBKey, IntToStr(n));
     FBadVersion = -1;
     FStallTarget = -1;
     TJournalStorageTools::FileWasProcessed(*backups, FStorages->GetOutgoingBackups().Get(), n, RemoveProcessed(), true);

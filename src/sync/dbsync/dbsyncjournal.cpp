@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -161,13 +162,18 @@ std::string_view ElementText(const pugi::xml_node& node, std::string& scratch) {
 // Text that is no UTF-8 would lose characters in every conversion below:
 // XML never holds such text, the journal is damaged.
 std::string_view Utf8Text(std::string_view text) {
-  if (!IsValidUtf8(text)) throw EDBSyncJournalError("A journal parameter's text is not UTF-8");
+  if (!IsAscii(text) && !IsValidUtf8(text)) throw EDBSyncJournalError("A journal parameter's text is not UTF-8");
   return text;
 }
 
 // Appends the parameter of the given type and text to params.
 void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view text) {
-  if (SameText(type, "Integer")) {
+  // The types journals carry most come first.
+  if (SameText(type, "String")) {
+    // ASCII (nearly every text) is the same in the system code page.
+    std::string v = IsAscii(text) ? std::string(text) : Utf8ToAnsi(Utf8Text(text));
+    params.Append(VarRecAnsiString(&v));
+  } else if (SameText(type, "Integer")) {
     params.Append(VarRecInt(StrToIntStrict(text)));
   } else if (SameText(type, "Int64")) {
     int64_t v = StrToInt64Strict(text);
@@ -189,9 +195,6 @@ void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view 
   } else if (SameText(type, "Char")) {
     std::string ansi = Utf8ToAnsi(Utf8Text(text));
     params.Append(VarRecChar(ansi.empty() ? '\0' : ansi[0]));
-  } else if (SameText(type, "String")) {
-    std::string v = Utf8ToAnsi(Utf8Text(text));
-    params.Append(VarRecAnsiString(&v));
   } else if (SameText(type, "AnsiString")) {
     std::string v = Utf8ToCurrentCharset(Utf8Text(text));
     params.Append(VarRecAnsiString(&v));
@@ -240,11 +243,39 @@ TDBSyncJournal::TDBSyncJournal(const std::string& inputFolder, const std::string
     throw EDBSyncJournalError("The journal folder " + FJournalFolder + " cannot be created");
 }
 
-void TDBSyncJournal::Clear() { FCommands.clear(); }
+void TSQLQueryInfo::Empty() {
+  FParams.SetLength(0);
+  FParamNames.clear();
+}
+
+void TDBSyncJournal::Clear() {
+  // A rare journal of many commands does not keep them all.
+  constexpr size_t kKeptCommands = 256;
+  if (FCommands.size() > kKeptCommands) FCommands.resize(kKeptCommands);
+  // The one after the last may hold what a failed read left in it.
+  const size_t used = std::min(FCount + 1, FCommands.size());
+  for (size_t i = 0; i < used; ++i) FCommands[i]->Empty();
+  FCount = 0;
+}
+
+const TSQLQueryInfo& TDBSyncJournal::Items(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= FCount) throw std::out_of_range("TDBSyncJournal.Items");
+  return *FCommands[static_cast<size_t>(index)];
+}
+
+TSQLQueryInfo& TDBSyncJournal::NextCommand() {
+  if (FCount == FCommands.size()) FCommands.push_back(std::unique_ptr<TSQLQueryInfo>(new TSQLQueryInfo()));
+  TSQLQueryInfo& cmd = *FCommands[FCount];
+  cmd.Empty();
+  return cmd;
+}
 
 void TDBSyncJournal::AddCommand(const std::string& sql, TOpenArray params, const std::vector<std::string>* names,
                                 int32_t rowsUpdated, int32_t duration) {
-  FCommands.push_back(std::make_unique<TSQLQueryInfo>(sql, params, names, rowsUpdated, duration));
+  TSQLQueryInfo made(sql, params, names, rowsUpdated, duration);
+  TSQLQueryInfo& cmd = NextCommand();
+  cmd = std::move(made);
+  ++FCount;
 }
 
 void ReleaseLargeBuffer(std::string& buffer) {
@@ -304,22 +335,18 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
   std::string scratch;
   for (pugi::xml_node command = root.first_child(); command; command = command.next_sibling()) {
     if (command.type() != pugi::node_element) continue;
-    size_t count = 0;
-    for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) ++count;
-    TArrayOfConst params;
-    params.Reserve(count);
-    std::vector<std::string> names;
-    names.reserve(count);
+    // Filled where it is kept (its arrays keep their room from earlier
+    // journals): the parameters are copied once, as they are read.
+    TSQLQueryInfo& cmd = NextCommand();
     for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) {
       pugi::xml_attribute name = p.attribute("Name");
-      names.emplace_back(name ? name.value() : "?");
-      AppendParam(params, p.attribute("Type").value(), ElementText(p, scratch));
+      cmd.FParamNames.emplace_back(name ? name.value() : "?");
+      AppendParam(cmd.FParams, p.attribute("Type").value(), ElementText(p, scratch));
     }
-    int32_t rowsUpdated = CommandIntAttr(command, "RowsUpdated");
-    int32_t duration = CommandIntAttr(command, "Duration");
-    // The parameters were copied once as they were read: handed over, not copied again.
-    FCommands.push_back(std::make_unique<TSQLQueryInfo>(std::string(ElementText(command.child("Text"), scratch)),
-                                                        std::move(params), std::move(names), rowsUpdated, duration));
+    cmd.FRowsUpdated = CommandIntAttr(command, "RowsUpdated");
+    cmd.FDuration = CommandIntAttr(command, "Duration");
+    cmd.FSQL.assign(ElementText(command.child("Text"), scratch));
+    ++FCount;
   }
 }
 

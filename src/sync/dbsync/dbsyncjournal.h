@@ -46,11 +46,17 @@ class TSQLQueryInfo {
   int32_t Duration() const { return FDuration; }
 
  private:
+  friend class TDBSyncJournal;
+  // A command the journal fills as it reads, kept from journal to journal.
+  TSQLQueryInfo() = default;
+  // No parameter left (their values released); the room stays.
+  void Empty();
+
   std::string FSQL;
   TArrayOfConst FParams;
   std::vector<std::string> FParamNames;
-  int32_t FRowsUpdated;
-  int32_t FDuration;
+  int32_t FRowsUpdated = 0;
+  int32_t FDuration = 0;
 };
 
 // Frees a buffer kept from file to file once a large file has grown it.
@@ -65,8 +71,9 @@ class TDBSyncJournal {
                  std::string versionRowName);
 
   void Clear();
-  int Count() const { return static_cast<int>(FCommands.size()); }
-  const TSQLQueryInfo& Items(int index) const { return *FCommands.at(static_cast<size_t>(index)); }
+  int Count() const { return static_cast<int>(FCount); }
+  // std::out_of_range for an index outside 0 .. Count() - 1.
+  const TSQLQueryInfo& Items(int index) const;
   void AddCommand(const std::string& sql, TOpenArray params, const std::vector<std::string>* names,
                   int32_t rowsUpdated, int32_t duration);
 
@@ -88,8 +95,15 @@ class TDBSyncJournal {
   void ReadXml(std::string& xml);
 
   void Unpack(TSevenZipSource& archive);
+  // The command after the journal's last, emptied: one kept from an earlier
+  // journal when there is one. It counts once FCount is raised.
+  TSQLQueryInfo& NextCommand();
 
+  // The journal's commands are the first FCount; the rest, emptied, are
+  // kept for the next journal with their room, so that a station applying
+  // journal after journal does not allocate every command anew.
   std::vector<std::unique_ptr<TSQLQueryInfo>> FCommands;
+  size_t FCount = 0;
   std::string FUnpacked;  // the XML of the last packed journal
   std::string FOldTransactionGUID;
   std::string FJournalFolder;

@@ -167,6 +167,27 @@ TEST_F(SQLiteEngine, TextsAreStoredAsUTF8AndBlobsAsBytes) {
   EXPECT_EQ(Scalar("t", "SELECT COUNT(*) FROM t"), 1);
 }
 
+// A statement stays cached after a run: it must hold none of that run's
+// values (texts are bound where they lie, without a copy), and a value a
+// later run leaves out is NULL as on a freshly prepared statement.
+TEST_F(SQLiteEngine, ACachedStatementKeepsNoValueOfTheLastRun) {
+  Open("c", "c.db");
+  Exec("c", "CREATE TABLE t (k INT32, s CHARACTER(40), n INT32)");
+  const std::string insert = "INSERT INTO t VALUES (?, ?, ?)";
+  {
+    std::string text(40, 'a');  // longer than a string keeps in place
+    Exec("c", insert, {VarRecInt(1), VarRecAnsiString(&text), VarRecInt(5)});
+    text.assign(40, 'z');
+  }
+  Exec("c", insert, {VarRecInt(2)});
+  std::string other = "caf\xE9";  // converted, not bound in place
+  Exec("c", insert, {VarRecInt(3), VarRecAnsiString(&other)});
+  EXPECT_EQ(Text("c", "SELECT s FROM t WHERE k = 1"), std::string(40, 'a'));
+  EXPECT_EQ(Scalar("c", "SELECT COUNT(*) FROM t WHERE k = 2 AND s IS NULL AND n IS NULL"), 1);
+  EXPECT_EQ(Text("c", "SELECT s FROM t WHERE k = 3"), other);
+  EXPECT_EQ(Scalar("c", "SELECT COUNT(*) FROM t WHERE k = 3 AND n IS NULL"), 1);
+}
+
 TEST_F(SQLiteEngine, SQLFunctionsAndDates) {
   Open("f", "f.db");
   EXPECT_EQ(Text("f", "SELECT TDateTimeToTXT(45352.5208912037)"), "2024-03-01T12:30:05.000");
