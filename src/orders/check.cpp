@@ -482,6 +482,17 @@ void TCheckItemList::LoadFromText(const std::string& text) {
   NetStringToObject(this, text);
 }
 
+namespace {
+// Whether a published object property can answer a list of check items: its
+// declared class lies on the list's line of descent (a property of another
+// class never does), so the deep walks skip calling its getter.
+bool CanHoldItemList(const TPropInfo* p) {
+  const TClass declared = p->PropType->ClassType();
+  const TClass list = TCheckItemList::ClassInfo();
+  return !declared || declared->InheritsFrom(list) || list->InheritsFrom(declared);
+}
+}  // namespace
+
 void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, bool deep) {
   for (int32_t i = 0; i < GetCount(); ++i) {
     TCheckItem* item = GetItem(i);
@@ -489,7 +500,7 @@ void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, b
     callback(this, context, item);
     if (!deep) continue;
     for (const TPropInfo* p : item->ClassType()->Props()) {
-      if (p->Kind() != tkClass || !p->HasGetter()) continue;
+      if (p->Kind() != tkClass || !p->HasGetter() || !CanHoldItemList(p)) continue;
       if (auto* list = CachedCast<TCheckItemList*>(GetObjectProp(item, p))) list->ForEachItem(context, callback, true);
     }
   }
