@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/object/assertion.h"
+#include "base/object/cachedcast.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
 #include "calc/calculator.h"
@@ -37,7 +38,7 @@ uint8_t LineSeat(TCheckCurrLine* line) {
 
 tPrintCheckItem* LineReceipt(TCheckCurrLine* line) {
   IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;
-  return receipt ? dynamic_cast<tPrintCheckItem*>(receipt->GetReceiptItem()) : nullptr;
+  return receipt ? CachedCast<tPrintCheckItem*>(receipt->GetReceiptItem()) : nullptr;
 }
 
 // Unlimited, or not bound beyond its amount.
@@ -138,7 +139,7 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
 
 tPayBinding* BindingOf(TCheckCurrLine* line, int32_t index) {
   IPayLineBinding* link = line->GetBinding(index);
-  return link ? dynamic_cast<tPayBinding*>(link->GetBindingItem()) : nullptr;
+  return link ? CachedCast<tPayBinding*>(link->GetBindingItem()) : nullptr;
 }
 
 TMoney BoundPriceSum(TCheckCurrLine* line) {
@@ -156,7 +157,7 @@ std::vector<TDish*> VisibleDishes(TOrderSessions* sessions) {
     TOrderSession* session = sessions->GetSession(s);
     tSessionLines* lines = session ? session->GetLines() : nullptr;
     for (int32_t i = 0; lines && i < lines->GetCount(); ++i)
-      if (auto* dish = dynamic_cast<TDish*>(lines->GetItem(i)); dish && dish->IsActive() && dish->GetPayBindings())
+      if (auto* dish = CachedCast<TDish*>(lines->GetItem(i)); dish && dish->IsActive() && dish->GetPayBindings())
         dishes.push_back(dish);
   }
   return dishes;
@@ -359,7 +360,7 @@ tPayBinding* TCalculator::BindFirstUnboundBinding(tPayBindings* bindings, const 
 
 tPayBinding* TCalculator::FindEdgeBinding(TCheckCurrLine* line, TCheckCurrLine* target) {
   IPayLineBinding* last = line ? line->LastActiveBinding() : nullptr;
-  auto* edge = last ? dynamic_cast<tPayBinding*>(last->GetBindingItem()) : nullptr;
+  auto* edge = last ? CachedCast<tPayBinding*>(last->GetBindingItem()) : nullptr;
   TDish* dish = edge ? edge->GetDish() : nullptr;
   tPayBindings* bindings = dish ? dish->GetPayBindings() : nullptr;
   for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i)

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/errors/coded.h"
+#include "base/object/cachedcast.h"
 #include "base/object/assertion.h"
 #include "base/text/format.h"
 #include "base/text/qvutils.h"
@@ -67,7 +68,7 @@ int32_t LineOrderIdent(TCheckItem* line) {
 }
 
 TCurrency* PrepCurrency(int32_t ident) {
-  return ident ? dynamic_cast<TCurrency*>(FindReferentItem(52, ident, false)) : nullptr;
+  return ident ? CachedCast<TCurrency*>(FindReferentItem(52, ident, false)) : nullptr;
 }
 
 }  // namespace
@@ -246,7 +247,7 @@ void TCalculator::PrepareDiscountLine(TDiscountItem* line) {
     default:
       break;
   }
-  if (auto* charge = dynamic_cast<tChargeLine*>(line)) {
+  if (auto* charge = CachedCast<tChargeLine*>(line)) {
     switch (charge->ChargeSource) {
       case chsChangeTip: {
         charge->CalcAmount = TMoney(charge->SrcAmount - charge->DeletedSum);
@@ -297,11 +298,11 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
   const std::vector<TCheckItem*> before = OrderLines(sessions);
   for (auto it = before.rbegin(); it != before.rend(); ++it) {
     TCheckItem* line = *it;
-    if (auto* dish = dynamic_cast<TDish*>(line)) {
+    if (auto* dish = CachedCast<TDish*>(line)) {
       dish->NeedsRecalc = true;
       continue;
     }
-    auto* receipt = dynamic_cast<tPrintCheckItem*>(line);
+    auto* receipt = CachedCast<tPrintCheckItem*>(line);
     if (!receipt) continue;
     // A receipt whose print failed half way is left as it is: its seat is
     // closed to the calculation, and a whole-order receipt ends it.
@@ -339,7 +340,7 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
   const std::vector<TCheckItem*> lines = OrderLines(sessions);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     TCheckItem* line = *it;
-    if (auto* dish = dynamic_cast<TDish*>(line)) {
+    if (auto* dish = CachedCast<TDish*>(line)) {
       if (dish->IsActive()) {
         if (bySeats && dish->Seat == 0) dish->CheckSeatForSeatCalculation();
         if (dish->NeedsRecalc) dish->CalcPriceListSum(true);
@@ -364,11 +365,11 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
       continue;
     }
     if (!line->IsActive()) continue;
-    if (auto* discount = dynamic_cast<TDiscountItem*>(line)) {
+    if (auto* discount = CachedCast<TDiscountItem*>(line)) {
       PrepareDiscountLine(discount);
       continue;
     }
-    if (auto* pay = dynamic_cast<TPayLine*>(line)) {
+    if (auto* pay = CachedCast<TPayLine*>(line)) {
       if (pay->Seat != 0 && !bySeats)
         RaiseCodedError(erSeatPrepays, {Format("UNI %d", {pay->GetUNI()})});
       closed->Exclude(pay->Seat);
@@ -420,11 +421,11 @@ void TCalculator::CalcTarePrepays(TOrderSessions* sessions, bool bySeats) {
   std::vector<TPayLine*> oldTare, negative;
   for (TCheckItem* line : OrderLines(sessions)) {
     if (!line->IsActive()) continue;
-    if (auto* purchase = dynamic_cast<TPurchaseDish*>(line)) {
+    if (auto* purchase = CachedCast<TPurchaseDish*>(line)) {
       if (purchase->GetQuantity() <= 0) continue;
       sums[bySeats ? purchase->Seat : 0] += purchase->PRListSum.value;
       purchases.push_back(purchase);
-    } else if (auto* pay = dynamic_cast<TPayLine*>(line)) {
+    } else if (auto* pay = CachedCast<TPayLine*>(line)) {
       if (pay->PayLineType == pltTare) oldTare.push_back(pay);
       else if (pay->OriginalSum < 0) negative.push_back(pay);
     }
@@ -502,14 +503,14 @@ void TCalculator::ValidateTaxes() {
   FFirstTax = nullptr;
   FTaxesAddToPrice = false;
   FTaxesCache.TaxList.clear();
-  auto* taxes = dynamic_cast<TQV7Taxes*>(FindReferenceByNumber(kPrepTaxes));
+  auto* taxes = CachedCast<TQV7Taxes*>(FindReferenceByNumber(kPrepTaxes));
   const bool priceMode = FCashState ? (FCashState->GetParamValue(kPrepParamBindingMode) & 0xFF) == 0 : true;
   if (taxes) {
     TPriorityOrder& order = taxes->PriorityOrder();
     bool inPrice = true, addedBefore = false, laterLacksIgnore = false, lacksEachDish = false;
     int32_t position = 0;
     for (int32_t k = 0; k < order.Count(); ++k) {
-      auto* tax = dynamic_cast<TQV7Tax*>(order.ItemAt(k));
+      auto* tax = CachedCast<TQV7Tax*>(order.ItemAt(k));
       if (!tax || !taxes->IncludeInPriorityOrder(tax) || tax->GetStatus() != rsActive) continue;
       const int32_t i = position++;
       const bool ignore = tax->GetIgnoreOtherTaxes(), added = tax->GetAddToPrice();

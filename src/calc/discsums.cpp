@@ -1,4 +1,5 @@
 #include "calc/discsums.h"
+#include "base/object/cachedcast.h"
 
 #include <algorithm>
 #include <array>
@@ -78,7 +79,7 @@ TDiscountDetail* ChooseFromLast(TDiscount* discount, Qualifies qualifies, Gives 
   if (!discount) return nullptr;
   const std::vector<TReferentItem*> details = discount->Details();
   for (auto it = details.rbegin(); it != details.rend(); ++it) {
-    auto* d = dynamic_cast<TDiscountDetail*>(*it);
+    auto* d = CachedCast<TDiscountDetail*>(*it);
     if (!d || !qualifies(d)) continue;
     return gives(d) ? d : nullptr;
   }
@@ -97,7 +98,7 @@ int32_t GuestsOf(TOrder* order) { return order ? order->GetGuestsCount() : 0; }
 void ServedAt(TDetailQuery& query) {
   TCashGroup* group = GetCurrentCashGroup();
   query.Restaurant = group ? int32_t(group->GetLink_Restaurant()) : 0;
-  auto* restaurant = query.Restaurant ? dynamic_cast<TQV7Restaurant*>(FindReferentItem(kRefRestaurants, query.Restaurant, false))
+  auto* restaurant = query.Restaurant ? CachedCast<TQV7Restaurant*>(FindReferentItem(kRefRestaurants, query.Restaurant, false))
                                       : nullptr;
   query.Concept = restaurant ? int32_t(restaurant->FConcept) : 0;
   query.Franchise = restaurant ? int32_t(restaurant->FFranchise) : 0;
@@ -211,7 +212,7 @@ bool PartIsEffective(TDiscountSumInfo* info, TDiscPartInfo* part) {
   TDiscount* discount = line ? line->GetDiscount() : nullptr;
   if (!line || !discount) return false;
   tPayBinding* binding = item ? item->GetBinding() : nullptr;
-  auto* detail = dynamic_cast<TDiscountDetail*>(part->Detail);
+  auto* detail = CachedCast<TDiscountDetail*>(part->Detail);
   if (detail && part->Active && !part->Excluded) {
     // A card's discount acts on what the card pays, or on every dish when
     // its currency says so.
@@ -269,7 +270,7 @@ std::vector<TDish*> DishesOf(TOrderSessions* sessions) {
   for (TCheckItem* line : OrderLines(sessions))
     // A combo is discounted through its components, which carry its price
     // in shares; counting the combo too would discount it twice.
-    if (auto* dish = dynamic_cast<TDish*>(line); dish && !dish->GetIsCombo()) dishes.push_back(dish);
+    if (auto* dish = CachedCast<TDish*>(line); dish && !dish->GetIsCombo()) dishes.push_back(dish);
   return dishes;
 }
 
@@ -480,7 +481,7 @@ void TCalculator::SpreadCharge(TDiscountSumInfo* info) { SpreadCharge(info, info
 void TCalculator::SpreadCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeats, bool forced) {
   TDiscountItem* line = info->GetLine();
   if (line->Seat != 0 && seat != 0 && line->Seat != seat) return;
-  auto* charge = dynamic_cast<tChargeLine*>(line);
+  auto* charge = CachedCast<tChargeLine*>(line);
   if (!charge) {
     TDiscount* discount = line->GetDiscount();
     RaiseCodedError(erMarkupDistributable,
@@ -512,7 +513,7 @@ void TCalculator::UpdateChargeDish(tChargeLine* charge, uint8_t seat, bool bySea
 }
 
 void TCalculator::CalcMinAmountCharge(TDiscountSumInfo* info, uint8_t seat, bool bySeats) {
-  auto* charge = dynamic_cast<tChargeLine*>(info->GetLine());
+  auto* charge = CachedCast<tChargeLine*>(info->GetLine());
   if (!charge) return;
   TDish* own = charge->FindChargeDish();
   int64_t worth = 0;

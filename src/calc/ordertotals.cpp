@@ -1,4 +1,5 @@
 #include "calc/ordertotals.h"
+#include "base/object/cachedcast.h"
 
 #include <algorithm>
 #include <map>
@@ -83,7 +84,7 @@ TGuest* GuestOfSeat(TVisit* visit, int32_t seat) {
   if (!visit) return nullptr;
   tGuests* guests = visit->GetGuests();
   if (seat > 0)
-    if (auto* g = dynamic_cast<TGuest*>(guests->FindByIdent(seat))) return g;
+    if (auto* g = CachedCast<TGuest*>(guests->FindByIdent(seat))) return g;
   return guests->GetGuest(0);
 }
 
@@ -95,7 +96,7 @@ bool GuestTakesCard(TGuest* guest, const std::string& card, int32_t intf) {
 bool IsDeletedReceipt(tPrintCheckItem* receipt) { return receipt->GetDeleted() || receipt->IsInState(disDeleted); }
 
 bool RatedRunning(TDish* dish) {
-  auto* rated = dynamic_cast<TRatedDish*>(dish);
+  auto* rated = CachedCast<TRatedDish*>(dish);
   return rated && rated->GetTurnedOn() && !rated->GetPaused();
 }
 
@@ -113,7 +114,7 @@ bool SessionHasUnprintedLines(TOrderSession* session) {
   tSessionLines* lines = session->GetLines();
   for (int32_t i = 0; i < lines->GetCount(); ++i) {
     TCheckItem* line = lines->GetItem(i);
-    auto* sessionLine = dynamic_cast<ISessionLine*>(line);
+    auto* sessionLine = CachedCast<ISessionLine*>(line);
     if (sessionLine && sessionLine->NeedsService() && line->IsInState(disOpened)) return true;
   }
   return false;
@@ -122,14 +123,14 @@ bool SessionHasUnprintedLines(TOrderSession* session) {
 bool SessionHasPaymentsOrCharges(TOrderSession* session) {
   tSessionLines* lines = session->GetLines();
   for (int32_t i = 0; i < lines->GetCount(); ++i)
-    if (dynamic_cast<TPayLine*>(lines->GetItem(i)) || dynamic_cast<tChargeLine*>(lines->GetItem(i))) return true;
+    if (CachedCast<TPayLine*>(lines->GetItem(i)) || CachedCast<tChargeLine*>(lines->GetItem(i))) return true;
   return false;
 }
 
 bool SessionHasPositiveDish(TOrderSession* session) {
   tSessionLines* lines = session->GetLines();
   for (int32_t i = 0; i < lines->GetCount(); ++i)
-    if (auto* dish = dynamic_cast<TDish*>(lines->GetItem(i)); dish && dish->GetQuantity() > 0) return true;
+    if (auto* dish = CachedCast<TDish*>(lines->GetItem(i)); dish && dish->GetQuantity() > 0) return true;
   return false;
 }
 
@@ -215,8 +216,8 @@ void TOrderStateUpdate::ClearCardsOfDeletedDiscounts() {
     TCheckItemList* lines = session ? session->GetLines() : nullptr;
     for (int32_t i = 0; lines && i < lines->GetCount(); ++i) {
       TCheckItem* line = lines->GetItem(i);
-      if (auto* discount = dynamic_cast<TDiscountItem*>(line)) clear(discount);
-      if (auto* dish = dynamic_cast<TDish*>(line))
+      if (auto* discount = CachedCast<TDiscountItem*>(line)) clear(discount);
+      if (auto* dish = CachedCast<TDish*>(line))
         for (int32_t k = 0; k < dish->GetDiscounts()->GetCount(); ++k)
           if (TDiscountItem* d = dish->GetDiscounts()->GetDiscount(k)) clear(d);
     }
@@ -265,7 +266,7 @@ void TOrderStateUpdate::PerSession() {
 }
 
 void TOrderStateUpdate::Discount(TDiscountItem* line, TTotals& totals) {
-  if (dynamic_cast<tChargeLine*>(line)) return;
+  if (CachedCast<tChargeLine*>(line)) return;
   if (line->CalcAmount != 0) {
     F.Exclude(ofEmpty);
     totals.DiscountSum += line->CalcAmount.value;
@@ -297,7 +298,7 @@ void TOrderStateUpdate::Dish(TDish* dish, TOrderSession* session) {
   if (quantity > 0 || running) F.Exclude(ofEmpty);
   if (dish->IsInState(disPrinted) && dish->KDSIdent != 0 && session->KDSState == kdsReady)
     F.Include(ofKDSReadyExists);
-  if (auto* portion = dynamic_cast<TPortion*>(dish); portion && portion->GetWeightNeeded()) F.Include(ofWeightNeeded);
+  if (auto* portion = CachedCast<TPortion*>(dish); portion && portion->GetWeightNeeded()) F.Include(ofWeightNeeded);
   tChargeLine* charge = dish->GetChargeLine();
   const bool ownOrder = session->OrderIdent == O->GetIdent();
   if (ownOrder || !charge || (charge->ChargeSource != chsFiscDeposit && charge->ChargeSource != chsReturnManual)) {
@@ -366,7 +367,7 @@ void TOrderStateUpdate::Receipt(tPrintCheckItem* receipt, TTotals& totals) {
 }
 
 void TOrderStateUpdate::PerLine(TCheckItem* line, TOrderSession* session) {
-  if (auto* receipt = dynamic_cast<tPrintCheckItem*>(line)) {
+  if (auto* receipt = CachedCast<tPrintCheckItem*>(line)) {
     if (session->OrderIdent != O->GetIdent()) return;
     if (IsDeletedReceipt(receipt)) {
       if (!receipt->IsBill) F.Include(ofDeletedReceipts);
@@ -376,9 +377,9 @@ void TOrderStateUpdate::PerLine(TCheckItem* line, TOrderSession* session) {
     return;
   }
   if (line->IsInState(disDeleted)) return;
-  if (auto* dish = dynamic_cast<TDish*>(line)) return Dish(dish, session);
-  if (auto* discount = dynamic_cast<TDiscountItem*>(line)) return Discount(discount, TotalsOf(session->OrderIdent));
-  if (auto* pay = dynamic_cast<TPayLine*>(line)) return Pay(pay, TotalsOf(session->OrderIdent));
+  if (auto* dish = CachedCast<TDish*>(line)) return Dish(dish, session);
+  if (auto* discount = CachedCast<TDiscountItem*>(line)) return Discount(discount, TotalsOf(session->OrderIdent));
+  if (auto* pay = CachedCast<TPayLine*>(line)) return Pay(pay, TotalsOf(session->OrderIdent));
 }
 
 void TOrderStateUpdate::Run() {

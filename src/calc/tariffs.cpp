@@ -1,5 +1,6 @@
 // Splitting and pricing of the running time tariffs of an order.
 #include "calc/tariffs.h"
+#include "base/object/cachedcast.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -71,7 +72,7 @@ void ScaleCalcEnd(TRatedDish* part, TMoney target) {
 
 TRatedDish* TTariffSplitter::PreviousDish(TRatedDish* dish) {
   if (!dish || dish->SrcParentUNI == 0) return nullptr;
-  return dynamic_cast<TRatedDish*>(FSessions->FindByUNI(dish->SrcParentUNI));
+  return CachedCast<TRatedDish*>(FSessions->FindByUNI(dish->SrcParentUNI));
 }
 
 int64_t TTariffSplitter::GetPauseTime(TQV7MenuItem* tariff, TRatedDish* dish, int64_t from, int64_t to) {
@@ -118,7 +119,7 @@ TRatedDish* TTariffSplitter::MakePart(TRatedDish* dish) {
     part = FOldParts.back();
     FOldParts.pop_back();
     if (TOrderSessionBase* session = part->GetSessionObj())
-      if (auto* owner = dynamic_cast<TOrderSession*>(session)) owner->GetLines()->Extract(part);
+      if (auto* owner = CachedCast<TOrderSession*>(session)) owner->GetLines()->Extract(part);
     uni = part->GetUNI();
     tariffSifr = part->TariffSifr;
   } else {
@@ -137,7 +138,7 @@ TRatedDish* TTariffSplitter::MakePart(TRatedDish* dish) {
 void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_t start, int64_t end) {
   if (!tariff || FStop) return;
   TOrder* order = FSessions->GetOrder();
-  auto* details = dynamic_cast<TTariffDetails*>(FindReferenceByNumber(kTariffDetailRefs));
+  auto* details = CachedCast<TTariffDetails*>(FindReferenceByNumber(kTariffDetailRefs));
   if (!details) return;
   const int64_t maxTime = int64_t(tariff->GetMaximumTarifTime());
   std::vector<TTariffWindow> windows;
@@ -196,7 +197,7 @@ void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_
     b = std::min(b, end);
     if (!skip && a < b) {
       if (const int32_t linked = int32_t(d->GetLinkedTariffId()); linked != 0) {
-        SplitTariff(dish, dynamic_cast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, linked, false)), a, b);
+        SplitTariff(dish, CachedCast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, linked, false)), a, b);
       } else {
         const bool oneTime = tariff->GetRateType() == rtOneTime;
         TRatedDish* part = nullptr;
@@ -252,8 +253,8 @@ void TTariffSplitter::DropPart(TRatedDish* part) {
 }
 
 void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
-  auto* table = dynamic_cast<Tqv7Table*>(FindReferentItem(kTariffTables, dish->DeviceID, false));
-  auto* tariff = table ? dynamic_cast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, int32_t(table->FTariff), false))
+  auto* table = CachedCast<Tqv7Table*>(FindReferentItem(kTariffTables, dish->DeviceID, false));
+  auto* tariff = table ? CachedCast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, int32_t(table->FTariff), false))
                        : nullptr;
   if (!tariff) return;
   // 4. the start of the chain and the time limit counted from it
@@ -307,7 +308,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
     return;
   }
   // 8. each part priced; the maximum amount cuts the part that reaches it
-  auto* session = dynamic_cast<TOrderSession*>(dish->GetSessionObj());
+  auto* session = CachedCast<TOrderSession*>(dish->GetSessionObj());
   const TMoney most = tariff->GetMaxTarifAmount();
   int64_t sum = 0;
   std::vector<TRatedDish*> kept;
@@ -383,18 +384,18 @@ void TTariffSplitter::CalcTariffs() {
   std::vector<TRatedDish*> dishes;
   const std::vector<TCheckItem*> lines = OrderLines(FSessions);
   for (TCheckItem* line : lines) {
-    auto* rated = dynamic_cast<TRatedDish*>(line);
+    auto* rated = CachedCast<TRatedDish*>(line);
     if (!rated) continue;
     FNextTariffSifr = std::max(FNextTariffSifr, rated->TariffSifr);
     if (rated->ParentUNI == 0) continue;
     const TDrawItemState state = rated->GetState();
     if (state == disOpened || (state != disClosed && rated->GetTurnedOn())) {
-      auto* owner = dynamic_cast<TRatedDish*>(FSessions->FindByUNI(rated->ParentUNI));
+      auto* owner = CachedCast<TRatedDish*>(FSessions->FindByUNI(rated->ParentUNI));
       if (!owner || !owner->RateFlags.Contains(rfFrozen)) FOldParts.push_back(rated);
     }
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto* rated = dynamic_cast<TRatedDish*>(*it);
+    auto* rated = CachedCast<TRatedDish*>(*it);
     if (!rated || !rated->IsActive() || double(rated->TariffStartTime) == 0 ||
         rated->RateFlags.Contains(rfExternalSum))
       continue;
@@ -409,7 +410,7 @@ void TTariffSplitter::CalcTariffs() {
       if (rated->IsCurrTime) {
         rated->CurrTariffDetailID = rated->TarifDetailID;
         if (rated->ParentUNI != 0)
-          if (auto* owner = dynamic_cast<TRatedDish*>(FSessions->FindByUNI(rated->ParentUNI)))
+          if (auto* owner = CachedCast<TRatedDish*>(FSessions->FindByUNI(rated->ParentUNI)))
             owner->CurrTariffDetailID = rated->TarifDetailID;
       }
       continue;

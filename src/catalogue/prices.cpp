@@ -1,4 +1,5 @@
 #include "catalogue/prices.h"
+#include "base/object/cachedcast.h"
 
 #include <algorithm>
 #include <array>
@@ -88,7 +89,7 @@ bool InfoClassIs(TReferentItem* item, TClass cls) {
 
 TPriceType* PriceTypeOf(int32_t ident) {
   TReferentCollection* c = ident != 0 ? FindReferenceByNumber(kPriceTypesRefNo) : nullptr;
-  return c ? dynamic_cast<TPriceType*>(c->FindItem(ident)) : nullptr;
+  return c ? CachedCast<TPriceType*>(c->FindItem(ident)) : nullptr;
 }
 
 // The parents of a price type, nearest first; a chain longer than the
@@ -146,7 +147,7 @@ TFound LookUp(TReferentCollection* prices, int32_t objectID, int32_t priceType, 
   TFound f;
   if (prices)
     if (auto* central =
-            dynamic_cast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0)))
+            CachedCast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0)))
       f = {central, central->ValueFor(type), type};
   if (type && type->FAllowOverridings && (!f.Value || f.Money.value == kNoPrice))
     if (TLocalPricesItem* local = FindLocalPrice(objectID, priceType, species))
@@ -229,11 +230,11 @@ TPrice* CreatePriceValue(TReferentItem* item, TPriceType* type, int32_t species)
   TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
   if (!prices) return nullptr;
   if (gPriceCalcs)
-    if (auto* own = dynamic_cast<TPrices*>(prices))
+    if (auto* own = CachedCast<TPrices*>(prices))
       if (TPrice* waiting = own->FindOutOfIndices(item->GetIdent(), type->GetIdent(), species)) return waiting;
   TPrice* p = nullptr;
   try {
-    p = dynamic_cast<TPrice*>(prices->CreateNewItem(0, type->GetInfoClass() == TPriceTypeCosts::ClassInfo()
+    p = CachedCast<TPrice*>(prices->CreateNewItem(0, type->GetInfoClass() == TPriceTypeCosts::ClassInfo()
                                                            ? TPriceCosts::ClassInfo()
                                                            : TPriceUsual::ClassInfo()));
     if (!p) return nullptr;
@@ -317,7 +318,7 @@ void CheckNameFree(TPriceType* type, const std::string& name) {
   TReferentCollection* c = type->Collection();
   if (!c || !PriceTypeNamesUnique(type->ClassType())) return;
   for (int32_t i = 0; i < c->Count(); ++i) {
-    auto* other = dynamic_cast<TPriceType*>(c->ItemAt(i));
+    auto* other = CachedCast<TPriceType*>(c->ItemAt(i));
     if (other && other != type && other->GetStatus() == rsActive && SameText(other->GetItemName(), name))
       RaiseCodedError(erPriceTypeSameName, {name, type->GetIdent(), c->Name()});
   }
@@ -349,7 +350,7 @@ void TPriceType::ValidateDeactivation() {
   if (IsItemOfLoadedCollection(this))
     if (TReferentCollection* formulas = FindReferenceByNumber(kPriceFormulasRefNo))
       for (int32_t i = 0; i < formulas->Count(); ++i) {
-        auto* f = dynamic_cast<TPriceFormula*>(formulas->ItemAt(i));
+        auto* f = CachedCast<TPriceFormula*>(formulas->ItemAt(i));
         if (!f || f->IsDeleted() || f->GetCalcType() != pfctScript || f->FPriceType.Value == GetIdent()) continue;
         TPriceType* owner = f->PriceTypeItem();
         if (!owner || owner->GetStatus() != rsActive) continue;
@@ -397,7 +398,7 @@ void TPriceType::Validate() {
   if (notPrice) RaiseCodedError(erDepotraNotPrice, {});
   if (TReferentCollection* c = Collection())
     for (int32_t i = 0; i < c->Count(); ++i) {
-      auto* other = dynamic_cast<TPriceType*>(c->ItemAt(i));
+      auto* other = CachedCast<TPriceType*>(c->ItemAt(i));
       if (other && other != this && other->GetIdent() != GetIdent() && !other->IsDeleted() &&
           other->GetFlag(ptDepotraPrice))
         RaiseCodedError(erDepotraTwice, {other->GetItemName()});
@@ -464,7 +465,7 @@ TMoney TPrice::ValueFor(TPriceType* type) const {
   if (!values) return FValue;
   TReferentCollection* prices = Collection() ? Collection() : FindReferenceByNumber(kPricesRefNo);
   if (!prices || !prices->Synchronised) return TMoney(kNoPrice);
-  auto* local = dynamic_cast<TPriceValueItem*>(values->FindItem(GetIdent()));
+  auto* local = CachedCast<TPriceValueItem*>(values->FindItem(GetIdent()));
   return local ? local->FPriceValue : TMoney(kNoPrice);
 }
 
@@ -489,7 +490,7 @@ void TPrices::AddToIndices(TReferentItem* item) {
 
 void TPrices::RemoveFromIndices(TReferentItem* item, bool allKinds) {
   TReferentCollection::RemoveFromIndices(item, allKinds);
-  auto* p = dynamic_cast<TPrice*>(item);
+  auto* p = CachedCast<TPrice*>(item);
   if (p && std::find(FOutOfIndices.begin(), FOutOfIndices.end(), p) == FOutOfIndices.end())
     FOutOfIndices.push_back(p);
 }
@@ -510,14 +511,14 @@ void TPrices::FreeItem(void* entry) {
 TPrice* FindPriceValue(int32_t objectID, int32_t priceType, int32_t species) {
   TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
   if (!prices) return nullptr;
-  return dynamic_cast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0));
+  return CachedCast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0));
 }
 
 TLocalPricesItem* FindLocalPrice(int32_t objectID, int32_t priceType, int32_t species) {
   TReferentCollection* c = FindReferenceByNumber(kLocalPricesRefNo);
   if (!c) return nullptr;
   for (int32_t i = 0; i < c->Count(); ++i) {
-    auto* p = dynamic_cast<TLocalPricesItem*>(c->ItemAt(i));
+    auto* p = CachedCast<TLocalPricesItem*>(c->ItemAt(i));
     if (p && p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->FSpecies == species) return p;
   }
   return nullptr;
@@ -533,7 +534,7 @@ bool HasPriceValue(int32_t species, const TObjectPriceRecord& record) {
 
 TMoney GetObjectPrice(TReferentItem* item, int32_t priceType, int32_t species, TMoney def) {
   QV_ASSERT(item, "qv7price", "qv7price.GetObjectPrice: item parameter is null");
-  if (auto* m = dynamic_cast<TModifier*>(item); m && m->FDish.Value != 0) {
+  if (auto* m = CachedCast<TModifier*>(item); m && m->FDish.Value != 0) {
     TReferentItem* dish = m->GetDishItem();
     if (!dish) return def;
     def = GetObjectPrice(dish, priceType, psDish, TMoney(kNoPrice));
@@ -639,7 +640,7 @@ TPriceType* TPriceFormula::PriceTypeItem() const { return PriceTypeOf(FPriceType
 
 void TPriceFormula::SetScope(TFormulaScope v) {
   if (v == FScope) return;
-  auto* order = dynamic_cast<TCustomPriorityCollection*>(Collection());
+  auto* order = CachedCast<TCustomPriorityCollection*>(Collection());
   const bool replace = order && order->IsLoaded() && !order->LoadingFromProvider && order->FindByIdent(GetIdent());
   if (replace) order->RemoveFromIndices(this);
   FScope = v;
@@ -742,7 +743,7 @@ std::vector<TPriceFormula*> FormulasOfPriceType(int32_t priceType) {
   std::vector<TPriceFormula*> list;
   if (TReferentCollection* c = FindReferenceByNumber(kPriceFormulasRefNo))
     for (int32_t i = 0; i < c->Count(); ++i)
-      if (auto* f = dynamic_cast<TPriceFormula*>(c->ItemAt(i)); f && f->FPriceType.Value == priceType) list.push_back(f);
+      if (auto* f = CachedCast<TPriceFormula*>(c->ItemAt(i)); f && f->FPriceType.Value == priceType) list.push_back(f);
   return list;
 }
 
@@ -809,7 +810,7 @@ void SetItemPriceProperty(TReferentItem* item, int32_t priceType, int32_t specie
 }
 
 bool OffersPriceType(TReferentItem* priceType, int32_t species) {
-  auto* type = dynamic_cast<TPriceType*>(priceType);
+  auto* type = CachedCast<TPriceType*>(priceType);
   if (!type || !IsItemActiveInHierarchy(type)) return false;
   return (species != psBonus && species != psConsumation) || !type->GetFlag(ptNotPrice);
 }

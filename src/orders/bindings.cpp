@@ -1,4 +1,5 @@
 #include "orders/bindings.h"
+#include "base/object/cachedcast.h"
 
 #include <atomic>
 #include <vector>
@@ -30,7 +31,7 @@ tErrorDescriptor erBindingSeats{2208, true, false, false, true, 0,
 
 std::string OrderNameOf(const TCheckItem* item) {
   TOrderSessionsBase* container = CheckItemContainer(item);
-  auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
+  auto* order = container ? CachedCast<TOrder*>(container->GetOrderObject()) : nullptr;
   return order ? order->GetOrderName() : std::string();
 }
 
@@ -73,7 +74,7 @@ void TTaxItem::SetTaxRateId(int32_t value) {
 
 TPercent TTaxItem::GetTaxRate() {
   if (!FTaxRateRead) {
-    auto* rate = FTaxRateId ? dynamic_cast<TTaxRateItem*>(FindReferentItem(kTaxRates, FTaxRateId, false)) : nullptr;
+    auto* rate = FTaxRateId ? CachedCast<TTaxRateItem*>(FindReferentItem(kTaxRates, FTaxRateId, false)) : nullptr;
     FTaxRate = rate ? rate->GetTaxRate() : TPercent(0);
     FTaxRateRead = true;
   }
@@ -86,7 +87,7 @@ void TTaxItem::AssignTax(TQV7Tax* tax) {
 }
 
 int32_t TTaxItem::TaxIdent() {
-  auto* rate = FTaxRateId ? dynamic_cast<TTaxRateItem*>(FindReferentItem(kTaxRates, FTaxRateId, false)) : nullptr;
+  auto* rate = FTaxRateId ? CachedCast<TTaxRateItem*>(FindReferentItem(kTaxRates, FTaxRateId, false)) : nullptr;
   TQV7Tax* tax = rate ? rate->GetOwnerTax() : nullptr;
   return tax ? tax->GetIdent() : Sifr;
 }
@@ -134,7 +135,7 @@ bool TDiscPartItem::IsDistributed() {
 
 void tBindingSubItems::Notify(int32_t action, TDrawItem* item) {
   if (action == naAdded) {
-    auto* sub = dynamic_cast<tBindingSubItem*>(item);
+    auto* sub = CachedCast<tBindingSubItem*>(item);
     if (!sub) {
       delete Extract(item);
       QV_ASSERT(false, kBindingsModule, "Only binding parts may be added to " + ClassName());
@@ -175,14 +176,14 @@ int32_t TTaxes::InsertIndex(TTaxItem* part, bool afterEqual) const {
 }
 
 TDrawItem* TTaxes::Add(TDrawItem* item) {
-  auto* part = dynamic_cast<TTaxItem*>(item);
+  auto* part = CachedCast<TTaxItem*>(item);
   int32_t index = part ? InsertIndex(part, false) : -1;
   if (index < 0) return tBindingSubItems::Add(item);
   return Insert(item, index);
 }
 
 TDrawItem* TTaxes::AddWithoutNotify(TDrawItem* item) {
-  auto* part = dynamic_cast<TTaxItem*>(item);
+  auto* part = CachedCast<TTaxItem*>(item);
   int32_t index = part ? InsertIndex(part, true) : -1;
   TDrawItem* added = tBindingSubItems::AddWithoutNotify(item);
   if (index >= 0) {
@@ -317,7 +318,7 @@ void RecountLine(TCheckCurrLine* line, IPayLineBinding* changed) {
 
 IPayLineReceipt* ReceiptOfLine(TCheckCurrLine* line) { return line ? line->GetReceipt() : nullptr; }
 
-IBindingReceipt* FactsOf(IPayLineReceipt* receipt) { return dynamic_cast<IBindingReceipt*>(receipt); }
+IBindingReceipt* FactsOf(IPayLineReceipt* receipt) { return CachedCast<IBindingReceipt*>(receipt); }
 
 }  // namespace
 
@@ -450,7 +451,7 @@ bool tPayBinding::CanApplyDiscount(TDiscountItem* line) {
   }
   if (IsSeatLocalised(line) && GetSeat() != line->Seat) return false;
   if (TCheckItem* pay = PayLineOf(line); pay && FDish) {
-    auto* currency = dynamic_cast<TCurrency*>(pay->GetRefItem());
+    auto* currency = CachedCast<TCurrency*>(pay->GetRefItem());
     if (!DishTakesCurrency(FDish, currency, RefItemFlag(currency, "BasicCurrency"))) return false;
   }
   return true;
@@ -521,7 +522,7 @@ void tPayBinding::AttachToOwner(TObject* owner) {
   FCurrLine = line;
   IPayLineReceipt* receipt = ReceiptOfLine(line);
   if (!receipt && line->PrintCheckUNI != 0) {
-    receipt = dynamic_cast<IPayLineReceipt*>(FindOrderLine(owner, line->PrintCheckUNI, nullptr));
+    receipt = CachedCast<IPayLineReceipt*>(FindOrderLine(owner, line->PrintCheckUNI, nullptr));
     if (receipt) line->SetReceipt(receipt);
   }
   if (receipt) {
@@ -553,7 +554,7 @@ void tPayBinding::SaveChildren(const std::string& prefix, int64_t key, bool flag
 // ---- tPayBindings
 
 bool tPayBindings::ContainerClearing() const {
-  auto* container = dynamic_cast<TDrawItemList*>(GetOwner());
+  auto* container = CachedCast<TDrawItemList*>(GetOwner());
   if (container && container->ClearDepth() > 0) return true;
   TOrderSessionsBase* sessions = FDish ? CheckItemContainer(FDish) : nullptr;
   return sessions && sessions->ClearDepth() > 0;
@@ -561,7 +562,7 @@ bool tPayBindings::ContainerClearing() const {
 
 void tPayBindings::Notify(int32_t action, TDrawItem* item) {
   if (action == naAdded) {
-    auto* b = dynamic_cast<tPayBinding*>(item);
+    auto* b = CachedCast<tPayBinding*>(item);
     if (!b) {
       delete Extract(item);
       QV_ASSERT(false, kBindingsModule, "Only pay bindings may be added to " + ClassName());
@@ -573,7 +574,7 @@ void tPayBindings::Notify(int32_t action, TDrawItem* item) {
     }
   } else if (!ContainerClearing()) {
     if (action == naRemoving) {
-      if (auto* b = dynamic_cast<tPayBinding*>(item); b && b->GetDish() == FDish) b->DetachFromCurrLine();
+      if (auto* b = CachedCast<tPayBinding*>(item); b && b->GetDish() == FDish) b->DetachFromCurrLine();
     } else if (action == naClearing) {
       for (int32_t i = 0; i < GetCount(); ++i)
         if (tPayBinding* b = GetBinding(i)) b->DetachFromCurrLine();
@@ -597,7 +598,7 @@ void tPayBindings::SetOwner(TObject* owner) {
 }
 
 void tPayBindings::Assign(TPersistent* source) {
-  if (RenumberDepth() > 0 || !dynamic_cast<tPayBindings*>(source)) {
+  if (RenumberDepth() > 0 || !CachedCast<tPayBindings*>(source)) {
     Clear();
     return;
   }

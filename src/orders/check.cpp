@@ -1,4 +1,5 @@
 #include "orders/check.h"
+#include "base/object/cachedcast.h"
 
 #include <cmath>
 
@@ -51,7 +52,7 @@ int32_t RoleOfEmployee(int32_t employee) {
 }
 
 std::string ExceptionText(const std::exception& e) {
-  if (auto* q = dynamic_cast<const Exception*>(&e)) return q->Message();
+  if (auto* q = CachedCast<const Exception*>(&e)) return q->Message();
   return e.what();
 }
 
@@ -108,7 +109,7 @@ void TCheckItem::ReleaseUNIToGenerator(bool onlyWhenMade) {
 TCheckItem* TCheckItem::CreateWithSifr(TClass cls, int32_t sifr) {
   QV_ASSERT(cls && cls->InheritsFrom(TCheckItem::ClassInfo()), kCheckModule, "CreateWithSifr: not a check item class");
   std::unique_ptr<TObject> made(cls->Create());
-  auto* item = dynamic_cast<TCheckItem*>(made.get());
+  auto* item = CachedCast<TCheckItem*>(made.get());
   QV_ASSERT(item, kCheckModule, "CreateWithSifr: not a check item class");
   made.release();
   item->Sifr = sifr;
@@ -170,7 +171,7 @@ void TCheckItem::SetModified(bool value) {
   if (value) return;
   for (TDrawItemList* list : SubLists())
     for (int32_t i = 0; i < list->GetCount(); ++i)
-      if (auto* item = dynamic_cast<TCheckItem*>(list->GetItem(i))) item->SetModified(false);
+      if (auto* item = CachedCast<TCheckItem*>(list->GetItem(i))) item->SetModified(false);
 }
 
 void TCheckItem::SetSession(TOrderSessionBase* session) {
@@ -181,7 +182,7 @@ void TCheckItem::SetSession(TOrderSessionBase* session) {
 void DropSessionLinksIn(TDrawItemList* list) {
   if (!list) return;
   for (int32_t i = 0; i < list->GetCount(); ++i)
-    if (auto* sub = dynamic_cast<TCheckItem*>(list->GetItem(i))) {
+    if (auto* sub = CachedCast<TCheckItem*>(list->GetItem(i))) {
       sub->SetSessionField(nullptr);
       sub->DropSessionLinks();
     }
@@ -201,7 +202,7 @@ TReferentItem* TCheckItem::GetRefItem() {
   // A cache left from another Sifr never leads to looking up ident 0.
   if (Sifr == 0 || table == 0) return nullptr;
   TReferentItem* item = FindReferentItem(table, Sifr, true);
-  QV_ASSERT(dynamic_cast<TCustomNamedClassifierItem*>(item), kCheckModule,
+  QV_ASSERT(CachedCast<TCustomNamedClassifierItem*>(item), kCheckModule,
             "Reference item of " + ClassName() + " is not a named classifier item");
   FRefItemCache = TIntfPtr<TReferentItem>(item);
   return item;
@@ -221,7 +222,7 @@ std::string TCheckItem::GetItemName(int32_t language) {
 }
 
 int32_t TCheckItem::GetMainParentIdent() {
-  auto* named = dynamic_cast<TCustomNamedClassifierItem*>(GetRefItem());
+  auto* named = CachedCast<TCustomNamedClassifierItem*>(GetRefItem());
   return named ? named->GetMainParentIdent() : 0;
 }
 
@@ -265,7 +266,7 @@ ICheckItemList* TCheckItem::GetPropList(const std::string& name) {
   try {
     const TPropInfo* prop = GetRefPropInfo(this, name);
     if (!prop || prop->Kind() != tkClass) return nullptr;
-    return dynamic_cast<ICheckItemList*>(GetObjectProp(this, prop));
+    return CachedCast<ICheckItemList*>(GetObjectProp(this, prop));
   } catch (...) {
     RethrowIfTaskTerminate();
     return nullptr;
@@ -286,7 +287,7 @@ void TCheckItem::AssignProperty(TPersistent* source, const TPropInfo* prop) {
   if (!prop->HasSetter() && prop->Kind() != tkClass) return;
   if (!IsStoredProp(source, prop)) return;
   // Sub-item lists are never copied by assignment.
-  if (prop->Kind() == tkClass && dynamic_cast<TCheckItemList*>(GetObjectProp(source, prop))) return;
+  if (prop->Kind() == tkClass && CachedCast<TCheckItemList*>(GetObjectProp(source, prop))) return;
   if (tRenumberDepth > 0 || (tCopyFlags & cfKeepGuid)) {
     std::string name = UpperAscii(prop->Name);
     if (tRenumberDepth > 0 && name == "UNI") return;
@@ -338,18 +339,18 @@ void TCheckItem::Validate(ICashStateIntf* cashState, bool recursive) {
     std::string name, userClass;
     ref->GetNameWithFallback(0, name);
     ref->GetClassUserName(userClass);
-    auto* named = dynamic_cast<TCustomNamedClassifierItem*>(ref);
+    auto* named = CachedCast<TCustomNamedClassifierItem*>(ref);
     if (named && !named->GetActiveHierarchy())
       ReportCheckItemError(erNotActive, ErrorUNI(), ref, {TranslateText(userClass), name});
     if (int32_t tg = FSession ? FSession->GetTradeGroupIdent() : 0) {
-      auto* group = dynamic_cast<TTradeGroup*>(FindReferentItem(kTradeGroups, tg, true));
+      auto* group = CachedCast<TTradeGroup*>(FindReferentItem(kTradeGroups, tg, true));
       if (group && !group->ContainsObject(ref)) {
         std::string groupName;
         group->GetNameWithFallback(0, groupName);
         ReportCheckItemError(erNotInTradeGroup, ErrorUNI(), ref, {name, groupName});
       }
     }
-    if (auto* sales = dynamic_cast<TVisualSalesClassifierItem*>(ref)) {
+    if (auto* sales = CachedCast<TVisualSalesClassifierItem*>(ref)) {
       int32_t restaurant = cashState ? cashState->GetRestaurantIdent() : 0;
       double at = FSession ? FSession->GetRemindAt() : 0;
       if (!sales->IsSaleAllowed(restaurant, at)) ReportCheckItemError(erSalePeriod, ErrorUNI(), ref, {name});
@@ -359,7 +360,7 @@ void TCheckItem::Validate(ICashStateIntf* cashState, bool recursive) {
   }
   if (!recursive) return;
   for (TDrawItemList* list : SubLists())
-    if (auto* items = dynamic_cast<TCheckItemList*>(list)) items->ValidateItems(cashState, true);
+    if (auto* items = CachedCast<TCheckItemList*>(list)) items->ValidateItems(cashState, true);
 }
 
 bool TCheckItem::IsEditable() {
@@ -413,14 +414,14 @@ void TCheckItemList::AttachItems(const std::function<void(TCheckItem* item)>& at
 }
 
 int64_t TCheckItemList::GetOwnerKey() {
-  auto* container = dynamic_cast<TOrderSessionsBase*>(FOwner);
+  auto* container = CachedCast<TOrderSessionsBase*>(FOwner);
   return container ? container->ContainerKey() : 0;
 }
 
 void TCheckItemList::Notify(int32_t action, TDrawItem* item) {
   TDrawItemList::Notify(action, item);
   if (action != naAdded) return;
-  auto* checkItem = dynamic_cast<TCheckItem*>(item);
+  auto* checkItem = CachedCast<TCheckItem*>(item);
   QV_ASSERT(checkItem, kCheckModule, "Only check items may be added to " + ClassName());
   if (FOwner) checkItem->AttachToOwner(FOwner);
 }
@@ -481,6 +482,17 @@ void TCheckItemList::LoadFromText(const std::string& text) {
   NetStringToObject(this, text);
 }
 
+namespace {
+// Whether a published object property can answer a list of check items: its
+// declared class lies on the list's line of descent (a property of another
+// class never does), so the deep walks skip calling its getter.
+bool CanHoldItemList(const TPropInfo* p) {
+  const TClass declared = p->PropType->ClassType();
+  const TClass list = TCheckItemList::ClassInfo();
+  return !declared || declared->InheritsFrom(list) || list->InheritsFrom(declared);
+}
+}  // namespace
+
 void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, bool deep) {
   for (int32_t i = 0; i < GetCount(); ++i) {
     TCheckItem* item = GetItem(i);
@@ -488,8 +500,8 @@ void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, b
     callback(this, context, item);
     if (!deep) continue;
     for (const TPropInfo* p : item->ClassType()->Props()) {
-      if (p->Kind() != tkClass || !p->HasGetter()) continue;
-      if (auto* list = dynamic_cast<TCheckItemList*>(GetObjectProp(item, p))) list->ForEachItem(context, callback, true);
+      if (p->Kind() != tkClass || !p->HasGetter() || !CanHoldItemList(p)) continue;
+      if (auto* list = CachedCast<TCheckItemList*>(GetObjectProp(item, p))) list->ForEachItem(context, callback, true);
     }
   }
 }

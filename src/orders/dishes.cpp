@@ -1,4 +1,5 @@
 #include "orders/dishes.h"
+#include "base/object/cachedcast.h"
 
 #include <algorithm>
 
@@ -97,9 +98,9 @@ TCheckItem* FindInList(TCheckItemList* list, int32_t uni, TClass cls) {
 
 TCheckItem* FindOrderLine(TObject* container, int32_t uni, TClass cls) {
   // While an order's content attaches its lines, its index answers without a walk.
-  if (auto* sessions = dynamic_cast<TOrderSessions*>(container); sessions && uni != 0)
+  if (auto* sessions = CachedCast<TOrderSessions*>(container); sessions && uni != 0)
     if (TCheckItem* item = sessions->FindIndexedItem(uni); item && (!cls || item->InheritsFrom(cls))) return item;
-  return FindInList(dynamic_cast<TCheckItemList*>(container), uni, cls);
+  return FindInList(CachedCast<TCheckItemList*>(container), uni, cls);
 }
 
 void SetMarkingModifierTest(TMarkingModifierTest test) { gMarkingModifierTest = test; }
@@ -128,7 +129,7 @@ void TDishSubItem::AttachToOwner(TObject* owner) {
 void TDishSubItemList::Notify(int32_t action, TDrawItem* item) {
   if (FDish) FDish->SetModified(true);
   if (action == naAdded) {
-    auto* sub = dynamic_cast<TDishSubItem*>(item);
+    auto* sub = CachedCast<TDishSubItem*>(item);
     if (!sub) {
       // The list took the object over: a refused one does not stay in it.
       delete Extract(item);
@@ -140,18 +141,18 @@ void TDishSubItemList::Notify(int32_t action, TDrawItem* item) {
 }
 
 void TDishSubItemList::SetOwner(TObject* owner) {
-  auto* container = dynamic_cast<TCheckItemList*>(owner);
+  auto* container = CachedCast<TCheckItemList*>(owner);
   TOrderSessionBase* dishSession = FDish ? FDish->GetSessionObj() : nullptr;
   for (int32_t i = 0; i < GetCount(); ++i) {
     TDishSubItem* item = GetSubItem(i);
     if (!item) continue;
     item->SetDish(FDish);
     TOrderSessionBase* session = dishSession;
-    if (dynamic_cast<TDiscountItem*>(item) || dynamic_cast<TVoidItem*>(item)) {
-      int32_t uni = dynamic_cast<TVoidItem*>(item) ? static_cast<TVoidItem*>(item)->VoidSessionUNI
+    if (CachedCast<TDiscountItem*>(item) || CachedCast<TVoidItem*>(item)) {
+      int32_t uni = CachedCast<TVoidItem*>(item) ? static_cast<TVoidItem*>(item)->VoidSessionUNI
                                                     : item->GetSessionUNI();
       if (container)
-        if (auto* own = dynamic_cast<TOrderSessionBase*>(container->FindByUNI(uni))) session = own;
+        if (auto* own = CachedCast<TOrderSessionBase*>(container->FindByUNI(uni))) session = own;
     }
     if (session) item->SetSession(session);
   }
@@ -180,7 +181,7 @@ TModiItem::TModiItem()
     : FOfdMarkingData(std::make_unique<TCheckMarkingData>()),
       FHonestSignData(std::make_unique<TCheckMarkingData>()) {}
 
-TModifier* TModiItem::GetModifier() { return dynamic_cast<TModifier*>(GetRefItem()); }
+TModifier* TModiItem::GetModifier() { return CachedCast<TModifier*>(GetRefItem()); }
 
 void TModiItem::SetOpenName(const std::string& value) { FOpenName = value.substr(0, 255); }
 
@@ -293,7 +294,7 @@ void TDiscountItem::SetSession(TOrderSessionBase* session) {
   FSessionUNI = session ? session->GetUNI() : 0;
 }
 
-TDiscount* TDiscountItem::GetDiscount() { return dynamic_cast<TDiscount*>(GetRefItem()); }
+TDiscount* TDiscountItem::GetDiscount() { return CachedCast<TDiscount*>(GetRefItem()); }
 
 void TDiscountItem::SetDiscount(TDiscount* discount) {
   Sifr = discount ? discount->GetIdent() : 0;
@@ -452,7 +453,7 @@ void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
   bool negative = FQuantitySign < 0;
   auto voidSigns = [&](bool stored) {
     for (int32_t i = 0; i < FVoids.GetCount(); ++i)
-      if (auto* v = dynamic_cast<TVoidItem*>(FVoids.GetItem(i))) v->MakeStoredSign(stored);
+      if (auto* v = CachedCast<TVoidItem*>(FVoids.GetItem(i))) v->MakeStoredSign(stored);
   };
   if (negative) voidSigns(true);
   TScopeExit restore([&] {
@@ -466,7 +467,7 @@ void TDish::SaveChildren(const std::string& prefix, int64_t key, bool flag) {
 
 TQV7MenuItem* TDish::GetMenuItem() {
   // A missing menu item reads as none: names are empty and menu values 0.
-  return Sifr == 0 ? nullptr : dynamic_cast<TQV7MenuItem*>(FindReferentItem(GetRefColNum(), Sifr, false));
+  return Sifr == 0 ? nullptr : CachedCast<TQV7MenuItem*>(FindReferentItem(GetRefColNum(), Sifr, false));
 }
 
 std::string TDish::GetItemName(int32_t language) {
@@ -600,14 +601,14 @@ bool TDish::GetIsCombo() {
   int32_t scheme = menu ? int32_t(menu->GetModiScheme()) : 0;
   if (scheme == 0) return false;
   bool found = false;
-  auto* s = dynamic_cast<TModiScheme*>(FindReferentItemOut(kModiSchemes, scheme, found));
+  auto* s = CachedCast<TModiScheme*>(FindReferentItemOut(kModiSchemes, scheme, found));
   return s && s->FModiSchemeType == mstCombo;
 }
 
 int32_t TDish::GetPrevTableID() const {
   if (FPrevTableID != 0) return FPrevTableID;
   TOrderSessionsBase* container = CheckItemContainer(this);
-  auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr;
+  auto* order = container ? CachedCast<TOrder*>(container->GetOrderObject()) : nullptr;
   return order ? order->TableID : 0;
 }
 
@@ -641,7 +642,7 @@ void TDish::Validate(ICashStateIntf* cashState, bool recursive) {
   if (!recursive) return;
   if (Seat != 0 && IsEditable()) {
     TOrderSessionsBase* container = CheckItemContainer(this);
-    if (auto* visit = container ? dynamic_cast<TVisit*>(container->GetVisitObject()) : nullptr)
+    if (auto* visit = container ? CachedCast<TVisit*>(container->GetVisitObject()) : nullptr)
       visit->GetSeatsClosed()->Exclude(Seat);
   }
   if (GetState() == disOpened) {
@@ -757,7 +758,7 @@ std::string TDish::GetShortName() {
 int32_t TDish::GetOrderTypeImageIndex() {
   if (COT == 0) return 0;
   bool found = false;
-  auto* type = dynamic_cast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
+  auto* type = CachedCast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
   return type ? type->GetVisualType_Image() : 0;
 }
 
@@ -765,7 +766,7 @@ TCashConfList* TDish::GetDeviceConfig() {
   int32_t orderType = COT;
   if (orderType == 0) {
     TOrderSessionsBase* container = CheckItemContainer(this);
-    if (auto* order = container ? dynamic_cast<TOrder*>(container->GetOrderObject()) : nullptr)
+    if (auto* order = container ? CachedCast<TOrder*>(container->GetOrderObject()) : nullptr)
       orderType = order->GetCOT();
   }
   return FindStationDeviceConfig(GetCurrentStation(), orderType, iTaxDishType);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors/coded.h"
+#include "base/object/cachedcast.h"
 #include "base/text/qvutils.h"
 #include "catalogue/currencies.h"
 #include "catalogue/menuitems.h"
@@ -42,7 +43,7 @@ tErrorDescriptor erAboveMaximal{2231, true, false, false, true, 0, "Price \"%s\"
                                 0};
 
 TOrderSessions* SessionsOf(const TDish* dish) {
-  auto* session = dynamic_cast<TOrderSession*>(dish->GetSessionObj());
+  auto* session = CachedCast<TOrderSession*>(dish->GetSessionObj());
   return session ? session->GetOrderSessions() : nullptr;
 }
 
@@ -96,13 +97,13 @@ TDishRounding DishRounding(const TDish* dish) {
   int32_t ident = order->iBasicCurrency;
   if (ident == 0)
     if (ICashStateIntf* state = CurrentCashStateIntf()) ident = state->GetBasicCurrencyIdent();
-  auto* currency = ident ? dynamic_cast<TCurrency*>(FindReferentItem(kCurrenciesRefNo, ident, false)) : nullptr;
+  auto* currency = ident ? CachedCast<TCurrency*>(FindReferentItem(kCurrenciesRefNo, ident, false)) : nullptr;
   if (!currency) return {};
   return {currency->FRoundRule, currency->FRoundMethod};
 }
 
 int32_t DishPriceScale(const TDish* dish) {
-  auto* session = dynamic_cast<TOrderSession*>(dish->GetSessionObj());
+  auto* session = CachedCast<TOrderSession*>(dish->GetSessionObj());
   return session ? session->iPriceScale : 0;
 }
 
@@ -155,7 +156,7 @@ TMoney TDish::MinSum(TMoney extraMin) {
 }
 
 TMoney TDish::CostSum() {
-  auto* session = dynamic_cast<TOrderSession*>(GetSessionObj());
+  auto* session = CachedCast<TOrderSession*>(GetSessionObj());
   TQV7MenuItem* menu = GetMenuItem();
   if (!session || session->iCostScale == 0 || !menu) return TMoney(0);
   const TMoney unit = GetObjectPrice(menu, session->iCostScale, psDish, TMoney(kNoPrice));
@@ -194,7 +195,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   if (FQuantity.value == 0) {
     ConsumSum = CalcConsumSum = BonusBaseSum = TMoney(0);
     for (int32_t i = 0; i < FConsumators.GetCount(); ++i)
-      if (auto* c = dynamic_cast<TConsumItem*>(FConsumators.GetItem(i))) {
+      if (auto* c = CachedCast<TConsumItem*>(FConsumators.GetItem(i))) {
         c->ConsumSum = c->PrListSum = c->PaySum = c->BasicSum = TMoney(0);
         c->Quantity = TQuantity(0);
         c->CPercent = TPercent(0);
@@ -214,13 +215,13 @@ void TDish::CalcPriceListSum(bool withCombo) {
     return;
   }
   if (GetState() == disFixed || GetState() == disClosed) return;
-  if (auto* portion = dynamic_cast<TPortion*>(this)) portion->UpdateWeight();
-  if (auto* session = dynamic_cast<TOrderSession*>(GetSessionObj()); session && session->IsSeatFixed(Seat)) return;
+  if (auto* portion = CachedCast<TPortion*>(this)) portion->UpdateWeight();
+  if (auto* session = CachedCast<TOrderSession*>(GetSessionObj()); session && session->IsSeatFixed(Seat)) return;
   RecalcQuantity();
   if (FSrcQuantity.value == 0) FSrcQuantity = TQuantity(std::abs(FQuantity.value));
   // 11. pieces and the base quantity of the modifiers
   TQuantity r = FSrcQuantity;
-  auto* portion = dynamic_cast<TPortion*>(this);
+  auto* portion = CachedCast<TPortion*>(this);
   if (portion && portion->Weight.value != 0 && FQuantity.value != 0) {
     Pieces = TQuantity(1000);
     r = TQuantity(1000);
@@ -235,7 +236,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   if (Flags.Contains(dfIsTareDish)) FiscalMinPrice = FiscalMaxPrice = MenuItemPrice;
   const bool unchanged = QuantitiesUnchanged();
   // 14. the base sum
-  if (auto* rated = dynamic_cast<TRatedDish*>(this)) {
+  if (auto* rated = CachedCast<TRatedDish*>(this)) {
     if (!rated->RateFlags.Contains(rfExternalSum) && !partClosed) {
       SetPrice(rated->TarifDetailID ? rated->GetTariffPrice() : TMoney(0));
     }
@@ -266,7 +267,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   if (FSrcQuantity.value != 0 && unchanged) RecalcVoidSums();
   if (FQuantity.value == 0)
     for (int32_t i = 0; i < FDiscounts.GetCount(); ++i)
-      if (auto* d = dynamic_cast<TDiscountItem*>(FDiscounts.GetItem(i))) d->CalcAmount = TMoney(0);
+      if (auto* d = CachedCast<TDiscountItem*>(FDiscounts.GetItem(i))) d->CalcAmount = TMoney(0);
   if (withCombo) PRListSum = TMoney(std::max(PRListSum.value, ClosedPriceSum().value));
   PRListSum = RoundMoney(rounding.Step, method, PRListSum);
   if (PRListSum != oldSum && !GetIsComboComp()) SetModified(true);
@@ -276,7 +277,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
 
 void TDish::RecalcVoidSums() {
   for (int32_t i = 0; i < FVoids.GetCount(); ++i)
-    if (auto* v = dynamic_cast<TVoidItem*>(FVoids.GetItem(i)))
+    if (auto* v = CachedCast<TVoidItem*>(FVoids.GetItem(i)))
       v->PRListSum = MoneyByQuantityRatio(rrMath, SrcPRListSum, v->Quantity, FSrcQuantity);
 }
 
@@ -665,7 +666,7 @@ void TDish::ShareConsumators(TMoney consum, TMoney paySum) {
   const int32_t n = FConsumators.GetCount();
   ConsumSum = TMoney(0);
   for (int32_t i = 0; i < n; ++i) {
-    auto* c = dynamic_cast<TConsumItem*>(FConsumators.GetItem(i));
+    auto* c = CachedCast<TConsumItem*>(FConsumators.GetItem(i));
     if (!c) continue;
     const int64_t left = n - i;
     c->BasicSum = TMoney(basic / left);
@@ -676,7 +677,7 @@ void TDish::ShareConsumators(TMoney consum, TMoney paySum) {
     prList -= c->PrListSum.value;
     pay -= c->PaySum.value;
     quantity -= c->Quantity.value;
-    auto* ref = dynamic_cast<TConsumator*>(c->GetRefItem());
+    auto* ref = CachedCast<TConsumator*>(c->GetRefItem());
     c->CPercent = ref ? ref->FCPercent : TPercent(0);
     c->ConsumSum = MoneyPercent(c->CPercent.value, rrMath, c->BasicSum);
     ConsumSum += c->ConsumSum.value;

@@ -2,6 +2,7 @@
 // visual and sales items, currency bans, trade-object items, the module's
 // rights and preset checks, and the catalogue's priority collection.
 #include "refs/items/nameditems.h"
+#include "base/object/cachedcast.h"
 
 #include <algorithm>
 #include <cctype>
@@ -106,7 +107,7 @@ int32_t GetRightForEditKind(int32_t kind, TReferentCollection* c) {
 TqvPresetMode GetPresetMode() { return HasRight(1) ? pmDealer : pmNone; }
 
 uint8_t GetPresetRestrictions(TReferentItem* item) {
-  auto* p = dynamic_cast<IPresetItem*>(item);
+  auto* p = CachedCast<IPresetItem*>(item);
   return p ? p->GetPresetRestrictions(GetPresetMode()) : 0;
 }
 
@@ -140,8 +141,8 @@ int32_t GetDateFormatOrder(const std::string& format) {
 // ---- predicates ------------------------------------------------------------------
 
 bool IsNamedStatusItem(TReferentItem* item) {
-  if (dynamic_cast<TVisualNamedClassifierItem*>(item)) return true;
-  auto* n = dynamic_cast<TCustomNamedClassifierItem*>(item);
+  if (CachedCast<TVisualNamedClassifierItem*>(item)) return true;
+  auto* n = CachedCast<TCustomNamedClassifierItem*>(item);
   return n && n->HasStatusProperty();
 }
 
@@ -169,11 +170,11 @@ TIntfPtr<IItemFilter> IsActiveItemFilter() { return TIntfPtr<IItemFilter>(new TA
 bool IsItemStatusDeleted(TReferentItem* item) { return IsNamedStatusItem(item) && GetItemStatus(item) == rsDeleted; }
 
 bool HasCodeProperty(TReferentItem* item) {
-  return dynamic_cast<TCustomNamedClassifierItem*>(item) && item->ClassType()->FindProp("Code");
+  return CachedCast<TCustomNamedClassifierItem*>(item) && item->ClassType()->FindProp("Code");
 }
 
 bool HasExtCodeProperty(TReferentItem* item) {
-  return dynamic_cast<TCustomNamedClassifierItem*>(item) && item->ClassType()->FindProp("ExtCode");
+  return CachedCast<TCustomNamedClassifierItem*>(item) && item->ClassType()->FindProp("ExtCode");
 }
 
 bool ClassHasStatusProperty(TClass cls) {
@@ -188,7 +189,7 @@ int32_t GetClassParentRefNo(TClass cls) {
   if (!cls || !cls->InheritsFrom(TCustomNamedClassifierItem::ClassInfo()) || !cls->CanCreateWithIdent()) return 0;
   // The class operation answers from a blank instance of the class.
   std::unique_ptr<TObject> probe(cls->Create(0));
-  auto* n = dynamic_cast<TCustomNamedClassifierItem*>(probe.get());
+  auto* n = CachedCast<TCustomNamedClassifierItem*>(probe.get());
   return n ? n->GetParentRefNo() : 0;
 }
 
@@ -198,7 +199,7 @@ int32_t GetClassifierParentRefNo(TClassifier* classifier) {
 
 bool IsChildCollectionOf(TReferentItem* item, TReferentCollection* collection, bool tree) {
   if (!item || !collection) return false;
-  auto* cl = dynamic_cast<TClassifier*>(item->Collection());
+  auto* cl = CachedCast<TClassifier*>(item->Collection());
   if (!cl) return false;
   if (cl->LeafCollections().IndexOf(collection) >= 0) return true;
   return collection == cl && (!tree || cl->TreeLinkMode() != 0);
@@ -224,7 +225,7 @@ void TNamedItem::Validate() {
 std::string TClassifierItemBase::GetSecondaryOrderKeyOf(int32_t orderType) {
   std::string key = TClassifierItem::GetSecondaryOrderKeyOf(orderType);
   if (!key.empty() || orderType != -1) return key;
-  auto* pc = dynamic_cast<TPriorityCollection*>(Collection());
+  auto* pc = CachedCast<TPriorityCollection*>(Collection());
   if (!pc || !pc->PriorityPropInfo()) return key;
   // The same bytes as the priority order's own key of the item.
   key = IntToPriorityKey(static_cast<int32_t>(GetOrdProp(this, pc->PriorityPropInfo())));
@@ -240,7 +241,7 @@ void TClassifierItemBase::ServerAssignChildren(TReferentItem* source, int32_t or
   TClassifier* cl = GetClassifier();
   bool ordered = false;
   for (int32_t i = 0; cl && !ordered && i < cl->LeafCollections().Count(); ++i)
-    ordered = dynamic_cast<TPriorityCollection*>(cl->LeafCollections().GetLeafCollection(i)) != nullptr;
+    ordered = CachedCast<TPriorityCollection*>(cl->LeafCollections().GetLeafCollection(i)) != nullptr;
   if (!ordered) return TClassifierItem::ServerAssignChildren(source, origin, serverName, list);
   // The children of one priority collection are copied in its priority
   // order (then by ident), in the places the list gives that collection's
@@ -248,7 +249,7 @@ void TClassifierItemBase::ServerAssignChildren(TReferentItem* source, int32_t or
   std::vector<TReferentItem*> sorted = list;
   std::vector<TPriorityCollection*> done;
   for (TReferentItem* child : list) {
-    auto* pc = child ? dynamic_cast<TPriorityCollection*>(child->Collection()) : nullptr;
+    auto* pc = child ? CachedCast<TPriorityCollection*>(child->Collection()) : nullptr;
     if (!pc || std::find(done.begin(), done.end(), pc) != done.end()) continue;
     done.push_back(pc);
     std::vector<size_t> slots;
@@ -345,7 +346,7 @@ void TCustomNamedClassifierItem::ValidateDeactivation() {
                  [](void*, TReferentItem* linking, bool& accept) {
                    accept = IsNamedStatusItem(linking) && GetItemStatus(linking) == rsActive;
                  });
-  if (auto* pc = dynamic_cast<TPriorityCollection*>(Collection()))
+  if (auto* pc = CachedCast<TPriorityCollection*>(Collection()))
     if (pc->IsItemInPriorityOrder(this)) pc->CheckPriorityPlaceRelease(this, true);
 }
 
@@ -401,7 +402,7 @@ void TCustomNamedClassifierItem::AssignProperty(TPersistent* source, const TProp
 void TCustomNamedClassifierItem::AddChild(TReferentItem* child, bool isLeaf) {
   bool fresh = child && child->HasFlag(rifNew) && !child->HasFlag(rifAssignIdent);
   TCustomNameOnlyClassifierItem::AddChild(child, isLeaf);
-  auto* n = fresh ? dynamic_cast<TCustomNamedClassifierItem*>(child) : nullptr;
+  auto* n = fresh ? CachedCast<TCustomNamedClassifierItem*>(child) : nullptr;
   if (!n) return;
   bool code = HasCodeProperty(n), ext = HasExtCodeProperty(n);
   if (!code && !ext) return;
@@ -442,7 +443,7 @@ bool TCustomNamedClassifierItem::IsWrittenByServerTransaction() {
 }
 
 TIntfPtr<IClassifierItem> TCustomNamedClassifierItem::iGetMainParent() {
-  return TIntfPtr<IClassifierItem>(dynamic_cast<IClassifierItem*>(GetMainParent()));
+  return TIntfPtr<IClassifierItem>(CachedCast<IClassifierItem*>(GetMainParent()));
 }
 
 TReferentItem* TCustomNamedClassifierItem::GetMainParent() {
@@ -453,14 +454,14 @@ TReferentItem* TCustomNamedClassifierItem::GetMainParent() {
   int32_t parentIdent = 0;
   TReferentCollection* parents = nullptr;
   if (refNo == own->Number()) {
-    auto* cl = dynamic_cast<TClassifier*>(own);
+    auto* cl = CachedCast<TClassifier*>(own);
     const TPropInfo* p = cl ? cl->GetParentPropInfo() : nullptr;
     if (!p) return nullptr;
     parentIdent = static_cast<int32_t>(GetOrdProp(this, p));
     parents = own;
   } else {
     for (auto& ix : own->Indexes()) {
-      auto* h = dynamic_cast<TChildReferentCollectionHelper*>(ix.get());
+      auto* h = CachedCast<TChildReferentCollectionHelper*>(ix.get());
       if (!h || !h->GetOwner() || h->GetOwner()->Number() != refNo || !h->ParentProp()) continue;
       parentIdent = static_cast<int32_t>(GetOrdProp(this, h->ParentProp()));
       parents = h->GetOwner();
@@ -492,7 +493,7 @@ bool IsNamedStatusClass(TClass cls) {
 
 TReferentItem* TCustomNamedClassifierItem::Meta::FindParentInClassifier(TClassifier* classifier,
                                                                        TReferentItem* item) const {
-  auto* n = dynamic_cast<TCustomNamedClassifierItem*>(item);
+  auto* n = CachedCast<TCustomNamedClassifierItem*>(item);
   if (n && classifier && classifier->Number() != 0 && n->GetParentRefNo() == classifier->Number())
     return n->GetMainParent();
   return TCustomNameOnlyClassifierItem::Meta::FindParentInClassifier(classifier, item);
@@ -530,7 +531,7 @@ TReferentItem* TCustomNamedClassifierItem::GetItemForServerWrite(int32_t mode, T
   // into a scratch object of the item's class (identifier flag set, so that
   // nothing of it is checked or registered).
   std::unique_ptr<TObject> scratch(ClassType()->Create(GetIdent()));
-  auto* written = dynamic_cast<TCustomNamedClassifierItem*>(scratch.get());
+  auto* written = CachedCast<TCustomNamedClassifierItem*>(scratch.get());
   if (!written) return item;
   written->SetFlag(rifAssignIdent, true);
   ProcessorLoadItem(*action, station, written);
@@ -545,7 +546,7 @@ TReferentItem* TCustomNamedClassifierItem::GetItemForServerWrite(int32_t mode, T
 }
 
 bool TCustomNamedClassifierItem::IsParentInactive(TReferentItem* item) {
-  auto* n = dynamic_cast<TCustomNamedClassifierItem*>(item);
+  auto* n = CachedCast<TCustomNamedClassifierItem*>(item);
   if (!item) return true;
   if (!n) return !IsItemActiveInHierarchy(item);
   bool saved = n->InParentCheck;
@@ -571,7 +572,7 @@ bool TCustomNamedClassifierItem::IsParentActive() {
   InParentCheck = true;
   TScopeExit restore([&] { InParentCheck = saved; });
   bool a = IsItemActiveInHierarchy(parent);
-  auto* cl = dynamic_cast<TClassifier*>(Collection());
+  auto* cl = CachedCast<TClassifier*>(Collection());
   if (!cl) return a;
   bool isRoot = parent && parent == cl->GetRootItem();
   if (cl->Number() == GetParentRefNo()) return a || isRoot;
@@ -634,7 +635,7 @@ int32_t TCurrencyBans::Meta::GetParentRefNoValue(TReferentCollection* parent) co
   TClass cls = parent ? parent->ItemClass() : nullptr;
   if (!cls || !cls->CanCreateWithIdent()) return cbtUnknown;
   std::unique_ptr<TObject> probe(cls->Create(0));
-  auto* item = dynamic_cast<TCustomCurrenciesBannedItem*>(probe.get());
+  auto* item = CachedCast<TCustomCurrenciesBannedItem*>(probe.get());
   return item ? int32_t(item->GetBanType()) : int32_t(cbtUnknown);
 }
 
@@ -651,7 +652,7 @@ bool OffersBanCurrency(TClass cls, TReferentItem* currency) {
   // The class operation answers from a blank instance of the class.
   if (!cls || !cls->CanCreateWithIdent()) return IsItemActiveInHierarchy(currency);
   std::unique_ptr<TObject> probe(cls->Create(0));
-  auto* item = dynamic_cast<TCustomCurrenciesBannedItem*>(probe.get());
+  auto* item = CachedCast<TCustomCurrenciesBannedItem*>(probe.get());
   return item ? item->AcceptsBanCurrency(currency) : IsItemActiveInHierarchy(currency);
 }
 }  // namespace
