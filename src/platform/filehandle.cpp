@@ -118,7 +118,7 @@ bool CloseFile(int handle) { return ::close(handle) == 0; }
 
 bool LockFileExclusive(int handle) { return ::flock(handle, LOCK_EX | LOCK_NB) == 0; }
 
-TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit) {
+TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit, TFileInfo* info) {
   content.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -135,6 +135,7 @@ TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, ui
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return TWholeFileRead::Failed;
+  if (info) FillInfo(st, *info);
   if (!S_ISREG(st.st_mode)) return TWholeFileRead::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > limit) return TWholeFileRead::TooLarge;
   content.resize(static_cast<size_t>(st.st_size));
@@ -154,6 +155,11 @@ bool FileInfo(int handle, TFileInfo& info) {
   if (::fstat(handle, &st) != 0) return false;
   FillInfo(st, info);
   return true;
+}
+
+bool SameFileState(const TFileInfo& a, const TFileInfo& b) {
+  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.WriteSeconds == b.WriteSeconds &&
+         a.WriteNanoseconds == b.WriteNanoseconds;
 }
 
 bool PathInfo(const std::string& path, TFileInfo& info, bool followLinks) {

@@ -62,6 +62,10 @@ struct TFileInfo {
   int64_t AccessSeconds = 0, AccessNanoseconds = 0;
 };
 bool FileInfo(int handle, TFileInfo& info);
+// Whether two descriptions are of the same file, unchanged between them: the
+// same device and inode (a file put in place by a rename has another), size
+// and time of the last write.
+bool SameFileState(const TFileInfo& a, const TFileInfo& b);
 // followLinks false describes a link itself.
 bool PathInfo(const std::string& path, TFileInfo& info, bool followLinks = true);
 bool PathInfoAt(int dir, const std::string& name, TFileInfo& info, bool followLinks);
@@ -118,8 +122,10 @@ enum class TWholeFileRead { Read, Missing, NotRegular, TooLarge, Failed };
 // The file is opened once, without following a link and without waiting (a
 // FIFO does not block), and judged on the open handle: a link, folder, FIFO
 // or device is NotRegular, more than limit bytes TooLarge. Failed leaves the
-// system's error number in errno.
-TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit);
+// system's error number in errno. info, when given, receives what the system
+// knew of the file read when it was opened (filled unless Missing or Failed).
+TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit,
+                               TFileInfo* info = nullptr);
 
 // The standard handles.
 constexpr int kStdIn = 0, kStdOut = 1, kStdErr = 2;

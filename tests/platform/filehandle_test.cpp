@@ -200,6 +200,34 @@ TEST_F(FileHandle, WholeFileReadsJudgeTheOpenHandle) {
   ASSERT_TRUE(SetPathMode(P("sub"), 0700));
 }
 
+// A whole-file read says which file it read: a reader that comes back later
+// finds it still there, unless another file was put in place under the name
+// (as a download renames its file over it), even one of the same bytes, or
+// the file was written since.
+TEST_F(FileHandle, AWholeFileReadSaysWhichFileItRead) {
+  Put(P("a"), "abc");
+  std::string content;
+  TFileInfo read, now;
+  ASSERT_EQ(ReadRegularFile(P("a"), content, 100, &read), TWholeFileRead::Read);
+  ASSERT_TRUE(PathInfo(P("a"), now));
+  EXPECT_TRUE(SameFileState(read, now));
+  EXPECT_EQ(read.Size, 3);
+
+  Put(P("b"), "abc");
+  ASSERT_TRUE(RenamePath(P("b"), P("a")));
+  ASSERT_TRUE(PathInfo(P("a"), now));
+  EXPECT_FALSE(SameFileState(read, now));
+
+  ASSERT_EQ(ReadRegularFile(P("a"), content, 100, &read), TWholeFileRead::Read);
+  std::ofstream(P("a"), std::ios::binary | std::ios::app) << "d";
+  ASSERT_TRUE(PathInfo(P("a"), now));
+  EXPECT_FALSE(SameFileState(read, now));
+
+  // A file refused for its size is described all the same.
+  ASSERT_EQ(ReadRegularFile(P("a"), content, 1, &read), TWholeFileRead::TooLarge);
+  EXPECT_EQ(read.Size, 4);
+}
+
 // A second handle takes the lock only once the first one is closed.
 TEST_F(FileHandle, ExclusiveLockIsPerHandle) {
   Put(P("t"), "x");

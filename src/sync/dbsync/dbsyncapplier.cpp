@@ -7,6 +7,7 @@
 #include "base/io/qvfileut.h"
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
+#include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "base/tasks/eventsthread.h"
 #include "base/tasks/tasks.h"
@@ -112,9 +113,13 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         FVersionAppliedKey(Format(kNotifyVersionApplied, {alias})) {
     FInput = conf->GetInputConf();
     FOutput = conf->GetOutputConf();
-    FJournal = std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
-                                                std::string(databaseConfig->GetPassword().Reveal()),
-                                                databaseConfig->GetVersionName());
+    auto makeJournal = [&] {
+      return std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
+                                              std::string(databaseConfig->GetPassword().Reveal()),
+                                              databaseConfig->GetVersionName());
+    };
+    FJournal = makeJournal();
+    FReadAhead = std::make_unique<TDBSyncJournalReadAhead>(makeJournal());
     // A station that produces output for others keeps backups of the
     // database for its clients; one that only reads journals has none.
     if (!OutputPath().empty()) {
@@ -185,6 +190,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       int64_t total = 0;
       bool applied = false;
       int64_t size = 0;
+      TScopeExit endReadAhead([this] { FReadAhead->End(); });
       while (!FStop.StopRequested() && ProcessJournalFile(0, n, size)) {
         total += size;
         ++n;
@@ -284,9 +290,19 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   }
 
   // Applies journal n; false when there is none or it failed (after the
-  // retries that attempt allows).
+  // retries that attempt allows). While it applies, the next journal is read
+  // ahead; a run of calls ends the reading ahead when it ends.
   bool ProcessJournalFile(int attempt, int64_t n, int64_t& size);
   void ApplyJournal(int64_t n);
+  // Asks for journal n to be read ahead: from a storage of real files only
+  // (the reading thread reads the file by its name), and only when it is
+  // there already unless the reading thread runs (none is started for
+  // nothing).
+  void ReadNextAhead(IDBSyncSimpleStorage& input, int64_t n) {
+    if (!dynamic_cast<IDBSyncExternalFileStorage*>(&input)) return;
+    if (FReadAhead->Running() || input.FileExists(n))
+      FReadAhead->Request(n, input.GenerateExternalFileName(n), FPacked, UnpackLimit());
+  }
   bool BackupBaseGuidChecksOut(int64_t n);
   bool CheckAndReplaceBackup(bool allowIncompatible, bool reraise, int64_t n);
   bool IsBackupCompatible(const std::string& file, bool allowIncompatible);
@@ -301,6 +317,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
 
   std::unique_ptr<TDBSyncJournal> FJournal;
   std::string FFileBuffer;  // the bytes of the journal file being read
+  std::unique_ptr<TDBSyncJournalReadAhead> FReadAhead;
   ISQLiteBackupManagerPtr FBackupManager;
   bool FPacked;
   std::unique_ptr<TDBSyncApplierThread> FThread;
@@ -450,14 +467,20 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   bool wasRead = false;
   bool ok = false;
   try {
-    // Whether the file is there and its bytes in one go: a missing file is
-    // nothing to do, any other failure to read it fails the attempt.
-    if (!input->ReadFileInto(n, FFileBuffer, UnpackLimit())) return false;
+    // Read ahead while the journal before was applied, if it is still the
+    // file there; else whether the file is there and its bytes in one go: a
+    // missing file is nothing to do, any other failure to read it fails the
+    // attempt.
+    const bool readAhead = FReadAhead->Take(n, fileName, FJournal, size);
+    if (!readAhead && !input->ReadFileInto(n, FFileBuffer, UnpackLimit())) return false;
     if (output && output->FileExists(n)) TJournalStorageTools::CheckSameJournal(*output, *input, n);
-    size = static_cast<int64_t>(FFileBuffer.size());
-    FJournal->ReadFromBuffer(FFileBuffer, FPacked);
-    ReleaseLargeBuffer(FFileBuffer);
+    if (!readAhead) {
+      size = static_cast<int64_t>(FFileBuffer.size());
+      FJournal->ReadFromBuffer(FFileBuffer, FPacked);
+      ReleaseLargeBuffer(FFileBuffer);
+    }
     wasRead = true;
+    ReadNextAhead(*input, n + 1);
     ApplierLog(Format("Apply journal file %s, %d commands", {fileName, FJournal->Count()}));
     ApplyJournal(n);
     ok = true;
@@ -466,6 +489,9 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     RaiseCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
   }
   FJournal->Clear();
+  // What was read ahead waits for a journal that has not come through: the
+  // retries may take minutes, and the file may be fetched anew meanwhile.
+  if (!ok) FReadAhead->End();
   if (ok) {
     const bool move = RemoveProcessed();
     if (output)
@@ -606,6 +632,7 @@ bool TDBSyncApplier::UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64
                "from %d till %d",
                {FAlias, versionInDBFile + 1, last}));
     int64_t size = 0;
+    TScopeExit endReadAhead([this] { FReadAhead->End(); });
     for (int64_t n = versionInDBFile + 1; ProcessJournalFile(0, n, size); ++n)
       if (progress) progress->OnProgress(FAlias, true, versionInDBFile + 1, n + 1, last);
     ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: finished with version %d", {FAlias, GetVersion()}));

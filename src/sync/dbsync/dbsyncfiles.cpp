@@ -384,15 +384,6 @@ bool tCommonFiles::CheckIsValid(int64_t n, TDBSyncBadFileAction action) {
   return false;
 }
 
-namespace {
-
-bool SameFileState(const platform::TFileInfo& a, const platform::TFileInfo& b) {
-  return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.WriteSeconds == b.WriteSeconds &&
-         a.WriteNanoseconds == b.WriteNanoseconds;
-}
-
-}  // namespace
-
 void tCommonFiles::NoteContentCRC(int64_t n, uint32_t crc) {
   TNotedCRC noted;
   noted.Path = GenerateExternalFileName(n);
@@ -410,7 +401,7 @@ uint32_t tCommonFiles::ContentCRC(const std::string& path) {
       FNoted = TNotedCRC();
       platform::TFileInfo now;
       // A file changed since (or replaced under its name) is read again.
-      if (platform::PathInfo(path, now) && SameFileState(now, noted.Info)) return noted.Crc;
+      if (platform::PathInfo(path, now) && platform::SameFileState(now, noted.Info)) return noted.Crc;
     }
   }
   return FileCRC32C(path);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/io/qvfileut.h"
@@ -20,6 +21,7 @@
 #include "base/unpack/sevenzip.h"
 #include "base/unpack/unpack.h"
 #include "db/dbintf.h"
+#include "platform/process.h"
 #include "refs/values/propconv.h"
 
 namespace qv {
@@ -347,6 +349,114 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
     cmd.FDuration = CommandIntAttr(command, "Duration");
     cmd.FSQL.assign(ElementText(command.child("Text"), scratch));
     ++FCount;
+  }
+}
+
+// ---- reading ahead
+
+TDBSyncJournalReadAhead::TDBSyncJournalReadAhead(std::unique_ptr<TDBSyncJournal> spare) : FAhead(std::move(spare)) {}
+
+TDBSyncJournalReadAhead::~TDBSyncJournalReadAhead() { End(); }
+
+void TDBSyncJournalReadAhead::Request(int64_t n, const std::string& path, bool packed, uint64_t limit) {
+  if (!FThread.joinable() && !FRefused) {
+    try {
+      FThread = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      FRefused = true;  // no thread to be had: every journal is read at its turn
+    }
+  }
+  if (!FThread.joinable()) return;
+  platform::TUniqueLock l(FLock);
+  // A read nobody took (the run went another way) ends before the next.
+  while (FState == TState::Asked || FState == TState::Reading) FCond.wait(l);
+  FAsked = n;
+  FAskedPath = path;
+  FAskedPacked = packed;
+  FAskedLimit = std::min(limit, kMostBytes);
+  FState = TState::Asked;
+  FCond.notify_all();
+}
+
+bool TDBSyncJournalReadAhead::Take(int64_t n, const std::string& path, std::unique_ptr<TDBSyncJournal>& journal,
+                                   int64_t& size) {
+  platform::TFileInfo read;
+  bool ok = false, altLanguage = false;
+  {
+    platform::TUniqueLock l(FLock);
+    if (FState == TState::Idle || FAsked != n || FAskedPath != path) return false;
+    while (FState == TState::Asked || FState == TState::Reading) FCond.wait(l);
+    FState = TState::Idle;
+    ok = FReadOk;
+    read = FReadFile;
+    altLanguage = FReadAltLanguage;
+  }
+  platform::TFileInfo now;
+  if (ok && altLanguage == IsAltLanguage() && platform::PathInfo(path, now, false) && now.IsRegular &&
+      platform::SameFileState(now, read)) {
+    journal.swap(FAhead);
+    size = read.Size;
+    return true;
+  }
+  FAhead->Clear();
+  return false;
+}
+
+void TDBSyncJournalReadAhead::End() {
+  if (FThread.joinable()) {
+    {
+      platform::TLockGuard g(FLock);
+      FQuit = true;
+      FCond.notify_all();
+    }
+    FThread.join();
+  }
+  {
+    platform::TLockGuard g(FLock);
+    FQuit = false;
+    FState = TState::Idle;
+    FAsked = -1;
+  }
+  FAhead->Clear();
+  FRefused = false;
+}
+
+bool TDBSyncJournalReadAhead::Quitting() {
+  platform::TLockGuard g(FLock);
+  return FQuit;
+}
+
+void TDBSyncJournalReadAhead::Loop() {
+  platform::SetThreadName(0xFFFFFFFF, "DBSyncReadAhead");
+  platform::TUniqueLock l(FLock);
+  for (;;) {
+    while (FState != TState::Asked && !FQuit) FCond.wait(l);
+    if (FQuit) return;
+    FState = TState::Reading;
+    const std::string path = FAskedPath;
+    const bool packed = FAskedPacked;
+    const uint64_t limit = FAskedLimit;
+    l.unlock();
+    platform::TFileInfo file;
+    bool ok = false, altLanguage = false;
+    try {
+      if (platform::ReadRegularFile(path, FBuffer, limit, &file) == platform::TWholeFileRead::Read &&
+          !Quitting()) {
+        altLanguage = IsAltLanguage();
+        FAhead->ReadFromBuffer(FBuffer, packed);
+        ok = true;
+      }
+    } catch (...) {  // catch-all: no throw
+      // The body of a thread of its own: the journal is read again at its
+      // turn, where its failure is reported.
+    }
+    ReleaseLargeBuffer(FBuffer);
+    l.lock();
+    FReadOk = ok;
+    FReadFile = file;
+    FReadAltLanguage = altLanguage;
+    FState = TState::Read;
+    FCond.notify_all();
   }
 }
 

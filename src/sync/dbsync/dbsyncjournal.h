@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/object/streams.h"
 #include "base/object/sysutils.h"
 #include "base/text/varrecut.h"
+#include "platform/filehandle.h"
+#include "platform/mutex.h"
 
 namespace qv {
 
@@ -109,6 +112,69 @@ class TDBSyncJournal {
   std::string FJournalFolder;
   std::string FPassword;
   std::string FVersionRowName;
+};
+
+// Reads and parses the next journal file on a thread of its own while the
+// applier applies the one before it, so that the next journal's commands are
+// ready at its turn. What was read is used only while the file under its name
+// is still the one read (device, inode, size and time of the last write: the
+// downloader puts every copy in place with a rename) and the current language
+// (which converts AnsiString parameters) is still the reader's. A failure to
+// read or parse is never reported here: the applier reads the file itself at
+// its turn and reports as it always does. A file above kMostBytes is left for
+// its turn, so that no more than one small journal waits beside the one being
+// applied. One thread (the applier's) calls it; End and the destructor end
+// the reading thread.
+class TDBSyncJournalReadAhead {
+ public:
+  static constexpr uint64_t kMostBytes = uint64_t(1) << 20;
+
+  // spare: a journal made as the applier's own; the two change hands at Take.
+  explicit TDBSyncJournalReadAhead(std::unique_ptr<TDBSyncJournal> spare);
+  ~TDBSyncJournalReadAhead();
+  TDBSyncJournalReadAhead(const TDBSyncJournalReadAhead&) = delete;
+  TDBSyncJournalReadAhead& operator=(const TDBSyncJournalReadAhead&) = delete;
+
+  // Whether the reading thread runs.
+  bool Running() const { return FThread.joinable(); }
+  // Asks for journal n, the file at path, to be read (packed as the
+  // applier's; limit the most bytes the applier reads of a journal file); the
+  // first request starts the thread. Without a thread to be had nothing is
+  // read ahead.
+  void Request(int64_t n, const std::string& path, bool packed, uint64_t limit);
+  // At journal n's turn: when n was asked for and read, and the file at path
+  // is still the one read, swaps journal with the one read ahead and answers
+  // the file's size. Waits for a read under way. False otherwise: the caller
+  // reads the file.
+  bool Take(int64_t n, const std::string& path, std::unique_ptr<TDBSyncJournal>& journal, int64_t& size);
+  // Forgets what was asked and read, and ends the thread (a file being read
+  // is not parsed).
+  void End();
+
+ private:
+  enum class TState { Idle, Asked, Reading, Read };
+  void Loop();
+  bool Quitting() EXCLUDES(FLock);
+
+  platform::TMutex FLock;
+  platform::TCondVar FCond;
+  TState FState GUARDED_BY(FLock) = TState::Idle;
+  bool FQuit GUARDED_BY(FLock) = false;
+  int64_t FAsked GUARDED_BY(FLock) = -1;
+  std::string FAskedPath GUARDED_BY(FLock);
+  bool FAskedPacked GUARDED_BY(FLock) = false;
+  uint64_t FAskedLimit GUARDED_BY(FLock) = 0;
+  // What the read found: whether the journal parsed, the file read and the
+  // language it was parsed in.
+  bool FReadOk GUARDED_BY(FLock) = false;
+  platform::TFileInfo FReadFile GUARDED_BY(FLock);
+  bool FReadAltLanguage GUARDED_BY(FLock) = false;
+  // The journal read ahead and the file's bytes: the thread's while a read is
+  // asked or under way, the caller's otherwise.
+  std::unique_ptr<TDBSyncJournal> FAhead;
+  std::string FBuffer;
+  bool FRefused = false;  // no thread to be had: nothing is read ahead
+  std::thread FThread;
 };
 
 }  // namespace qv

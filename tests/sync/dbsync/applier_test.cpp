@@ -6,14 +6,19 @@
 #include "sync/dbsync/dbsyncapplier.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,15 +86,65 @@ class TReloadListener : public TInterfacedObject, public IReloadForTransaction {
  public:
   std::atomic<int> Loaded{0}, Cleared{0};
   std::atomic<int64_t> LastLoaded{-1};
+  // Every version loaded, in order (read once the applier is done).
+  std::vector<int64_t> Versions;
+  // Run on the applier's thread: after a journal committed, after one
+  // rolled back.
+  std::function<void(int64_t)> OnLoad;
+  std::function<void()> OnClear;
   void LoadItems(int64_t version) override {
+    if (OnLoad) OnLoad(version);
+    Versions.push_back(version);
     ++Loaded;
     LastLoaded = version;
   }
-  void ClearPending() override { ++Cleared; }
+  void ClearPending() override {
+    if (OnClear) OnClear();
+    ++Cleared;
+  }
   std::atomic<int64_t> Before{-1}, After{-1};
   void BeforeBackupReload(int64_t version) override { Before = version; }
   void AfterBackupReload(const std::vector<int32_t>&, int64_t version) override { After = version; }
 };
+
+// Sees a file closed after a read: the applier's reading ahead has been
+// through it.
+class TFileReadWatch {
+ public:
+  explicit TFileReadWatch(const std::string& path) : FFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (FFd < 0 || inotify_add_watch(FFd, path.c_str(), IN_CLOSE_NOWRITE) < 0) ADD_FAILURE() << "no watch on " << path;
+  }
+  ~TFileReadWatch() {
+    if (FFd >= 0) close(FFd);
+  }
+  TFileReadWatch(const TFileReadWatch&) = delete;
+  TFileReadWatch& operator=(const TFileReadWatch&) = delete;
+  // Whether the file was read, waiting for it up to a bound far beyond any
+  // build's pace.
+  bool Read() {
+    pollfd p{FFd, POLLIN, 0};
+    return FFd >= 0 && poll(&p, 1, 60000) == 1;
+  }
+
+ private:
+  int FFd;
+};
+
+// Whether no thread of this process bears the name. A joined thread may
+// still be listed for the moment the system takes to let it go.
+bool NoThreadNamed(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    bool found = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+      found = found || dbsynctest::ReadAll(task.path().string() + "/comm") == name + "\n";
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+constexpr const char* kReadAheadThread = "DBSyncReadAhead";
 
 // An engine whose commits fail as often as asked, as a full disk would.
 class TFlakyCommitEngine : public TqvdbSQLiteCMN {
@@ -165,9 +220,11 @@ class ApplierTest : public ::testing::Test {
         {{"Int64", std::to_string(n)}, {"String", Guid(n)}, {"String", kVersionRow}}, 1));
     return MakeJournalXml(commands, oldGuid.empty() ? Guid(n - 1) : oldGuid);
   }
-  static std::string InsertJournal(int64_t n) {
+  // Journal n adding menu item n, named "Dish <n>" unless named otherwise.
+  static std::string InsertJournal(int64_t n, const std::string& name = "") {
     return Journal(n, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME, CODE) VALUES (?, ?, ?)",
-                                       {{"Integer", std::to_string(n)}, {"String", "Dish " + std::to_string(n)},
+                                       {{"Integer", std::to_string(n)},
+                                        {"String", name.empty() ? "Dish " + std::to_string(n) : name},
                                         {"Int64", std::to_string(n * 100)}})});
   }
   void PutJournal(int64_t n, const std::string& text) {
@@ -193,6 +250,11 @@ class ApplierTest : public ::testing::Test {
     s.SetText("SELECT COUNT(*) FROM MENUITEMS");
     IDBRowStoragePtr r = Engine()->prepareQuery(kAlias, s, {});
     return std::stoll(VarRecToStr(r->GetRow(0)[0]));
+  }
+  std::string ItemName(int64_t sifr) {
+    TStringList s;
+    s.SetText("SELECT NAME FROM MENUITEMS WHERE SIFR = " + std::to_string(sifr));
+    return VarRecToStr(Engine()->prepareQuery(kAlias, s, {})->GetRow(0)[0]);
   }
   int64_t VersionManagerVersion() { return Engine()->getVersionManager(kAlias)->ReadDataVersion(kVersionRow); }
   // The data version of a closed database file.
@@ -415,6 +477,113 @@ TEST_F(FlakyCommitTest, ACommitThatFailsOnceIsTriedAgainAndTwiceRollsBack) {
   EXPECT_EQ(announced, 1);
   EXPECT_EQ(Applier->GetVersion(), 12);
   EXPECT_EQ(Rows(), 3);
+}
+
+// ---- reading ahead: the next journal is read and parsed while one is applied
+
+// The downloader puts every copy of a journal in place with a rename: a copy
+// that comes after the journal was read ahead is the one applied, even one
+// of the same length.
+TEST_F(ApplierTest, AJournalReplacedAfterItWasReadAheadIsAppliedFromTheNewFile) {
+  MakeApplier();
+  OpenDatabase();
+  PutJournal(11, InsertJournal(11));
+  PutJournal(12, InsertJournal(12));
+  TFileReadWatch watch(Storages->GetIncomingJournals()->GenerateExternalFileName(12));
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  bool readAhead = false;
+  listener->OnLoad = [&](int64_t version) {
+    if (version != 11) return;
+    readAhead = watch.Read();
+    PutJournal(12, InsertJournal(12, "Copy 12"));
+  };
+  Applier->Start(listener.Get(), false);
+  Applier->ProcessJournal();
+  EXPECT_TRUE(readAhead) << "journal 12 was not read while journal 11 was applied";
+  EXPECT_EQ(Applier->GetVersion(), 12);
+  EXPECT_EQ(listener->Versions, (std::vector<int64_t>{11, 12}));
+  EXPECT_EQ(ItemName(12), "Copy 12");
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
+}
+
+// A journal that fails drops what was read after it: the next journal is
+// taken from the file there once the failed one went through on its retry,
+// applied once and in order.
+TEST_F(FlakyCommitTest, AFailedJournalDropsTheJournalReadAheadOfIt) {
+  MakeApplier();
+  OpenDatabase();
+  for (int64_t n = 11; n <= 13; ++n) PutJournal(n, InsertJournal(n));
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  // Journal 12's commit fails, and its retry: the journal rolls back and is
+  // tried again; meanwhile a fresh copy of journal 13 comes.
+  listener->OnLoad = [&](int64_t version) {
+    if (version == 11) FEngine.Failures = 2;
+  };
+  listener->OnClear = [&] { PutJournal(13, InsertJournal(13, "Copy 13")); };
+  Applier->Start(listener.Get(), false);
+  Applier->ProcessJournal();
+  EXPECT_EQ(listener->Cleared, 1);
+  EXPECT_EQ(listener->Versions, (std::vector<int64_t>{11, 12, 13}));
+  EXPECT_EQ(Applier->GetVersion(), 13);
+  EXPECT_EQ(ItemName(12), "Dish 12");
+  EXPECT_EQ(ItemName(13), "Copy 13");
+  EXPECT_EQ(Rows(), 4);
+  int announced = 0;
+  for (const std::string& l : Notes->Lines()) announced += l == "0 qv.refs.qv7.version.db 13";
+  EXPECT_EQ(announced, 1);
+  EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
+}
+
+// A stop while the worker runs through journals, the next one read ahead,
+// ends the worker and the reading thread with it; the journals after the
+// last one applied wait as they came and apply later, each once.
+TEST_F(ApplierTest, AStopWhileTheNextJournalIsReadAheadEndsCleanly) {
+  constexpr int64_t kLast = 60;
+  MakeApplier();
+  OpenDatabase();
+  for (int64_t n = 11; n <= kLast; ++n) PutJournal(n, InsertJournal(n));
+  TFileReadWatch watch(Storages->GetIncomingJournals()->GenerateExternalFileName(16));
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  std::mutex lock;
+  std::condition_variable wake;
+  bool reached = false, stopping = false, readAhead = false;
+  // After journal 15, once journal 16 was read, the test stops the worker.
+  listener->OnLoad = [&](int64_t version) {
+    if (version != 15) return;
+    const bool read = watch.Read();
+    std::unique_lock<std::mutex> l(lock);
+    readAhead = read;
+    reached = true;
+    wake.notify_all();
+    wake.wait(l, [&] { return stopping; });
+  };
+  Applier->Start(listener.Get(), true);
+  bool reachedInTime = false;
+  {
+    std::unique_lock<std::mutex> l(lock);
+    reachedInTime = wake.wait_for(l, std::chrono::seconds(60), [&] { return reached; });
+    stopping = true;
+    wake.notify_all();
+  }
+  ASSERT_TRUE(reachedInTime);
+  Applier->Stop();
+  EXPECT_TRUE(readAhead) << "journal 16 was not read while journal 15 was applied";
+  EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
+  const int64_t stoppedAt = Applier->GetVersion();
+  EXPECT_GE(stoppedAt, 15);
+  EXPECT_EQ(Rows(), 1 + (stoppedAt - 10));
+  TIntfPtr<IDBSyncSimpleStorage> in = Storages->GetIncomingJournals();
+  for (int64_t n = 11; n <= kLast; ++n) EXPECT_EQ(in->FileExists(n), n > stoppedAt) << n;
+
+  Applier->Start(listener.Get(), false);
+  Applier->ProcessJournal();
+  std::vector<int64_t> all;
+  for (int64_t n = 11; n <= kLast; ++n) all.push_back(n);
+  EXPECT_EQ(listener->Versions, all);
+  EXPECT_EQ(Applier->GetVersion(), kLast);
+  EXPECT_EQ(Rows(), 1 + (kLast - 10));
+  EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
 }
 
 TEST_F(ApplierTest, JournalsStuckBehindANewerBackupAreReportedAfterTheConfiguredMinutes) {
