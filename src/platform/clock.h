@@ -2,6 +2,7 @@
 // The process clock. Everything that measures elapsed time or waits with a
 // time-out asks this clock, so that tests can put a manual clock in place and
 // move time forward without waiting for real.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,17 @@ void SetClock(TClock* clock);
 // waits for the outside world (a socket, a task that ignores its end) that a
 // test's manual clock must not stop.
 int64_t RealNowMs();
+// Real monotonic nanoseconds, whatever clock is in place: for the bounds of
+// spins.
+int64_t RealNowNs();
+
+// Looks at flag until it is set, for at most spinNs of real time (a manual
+// clock in place does not end it), yielding the processor between looks:
+// true once it is set. For a thread that expects a hand-over within
+// microseconds and would sleep otherwise: on this kind of machine (a
+// virtualised guest) the system's wake-up of a sleeping thread on another
+// processor costs the waker more than a short spin costs the sleeper.
+bool SpinUntilSet(const std::atomic<bool>& flag, int64_t spinNs);
 
 // Millisecond tick counter with 32-bit wrap-around.
 inline uint32_t GetTickCount() { return static_cast<uint32_t>(Clock().NowMs()); }

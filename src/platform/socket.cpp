@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace qv::platform {
 
 static_assert(sizeof(TIoPiece) == sizeof(iovec) && offsetof(TIoPiece, Data) == offsetof(iovec, iov_base) &&
@@ -201,24 +203,16 @@ ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n) {
   }
 }
 
-namespace {
-int64_t MonotonicNs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-}  // namespace
-
 ptrdiff_t ReceiveSpin(int s, void* buffer, size_t n, int64_t spinNs, int64_t& spentNs) {
-  const int64_t from = MonotonicNs();
+  const int64_t from = RealNowNs();
   for (;;) {
     ssize_t k = ::recv(s, buffer, n, MSG_DONTWAIT);
     if (k >= 0) {
-      spentNs = MonotonicNs() - from;
+      spentNs = RealNowNs() - from;
       return k;
     }
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    spentNs = MonotonicNs() - from;
+    spentNs = RealNowNs() - from;
     if (spentNs >= spinNs) return kNothingYet;
     // Another thread of this CPU (the peer that is to answer, on a loaded
     // machine) runs first.

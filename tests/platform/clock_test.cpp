@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace qv::platform {
@@ -44,6 +46,21 @@ TEST(Clock, AScopedManualClockMovesOnlyWhenToldAndLeavesRealTimeAlone) {
     EXPECT_LT(RealNowMs() - realBefore, 60 * 1000);
   }
   EXPECT_GE(Clock().NowMs(), realBefore);  // the real clock is back
+}
+
+// A spin ends once the flag is set, by another thread too, and gives up
+// after its real time when nobody sets it, whatever clock the process has in
+// place (a manual one never moves by itself).
+TEST(Clock, ASpinSeesTheFlagOrGivesUpInRealTime) {
+  std::atomic<bool> flag{false};
+  {
+    TScopedManualClock clock;
+    EXPECT_FALSE(SpinUntilSet(flag, 1000000));
+  }
+  std::thread setter([&] { flag.store(true, std::memory_order_release); });
+  EXPECT_TRUE(SpinUntilSet(flag, int64_t{600} * 1000000000));
+  setter.join();
+  EXPECT_TRUE(SpinUntilSet(flag, 0));
 }
 
 }  // namespace

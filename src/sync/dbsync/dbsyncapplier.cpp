@@ -190,7 +190,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       int64_t total = 0;
       bool applied = false;
       int64_t size = 0;
-      TScopeExit endReadAhead([this] { FReadAhead->End(); });
+      TScopeExit endReadAhead([this] { EndReadAhead(); });
       while (!FStop.StopRequested() && ProcessJournalFile(0, n, size)) {
         total += size;
         ++n;
@@ -294,14 +294,18 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   // ahead; a run of calls ends the reading ahead when it ends.
   bool ProcessJournalFile(int attempt, int64_t n, int64_t& size);
   void ApplyJournal(int64_t n);
-  // Asks for journal n to be read ahead: from a storage of real files only
-  // (the reading thread reads the file by its name), and only when it is
-  // there already unless the reading thread runs (none is started for
-  // nothing).
+  // Asks for journal n to be read ahead. The reading thread starts for a
+  // storage of real files only (it reads the file by its name) and when the
+  // file is there already: none is started for nothing.
   void ReadNextAhead(IDBSyncSimpleStorage& input, int64_t n) {
-    if (!dynamic_cast<IDBSyncExternalFileStorage*>(&input)) return;
-    if (FReadAhead->Running() || input.FileExists(n))
-      FReadAhead->Request(n, input.GenerateExternalFileName(n), FPacked, UnpackLimit());
+    if (!FReadAhead->Running() && (!dynamic_cast<IDBSyncExternalFileStorage*>(&input) || !input.FileExists(n))) return;
+    FReadAhead->Request(n, input.GenerateExternalFileName(n), FPacked, UnpackLimit());
+  }
+  // The end of a run of journals: the reading ahead ends, and the commands
+  // of the last journal applied go.
+  void EndReadAhead() {
+    FReadAhead->End();
+    FJournal->Clear();
   }
   bool BackupBaseGuidChecksOut(int64_t n);
   bool CheckAndReplaceBackup(bool allowIncompatible, bool reraise, int64_t n);
@@ -488,10 +492,14 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     RethrowIfTaskTerminate();
     RaiseCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
   }
-  FJournal->Clear();
   // What was read ahead waits for a journal that has not come through: the
   // retries may take minutes, and the file may be fetched anew meanwhile.
-  if (!ok) FReadAhead->End();
+  // The commands of a journal applied while the next is read ahead go with
+  // that journal, to the reading thread, which made most of them.
+  if (!ok)
+    EndReadAhead();
+  else if (!FReadAhead->Running())
+    FJournal->Clear();
   if (ok) {
     const bool move = RemoveProcessed();
     if (output)
@@ -632,7 +640,7 @@ bool TDBSyncApplier::UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64
                "from %d till %d",
                {FAlias, versionInDBFile + 1, last}));
     int64_t size = 0;
-    TScopeExit endReadAhead([this] { FReadAhead->End(); });
+    TScopeExit endReadAhead([this] { EndReadAhead(); });
     for (int64_t n = versionInDBFile + 1; ProcessJournalFile(0, n, size); ++n)
       if (progress) progress->OnProgress(FAlias, true, versionInDBFile + 1, n + 1, last);
     ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: finished with version %d", {FAlias, GetVersion()}));

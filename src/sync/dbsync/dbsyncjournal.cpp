@@ -21,6 +21,7 @@
 #include "base/unpack/sevenzip.h"
 #include "base/unpack/unpack.h"
 #include "db/dbintf.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "refs/values/propconv.h"
 
@@ -375,7 +376,10 @@ void TDBSyncJournalReadAhead::Request(int64_t n, const std::string& path, bool p
   FAskedPacked = packed;
   FAskedLimit = std::min(limit, kMostBytes);
   FState = TState::Asked;
-  FCond.notify_all();
+  FPoked.store(true, std::memory_order_release);
+  const bool sleeping = FSleeping;
+  l.unlock();
+  if (sleeping) FCond.notify_all();
 }
 
 bool TDBSyncJournalReadAhead::Take(int64_t n, const std::string& path, std::unique_ptr<TDBSyncJournal>& journal,
@@ -385,7 +389,13 @@ bool TDBSyncJournalReadAhead::Take(int64_t n, const std::string& path, std::uniq
   {
     platform::TUniqueLock l(FLock);
     if (FState == TState::Idle || FAsked != n || FAskedPath != path) return false;
-    while (FState == TState::Asked || FState == TState::Reading) FCond.wait(l);
+    if (FState == TState::Asked) {
+      // Not begun: the thread had no processor while the journal before was
+      // applied, and the caller reads sooner than it would.
+      FState = TState::Idle;
+      return false;
+    }
+    while (FState == TState::Reading) FCond.wait(l);
     FState = TState::Idle;
     ok = FReadOk;
     read = FReadFile;
@@ -407,6 +417,7 @@ void TDBSyncJournalReadAhead::End() {
     {
       platform::TLockGuard g(FLock);
       FQuit = true;
+      FPoked.store(true, std::memory_order_release);
       FCond.notify_all();
     }
     FThread.join();
@@ -417,6 +428,7 @@ void TDBSyncJournalReadAhead::End() {
     FState = TState::Idle;
     FAsked = -1;
   }
+  FPoked.store(false, std::memory_order_relaxed);
   FAhead->Clear();
   FRefused = false;
 }
@@ -430,8 +442,18 @@ void TDBSyncJournalReadAhead::Loop() {
   platform::SetThreadName(0xFFFFFFFF, "DBSyncReadAhead");
   platform::TUniqueLock l(FLock);
   for (;;) {
-    while (FState != TState::Asked && !FQuit) FCond.wait(l);
+    if (FState != TState::Asked && !FQuit) {
+      l.unlock();
+      platform::SpinUntilSet(FPoked, kSpinNs);
+      l.lock();
+    }
+    while (FState != TState::Asked && !FQuit) {
+      FSleeping = true;
+      FCond.wait(l);
+      FSleeping = false;
+    }
     if (FQuit) return;
+    FPoked.store(false, std::memory_order_relaxed);
     FState = TState::Reading;
     const std::string path = FAskedPath;
     const bool packed = FAskedPacked;
@@ -440,6 +462,9 @@ void TDBSyncJournalReadAhead::Loop() {
     platform::TFileInfo file;
     bool ok = false, altLanguage = false;
     try {
+      // The commands of the journal handed over last go here, where most of
+      // them were made.
+      FAhead->Clear();
       if (platform::ReadRegularFile(path, FBuffer, limit, &file) == platform::TWholeFileRead::Read &&
           !Quitting()) {
         altLanguage = IsAltLanguage();

@@ -5,6 +5,7 @@
 // this side reads them (plain XML, or that XML as the first item of a 7z
 // archive opened with the database password) and the applier runs their
 // commands in one transaction of the local database.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -128,6 +129,9 @@ class TDBSyncJournal {
 class TDBSyncJournalReadAhead {
  public:
   static constexpr uint64_t kMostBytes = uint64_t(1) << 20;
+  // How long the thread looks for the next request before it sleeps: a run
+  // of small journals asks again within the time one takes to apply.
+  static constexpr int64_t kSpinNs = 200000;
 
   // spare: a journal made as the applier's own; the two change hands at Take.
   explicit TDBSyncJournalReadAhead(std::unique_ptr<TDBSyncJournal> spare);
@@ -144,8 +148,9 @@ class TDBSyncJournalReadAhead {
   void Request(int64_t n, const std::string& path, bool packed, uint64_t limit);
   // At journal n's turn: when n was asked for and read, and the file at path
   // is still the one read, swaps journal with the one read ahead and answers
-  // the file's size. Waits for a read under way. False otherwise: the caller
-  // reads the file.
+  // the file's size; the journal handed over is emptied by the thread. Waits
+  // for a read under way, not for one the thread has not begun. False
+  // otherwise: the caller reads the file.
   bool Take(int64_t n, const std::string& path, std::unique_ptr<TDBSyncJournal>& journal, int64_t& size);
   // Forgets what was asked and read, and ends the thread (a file being read
   // is not parsed).
@@ -174,6 +179,10 @@ class TDBSyncJournalReadAhead {
   std::unique_ptr<TDBSyncJournal> FAhead;
   std::string FBuffer;
   bool FRefused = false;  // no thread to be had: nothing is read ahead
+  // Set with every request and at the end, for the thread's spin; whether it
+  // sleeps instead (a request then wakes it).
+  std::atomic<bool> FPoked{false};
+  bool FSleeping GUARDED_BY(FLock) = false;
   std::thread FThread;
 };
 
