@@ -391,20 +391,21 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
       const auto* sqlite = dynamic_cast<const TqvdbSQLite*>(engine);
       const TSQLiteBaseInfoPtr base = sqlite ? FindDataBaseInfo(FAlias, false) : TSQLiteBaseInfoPtr();
       // A journal repeats few texts many times: each is split into lines
-      // once for the run of commands that share it.
+      // once for the run of commands that share it (the journal tells which
+      // command repeats the text before it).
       TStringList script;
       std::string text;
       bool direct = false;
-      const std::string* scriptText = nullptr;
+      bool scriptMade = false;
       for (int i = 0; i < FJournal->Count(); ++i) {
         const TSQLQueryInfo& cmd = FJournal->Items(i);
         try {
-          if (!scriptText || *scriptText != cmd.SQL()) {
-            scriptText = nullptr;
+          if (!scriptMade || !cmd.SameSQLAsBefore()) {
+            scriptMade = false;
             script.SetText(cmd.SQL());
             direct = base && script.Count() > 0 && !scriptHasSeparator(script);
             if (direct) text = script.Text();
-            scriptText = &cmd.SQL();
+            scriptMade = true;
           }
           const int performed = direct ? sqlite->executeText(*base, text, cmd.Params())
                                        : executeScript(engine, FAlias, script, cmd.Params(), *tm);

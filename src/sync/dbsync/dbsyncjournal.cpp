@@ -249,6 +249,7 @@ TDBSyncJournal::TDBSyncJournal(const std::string& inputFolder, const std::string
 void TSQLQueryInfo::Empty() {
   FParams.SetLength(0);
   FParamNames.clear();
+  FSameSQLAsBefore = false;
 }
 
 void TDBSyncJournal::Clear() {
@@ -278,6 +279,7 @@ void TDBSyncJournal::AddCommand(const std::string& sql, TOpenArray params, const
   TSQLQueryInfo made(sql, params, names, rowsUpdated, duration);
   TSQLQueryInfo& cmd = NextCommand();
   cmd = std::move(made);
+  cmd.FSameSQLAsBefore = FCount > 0 && FCommands[FCount - 1]->FSQL == cmd.FSQL;
   ++FCount;
 }
 
@@ -349,6 +351,7 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
     cmd.FRowsUpdated = CommandIntAttr(command, "RowsUpdated");
     cmd.FDuration = CommandIntAttr(command, "Duration");
     cmd.FSQL.assign(ElementText(command.child("Text"), scratch));
+    cmd.FSameSQLAsBefore = FCount > 0 && FCommands[FCount - 1]->FSQL == cmd.FSQL;
     ++FCount;
   }
 }

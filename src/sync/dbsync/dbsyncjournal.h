@@ -48,6 +48,11 @@ class TSQLQueryInfo {
   int32_t RowsUpdated() const { return FRowsUpdated; }
   // What the command took at the source (informative only).
   int32_t Duration() const { return FDuration; }
+  // Whether the command before it in its journal has the same text (false
+  // for the first and for a command made on its own): compared where the
+  // journal was read, so that a run of commands sharing a text is seen
+  // without reading their texts again.
+  bool SameSQLAsBefore() const { return FSameSQLAsBefore; }
 
  private:
   friend class TDBSyncJournal;
@@ -61,6 +66,7 @@ class TSQLQueryInfo {
   std::vector<std::string> FParamNames;
   int32_t FRowsUpdated = 0;
   int32_t FDuration = 0;
+  bool FSameSQLAsBefore = false;
 };
 
 // Frees a buffer kept from file to file once a large file has grown it.

@@ -236,6 +236,30 @@ TEST_F(JournalTest, ReadsPackedJournalsWithTheDatabasePassword) {
   EXPECT_EQ(ErrorOf(xml, true), "Not a 7z archive");
 }
 
+// The applier splits a text once for a run of commands that share it, going
+// by what the journal says of each command: the same text as the command
+// before it, whether the journal was read or its commands added, and never
+// across journals.
+TEST_F(JournalTest, SaysWhichCommandRepeatsTheTextBeforeIt) {
+  const std::vector<std::string> texts = {"A", "A", "B", "B", "A", "", "", "AB"};
+  const std::vector<bool> same = {false, true, false, true, false, false, true, false};
+  std::vector<TJournalCommand> commands;
+  for (const std::string& t : texts) commands.push_back(TJournalCommand(t, {}));
+  auto flags = [&] {
+    std::vector<bool> out;
+    for (int i = 0; i < Journal().Count(); ++i) out.push_back(Journal().Items(i).SameSQLAsBefore());
+    return out;
+  };
+  Read(MakeJournalXml({TJournalCommand("A", {})}));
+  Read(MakeJournalXml(commands));
+  EXPECT_EQ(flags(), same);
+  Journal().Clear();
+  Journal().AddCommand("A", TOpenArray(), nullptr, 0, 0);
+  EXPECT_EQ(flags(), std::vector<bool>{false});
+  for (size_t i = 1; i < texts.size(); ++i) Journal().AddCommand(texts[i], TOpenArray(), nullptr, 0, 0);
+  EXPECT_EQ(flags(), same);
+}
+
 TEST_F(JournalTest, MakesItsFolderUnderTheAlias) {
   EXPECT_EQ(Journal().JournalFolder(), Folder + "/qv7/Journal/");
   EXPECT_TRUE(fs::is_directory(Folder + "/qv7/Journal"));
