@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <shared_mutex>
 #include <set>
@@ -764,14 +765,7 @@ int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOp
     s = fresh.get();
   }
   int result = 0;
-  // The cached statement keeps no value of this run: texts bound where they
-  // lie would point at the caller's freed values, and a value the next run
-  // leaves out is NULL as on a fresh statement, not this run's.
-  auto release = [&] {
-    s->Reset();
-    s->ClearBindings();
-    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
-  };
+  std::exception_ptr failure;
   try {
     BindParams(*s, params, true);
     int rc = s->Step();
@@ -786,10 +780,16 @@ int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOp
     }
     result = conn.Lib().sqlite3_changes()(conn.Handle());
   } catch (...) {
-    release();
-    throw;
+    failure = std::current_exception();
   }
-  release();
+  // The cached statement keeps no value of this run: texts bound where they
+  // lie would point at the caller's freed values, and a value the next run
+  // leaves out is NULL as on a fresh statement, not this run's. (Done here,
+  // under the base's lock the analysis can see, on both paths.)
+  s->Reset();
+  s->ClearBindings();
+  if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 
