@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <filesystem>
 #include <shared_mutex>
 #include <set>
@@ -765,7 +764,6 @@ int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOp
     s = fresh.get();
   }
   int result = 0;
-  std::exception_ptr failure;
   try {
     BindParams(*s, params, true);
     int rc = s->Step();
@@ -780,16 +778,19 @@ int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOp
     }
     result = conn.Lib().sqlite3_changes()(conn.Handle());
   } catch (...) {
-    failure = std::current_exception();
+    // The cached statement keeps no value of this run: texts bound where
+    // they lie would point at the caller's freed values, and a value the
+    // next run leaves out is NULL as on a fresh statement, not this run's.
+    // (Written out on both paths, not in a lambda: the lock analysis does
+    // not see the base's lock inside one.)
+    s->Reset();
+    s->ClearBindings();
+    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
+    throw;
   }
-  // The cached statement keeps no value of this run: texts bound where they
-  // lie would point at the caller's freed values, and a value the next run
-  // leaves out is NULL as on a fresh statement, not this run's. (Done here,
-  // under the base's lock the analysis can see, on both paths.)
   s->Reset();
   s->ClearBindings();
   if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
-  if (failure) std::rethrow_exception(failure);
   return result;
 }
 
