@@ -345,7 +345,9 @@ int main(int argc, char** argv) {
   qv::NoteModuleStart("XML reference commands", qv::InitXMLCommonCommands());
   // The technical-data registry: the log files the modules registered so far
   // move into it; masks and snapshot copies only inside "[Config] LogRoots"
-  // (";"-separated; default the program's folder, where its data and logs are).
+  // (";"-separated; default the folders the station keeps logs and data in:
+  // the program's folder, where its logs are, the data folder and the XML
+  // request log's folder).
   {
     qv::TTechDataEnv tech;
     const std::string roots = config.ReadString("Config", "LogRoots", "");
@@ -355,13 +357,18 @@ int main(int argc, char** argv) {
       if (end > pos) tech.LogRoots.push_back(roots.substr(pos, end - pos));
       pos = end + 1;
     }
-    if (tech.LogRoots.empty()) tech.LogRoots.push_back(cmd.ExeFolder());
+    const std::string dataFolder = qv::ResolveStationDatabaseFiles(config, cmd.ExeFolder()).BaseFolder;
+    if (tech.LogRoots.empty()) {
+      tech.LogRoots.push_back(cmd.ExeFolder());
+      if (!dataFolder.empty()) tech.LogRoots.push_back(dataFolder);
+      const std::string xmlLogDir = config.ReadString("XmlLog", "LogDir", "");
+      if (!xmlLogDir.empty()) tech.LogRoots.push_back(xmlLogDir);
+    }
     tech.SnapshotBase = cmd.ExeFolder();
     tech.CashServer = [] { return qv::CashServerName(); };
     // The monitoring agent's log list lives under the common application-data
     // folder, by default the station's data folder.
-    tech.CommonAppDataFolder = config.ReadString(
-        "Config", "CommonAppDataFolder", qv::ResolveStationDatabaseFiles(config, cmd.ExeFolder()).BaseFolder);
+    tech.CommonAppDataFolder = config.ReadString("Config", "CommonAppDataFolder", dataFolder);
     qv::NoteModuleStart("technical data", qv::InitTechDataModule(std::move(tech)));
   }
   struct TTechDataDone {

@@ -14,6 +14,12 @@ std::atomic<bool> gModeFrozen{false};
 
 void SetUNIPerClassModeFrozen(bool frozen) { gModeFrozen = frozen; }
 
+int32_t IOrderSessionList::LowestUNI() {
+  int32_t lowest = 0;
+  ForEachUNI([&](int32_t uni) { lowest = std::min(lowest, uni); });
+  return lowest;
+}
+
 TUNIGenerator::TUNIGenerator(IOrderSessionList& sessions, std::vector<int32_t> savedAnchor, int32_t anchorOwner)
     : FSessions(sessions) {
   if (!savedAnchor.empty()) Pool(std::to_string(anchorOwner)).insert(savedAnchor.begin(), savedAnchor.end());
@@ -27,8 +33,7 @@ std::set<int32_t>& TUNIGenerator::Anchor(int32_t owner) {
   std::set<int32_t>& pool = Pool(std::to_string(owner));
   if (pool.empty()) {
     // Below every value the sessions hold (and never above 0).
-    int32_t lowest = 0;
-    FSessions.ForEachUNI([&](int32_t uni) { lowest = std::min(lowest, uni); });
+    const int32_t lowest = std::min(FSessions.LowestUNI(), FLowestGiven);
     for (int32_t i = 1; i <= kRefillCount; ++i) pool.insert(lowest - i);
   }
   return pool;
@@ -43,11 +48,14 @@ int32_t TUNIGenerator::TakeNumber(const std::string& className, int32_t owner) {
   if (!pool) pool = &Anchor(owner);
   const int32_t v = *pool->begin();
   pool->erase(pool->begin());
+  FLowestGiven = std::min(FLowestGiven, v);
   return v;
 }
 
 void TUNIGenerator::ReturnNumber(const std::string& className, int32_t owner, int32_t value) {
-  if (FPerClass && value != 0) Pool(ClassPoolName(className, owner)).insert(value);
+  if (!FPerClass || value == 0) return;
+  Pool(ClassPoolName(className, owner)).insert(value);
+  FLowestGiven = std::min(FLowestGiven, value);
 }
 
 std::vector<int32_t> TUNIGenerator::AnchorPool(int32_t owner) {

@@ -17,13 +17,19 @@ class IOrderSessionList {
  public:
   virtual ~IOrderSessionList() = default;
   virtual void ForEachUNI(const std::function<void(int32_t uni)>& visit) = 0;
+  // No item holds a UNI below the answer, which is never above 0. Here a
+  // walk of every UNI; a list that follows the numbers its items take may
+  // answer what it kept.
+  virtual int32_t LowestUNI();
 };
 
 class IUNIGenerator {
  public:
   virtual ~IUNIGenerator() = default;
   // The smallest number of the owner's class pool (per-class mode, not
-  // empty), else of its anchor pool (refilled when empty); removed.
+  // empty), else of its anchor pool (refilled when empty, below every number
+  // of the sessions and every number handed out or held in a class pool);
+  // removed.
   virtual int32_t TakeNumber(const std::string& className, int32_t owner) = 0;
   // In per-class mode a non-zero value goes back into the class pool.
   virtual void ReturnNumber(const std::string& className, int32_t owner, int32_t value) = 0;
@@ -53,6 +59,10 @@ class TUNIGenerator : public IUNIGenerator {
   static std::string ClassPoolName(const std::string& className, int32_t owner);
   IOrderSessionList& FSessions;
   bool FPerClass = false;
+  // The lowest number handed out or taken back into a class pool: a refill
+  // starts below it, so the anchor never hands out a number a class pool
+  // holds, also when the item that had it is gone from the sessions.
+  int32_t FLowestGiven = 0;
   std::map<std::string, std::set<int32_t>> FPools;
 };
 

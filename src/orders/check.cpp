@@ -140,6 +140,8 @@ void TCheckItem::SetUNI(int32_t value) {
     s->GetSessions()->GetUNIGenerator()->ReturnNumber(FNumberClass, s->GetOrderIdent(), FUNI);
   }
   FUNI = value;
+  if (value == 0 || !s) return;
+  if (TOrderSessionsBase* sessions = s->GetSessions()) sessions->NoteUNI(value);
 }
 
 TOrderSessionBase* TCheckItem::NumberingSession() { return FSession; }
@@ -176,7 +178,10 @@ void TCheckItem::SetModified(bool value) {
 
 void TCheckItem::SetSession(TOrderSessionBase* session) {
   FSession = session;
-  if (FUNI == 0 && session) AssignNewUNI();
+  if (!session) return;
+  if (FUNI == 0) AssignNewUNI();
+  // The item brings its number and what its lists hold into the container.
+  if (TOrderSessionsBase* sessions = session->GetSessions()) sessions->NoteUNIsOf(this);
 }
 
 void DropSessionLinksIn(TDrawItemList* list) {
@@ -379,8 +384,16 @@ bool TCheckItem::IsActive() const {
 // ---- TCheckItemList
 
 void TCheckItemList::SetOwner(TObject* owner) {
+  auto* container = CachedCast<TOrderSessionsBase*>(owner);
+  const bool whole = container && static_cast<TCheckItemList*>(container) == this;
+  // The container attached anew may hold what was read into it unseen: its
+  // numbers are walked again when next asked. Forgotten first, so the lists
+  // it attaches below do not note theirs one by one meanwhile.
+  if (whole) container->ForgetLowestUNI();
   FOwner = owner;
   AttachItems([owner](TCheckItem* item) { item->AttachToOwner(owner); });
+  // A list attached to the container brings its items into it.
+  if (container && !whole) container->NoteUNIsIn(this);
 }
 
 void TCheckItemList::AttachItems(const std::function<void(TCheckItem* item)>& attach) {
@@ -424,6 +437,11 @@ void TCheckItemList::Notify(int32_t action, TDrawItem* item) {
   auto* checkItem = CachedCast<TCheckItem*>(item);
   QV_ASSERT(checkItem, kCheckModule, "Only check items may be added to " + ClassName());
   if (FOwner) checkItem->AttachToOwner(FOwner);
+  // The item brings its number and its own lists into the container.
+  TOrderSessionsBase* container = CachedCast<TOrderSessionsBase*>(FOwner);
+  if (!container)
+    if (TOrderSessionBase* session = checkItem->GetSessionObj()) container = session->GetSessions();
+  if (container) container->NoteUNIsOf(checkItem);
 }
 
 void TCheckItemList::Assign(TPersistent* source) {
@@ -491,6 +509,15 @@ bool CanHoldItemList(const TPropInfo* p) {
   const TClass list = TCheckItemList::ClassInfo();
   return !declared || declared->InheritsFrom(list) || list->InheritsFrom(declared);
 }
+
+// The check-item lists the item's published properties hold.
+template <class F>
+void ForEachListOf(TCheckItem* item, F visit) {
+  for (const TPropInfo* p : item->ClassType()->Props()) {
+    if (p->Kind() != tkClass || !p->HasGetter() || !CanHoldItemList(p)) continue;
+    if (auto* list = CachedCast<TCheckItemList*>(GetObjectProp(item, p))) visit(list);
+  }
+}
 }  // namespace
 
 void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, bool deep) {
@@ -498,11 +525,7 @@ void TCheckItemList::ForEachItem(void* context, const TItemCallback& callback, b
     TCheckItem* item = GetItem(i);
     if (!item) continue;
     callback(this, context, item);
-    if (!deep) continue;
-    for (const TPropInfo* p : item->ClassType()->Props()) {
-      if (p->Kind() != tkClass || !p->HasGetter() || !CanHoldItemList(p)) continue;
-      if (auto* list = CachedCast<TCheckItemList*>(GetObjectProp(item, p))) list->ForEachItem(context, callback, true);
-    }
+    if (deep) ForEachListOf(item, [&](TCheckItemList* list) { list->ForEachItem(context, callback, true); });
   }
 }
 
@@ -517,6 +540,27 @@ TOrderSessionsBase::~TOrderSessionsBase() {
 
 void TOrderSessionsBase::ForEachUNI(const std::function<void(int32_t uni)>& visit) {
   ForEachItem(nullptr, [&](TCheckItemList*, void*, TCheckItem* item) { visit(item->GetUNI()); }, true);
+}
+
+int32_t TOrderSessionsBase::LowestUNI() {
+  const uint64_t made = DrawItemsMade();
+  if (!FLowestKnown || made != FMadeAtWalk) {
+    FLowestUNI = IOrderSessionList::LowestUNI();
+    FLowestKnown = true;
+    FMadeAtWalk = made;
+  }
+  return FLowestUNI;
+}
+
+void TOrderSessionsBase::NoteUNIsOf(TCheckItem* item) {
+  if (!FLowestKnown) return;
+  NoteUNI(item->GetUNI());
+  ForEachListOf(item, [this](TCheckItemList* list) { NoteUNIsIn(list); });
+}
+
+void TOrderSessionsBase::NoteUNIsIn(TCheckItemList* list) {
+  if (!FLowestKnown) return;
+  list->ForEachItem(nullptr, [this](TCheckItemList*, void*, TCheckItem* item) { NoteUNI(item->GetUNI()); }, true);
 }
 
 IUNIGenerator* TOrderSessionsBase::GetUNIGenerator() {

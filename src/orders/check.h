@@ -367,6 +367,23 @@ class TOrderSessionsBase : public TCheckItemList, public IOrderSessionList {
   bool HasUNIGenerator() const { return FGenerator != nullptr; }
   // What the generator reads: every UNI of the lines, deep.
   void ForEachUNI(const std::function<void(int32_t uni)>& visit) override;
+  // No line holds a UNI below the answer. Kept from one walk of the lines
+  // on, lowered by every number an item of the container takes and by what
+  // every item coming into one of its lists brings; walked again once the
+  // container is attached anew or draw items were made by a stream or a
+  // list copy, whose numbers come in unseen. The generator's refills ask it
+  // instead of walking the whole order each time.
+  int32_t LowestUNI() override;
+  // An item of the container has this number now.
+  void NoteUNI(int32_t uni) {
+    if (FLowestKnown && uni < FLowestUNI) FLowestUNI = uni;
+  }
+  // The item and everything its lists hold came into the container.
+  void NoteUNIsOf(TCheckItem* item);
+  // The items of the list, deep, came into the container.
+  void NoteUNIsIn(TCheckItemList* list);
+  // The next LowestUNI walks the lines.
+  void ForgetLowestUNI() { FLowestKnown = false; }
   virtual int32_t GetOrderIdent() const { return 0; }
   virtual int32_t GetVisitIdent() const { return 0; }
   // Order ident low, visit high.
@@ -388,6 +405,10 @@ class TOrderSessionsBase : public TCheckItemList, public IOrderSessionList {
 
  private:
   std::unique_ptr<IUNIGenerator> FGenerator;
+  int32_t FLowestUNI = 0;
+  bool FLowestKnown = false;
+  // DrawItemsMade() at the walk FLowestUNI came from.
+  uint64_t FMadeAtWalk = 0;
 };
 
 // ---- validation errors

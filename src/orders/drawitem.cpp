@@ -1,6 +1,7 @@
 #include "orders/drawitem.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/netstream/comprw.h"
 #include "base/object/objhandles.h"
@@ -34,6 +35,12 @@ void TDrawItem::ForceState(TDrawItemState state, bool recursive) {
     for (int32_t i = 0; i < list->GetCount(); ++i)
       if (TDrawItem* item = list->GetItem(i)) item->ForceState(state, true);
 }
+
+namespace {
+std::atomic<uint64_t> gDrawItemsMade{0};
+}  // namespace
+
+uint64_t DrawItemsMade() { return gDrawItemsMade.load(std::memory_order_relaxed); }
 
 // ---- TCont
 
@@ -82,6 +89,7 @@ void TCont::SetObjClass(const std::string& name) {
   if (!item) throw EReadError("Class " + name + " is not an order item class");
   made.release();
   FObj = item;
+  gDrawItemsMade.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TCont::Assign(TPersistent* source) {

@@ -138,4 +138,10 @@ class TDrawItemList : public TIdentItem, public virtual IInterface {
 // net writer (always written where they are property values).
 void InitDrawItems();
 
+// How many draw items streams and copies of lists have made in the process:
+// they come into a list with the numbers they were read or copied with, past
+// the list's notifications, so what an order keeps of its numbers holds only
+// while the count stays where it was.
+uint64_t DrawItemsMade();
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 // The unique numbers of order items over a small session list.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "catalogue/unigen.h"
@@ -49,14 +50,32 @@ TEST(UNIGenerator, ClassPoolsInPerClassModeAndTheSavedAnchor) {
   gen.ReturnNumber("TDish", 4, 0);  // zero never returns
   EXPECT_EQ(gen.TakeNumber("TDish", 4), -50);
   gen.ReturnNumber("TDish", 4, -60);
-  EXPECT_EQ(gen.TakeNumber("TModifier", 4), -100);  // another class: the anchor
-  gen.SetPerClassMode(false);                        // drops the class pools
+  // Another class: the anchor, refilled below the -60 the class pool holds.
+  EXPECT_EQ(gen.TakeNumber("TModifier", 4), -160);
+  gen.SetPerClassMode(false);  // drops the class pools
   gen.SetPerClassMode(true);
-  EXPECT_EQ(gen.TakeNumber("TDish", 4), -99);
+  EXPECT_EQ(gen.TakeNumber("TDish", 4), -159);
   SetUNIPerClassModeFrozen(true);
   gen.SetPerClassMode(false);
   EXPECT_TRUE(gen.GetPerClassMode());
   SetUNIPerClassModeFrozen(false);
+}
+
+// The item with the lowest number is gone and its number waits in its
+// class pool: the anchor's next refill starts below it, not below what the
+// sessions still hold, so the number is never handed out twice.
+TEST(UNIGenerator, ARefillNeverHandsOutANumberAClassPoolHolds) {
+  TTestSessions sessions;
+  TUNIGenerator gen(sessions);
+  gen.SetPerClassMode(true);
+  for (int32_t i = 0; i < 100; ++i) sessions.UNIs.push_back(gen.TakeNumber("TDish", 1));
+  ASSERT_EQ(sessions.UNIs.front(), -100);
+  sessions.UNIs.erase(sessions.UNIs.begin());
+  gen.ReturnNumber("TDish", 1, -100);
+  std::set<int32_t> given(sessions.UNIs.begin(), sessions.UNIs.end());
+  for (int32_t i = 0; i < 100; ++i) EXPECT_TRUE(given.insert(gen.TakeNumber("TModifier", 1)).second);
+  EXPECT_TRUE(given.insert(gen.TakeNumber("TDish", 1)).second);
+  EXPECT_TRUE(given.count(-100));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "orders/check.h"
 
 #include <cctype>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -66,6 +67,90 @@ TEST_F(CheckItems, NumbersComeFromTheOrdersGeneratorAndGoBack) {
   int32_t freed = b->GetUNI();
   session->Dishes()->Remove(b);
   EXPECT_EQ(session->AddDish()->GetUNI(), freed);
+}
+
+// The order keeps the lowest number its items hold instead of walking them
+// at every refill of the generator; whatever way a number comes into the
+// order, the next refill still starts below it.
+TEST_F(CheckItems, ARefillStartsBelowEveryNumberThatCameIntoTheOrder) {
+  auto numbered = [](TCheckItem* item, int32_t uni) {
+    item->SetUNI(uni);
+    return item;
+  };
+  struct TWay {
+    const char* Name;
+    std::function<void(TTestSessions& order, TTestSession* session)> Bring;
+  } ways[] = {
+      {"a line renumbered", [](TTestSessions&, TTestSession* s) { s->AddDish()->SetUNI(-5000); }},
+      {"a numbered line given the session",
+       [&](TTestSessions&, TTestSession* s) {
+         TCheckItem* line = numbered(new TTestDish, -5000);
+         s->Dishes()->Add(line);
+         line->SetSession(s);
+       }},
+      {"a line with a numbered modifier given the session",
+       [&](TTestSessions&, TTestSession* s) {
+         auto* line = new TTestDish;
+         line->Modifiers()->Add(numbered(new TTestModiItem, -5000));
+         s->Dishes()->Add(line);
+         line->SetSession(s);
+       }},
+      {"a numbered line added to an attached list",
+       [&](TTestSessions& order, TTestSession* s) {
+         s->Dishes()->SetOwner(&order);
+         s->Dishes()->Add(numbered(new TTestDish, -5000));
+       }},
+      {"lines read from a stream into a session's list",
+       [&](TTestSessions&, TTestSession* s) {
+         TCheckItemList sent;
+         sent.Add(numbered(new TTestDish, -5000));
+         NetStringToObject(s->Dishes(), ObjectToNetString(&sent));
+       }},
+      {"a line added unannounced, then the order attached anew",
+       [&](TTestSessions& order, TTestSession* s) {
+         s->Dishes()->AddWithoutNotify(numbered(new TTestDish, -5000));
+         order.SetOwner(&order);
+       }},
+  };
+  for (const TWay& way : ways) {
+    TTestSessions order;
+    TTestSession* session = order.AddSession();
+    session->AddDish();
+    IUNIGenerator* generator = order.GetUNIGenerator();
+    way.Bring(order, session);
+    // What is left of the pool filled before goes first.
+    for (size_t n = generator->AnchorPool(order.OrderIdent).size(); n > 0; --n)
+      generator->TakeNumber("", order.OrderIdent);
+    EXPECT_EQ(session->AddDish()->GetUNI(), -5100) << way.Name;
+  }
+}
+
+// Lines come and go while their numbers are reused class by class (as a
+// calculation does with its parts) over several refills: no two items of
+// the order ever hold the same number.
+TEST_F(CheckItems, NumbersStayUniqueAcrossRefillsWhileLinesComeAndGo) {
+  TTestSessions order;
+  order.GetUNIGenerator()->SetPerClassMode(true);
+  TTestSession* session = order.AddSession();
+  for (int32_t i = 0; i < 120; ++i) session->AddDish();
+  for (int32_t round = 0; round < 3; ++round) {
+    // The line with the lowest number goes; its number waits for the next dish.
+    TCheckItem* lowest = session->Dishes()->GetItem(0);
+    for (int32_t i = 0; i < session->Dishes()->GetCount(); ++i)
+      if (session->Dishes()->GetItem(i)->GetUNI() < lowest->GetUNI()) lowest = session->Dishes()->GetItem(i);
+    const int32_t released = lowest->GetUNI();
+    session->Dishes()->Remove(lowest);
+    auto* dish = static_cast<TTestDish*>(session->Dishes()->GetItem(0));
+    for (int32_t i = 0; i < 100; ++i) {
+      auto* modifier = new TTestModiItem;
+      dish->Modifiers()->Add(modifier);
+      modifier->SetSession(session);
+    }
+    EXPECT_EQ(session->AddDish()->GetUNI(), released);
+  }
+  std::set<int32_t> seen;
+  order.ForEachUNI([&](int32_t uni) { EXPECT_TRUE(seen.insert(uni).second) << uni; });
+  EXPECT_EQ(seen.size(), size_t(1 + 120 + 3 * 100));
 }
 
 TEST_F(CheckItems, LookUpsByNumberClassSifrAndGuid) {

@@ -764,14 +764,6 @@ int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOp
     s = fresh.get();
   }
   int result = 0;
-  // The cached statement keeps no value of this run: texts bound where they
-  // lie would point at the caller's freed values, and a value the next run
-  // leaves out is NULL as on a fresh statement, not this run's.
-  auto release = [&] {
-    s->Reset();
-    s->ClearBindings();
-    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
-  };
   try {
     BindParams(*s, params, true);
     int rc = s->Step();
@@ -786,10 +778,19 @@ int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOp
     }
     result = conn.Lib().sqlite3_changes()(conn.Handle());
   } catch (...) {
-    release();
+    // The cached statement keeps no value of this run: texts bound where
+    // they lie would point at the caller's freed values, and a value the
+    // next run leaves out is NULL as on a fresh statement, not this run's.
+    // (Written out on both paths, not in a lambda: the lock analysis does
+    // not see the base's lock inside one.)
+    s->Reset();
+    s->ClearBindings();
+    if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
     throw;
   }
-  release();
+  s->Reset();
+  s->ClearBindings();
+  if (fresh) info->setLastStatement(text, std::move(fresh), foreign);
   return result;
 }
 

@@ -1,6 +1,8 @@
 #include "sync/refsync/refmgrtask.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -126,15 +128,29 @@ bool HandleEventBlock(const uint8_t* block, size_t size, int32_t& delay, bool& r
         TReferentCollection* c = (*all)[i];
         std::string server;
         if (c && c->Synchronizer()) c->Synchronizer()->GetServerName(server);
-        if (server.empty() || UpperCase(server) != UpperCase(station) || c->IsRemote()) continue;
-        ok = c->switchSync(true) && ok;
+        if (server.empty() || UpperCase(server) != UpperCase(station) || !c->IsRemote()) continue;
+        // Only what the station's going took out comes back: a collection
+        // not loaded yet is its loader's (the start-up's, while the station
+        // starts), and a replicated one (3) keeps in step by the replication,
+        // not through the station.
+        if (c->SyncMode == 3 || !c->IsLoaded()) continue;
+        // A load the station refuses has reported why; the collections after
+        // it are still tried.
+        try {
+          ok = c->switchSync(true) && ok;
+        } catch (const std::exception&) {
+          ok = false;
+        }
         all = RefManager().Collections;
       }
-      if (!ok) {
+      if (ok) {
+        // The next station that is not ready is waited for from the start.
+        delay = kFirstReconnectDelay;
+      } else {
         // The station is not ready yet: the same event again, each wait a
-        // third longer than the last.
+        // third longer than the last, up to the longest wait a task takes.
         TaskSleep(delay);
-        delay = delay * 4 / 3;
+        delay = static_cast<int32_t>(std::min<int64_t>(int64_t{delay} * 4 / 3, INT32_MAX));
         repost = true;
       }
     }
