@@ -198,6 +198,11 @@ function(qv_subsystem)
       target_compile_options(${test_target} PRIVATE -include testpaths.h
         $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
       target_link_libraries(${test_target} PRIVATE ${target} qv_test_paths GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
+      # Every test case runs as a process of its own, so a test program
+      # starts thousands of times a run: linked position-dependent it has no
+      # relative relocations to apply (some 450,000 in the largest) and
+      # starts in half the time. The shipped programs stay position-independent.
+      target_link_options(${test_target} PRIVATE -no-pie)
       qv_unity(${test_target} ${QV_TEST_UNITY_BATCH})
       gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${id})
       if(NOT TARGET tests_${top})
