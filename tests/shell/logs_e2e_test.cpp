@@ -85,9 +85,11 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   const std::vector<std::string> logFiles{"api1_in.xml", "api1_out.xml", "api2_in.xml", "api2_out.xml"};
   for (const std::string& name : logFiles) {
     const std::string path = dir.File("xmllog/" + name);
-    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) usleep(50000);  // written by the log's thread
-    const std::string text = test::ReadFile(path);
-    EXPECT_NE(text.find(name.find("_in") != std::string::npos ? "<QV7Query" : "<QV7QueryResult"), std::string::npos)
+    const char* const expected = name.find("_in") != std::string::npos ? "<QV7Query" : "<QV7QueryResult";
+    // Written by the log's thread: the file can be there before its text.
+    std::string text;
+    for (int i = 0; i < 100 && (text = test::ReadFile(path)).find(expected) == std::string::npos; ++i) usleep(50000);
+    EXPECT_NE(text.find(expected), std::string::npos)
         << name << ": " << text << log();
     EXPECT_EQ(text.find("-pin"), std::string::npos) << name << ": " << text;
   }

@@ -388,12 +388,12 @@ void TDictList::AddMissingTo(TDictionary& Dict) {
 // ---------------------------------------------------------------------------
 // Language managers
 
-bool tAltLanguageManager::GetAltLanguage() { return alt_; }
-void tAltLanguageManager::SetAltLanguage(bool Value, int Options) { alt_ = Value; }
+bool tAltLanguageManager::GetAltLanguage() { return alt_.load(std::memory_order_relaxed); }
+void tAltLanguageManager::SetAltLanguage(bool Value, int Options) { alt_.store(Value, std::memory_order_relaxed); }
 
 bool tThreadAltLanguageManager::GetAltLanguage() {
   if (t_threadLanguage != 0) return t_threadLanguage == 2;
-  return alt_;
+  return alt_.load(std::memory_order_relaxed);
 }
 
 void tThreadAltLanguageManager::SetAltLanguage(bool Value, int Options) {
@@ -401,7 +401,7 @@ void tThreadAltLanguageManager::SetAltLanguage(bool Value, int Options) {
     t_threadLanguage = static_cast<uint8_t>(Value ? 2 : 1);
   } else {
     t_threadLanguage = 0;
-    alt_ = Value;
+    alt_.store(Value, std::memory_order_relaxed);
   }
 }
 

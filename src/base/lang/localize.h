@@ -4,6 +4,7 @@
 // Dictionaries lie beside the executable and are named like it with a
 // language extension (morlex.RUS). A dictionary file is XML of the
 // program's own, XLIFF, or the older line form with inverted bytes.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -118,7 +119,9 @@ class tAltLanguageManager {
   virtual void SetAltLanguage(bool Value, int Options);
 
  protected:
-  bool alt_ = false;
+  // Switched by a request while other threads (a journal read ahead)
+  // convert texts in the language it names.
+  std::atomic<bool> alt_{false};
 };
 
 // With option bit 0 the switch holds for the calling thread only.
