@@ -34,6 +34,8 @@ void EnsureCurl() {
 struct TAnswerSink {
   THttpResponse* R;
   int64_t Limit;  // 0: no bound
+  int64_t ErrorBodyLimit = 0;  // 0: no bound
+  bool Head = false;  // a HEAD's Content-Length announces no body
   const std::function<bool(std::string_view)>* Body = nullptr;  // a 2xx body's taker
   CURL* Curl = nullptr;
   bool SinkRefused = false;
@@ -61,7 +63,12 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
       return size * count;
     }
   }
-  sink->R->Body.append(data, size * count);
+  std::string& body = sink->R->Body;
+  size_t keep = size * count;
+  if (sink->ErrorBodyLimit > 0)
+    keep = static_cast<size_t>(std::clamp<int64_t>(sink->ErrorBodyLimit - static_cast<int64_t>(body.size()), 0,
+                                                   static_cast<int64_t>(keep)));
+  body.append(data, keep);
   return size * count;
 }
 
@@ -78,6 +85,16 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
     r->Headers.clear();
   } else if (size_t colon = line.find(':'); colon != std::string::npos && colon > 0) {
     r->Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    // A body announced larger than the bound is refused before it comes.
+    if (sink->Limit > 0 && !sink->Head && SameText(r->Headers.back().first, "Content-Length")) {
+      const std::string& v = r->Headers.back().second;
+      int64_t length = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+      if (ec == std::errc() && end == v.data() + v.size() && length > sink->Limit) {
+        sink->TooLarge = true;
+        return 0;
+      }
+    }
   }
   return size * count;
 }
@@ -231,19 +248,26 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
 
 namespace {
 
-// The read time-out of a request that asks for one: the transfer ends when,
-// once connected, no byte went either way for that long.
+// What the transfer's progress is checked against: the request's stop and,
+// once connected, its idle time-out.
 struct TIdleWatch {
   CURL* Curl;
-  int64_t LimitMs;
+  int64_t LimitMs;  // 0: no idle time-out
   std::chrono::steady_clock::time_point Last;
+  const std::function<bool()>* Cancelled = nullptr;
   curl_off_t Down = 0, Up = 0;
   bool Connected = false;
   bool Expired = false;
+  bool Stopped = false;
 };
 
-int WatchIdle(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+int WatchIdle(void* data, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
   auto* w = static_cast<TIdleWatch*>(data);
+  if (w->Cancelled && *w->Cancelled && (*w->Cancelled)()) {
+    w->Stopped = true;
+    return 1;
+  }
+  if (w->LimitMs <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (!w->Connected) {
     curl_off_t connectTime = 0;
@@ -266,7 +290,15 @@ int WatchIdle(void* data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTot
 THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
   THttpResponse r;
   TIdleWatch idle{c, request.IdleTimeoutMs, std::chrono::steady_clock::now()};
-  if (request.IdleTimeoutMs > 0) {
+  if (request.Cancelled) {
+    idle.Cancelled = &request.Cancelled;
+    if (request.Cancelled()) {
+      r.Cancelled = true;
+      r.Error = "The transfer was stopped";
+      return r;
+    }
+  }
+  if (request.IdleTimeoutMs > 0 || request.Cancelled) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchIdle);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &idle);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -278,7 +310,7 @@ THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  TAnswerSink sink{&r, request.MaxAnswerBytes};
+  TAnswerSink sink{&r, request.MaxAnswerBytes, request.MaxErrorBodyBytes, UpperCase(request.Method) == "HEAD"};
   sink.Body = &request.BodySink;
   sink.Curl = c;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
@@ -320,8 +352,9 @@ THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
     connectMs = std::min(connectMs, request.TotalTimeoutMs);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-  // A read time-out: the transfer ends when nothing arrives for that long.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // A read time-out: the transfer ends when nothing (or, when the request
+  // asks for a least speed, less than that) arrives for that long.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1, request.MinBytesPerSecond)));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, (readMs + 999) / 1000)));
 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.HandleRedirects == 1 ? 1L : 0L);
@@ -405,6 +438,12 @@ THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectTime);
     r.Connected = r.Connected || connectTime > 0;
     if (rc != CURLE_OK) {
+      if (idle.Stopped) {
+        r.Cancelled = true;
+        r.Error = "The transfer was stopped";
+        r.Body.clear();
+        return r;
+      }
       r.TimedOut = rc == CURLE_OPERATION_TIMEDOUT || idle.Expired;
       if (idle.Expired) {
         r.Error = "Read timed out after " + std::to_string(request.IdleTimeoutMs) + " ms";

@@ -84,8 +84,19 @@ struct THttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
   // The most the answer may hold, its header lines and body together; past
-  // it the transfer ends (`AnswerTooLarge`). 0: no bound.
+  // it, or as soon as its Content-Length says more, the transfer ends
+  // (`AnswerTooLarge`). 0: no bound.
   int64_t MaxAnswerBytes = 0;
+  // The most of an error status's body kept in the response; the rest is
+  // read and dropped (still counted against MaxAnswerBytes). 0: no bound.
+  int64_t MaxErrorBodyBytes = 0;
+  // Asked while the transfer runs (at least once a second, and before it
+  // starts); true ends it at once (`Cancelled`). Called on the calling thread.
+  std::function<bool()> Cancelled;
+  // Once connected, the transfer ends when fewer than this many bytes a
+  // second came for the whole read time-out (`TimedOut`). 0: only the read
+  // time-out (nothing at all for that long) ends it.
+  int32_t MinBytesPerSecond = 0;
   // The whole transfer (connection, every authentication round, the answer)
   // ends after this long; the connection time-out is never longer. Negative:
   // no bound but the read time-out.
@@ -116,6 +127,7 @@ struct THttpResponse {
   bool AnswerTooLarge = false;  // ended at the request's MaxAnswerBytes (outcome 2)
   bool Connected = false;  // the connection to the server (or proxy) was made
   bool TimedOut = false;   // ended by a time-out
+  bool Cancelled = false;  // ended by the request's Cancelled
 };
 THttpResponse PerformHttpRequest(const THttpRequest& request);
 

@@ -317,6 +317,36 @@ bool RPCExecRaw(const std::string& server, const std::string& function, int time
 TLoopPumpingCalls::TLoopPumpingCalls(platform::TEventLoop& loop) : FPrevious(gPumpedLoop.exchange(&loop)) {}
 TLoopPumpingCalls::~TLoopPumpingCalls() { gPumpedLoop.store(FPrevious); }
 
+void RunPumpingLoop(const std::function<void()>& work) {
+  platform::TEventLoop* loop = gPumpedLoop.load();
+  if (!loop || !OnMainTask()) {
+    work();
+    return;
+  }
+  PumpWhile(*loop, work, false);
+}
+
+void SleepPumpingLoopMs(int ms) {
+  platform::TEventLoop* loop = gPumpedLoop.load();
+  if (!loop || !OnMainTask()) {
+    TaskSleep(ms);
+    return;
+  }
+  const int64_t until = platform::RealNowMs() + ms;
+  while (!loop->Terminated()) {
+    const int64_t left = until - platform::RealNowMs();
+    if (left <= 0) break;
+    loop->WaitForInput(platform::THandle{}, static_cast<int32_t>(std::min<int64_t>(left, kPumpSliceMs)));
+    loop->ProcessMessages();
+    if (!GetNoSwitchMode()) SwitchTasks();
+  }
+}
+
+bool PumpedLoopTerminated() {
+  platform::TEventLoop* loop = gPumpedLoop.load();
+  return loop && loop->Terminated();
+}
+
 void UseMainLoopInKernelWaits() {
   kestrix::TKernelTaskHooks hooks = kestrix::KernelTaskHooks();
   if (!hooks.RunBlocking) return;

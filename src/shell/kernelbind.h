@@ -192,6 +192,16 @@ class TLoopPumpingCalls {
  private:
   platform::TEventLoop* FPrevious;
 };
+// The waits of the start outside the kernel, as its kernel calls wait: on the
+// main task while a loop is pumped (TLoopPumpingCalls), work runs in a thread
+// of its own while the loop and the tasks go on, and this returns once it
+// ended (a stop does not drop it: it must end by itself, as its transfers do
+// at PumpedLoopTerminated); elsewhere it runs here.
+void RunPumpingLoop(const std::function<void()>& work);
+// Sleeps ms, pumping that loop on the main task (TaskSleep elsewhere).
+void SleepPumpingLoopMs(int ms);
+// Whether that loop was asked to end (a stop during the start).
+bool PumpedLoopTerminated();
 // Puts the loop's wait in front of the kernel's task table (call once, after
 // kestrix::UseTaskLibrary and before any call).
 void UseMainLoopInKernelWaits();

@@ -9,6 +9,7 @@
 #include "db/dbtools.h"
 #include "db/sqlrefs/refsbase.h"
 #include "kernel/kestrix.h"
+#include "shell/kernelbind.h"
 #include "platform/mutex.h"
 #include "shell/shelllog.h"
 #include "sync/dbsync/dbsyncconf.h"
@@ -129,8 +130,14 @@ void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>
     if (version >= 0) GetDatabaseStructureVersion(a.FileName, a.VersionRow, a.Password, structure, minCompatible);
     // Without a database file the server must be reached; with one the
     // station goes on with what it has.
+    // The download runs beside the start's loop, as its kernel calls do: a
+    // stop signal is heard meanwhile and ends the transfer under way.
+    TDBSyncStartWaits waits;
+    waits.Stopped = [stopped] { return (stopped && stopped()) || PumpedLoopTerminated(); };
+    waits.RunBlocking = [](const std::function<void()>& work) { RunPumpingLoop(work); };
+    waits.Sleep = [](int32_t ms) { SleepPumpingLoopMs(ms); };
     TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, downloader, 0, version < 0, reload, version,
-                                                          a.FileName, minCompatible, a.MinStructureVersion, stopped);
+                                                          a.FileName, minCompatible, a.MinStructureVersion, waits);
   }
   IDBSyncApplierPtr applier = CreateDBSyncApplier(conf, true, a.Database, a.Alias, dbConfig, storages, false);
   // A producing station (one with an output side) keeps backups for its

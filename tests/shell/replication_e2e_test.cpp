@@ -10,6 +10,12 @@
 
 #include <pugixml.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -363,6 +369,195 @@ TEST_F(ReplicationRoad, ADatabaseTooNewForTheProgramStopsTheStart) {
             std::string::npos)
       << log;
   EXPECT_EQ(RefsDataVersion(), "10");
+}
+
+// ---- starts that cannot reach the service, and stops during them
+
+// A TCP server of the test's own that answers every request with the head
+// of a long body and then one byte a second, until the client goes.
+class TDripServer {
+ public:
+  TDripServer() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FFd, 16);
+    socklen_t n = sizeof a;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(FFd, nullptr, nullptr);
+        if (c < 0) break;
+        ++Requests;
+        FDrips.emplace_back([this, c] {
+          char buf[4096];
+          (void)::recv(c, buf, sizeof buf, 0);
+          const std::string head = "HTTP/1.1 207 Multi-Status\r\nContent-Length: 100000\r\n\r\n";
+          bool open = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+          while (open && !FStop) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            open = ::send(c, "<", 1, MSG_NOSIGNAL) > 0;
+          }
+          ::close(c);
+        });
+      }
+    });
+  }
+  ~TDripServer() {
+    FStop = true;
+    ::shutdown(FFd, SHUT_RDWR);
+    FThread.join();
+    for (std::thread& t : FDrips) t.join();
+    ::close(FFd);
+  }
+  int Port = 0;
+  std::atomic<int> Requests{0};
+
+ private:
+  int FFd = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::vector<std::thread> FDrips;
+};
+
+enum class TServiceFault { TokenMissing, TokenServerDown, WebDAVServerDown, Drip };
+
+// One start of the program against a service with a fault: the station's
+// folder, the service (nginx), the cash server that names it, the program.
+struct TFaultyStart {
+  TFaultyStart(TServiceFault fault, bool withDatabase, const std::string& backup) {
+    const std::string db = Dir.File("db");
+    std::filesystem::create_directories(db);
+    if (withDatabase) std::filesystem::copy_file(backup, db + "/refsdata.udb");
+    Server.Put("qv7/guid.txt", Guid(10));
+    Server.AddUser("DEMO", "tok-DEMO");
+    const std::string users = Server.Dir.Path + "token-users";
+    EXPECT_EQ(std::system(("printf 'DEMO:%s\\n' \"$(openssl passwd -apr1 station-secret)\" > " + users).c_str()), 0);
+    if (fault != TServiceFault::TokenMissing) {
+      Server.Put("../getToken.xml", "<answer server=\"CARVANE\" client=\"DEMO\" token=\"tok-DEMO\"/>");
+      Server.AddLocation("location = /qv7api/v1/dbsyncSrv/getToken { auth_basic \"dbsync\"; auth_basic_user_file " +
+                         users + "; default_type application/xml; alias " + Server.Dir.Path +
+                         "www/qv7api/v1/getToken.xml; }");
+    }
+    // The service's folders behind nginx: a server that is down, or one that drips.
+    const int behind = fault == TServiceFault::Drip ? Drip.Port : test::FreePort();
+    if (fault == TServiceFault::WebDAVServerDown || fault == TServiceFault::Drip)
+      for (const char* alias : {"qv7", "local_db"})
+        Server.AddLocation(std::string("location ^~ /qv7api/v1/dbsyncSrv/") + alias +
+                           "/ { proxy_pass http://127.0.0.1:" + std::to_string(behind) +
+                           "; proxy_buffering off; proxy_read_timeout 600s; }");
+    EXPECT_TRUE(Server.Start()) << Server.Error;
+    const int port = test::FreePort();
+    const int own = test::FreePort();
+    // The cash server names the service's port, or one nobody listens on.
+    const int named = fault == TServiceFault::TokenServerDown ? test::FreePort() : Server.Port;
+    Cash = std::make_unique<test::TPeerProcess>(
+        Dir, "CARVANE", kKey,
+        std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--http-port", std::to_string(named)});
+    std::filesystem::create_directories(Program.Folder());
+    std::filesystem::copy_file(Server.CABundle(), Program.Folder() + "/ca-bundle.crt");
+    const std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    const std::string login = Dir.Write("login.txt", "DEMO:station-secret\n");
+    chmod(login.c_str(), 0600);
+    Program.Start(Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
+                                              "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                              "\nDEMO=127.0.0.1:" + std::to_string(own) + "\nCARVANE=127.0.0.1:" +
+                                              std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
+                                              Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
+                                              "\nReqInterval=1\n"),
+                  {"libPARAMORA.so"});
+  }
+  std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+
+  test::TTempDir Dir;
+  TDripServer Drip;
+  dbsynctest::TDavServer Server;
+  std::unique_ptr<test::TPeerProcess> Cash;
+  test::TProgramProcess Program{Dir};
+};
+
+// A start that cannot reach the service ends by itself with status 1 and
+// its reason on standard error and in the log when the station has no
+// reference database; with one it goes on without the service. A stop
+// (SIGTERM) ends the program within 10 s wherever it is: waiting for the
+// service, in a transfer from a server that drips, or running. The cases
+// run side by side.
+TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  if (!std::filesystem::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no nginx installed";
+  test::TTempDir shared;
+  const std::string backup = shared.File("refs.sqlite");
+  {
+    const std::string version = shared.Write("version.sql", "UPDATE VERSION SET DATAVERSION = 10, TRANSACTIONGUID = '" +
+                                                                Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
+    const std::string cmd = std::string("cd ") + QV_SOURCE_DIR + " && cat src/db/sqlrefs/sql/refsBase.sql "
+                            "examples/demo-refs.sql " + version + " | sqlite3 " + backup + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  // How each case ends: by itself, failed (status 1, the reason given); or
+  // it is stopped with SIGTERM once it runs (ready) or once the service saw
+  // its requests (while the start waits or drips).
+  enum class TEnd { Fails, StopWhenReady, StopDuringStart };
+  struct TCase {
+    const char* Name;
+    TServiceFault Fault;
+    bool WithDatabase;
+    TEnd End;
+  };
+  const TCase cases[] = {
+      {"token location missing, no database", TServiceFault::TokenMissing, false, TEnd::Fails},
+      {"token location missing, a database", TServiceFault::TokenMissing, true, TEnd::StopWhenReady},
+      {"token server down, no database", TServiceFault::TokenServerDown, false, TEnd::Fails},
+      {"token server down, a database", TServiceFault::TokenServerDown, true, TEnd::StopWhenReady},
+      {"WebDAV server down, no database", TServiceFault::WebDAVServerDown, false, TEnd::Fails},
+      {"WebDAV server down, a database", TServiceFault::WebDAVServerDown, true, TEnd::StopWhenReady},
+      {"a server that drips, no database", TServiceFault::Drip, false, TEnd::StopDuringStart},
+      {"a server that drips, a database", TServiceFault::Drip, true, TEnd::StopDuringStart},
+  };
+  std::vector<std::string> outcomes(std::size(cases));
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    runs.emplace_back([&, i] {
+      const TCase& k = cases[i];
+      TFaultyStart start(k.Fault, k.WithDatabase, backup);
+      std::string& out = outcomes[i];
+      if (k.End == TEnd::Fails) {
+        const int status = start.Program.WaitExit(2 * kWaitMs);
+        const std::string err = test::ReadFile(start.Dir.File("err.log"));
+        if (status != 1)
+          out = "ended with " + std::to_string(status) + " (-1: still running)";
+        else if (err.find("Can not continue (StartApplierInitialUpdate)") == std::string::npos)
+          out = "no reason on standard error";
+        else if (test::ReadFile(start.Dir.File("e2e.stk")).find("Can not continue (StartApplierInitialUpdate)") ==
+                 std::string::npos)
+          out = "no reason in the log";
+        if (!out.empty()) out += "\n" + start.Log();
+        return;
+      }
+      if (k.End == TEnd::StopWhenReady) {
+        if (!start.Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) {
+          out = "never ready\n" + start.Log();
+          return;
+        }
+      } else {
+        for (int t = 0; t < 2 * kWaitMs / 50 && start.Drip.Requests.load() == 0; ++t)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (start.Drip.Requests.load() == 0) {
+          out = "the service never asked the dripping server\n" + start.Log();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // into the drip
+      }
+      kill(start.Program.Pid, SIGTERM);
+      const int status = start.Program.WaitExit(10000);
+      if (status < 0 || status >= 128) out = "no end within 10 s of SIGTERM (" + std::to_string(status) + ")\n" + start.Log();
+    });
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].Name;
 }
 
 }  // namespace replication_e2e

@@ -1,4 +1,5 @@
 #include "base/tasks/eventsthread.h"
+#include "base/tasks/tasks.h"
 
 #include "platform/process.h"
 
@@ -71,6 +72,9 @@ void TEventsThread::WaitFor() {
 }
 
 void TEventsThread::ThreadProc() {
+  // Waits on other threads and transfers of the job give up once it is asked
+  // to end: whoever asked may be about to wait for this thread.
+  TThreadStopCheck stopCheck([this] { return Terminated(); });
   try {
     Execute();
   } catch (const std::exception& e) {

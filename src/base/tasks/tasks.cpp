@@ -244,9 +244,22 @@ void RemoveFromQueue(tTaskCriticalSection& s, int32_t task) {
   }
 }
 
+// The hand-over of a RunInTrustedTask call: shared by the caller and the task,
+// so that either may be gone first. The caller may leave only while the
+// task has not begun (the method then never runs).
+struct TTrustedCall {
+  enum : int { tcQueued, tcRunning, tcAbandoned };
+  std::atomic<int> State{tcQueued};
+  tDispatcherRec Rec;
+};
+
 void TrustedTaskProc(void* data) {
-  auto* rec = static_cast<tDispatcherRec*>(data);
-  THandle event = rec->Event;
+  std::unique_ptr<std::shared_ptr<TTrustedCall>> owner(static_cast<std::shared_ptr<TTrustedCall>*>(data));
+  std::shared_ptr<TTrustedCall> call = *owner;
+  owner.reset();
+  int queued = TTrustedCall::tcQueued;
+  if (!call->State.compare_exchange_strong(queued, TTrustedCall::tcRunning)) return;  // the caller gave up
+  tDispatcherRec* rec = &call->Rec;
   bool terminated = false;
   try {
     TProtocolStackGuard level;
@@ -262,12 +275,28 @@ void TrustedTaskProc(void* data) {
       rec->Exception = e;
     }
   }
-  if (event)
-    platform::SetEvent(event);  // the caller owns rec from here on
-  else
-    delete rec;
+  platform::SetEvent(rec->Event);
   if (terminated) throw tTaskTerminate();
 }
+
+void NoWaitTaskProc(void* data) {
+  auto* rec = static_cast<tDispatcherRec*>(data);
+  bool terminated = false;
+  try {
+    TProtocolStackGuard level;
+    rec->Method(rec->Args);
+  } catch (...) {  // catch-all: task lib
+    auto e = std::current_exception();
+    if (tasklor32::IsTaskTerminate(e))
+      terminated = true;
+    else
+      LogMessage(147, "Error running synchro proc from other thread");
+  }
+  delete rec;
+  if (terminated) throw tTaskTerminate();
+}
+
+thread_local TThreadStopCheck* gThreadStopCheck = nullptr;
 
 }  // namespace
 
@@ -632,27 +661,50 @@ int WinWaitForMultipleObjects(size_t count, const THandle* handles, int32_t time
 
 // --- hand-overs -----------------------------------------------------------------
 
+TThreadStopCheck::TThreadStopCheck(std::function<bool()> stopped)
+    : FStopped(std::move(stopped)), FOuter(gThreadStopCheck) {
+  gThreadStopCheck = this;
+}
+TThreadStopCheck::~TThreadStopCheck() { gThreadStopCheck = FOuter; }
+
+bool ThisThreadStopRequested() {
+  const TThreadStopCheck* check = gThreadStopCheck;
+  return check && check->FStopped && check->FStopped();
+}
+
 void RunInTrustedTask(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method) {
-  tDispatcherRec rec;
-  rec.Args = args;
   if (IsInTrustedThread()) {
-    method(rec.Args);
+    tDynIntegerArray copy = args;
+    method(copy);
     return;
   }
   CheckTasksVersion(122);
-  rec.Event = platform::CreateEvent(true, false);
-  rec.Method = std::move(method);
-  int32_t h = NewTask(TrustedTaskProc, 32764, true, comment.substr(0, 255), &rec, 0);
-  if (h < 0) throw TTasksException("RunInTrustedTask: Can not create trusted task.");
-  platform::WaitForSingleObject(rec.Event, platform::INFINITE);
-  if (rec.Exception) std::rethrow_exception(rec.Exception);
+  auto call = std::make_shared<TTrustedCall>();
+  call->Rec.Args = args;
+  call->Rec.Event = platform::CreateEvent(true, false);
+  call->Rec.Method = std::move(method);
+  auto* handed = new std::shared_ptr<TTrustedCall>(call);
+  int32_t h = NewTask(TrustedTaskProc, 32764, true, comment.substr(0, 255), handed, 0);
+  if (h < 0) {
+    delete handed;
+    throw TTasksException("RunInTrustedTask: Can not create trusted task.");
+  }
+  // A stop of this thread is looked at between short waits.
+  constexpr int32_t kStopLookMs = 100;
+  while (platform::WaitForSingleObject(call->Rec.Event, kStopLookMs) != platform::WAIT_OBJECT_0) {
+    if (!ThisThreadStopRequested()) continue;
+    int queued = TTrustedCall::tcQueued;
+    if (call->State.compare_exchange_strong(queued, TTrustedCall::tcAbandoned))
+      throw TTrustedTaskAbandoned("RunInTrustedTask: \"" + comment + "\" not run: the calling thread is stopping");
+  }
+  if (call->Rec.Exception) std::rethrow_exception(call->Rec.Exception);
 }
 
 void RunInTrustedTaskNoWait(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method) {
   auto* rec = new tDispatcherRec;
   rec->Args = args;
   rec->Method = std::move(method);
-  int32_t h = NewTask(TrustedTaskProc, 32764, true, comment.substr(0, 255), rec, 0);
+  int32_t h = NewTask(NoWaitTaskProc, 32764, true, comment.substr(0, 255), rec, 0);
   if (h < 0) {
     delete rec;
     throw TTasksException("RunInTrustedTaskNoWait: Can not create trusted task.");

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -134,7 +135,33 @@ struct tDispatcherRec {
 
 // Runs method in the task thread: at once when called there, otherwise in a
 // new task named comment, blocking until it ran; its exception is raised again.
+// A caller whose thread is asked to stop (TThreadStopCheck) while the task
+// has not begun gives up: the method never runs and TTrustedTaskAbandoned is
+// raised. The task thread may be the very one waiting for the caller to end.
 void RunInTrustedTask(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method);
+class TTrustedTaskAbandoned : public TTasksException {
+ public:
+  using TTasksException::TTasksException;
+};
+
+// The stop check of the calling thread: while one is in place, waits and
+// transfers of this thread that may block long ask it whether to give up
+// (a thread that is being stopped and joined). Scopes nest; the innermost
+// answers. Event threads put one in place that answers their Terminated().
+class TThreadStopCheck {
+ public:
+  explicit TThreadStopCheck(std::function<bool()> stopped);
+  ~TThreadStopCheck();
+  TThreadStopCheck(const TThreadStopCheck&) = delete;
+  TThreadStopCheck& operator=(const TThreadStopCheck&) = delete;
+
+ private:
+  std::function<bool()> FStopped;
+  TThreadStopCheck* FOuter;
+  friend bool ThisThreadStopRequested();
+};
+// Whether the calling thread's stop check asks it to stop (false without one).
+bool ThisThreadStopRequested();
 // Always through a new task and without waiting; failures are only logged.
 void RunInTrustedTaskNoWait(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method);
 // Runs method on an ordinary thread while the other tasks keep running; its

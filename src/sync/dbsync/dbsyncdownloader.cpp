@@ -10,6 +10,7 @@
 #include "base/object/intfobj.h"
 #include "base/object/textutils.h"
 #include "base/tasks/eventsthread.h"
+#include "base/tasks/tasks.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
 #include "sync/dbsync/dbsyncconf.h"
@@ -412,6 +413,8 @@ void TJournalDownloaderThread::DoJob() {
       }
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
+      // A transfer ended by the stop is no failure worth a word.
+      if (Terminated() || d.Stopped()) break;
       d.TellState(static_cast<uint8_t>(d.StateLocked(true, false)));
       if (d.Connected() && !dynamic_cast<const EWebDAVDefaultURLException*>(&e))
         LogMessage(kJournalThreadFailure, FormatText("JournalDownloaderThread %s at %lld exception %s(%s)", alias.c_str(),
@@ -475,6 +478,7 @@ void TBackupDownloaderThread::DoJob() {
       d.WaitFor(this, interval * 1000, [] { return false; });
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
+      if (Terminated() || d.Stopped()) break;
       if (d.Connected())
         LogMessage(kDBSyncTransferLogArea, FormatText("BackupDownloaderThread %s at %lld exception %s (%s)", alias.c_str(),
                                                       LL(number), ExceptionClass(e).c_str(), e.what()));
@@ -524,7 +528,8 @@ void TDBSyncDownloader::DownloadBeforeUpdating(int64_t dbVersion, uint32_t flags
         break;
       } catch (const std::exception&) {
         RethrowIfTaskTerminate();
-        if (attempt >= 4) throw;
+        // A stop is no failure to try again.
+        if (attempt >= 4 || ThisThreadStopRequested() || Stopped()) throw;
       }
     }
     log(FormatText(": last remote backup version %lld, %lld bytes", LL(backup), LL(backupSize)));
@@ -554,7 +559,7 @@ void TDBSyncDownloader::DownloadBeforeUpdating(int64_t dbVersion, uint32_t flags
           choice.BrokenSequence = true;
           if (backup < 0) {
             FClient->RequestNewBackup(0);
-            for (int i = 0; i < 100 && backup < 0 && !Stopped(); ++i) {
+            for (int i = 0; i < 100 && backup < 0 && !Stopped() && !ThisThreadStopRequested(); ++i) {
               WaitFor(nullptr, 3000, [] { return false; });
               FClient->GetLastBackupInfo(backup, backupSize);
             }
@@ -625,6 +630,8 @@ void TDBSyncDownloader::DownloadBeforeUpdating(int64_t dbVersion, uint32_t flags
     platform::TLockGuard g(FStateLock);
     FInitialUpdateDone = true;
   } catch (const ENoConnection&) {
+    throw;
+  } catch (const EWebDAVStopped&) {
     throw;
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();

@@ -462,7 +462,7 @@ void TDBSyncStartStopManager::StartApplierInitialUpdate(const TIntfPtr<IDBSyncCo
 void TDBSyncStartStopManager::StartDownloaderInitialUpdate(
     const TIntfPtr<IDBSyncConf>& conf, const TIntfPtr<IDBSyncDownloader>& downloader, uint32_t callerFlags,
     bool waitForServer, bool& reload, int64_t versionInDBFile, const std::string& databaseName,
-    int32_t dbMinCompatible, int32_t programStructureVersion, const std::function<bool()>& stopped) {
+    int32_t dbMinCompatible, int32_t programStructureVersion, const TDBSyncStartWaits& waits) {
   TIntfPtr<IDBSyncDownloadConf> download = conf ? conf->GetDownloadConf() : nullptr;
   const std::string server = download ? download->GetServerName() : std::string("UNDEFINED");
   TIntfPtr<TIntDBSyncStartStopManager> manager;
@@ -478,24 +478,56 @@ void TDBSyncStartStopManager::StartDownloaderInitialUpdate(
     if (dbMinCompatible > 0 && dbMinCompatible > programStructureVersion)
       RaiseCodedError(erStartDatabaseTooNew, {databaseName, dbMinCompatible, programStructureVersion});
   };
+  const std::function<bool()>& stopped = waits.Stopped;
+  auto raiseIfStopped = [&] {
+    if (stopped && stopped())
+      RaiseCodedError(erStartNoConnection, {std::string("StartDownloaderInitialUpdate"), server,
+                                            std::string("The start was stopped")});
+  };
+  // The download's transfers ask the stop of the thread they run on.
+  auto downloadOnce = [&] {
+    TThreadStopCheck stopCheck(stopped);
+    downloader->DownloadBeforeUpdating(versionInDBFile, flags, reload);
+  };
   bool waited = false;
   for (;;) {
+    raiseIfStopped();
     try {
-      downloader->DownloadBeforeUpdating(versionInDBFile, flags, reload);
+      if (waits.RunBlocking) {
+        std::exception_ptr failure;
+        waits.RunBlocking([&] {
+          try {
+            downloadOnce();
+          } catch (...) {  // catch-all: task lib
+            failure = std::current_exception();
+          }
+        });
+        if (failure) std::rethrow_exception(failure);
+      } else {
+        downloadOnce();
+      }
+      raiseIfStopped();
       break;
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
+      raiseIfStopped();
       // Only a server that cannot be reached is waited for.
       if (!dynamic_cast<const ENoConnection*>(&e) && !dynamic_cast<const EWebDAVSocketError*>(&e)) throw;
       checkTooNew();
       // A usable local database lets the start go on without the server.
       if (!waitForServer && versionInDBFile >= 0) break;
-      if (!waitForServer || (stopped && stopped()))
+      if (!waitForServer)
         RaiseCodedError(erStartNoConnection,
                         {std::string("StartDownloaderInitialUpdate"), server, std::string(e.what())});
       if (!waited) StartLog(FormatText("Waiting for server %s connection. Error: %s", server.c_str(), e.what()));
       waited = true;
-      WaitOrStop(manager ? manager->ServerWaitMs() : 5000, stopped);
+      const int32_t ms = manager ? manager->ServerWaitMs() : 5000;
+      for (int32_t left = ms; left > 0 && !(stopped && stopped()); left -= 100) {
+        if (waits.Sleep)
+          waits.Sleep(std::min<int32_t>(left, 100));
+        else
+          TaskSleep(std::min<int32_t>(left, 100));
+      }
     }
   }
   checkTooNew();

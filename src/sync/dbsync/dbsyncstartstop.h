@@ -157,6 +157,18 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
   int FListenerSlot = -1;
 };
 
+// How the start waits for the replication service. Stopped: the start is
+// being stopped (it also answers the stop check of the download's thread, so
+// that a transfer under way ends). RunBlocking: runs the download so that the
+// caller's loop and tasks go on meanwhile (a thread of its own) and returns
+// when it ended; none: it runs here. Sleep: the pause between tries; none:
+// TaskSleep.
+struct TDBSyncStartWaits {
+  std::function<bool()> Stopped;
+  std::function<void(const std::function<void()>&)> RunBlocking;
+  std::function<void(int32_t ms)> Sleep;
+};
+
 // The program-wide manager and the start steps per alias.
 class TDBSyncStartStopManager {
  public:
@@ -179,12 +191,13 @@ class TDBSyncStartStopManager {
   // threads. reload: a new backup was taken. dbMinCompatible is the local
   // file's minimal compatible structure version (0: none); a file that needs
   // a newer program than programStructureVersion raises 732.
+  // waits: how the start waits (see TDBSyncStartWaits); a stop ends the
+  // download under way and the waits for the server, and raises 2042.
   static void StartDownloaderInitialUpdate(const TIntfPtr<IDBSyncConf>& conf,
                                            const TIntfPtr<IDBSyncDownloader>& downloader, uint32_t callerFlags,
                                            bool waitForServer, bool& reload, int64_t versionInDBFile,
                                            const std::string& databaseName, int32_t dbMinCompatible,
-                                           int32_t programStructureVersion,
-                                           const std::function<bool()>& stopped = nullptr);
+                                           int32_t programStructureVersion, const TDBSyncStartWaits& waits = {});
 };
 
 }  // namespace qv

@@ -24,8 +24,10 @@
 #include "base/object/scopeexit.h"
 #include "base/object/streams.h"
 #include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
 #include "base/text/checksum.h"
 #include "base/text/makeguid.h"
+#include "base/unpack/unpack.h"
 #include "httpclient/httpclient.h"
 #include "platform/clock.h"
 #include "platform/filehandle.h"
@@ -39,6 +41,7 @@ QV_CLASS_IMPL(EWebDAVClientException)
 QV_CLASS_IMPL(EWebDAVAlreadyExistsException)
 QV_CLASS_IMPL(EWebDAVDefaultURLException)
 QV_CLASS_IMPL(EWebDAVSocketError)
+QV_CLASS_IMPL(EWebDAVStopped)
 QV_CLASS_IMPL(EWebDAVProtocolException)
 
 namespace {
@@ -291,6 +294,10 @@ class TqvWebDav {
   std::vector<std::pair<std::string, std::string>> Headers;
   // Sees every answer (the HEAD and each chunk) before it is taken.
   std::function<void(const THttpResponse&)> OnAnswer;
+  // The most the next request's body may bring (0: no bound) and what it
+  // is, for the message.
+  int64_t BodyLimit = 0;
+  std::string BodyKind;
 
   // Runs method on url; a GET body goes into target. Answers the status; an
   // answer outside 2xx and tolerated raises EWebDAVProtocolException, no
@@ -303,7 +310,7 @@ class TqvWebDav {
       if (method == "GET" && Range.empty() && target)
         status = ChunkedDownload(url, *target, tolerated);
       else
-        status = Perform(method, url, Range, target, 0, tolerated, body);
+        status = Perform(method, url, Range, target, 0, tolerated, body, BodyLimit);
       LogMessage(kDBSyncTransferLogArea,
                  FormatText("TqvWebDav.DoRequest(%s, \"%s\") = %d, size=%lld took %u ms", method.c_str(), url.c_str(),
                             status, static_cast<long long>(target ? target->Size() : 0),
@@ -319,8 +326,14 @@ class TqvWebDav {
   }
 
  private:
+  [[noreturn]] void RaiseTooLarge(int64_t limit) const {
+    throw EWebDAVClientException(FormatText("The %s is larger than the limit of %lld bytes",
+                                            BodyKind.empty() ? "answer" : BodyKind.c_str(), static_cast<long long>(limit)));
+  }
+
+  // maxBody: the most the answer's body may bring (0: no bound).
   int32_t Perform(const std::string& method, const std::string& url, const std::string& range, TDavTarget* target,
-                  int64_t offset, const std::vector<int32_t>& tolerated, std::string* body) {
+                  int64_t offset, const std::vector<int32_t>& tolerated, std::string* body, int64_t maxBody) {
     THttpRequest req;
     req.Method = method;
     req.Url = url;
@@ -329,6 +342,13 @@ class TqvWebDav {
     req.RedirectMaximum = 0;
     req.AllowCookies = 0;
     req.AlwaysVerifyTLS = true;
+    // A stop of the thread ends the transfer, a dripping server the read time-out.
+    req.Cancelled = [] { return ThisThreadStopRequested(); };
+    req.MinBytesPerSecond = kWebDAVMinBytesPerSecond;
+    req.MaxErrorBodyBytes = kWebDAVErrorBodyKeep;
+    // The header lines come on top of the body.
+    constexpr int64_t kHeaderAllowance = 64 << 10;
+    if (maxBody > 0) req.MaxAnswerBytes = maxBody + kHeaderAllowance;
     std::error_code ec;
     if (std::filesystem::is_regular_file(kCABundle, ec))
       req.CAFile = std::filesystem::absolute(kCABundle, ec).string();
@@ -351,6 +371,8 @@ class TqvWebDav {
     if (target)
       req.BodySink = [&](std::string_view piece) {
         try {
+          // The bytes beyond the bound never reach the target.
+          if (maxBody > 0 && at - offset + static_cast<int64_t>(piece.size()) > maxBody) RaiseTooLarge(maxBody);
           target->WriteAt(at, piece);
         } catch (...) {  // catch-all: no throw
           sinkFailure = std::current_exception();
@@ -361,6 +383,8 @@ class TqvWebDav {
       };
     THttpResponse r = FSession.Perform(req);
     if (sinkFailure) std::rethrow_exception(sinkFailure);
+    if (r.Cancelled) throw EWebDAVStopped("The transfer was stopped");
+    if (r.AnswerTooLarge || (maxBody > 0 && at - offset > maxBody)) RaiseTooLarge(maxBody);
     if (r.Outcome == 2) throw EWebDAVSocketError(r.Error);
     if (OnAnswer) OnAnswer(r);
     if (!Is2xx(r.Status) && std::find(tolerated.begin(), tolerated.end(), r.Status) == tolerated.end())
@@ -381,12 +405,13 @@ class TqvWebDav {
   }
 
   int32_t ChunkedDownload(const std::string& url, TDavTarget& target, const std::vector<int32_t>& tolerated) {
-    int32_t status = Perform("HEAD", url, "", nullptr, 0, tolerated, nullptr);
+    int32_t status = Perform("HEAD", url, "", nullptr, 0, tolerated, nullptr, 0);
     if (!Is2xx(status)) return status;
     const int64_t length = ContentLength();
     // A server that names no length cannot be read in ranges.
     if (length < 0) throw EWebDAVClientException("bad file length for " + url);
     if (length == 0) throw EWebDAVDefaultURLException("WebDAV: Attempt to transfer empty file from " + url);
+    if (BodyLimit > 0 && length > BodyLimit) RaiseTooLarge(BodyLimit);
     int64_t position = target.Size();
     // The tail of a broken transfer is fetched again: it may be cut short.
     if (position > kWebDAVResumeOverlap && position < length) position -= kWebDAVResumeOverlap;
@@ -395,7 +420,8 @@ class TqvWebDav {
       const std::string range = end < length - 1 ? FormatText("%lld-%lld", static_cast<long long>(position),
                                                               static_cast<long long>(end))
                                                  : FormatText("%lld-", static_cast<long long>(position));
-      status = Perform("GET", url, range, &target, position, {}, nullptr);
+      // A range brings no more than asked for, and the file no more than its length.
+      status = Perform("GET", url, range, &target, position, {}, nullptr, std::min(end, length - 1) - position + 1);
       const int64_t reached = target.Size();
       // An answer that brought nothing new would be asked for again forever.
       if (reached <= position)
@@ -549,7 +575,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       uint32_t crc = 0, written = 0;
       {
         TDavFileTarget file(local, false);
-        RequestWithIdCheck(url, "", &file, {}, hasCrc, crc);
+        RequestWithIdCheck(url, "", &file, {}, hasCrc, crc, kWebDAVBackupLimit, "backup");
         written = file.ContentCRC();
       }
       if (hasCrc) {
@@ -591,7 +617,8 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       bool hasCrc = false;
       uint32_t crc = 0;
       TDavStringTarget memory;
-      const int32_t status = RequestWithIdCheck(url, "0-", &memory, {404, 507}, hasCrc, crc);
+      const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(UnpackLimit(), INT64_MAX));
+      const int32_t status = RequestWithIdCheck(url, "0-", &memory, {404, 507}, hasCrc, crc, limit, "journal");
       if (status == 404) {
         if (!FListed) GetDirectoryXML(TJournalDirectoryTools::JournalDirName());
         return false;
@@ -604,7 +631,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
         usedTmp = true;
         {
           TDavFileTarget file(tmpName, true);
-          RequestWithIdCheck(url, "", &file, {}, hasCrc, crc);
+          RequestWithIdCheck(url, "", &file, {}, hasCrc, crc, limit, "journal");
           file.Flush();
         }
         stream = std::make_unique<TFileStream>(tmpName, fmOpenRead, TFileLinks::PlainFiles);
@@ -648,6 +675,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
     url += FormatText("makebackup.xml?tranid=%lld", static_cast<long long>(transactionId));
     TqvWebDav plain;
     Prepare(plain, FSetup.Password);
+    plain.BodyLimit = kWebDAVSmallFileLimit;
     const int32_t status = plain.DoRequest("GET", url, nullptr, {500});
     LogMessage(kDBSyncTransferLogArea, FormatText("TDBSyncWebDAVClient.RequestNewBackup(\"%s\") = %d", url.c_str(), status));
   }
@@ -701,13 +729,16 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
   // One download with its id checked; answers the status and the CRC the
   // server gave for the file.
   int32_t RequestWithIdCheck(const std::string& url, const std::string& range, TDavTarget* target,
-                             const std::vector<int32_t>& tolerated, bool& hasCrc, uint32_t& crc) {
+                             const std::vector<int32_t>& tolerated, bool& hasCrc, uint32_t& crc, int64_t limit,
+                             const char* kind) {
     platform::TLockGuard g(FRequestLock);
     if (!FDav) ReconnectLocked();
     const std::string id = TMakeGUID::NewGUIDString();
     hasCrc = false;
     FDav->Range = range;
     FDav->Headers = {{kReqIdHeader, id}};
+    FDav->BodyLimit = limit;
+    FDav->BodyKind = kind;
     FDav->OnAnswer = [&](const THttpResponse& r) {
       for (const std::string& v : ResponseHeaderValues(r, kReqIdHeader))
         if (v != id) throw EWebDAVClientException("Different request id values");
@@ -722,6 +753,8 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       dav->OnAnswer = nullptr;
       dav->Headers.clear();
       dav->Range.clear();
+      dav->BodyLimit = 0;
+      dav->BodyKind.clear();
     });
     return dav->DoRequest("GET", url, target, tolerated);
   }
@@ -736,8 +769,14 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       if (!FDav) ReconnectLocked();
       FDav->Range.clear();
       FDav->Headers = {{"Depth", "1"}};
+      FDav->BodyLimit = kWebDAVListingLimit;
+      FDav->BodyKind = "listing";
       TqvWebDav* dav = FDav.get();
-      TScopeExit clear([dav] { dav->Headers.clear(); });
+      TScopeExit clear([dav] {
+        dav->Headers.clear();
+        dav->BodyLimit = 0;
+        dav->BodyKind.clear();
+      });
       FDav->DoRequest("PROPFIND", url, nullptr, {}, &answer);
     } catch (EWebDAVProtocolException& e) {
       ++FErrorCount;
@@ -780,7 +819,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       uint32_t crc = 0;
       {
         TDavFileTarget file(tmp, true);
-        RequestWithIdCheck(url, "0-", &file, {}, hasCrc, crc);
+        RequestWithIdCheck(url, "0-", &file, {}, hasCrc, crc, kWebDAVSmallFileLimit, name.c_str());
         file.Flush();
       }
       platform::RemoveFile(path);

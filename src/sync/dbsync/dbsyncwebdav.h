@@ -32,6 +32,8 @@ QV_EXCEPTION_CLASS(EWebDAVClientException, Exception)
 QV_EXCEPTION_CLASS(EWebDAVAlreadyExistsException, EWebDAVClientException)
 QV_EXCEPTION_CLASS(EWebDAVDefaultURLException, EWebDAVClientException)
 QV_EXCEPTION_CLASS(EWebDAVSocketError, EWebDAVClientException)
+// The transfer ended because its thread is being stopped.
+QV_EXCEPTION_CLASS(EWebDAVStopped, EWebDAVClientException)
 class EWebDAVProtocolException : public EWebDAVClientException {
   QV_CLASS(EWebDAVProtocolException, EWebDAVClientException)
  public:
@@ -50,6 +52,20 @@ constexpr int64_t kWebDAVChunkSize = 524288;
 constexpr int64_t kWebDAVResumeOverlap = 4096;
 // The most of an answer that is no XML kept in "GetDirectoryXML.txt".
 constexpr size_t kWebDAVBadAnswerKeep = 1 << 20;
+// What one download may bring, in memory and on disk alike: a larger answer,
+// or one whose length (Content-Length, a HEAD's file length) says more, fails
+// the download naming its URL. A journal is held to UnpackLimit() (the
+// applier refuses a larger one anyway).
+constexpr int64_t kWebDAVBackupLimit = int64_t(4) << 30;      // a backup file
+constexpr int64_t kWebDAVListingLimit = int64_t(64) << 20;    // a PROPFIND answer
+constexpr int64_t kWebDAVSmallFileLimit = int64_t(16) << 20;  // filter.dat, guid.txt, makebackup's answer
+// Of an error status's text, kept for the message; the rest is dropped.
+constexpr int64_t kWebDAVErrorBodyKeep = 64 << 10;
+// A transfer slower than this for a whole read time-out (30 s) fails: a
+// server that drips keeps no download, and so no stop, waiting forever.
+constexpr int32_t kWebDAVMinBytesPerSecond = 1024;
+// Every download asks its thread's stop check (TThreadStopCheck) at least once
+// a second and ends with EWebDAVStopped when it says stop.
 
 // The files of the service of one database alias.
 class IDBSyncRemoteFilesClient : public virtual IInterface {

@@ -8,7 +8,9 @@
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
 #include "httpclient/httpclient.h"
+#include "sync/dbsync/dbsyncwebdav.h"
 
 namespace qv {
 
@@ -154,6 +156,10 @@ bool TDBSyncClientAuth::GetToken(const std::string& url, const std::string& serv
   request.MaxAuthRetries = 1;
   request.CAFile = FCAFile;
   request.MaxAnswerBytes = 1 << 20;
+  // A stop of the asking thread ends the request, and so does a server that
+  // drips its answer (as the replication's own downloads).
+  request.Cancelled = [] { return ThisThreadStopRequested(); };
+  request.MinBytesPerSecond = kWebDAVMinBytesPerSecond;
   THttpResponse response = PerformHttpRequest(request);
   if (response.Outcome != 0) throw Exception("Token request to " + request.Url + " failed: " + response.Error);
   pugi::xml_document doc;

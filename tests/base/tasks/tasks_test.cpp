@@ -349,6 +349,32 @@ TEST_F(TasksTest, ACallerOfATerminatedTrustedTaskIsNotLeftWaiting) {
   EXPECT_EQ(failure, "RunInTrustedTask: Task terminated.");
 }
 
+// A thread asked to stop while the task thread is busy elsewhere (joining
+// that very thread, say) gives up its trusted call instead of waiting for a
+// task that cannot run; the call never runs later either.
+TEST_F(TasksTest, ACallerAskedToStopGivesUpATrustedCallNotYetBegun) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ran{false};
+  std::string failure;
+  std::thread caller([&] {
+    TThreadStopCheck check([&] { return stop.load(); });
+    try {
+      RunInTrustedTask("Never run", {}, [&](tDynIntegerArray&) { ran = true; });
+    } catch (const TTrustedTaskAbandoned& e) {
+      failure = e.what();
+    }
+  });
+  for (int i = 0; i < 5000 && FindTaskByComment("Never run") < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  caller.join();  // without pumping: the task thread is this one, and it waits
+  EXPECT_EQ(failure, "RunInTrustedTask: \"Never run\" not run: the calling thread is stopping");
+  Pump();
+  EXPECT_FALSE(ran.load());
+  // Without a stop the call waits for its task as before.
+  EXPECT_FALSE(ThisThreadStopRequested());
+}
+
 TEST_F(TasksTest, RunInTrustedTaskNoWaitAlwaysMakesATask) {
   int32_t ranIn = -1;
   RunInTrustedTaskNoWait("Later", {}, [&](tDynIntegerArray&) { ranIn = GetTaskHandle(); });

@@ -16,13 +16,18 @@
 #include <thread>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "base/log/sysnotify.h"
 #include "base/io/qvfileut.h"
 #include "base/log_capture.h"
 #include "base/object/intfobj.h"
+#include "base/tasks/tasks.h"
 #include "base/text/checksum.h"
+#include "base/unpack/unpack.h"
 #include "davserver.h"
 #include "dbsync_fixture.h"
 #include "sync/dbsync/dbsyncconf.h"
@@ -690,6 +695,250 @@ TEST_F(WebDavTest, ATransferStalledMidBodyFailsAndStoresNothing) {
   EXPECT_THROW(client->GetJournalFile(*target, 9), EWebDAVClientException);
   EXPECT_GE(stalling.Gets.load(), 1);
   EXPECT_FALSE(target->FileExists(9));
+}
+
+// A plain HTTP server whose answers the test writes: Answer gets each
+// request's text and the connection, sends what it likes and says whether
+// the connection takes another request. Every connection has a thread.
+class TScriptedServer {
+ public:
+  using TAnswer = std::function<bool(const std::string& request, int connection)>;
+  explicit TScriptedServer(TAnswer answer) : FAnswer(std::move(answer)) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FFd, 16);
+    socklen_t n = sizeof a;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TScriptedServer() {
+    Stopping = true;
+    ::shutdown(FFd, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    for (std::thread& t : FConnections) t.join();
+    ::close(FFd);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port) + "/qv7api/v1/dbsyncSrv/"; }
+  // Sends bytes whole; false once the client has gone.
+  static bool Send(int c, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int Port = 0;
+  std::atomic<int> Requests{0};
+  std::atomic<bool> Stopping{false};
+  // The first lines of the requests, in order (read once the client is done).
+  std::vector<std::string> Lines;
+  std::mutex LinesLock;
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = ::accept(FFd, nullptr, nullptr);
+      if (c < 0) break;
+      FConnections.emplace_back([this, c] {
+        for (;;) {
+          std::string request;
+          char buf[4096];
+          while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+            if (got <= 0) break;
+            request.append(buf, static_cast<size_t>(got));
+          }
+          if (request.find("\r\n\r\n") == std::string::npos) break;
+          {
+            std::lock_guard<std::mutex> g(LinesLock);
+            Lines.push_back(request.substr(0, request.find("\r\n")));
+          }
+          ++Requests;
+          if (!FAnswer(request, c)) break;
+        }
+        ::close(c);
+      });
+    }
+  }
+  TAnswer FAnswer;
+  int FFd = -1;
+  std::thread FThread;
+  std::vector<std::thread> FConnections;
+};
+
+// Sends filler bytes until the client goes or the server stops.
+void SendEndlessly(TScriptedServer& server, int c) {
+  const std::string block(65536, 'x');
+  while (!server.Stopping && TScriptedServer::Send(c, block)) {
+  }
+}
+
+// What a download may bring holds in memory and on disk: an answer whose
+// length says more, or whose body goes on past the bound, fails the
+// download naming its URL, and nothing of it is stored.
+TEST_F(WebDavTest, EveryDownloadIsHeldToItsBoundAndAnOverlongOneNamesItsUrl) {
+  SetUnpackLimit(1 << 20);  // journals: the applier's bound, made small here
+  struct TCase {
+    const char* Name;
+    TScriptedServer::TAnswer Answer;
+    std::function<void(IDBSyncRemoteFilesClient&, IDBSyncSimpleStorage&)> Call;
+    const char* Url;  // the path the failure names
+  };
+  auto journal = [](IDBSyncRemoteFilesClient& c, IDBSyncSimpleStorage& t) { c.GetJournalFile(t, 9); };
+  TScriptedServer* current = nullptr;
+  const TCase cases[] = {
+      {"a journal whose body never ends",
+       [&](const std::string&, int c) {
+         TScriptedServer::Send(c, "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n\r\n");
+         SendEndlessly(*current, c);
+         return false;
+       },
+       journal, "main/Journal/0000000000000000/0000000000000000009.dat"},
+      {"a journal announced longer than the bound",
+       [&](const std::string&, int c) {
+         TScriptedServer::Send(c, "HTTP/1.1 206 Partial Content\r\nContent-Length: 2097152\r\n\r\n");
+         SendEndlessly(*current, c);
+         return false;
+       },
+       journal, "main/Journal/0000000000000000/0000000000000000009.dat"},
+      {"a journal too large for one answer whose file is longer than the bound",
+       [&](const std::string& request, int c) {
+         if (request.find("Range: bytes=0-\r\n") != std::string::npos)
+           return TScriptedServer::Send(c, "HTTP/1.1 507 Insufficient Storage\r\nContent-Length: 0\r\n\r\n");
+         if (request.rfind("HEAD ", 0) == 0)
+           return TScriptedServer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n");
+         TScriptedServer::Send(c, "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n\r\n");
+         SendEndlessly(*current, c);
+         return false;
+       },
+       journal, "main/Journal/0000000000000000/0000000000000000009.dat"},
+      {"a backup longer than the bound",
+       [&](const std::string&, int c) {
+         return TScriptedServer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                             std::to_string(kWebDAVBackupLimit + 1) + "\r\n\r\n");
+       },
+       [](IDBSyncRemoteFilesClient& c, IDBSyncSimpleStorage& t) { c.GetBackupFile(t, 50); },
+       "main/Backups/0000000000000000050.dat"},
+      {"a listing that never ends",
+       [&](const std::string&, int c) {
+         TScriptedServer::Send(c, "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n<D:multistatus>");
+         SendEndlessly(*current, c);
+         return false;
+       },
+       [](IDBSyncRemoteFilesClient& c, IDBSyncSimpleStorage&) {
+         int64_t n = 0, size = 0;
+         c.GetLastBackupInfo(n, size);
+       },
+       "main/Backups/"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScriptedServer server(k.Answer);
+    current = &server;
+    auto client = Client("main", "station1:secret", nullptr, server.Url());
+    auto target = CreateFilesStorage(Work.File("got/"), dsfCRCFiles, ".dat");
+    std::string failure;
+    try {
+      k.Call(*client, *target);
+    } catch (const EWebDAVClientException& e) {
+      failure = e.Message();
+    }
+    EXPECT_NE(failure.find("larger than the limit"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(server.Url() + k.Url), std::string::npos) << failure;
+    EXPECT_FALSE(target->FileExists(9));
+    EXPECT_FALSE(target->FileExists(50));
+    // Nothing beyond the bound was kept on the way.
+    std::error_code ec;
+    if (std::filesystem::exists(AliasFolder("main"), ec))
+      for (const auto& e : std::filesystem::recursive_directory_iterator(AliasFolder("main")))
+        if (e.is_regular_file()) EXPECT_LE(e.file_size(), uint64_t(1) << 20) << e.path();
+    server.Stopping = true;
+    client = nullptr;
+  }
+  SetUnpackLimit(0);
+}
+
+// The text of an error answer goes into the failure's message only up to a
+// small bound, however long the server makes it.
+TEST_F(WebDavTest, AnErrorAnswerKeepsOnlyTheStartOfItsText) {
+  TScriptedServer server([&](const std::string&, int c) {
+    const std::string body(8 << 20, 'e');
+    return TScriptedServer::Send(c, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  auto client = Client("main", "station1:secret", nullptr, server.Url());
+  std::string failure;
+  try {
+    int64_t n = 0, size = 0;
+    client->GetLastBackupInfo(n, size);
+  } catch (const EWebDAVProtocolException& e) {
+    failure = e.Message();
+    EXPECT_EQ(e.ErrorCode(), 500);
+    EXPECT_LE(e.ErrorMessage().size(), static_cast<size_t>(kWebDAVErrorBodyKeep));
+  }
+  EXPECT_NE(failure.find("500"), std::string::npos) << failure.substr(0, 300);
+  EXPECT_LT(failure.size(), size_t(2) * kWebDAVErrorBodyKeep);
+}
+
+// A server that drips its answer (two bytes a second) keeps no download
+// from ending at a stop: each kind of request ends with EWebDAVStopped once
+// its thread is asked to stop.
+TEST_F(WebDavTest, AStopEndsADownloadFromADrippingServer) {
+  struct TCase {
+    const char* Name;
+    std::function<void(IDBSyncRemoteFilesClient&, IDBSyncSimpleStorage&)> Call;
+  };
+  const TCase cases[] = {
+      {"journal", [](IDBSyncRemoteFilesClient& c, IDBSyncSimpleStorage& t) { c.GetJournalFile(t, 9); }},
+      {"backup", [](IDBSyncRemoteFilesClient& c, IDBSyncSimpleStorage& t) { c.GetBackupFile(t, 50); }},
+      {"listing",
+       [](IDBSyncRemoteFilesClient& c, IDBSyncSimpleStorage&) {
+         TDBSyncJournalInfo info;
+         c.GetJournalInfo(info, 0, -1);
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScriptedServer* current = nullptr;
+    TScriptedServer server([&](const std::string& request, int c) {
+      if (request.rfind("HEAD ", 0) == 0)
+        return TScriptedServer::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+      TScriptedServer::Send(c, "HTTP/1.1 206 Partial Content\r\nContent-Length: 100000\r\n\r\n");
+      while (!current->Stopping && TScriptedServer::Send(c, "d"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return false;
+    });
+    current = &server;
+    auto client = Client("main", "station1:secret", nullptr, server.Url());
+    auto target = CreateFilesStorage(Work.File("got/"), dsfCRCFiles, ".dat");
+    std::atomic<bool> stop{false};
+    auto done = std::async(std::launch::async, [&]() -> std::string {
+      TThreadStopCheck check([&] { return stop.load(); });
+      try {
+        k.Call(*client, *target);
+      } catch (const EWebDAVStopped& e) {
+        return "stopped: " + e.Message();
+      } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+      }
+      return "done";
+    });
+    for (int i = 0; i < 2000 && server.Requests.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the drip
+    stop = true;
+    // A guard only: before the stop was heard this waited for ever.
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::string outcome = done.get();
+    EXPECT_EQ(outcome.rfind("stopped: ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find(server.Url()), std::string::npos) << outcome;
+    server.Stopping = true;
+    client = nullptr;
+  }
 }
 
 }  // namespace
