@@ -65,11 +65,19 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   }
   std::string& body = sink->R->Body;
   size_t keep = size * count;
-  if (sink->ErrorBodyLimit > 0)
+  long status = 0;
+  if (sink->ErrorBodyLimit > 0) curl_easy_getinfo(sink->Curl, CURLINFO_RESPONSE_CODE, &status);
+  if (sink->ErrorBodyLimit > 0 && (status < 200 || status >= 300))
     keep = static_cast<size_t>(std::clamp<int64_t>(sink->ErrorBodyLimit - static_cast<int64_t>(body.size()), 0,
                                                    static_cast<int64_t>(keep)));
   body.append(data, keep);
   return size * count;
+}
+
+// "HTTP/1.1 2xx ...".
+bool IsSuccessLine(const std::string& statusLine) {
+  const size_t blank = statusLine.find(' ');
+  return blank != std::string::npos && blank + 1 < statusLine.size() && statusLine[blank + 1] == '2';
 }
 
 // Header lines of the answer; a status line starts the headers of the next
@@ -86,7 +94,9 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   } else if (size_t colon = line.find(':'); colon != std::string::npos && colon > 0) {
     r->Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     // A body announced larger than the bound is refused before it comes.
-    if (sink->Limit > 0 && !sink->Head && SameText(r->Headers.back().first, "Content-Length")) {
+    // (An error status's body is not kept beyond MaxErrorBodyBytes anyway.)
+    if (sink->Limit > 0 && !sink->Head && IsSuccessLine(r->StatusLine) &&
+        SameText(r->Headers.back().first, "Content-Length")) {
       const std::string& v = r->Headers.back().second;
       int64_t length = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);

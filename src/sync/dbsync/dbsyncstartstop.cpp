@@ -494,6 +494,7 @@ void TDBSyncStartStopManager::StartDownloaderInitialUpdate(
     raiseIfStopped();
     try {
       if (waits.RunBlocking) {
+        // The download's failure is carried back to this thread.
         std::exception_ptr failure;
         waits.RunBlocking([&] {
           try {

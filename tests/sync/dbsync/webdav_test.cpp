@@ -854,9 +854,13 @@ TEST_F(WebDavTest, EveryDownloadIsHeldToItsBoundAndAnOverlongOneNamesItsUrl) {
     EXPECT_FALSE(target->FileExists(50));
     // Nothing beyond the bound was kept on the way.
     std::error_code ec;
-    if (std::filesystem::exists(AliasFolder("main"), ec))
-      for (const auto& e : std::filesystem::recursive_directory_iterator(AliasFolder("main")))
-        if (e.is_regular_file()) EXPECT_LE(e.file_size(), uint64_t(1) << 20) << e.path();
+    if (std::filesystem::exists(AliasFolder("main"), ec)) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(AliasFolder("main"))) {
+        if (e.is_regular_file()) {
+          EXPECT_LE(e.file_size(), uint64_t(1) << 20) << e.path();
+        }
+      }
+    }
     server.Stopping = true;
     client = nullptr;
   }
