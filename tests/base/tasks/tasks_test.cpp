@@ -367,7 +367,18 @@ TEST_F(TasksTest, ACallerAskedToStopGivesUpATrustedCallNotYetBegun) {
   for (int i = 0; i < 5000 && FindTaskByComment("Never run") < 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
-  caller.join();  // without pumping: the task thread is this one, and it waits
+  // Without pumping: the task thread is this one, and it waits; only the
+  // caller's short waits pass (the test's clock runs by hand).
+  std::atomic<bool> joined{false};
+  std::thread ticker([&] {
+    while (!joined) {
+      clock_.Advance(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  caller.join();
+  joined = true;
+  ticker.join();
   EXPECT_EQ(failure, "RunInTrustedTask: \"Never run\" not run: the calling thread is stopping");
   Pump();
   EXPECT_FALSE(ran.load());
