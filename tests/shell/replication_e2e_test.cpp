@@ -431,7 +431,11 @@ struct TFaultyStart {
   TFaultyStart(TServiceFault fault, bool withDatabase, const std::string& backup) {
     const std::string db = Dir.File("db");
     std::filesystem::create_directories(db);
-    if (withDatabase) std::filesystem::copy_file(backup, db + "/refsdata.udb");
+    // The station's databases as a station that ran before keeps them.
+    if (withDatabase) {
+      std::filesystem::copy_file(backup, db + "/refsdata.udb");
+      std::filesystem::copy_file(ChangeFileExt(backup, ".local"), db + "/local_db.abs.SQLite");
+    }
     Server.Put("qv7/guid.txt", Guid(10));
     Server.AddUser("DEMO", "tok-DEMO");
     const std::string users = Server.Dir.Path + "token-users";
@@ -495,7 +499,9 @@ TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime
     const std::string version = shared.Write("version.sql", "UPDATE VERSION SET DATAVERSION = 10, TRANSACTIONGUID = '" +
                                                                 Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
     const std::string cmd = std::string("cd ") + QV_SOURCE_DIR + " && cat src/db/sqlrefs/sql/refsBase.sql "
-                            "examples/demo-refs.sql " + version + " | sqlite3 " + backup + " >/dev/null";
+                            "examples/demo-refs.sql " + version + " | sqlite3 " + backup + " >/dev/null && "
+                            "cat src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql | sqlite3 " +
+                            ChangeFileExt(backup, ".local") + " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   // How each case ends: by itself, failed (status 1, the reason given); or
