@@ -9,6 +9,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "httpclient/httpclient.h"
+#include "sync/dbsync/dbsyncwebdav.h"
 
 namespace qv {
 
@@ -111,10 +112,6 @@ TDBSyncClientAuth::TDBSyncClientAuth(const std::string& configFile, const std::o
   FPassword = std::move(password);
   const std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
   FTokenFile = (folder / kDBSyncTokenFile).string();
-  // The service's certificate may come from the suite's own CA.
-  std::error_code ec;
-  const std::filesystem::path bundle = std::filesystem::current_path(ec) / "ca-bundle.crt";
-  if (!ec && std::filesystem::exists(bundle, ec)) FCAFile = bundle.string();
   std::vector<std::pair<std::string, std::string>> tokens = SelectDBSyncTokens(ReadTokenFile(FTokenFile), server, user);
   FServer = UpperCase(server);
   FUser = UpperCase(user);
@@ -152,7 +149,8 @@ bool TDBSyncClientAuth::GetToken(const std::string& url, const std::string& serv
   // a refusal is not answered again.
   request.HandleRedirects = 0;
   request.MaxAuthRetries = 1;
-  request.CAFile = FCAFile;
+  // The service's certificate may come from the suite's own CA.
+  request.CAFile = SuiteCABundle();
   request.MaxAnswerBytes = 1 << 20;
   THttpResponse response = PerformHttpRequest(request);
   if (response.Outcome != 0) throw Exception("Token request to " + request.Url + " failed: " + response.Error);
