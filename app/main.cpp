@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
+#include "base/lang/langconv.h"
 #include "base/object/classes.h"
 #include "calc/calcinit.h"
 #include "calc/rules/dishrestsmod.h"
@@ -152,8 +154,16 @@ int main(int argc, char** argv) {
   const bool runsServer = qv::RunsServer(qv::LaunchRoad(cmd, qv::IsServiceProcess()));
   static const qv::TIniFile noConfiguration = qv::TIniFile::FromText("");
   const qv::TIniFile& config = runsServer ? cmd.Config() : noConfiguration;
+  // The code page of every 8-bit text, before anything converts one.
+  if (runsServer) {
+    if (const std::string why = qv::ApplySystemCodePage(config); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return qv::kConfigExitStatus;
+    }
+  }
   // Each module start below names what it put in place in the start-up log.
   if (runsServer) qv::SetModuleStartSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
+  if (runsServer) qv::NoteModuleStart("texts", "system code page " + std::to_string(qv::GetSystemCodePage()));
   struct TModuleStartSinkDone {
     ~TModuleStartSinkDone() { qv::SetModuleStartSink(nullptr); }
   } moduleStartSinkDone;

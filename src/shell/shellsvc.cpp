@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 
+#include "base/lang/langconv.h"
+#include "base/object/textutils.h"
 #include "base/object/timeoutscale.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
@@ -69,6 +72,21 @@ void ApplyShellSettings(const TIniFile& ini, const std::string& exeFolder) {
     gDriverFolder = folder;
   }
   modvane::SetDriversFolder(folder);
+}
+
+std::string ApplySystemCodePage(const TIniFile& ini) {
+  const std::string text = Trim(ini.ReadString("Config", "SystemCodePage", ""));
+  int codePage = 1251;
+  if (!text.empty()) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), codePage);
+    if (ec != std::errc() || end != text.data() + text.size()) codePage = 0;
+  }
+  // The Windows 8-bit pages a system runs with: each keeps every byte of a
+  // text and has its letter cases. UTF-8 and the DOS pages are none.
+  if (codePage != 874 && (codePage < 1250 || codePage > 1258))
+    return "[Config] SystemCodePage=" + text + " is no system code page (874 or 1250 to 1258, default 1251)";
+  SetSystemCodePage(codePage);
+  return {};
 }
 
 bool ProgramStopping() { return gStopping; }

@@ -31,6 +31,13 @@ std::string DriverFolder();
 // Reads the values above from the configuration and hands the drivers
 // folder to the library registry.
 void ApplyShellSettings(const TIniFile& ini, const std::string& exeFolder);
+// The system code page (key "SystemCodePage", default 1251): the 8-bit code
+// page of the program's texts and of the texts replication stores, what
+// Windows calls the ANSI code page of the system. One of 874 and 1250 to 1258;
+// answers "" once it is set, else why it cannot be (the start stops: every
+// text the program stores would be converted wrongly). Read before anything
+// converts a text.
+std::string ApplySystemCodePage(const TIniFile& ini);
 
 // ---- process states
 // Set while the program starts up, while the service stops and at program

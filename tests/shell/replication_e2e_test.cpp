@@ -28,6 +28,7 @@
 #include "base/io/qvfileut.h"
 #include "base/sevenzip_tool.h"
 #include "base/object/textutils.h"
+#include "base/text/base64.h"
 #include "base/text/checksum.h"
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
@@ -188,6 +189,18 @@ class ReplicationRoad : public ::testing::Test {
       return text;
     }
     return {};
+  }
+  // The name of the menu item sifr as a database file holds it (by default
+  // the station's).
+  std::string StoredMenuName(int sifr, std::string file = "") {
+    if (file.empty()) file = Dir.File("db/refsdata.udb");
+    const std::string out = Dir.File("name.txt");
+    const std::string cmd = "sqlite3 " + file + " \"SELECT NAME FROM MENUITEMS WHERE SIFR = " +
+                            std::to_string(sifr) + "\" > " + out;
+    if (std::system(cmd.c_str()) != 0) return "unreadable";
+    std::string text = test::ReadFile(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
   }
   // Whether journal n was set aside in the station's bad-journal archive.
   bool Archived(int64_t n) {
@@ -564,6 +577,121 @@ TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime
     });
   for (std::thread& t : runs) t.join();
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].Name;
+}
+
+// A station whose system code page is 1252 (a Western installation) stores
+// accented text exactly as the publisher wrote it, whichever of the three
+// text types carries it (Base64String: the Base64 of its UTF-8 form), and
+// answers it so through the XML API.
+class ReplicationText : public ReplicationRoad, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReplicationText, AccentedTextIsStoredAsThePublisherWroteIt) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  const std::string type = GetParam();
+  const std::string text = "Crème brûlée";
+  PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?",
+                     {{type, type == "Base64String" ? Base64Encode(text) : text, "NAME"}, {"Integer", "1", "SIFR"}}}});
+  ExtraConfig = "SystemCodePage=1252\n";
+  StartProgram();
+  const std::map<std::string, std::string> expected = {{"101", text}};
+  EXPECT_EQ(NamesWhen("MENUITEMS", "me br", expected), expected) << Log();
+  EXPECT_EQ(RefsDataVersion(), "11");
+  EXPECT_EQ(StoredMenuName(1), text);
+  EXPECT_NE(Log().find("system code page 1252"), std::string::npos) << Log();
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTextType, ReplicationText, ::testing::Values("String", "AnsiString", "Base64String"));
+
+// Characters the system code page lacks are stored as "?", and the log names
+// the parameter that lost them once for the journal, however many of its
+// commands lost some.
+TEST_F(ReplicationRoad, CharactersTheCodePageLacksAreLoggedOncePerJournal) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Борщ dish", "NAME"}, {"Integer", "1", "SIFR"}}},
+                    {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Щи dish", "NAME"}, {"Integer", "2", "SIFR"}}}});
+  ExtraConfig = "SystemCodePage=1252\n";
+  StartProgram();
+  const std::map<std::string, std::string> expected = {{"101", "???? dish"}, {"102", "?? dish"}};
+  EXPECT_EQ(MenuWhen(expected), expected) << Log();
+  EXPECT_EQ(StoredMenuName(1), "???? dish");
+  const std::string log = Log();
+  const std::string line = "0000000000000000011.dat: characters the code page lacks are stored as \"?\" in parameter NAME";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A system code page the program has no 8-bit table for stops the start
+// before anything is converted: exit status 78, the key named.
+TEST_F(ReplicationRoad, AnUnusableSystemCodePageStopsTheStart) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  ExtraConfig = "SystemCodePage=65001\n";
+  StartProgram(/*waitReady=*/false);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 78) << Log();
+  EXPECT_NE(Log().find("[Config] SystemCodePage=65001 is no system code page"), std::string::npos) << Log();
+}
+
+// A station whose reference database was damaged while it ran in WAL mode: its write-ahead log and shared index go aside with the
+// damaged file (the log beside "refsdata.bad", the index removed), so the
+// backup restored under the old name never replays the old log, while
+// nothing of the old bad file stays to be taken for the new one's.
+TEST_F(ReplicationRoad, ARepairedDatabaseTakesItsLogAsideAndTheRestoredFileNone) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  PutJournal(11, 1);
+  // The station's local backup at version 10.
+  const std::string bytes = test::ReadFile(Dir.File("backup.sqlite"));
+  const std::string backups = Dir.File("sync/in/qv7/Backups/");
+  std::filesystem::create_directories(backups);
+  const std::string backup = backups + TBackupDirectoryTools::BackupFileName(10);
+  std::ofstream(backup, std::ios::binary) << bytes;
+  const uint32_t crc = CRC32C(bytes);
+  std::ofstream(ChangeFileExt(backup, ".crc"), std::ios::binary)
+      << std::string{char(crc & 0xFF), char((crc >> 8) & 0xFF), char((crc >> 16) & 0xFF), char(crc >> 24)};
+  // The log of a later change, taken while its database was still open.
+  const std::string stale = Dir.File("stale.sqlite");
+  std::filesystem::copy_file(Dir.File("backup.sqlite"), stale);
+  const std::string session = Dir.Write("stale.cmd", "PRAGMA journal_mode=WAL;\n"
+                                                     "UPDATE MENUITEMS SET NAME = 'Dish stale' WHERE SIFR = 2;\n"
+                                                     ".shell cp " + stale + "-wal " + Dir.File("stale-wal") + " && cp " +
+                                                     stale + "-shm " + Dir.File("stale-shm") + "\n");
+  ASSERT_EQ(std::system(("sqlite3 " + stale + " < " + session + " >/dev/null").c_str()), 0);
+  const std::string wal = test::ReadFile(Dir.File("stale-wal"));
+  ASSERT_GT(wal.size(), 32u);
+  const std::string original = StoredMenuName(2, Dir.File("backup.sqlite"));
+  ASSERT_NE(original, "Dish stale");
+  // The station's database: garbage over a few pages, its log and index
+  // beside it; an older bad file with an index of its own.
+  std::string damaged = bytes;
+  ASSERT_GT(damaged.size(), 6u * 4096);
+  std::fill(damaged.begin() + 2 * 4096, damaged.begin() + 6 * 4096, '\xA5');
+  const std::string db = Dir.File("db/");
+  std::ofstream(db + "refsdata.udb", std::ios::binary) << damaged;
+  std::filesystem::copy_file(Dir.File("stale-wal"), db + "refsdata.udb-wal");
+  std::filesystem::copy_file(Dir.File("stale-shm"), db + "refsdata.udb-shm");
+  std::ofstream(db + "refsdata.bad", std::ios::binary) << "older";
+  std::ofstream(db + "refsdata.bad-shm", std::ios::binary) << "older index";
+  StartProgram();
+
+  const std::map<std::string, std::string> expected = {{"101", "Dish 11"}};
+  EXPECT_EQ(MenuWhen(expected), expected) << Log();
+  EXPECT_NE(Log().find("IntCheckRepairDatabase: Database seems repaired."), std::string::npos) << Log();
+  EXPECT_EQ(StoredMenuName(2), original);
+  EXPECT_TRUE(test::ReadFile(db + "refsdata.bad") == damaged);
+  EXPECT_TRUE(test::ReadFile(db + "refsdata.bad-wal") == wal);
+  EXPECT_FALSE(std::filesystem::exists(db + "refsdata.bad-shm"));
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
 }  // namespace replication_e2e

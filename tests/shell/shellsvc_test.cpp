@@ -9,6 +9,7 @@
 #include "base/object/timeoutscale.h"
 #include "kernel/modvane.h"
 #include "base/io/inifile.h"
+#include "base/lang/langconv.h"
 #include "shell/registrybind.h"
 #include "shell/shelllog.h"
 #include "shell_test_util.h"
@@ -77,6 +78,38 @@ TEST(ShellServices, SettingsFromTheConfigurationWithTheirDefaults) {
   SetShortTimeout(600000);
   EXPECT_EQ(ShortTimeout(), 600000);
   modvane::SetDriversFolder("");
+}
+
+// The system code page is one of the Windows 8-bit pages, 1251 when not
+// set; anything else is refused with the key and the value, and the page
+// stays what it was.
+TEST(ShellServices, TheSystemCodePageFromTheConfiguration) {
+  struct {
+    const char* text;
+    int codePage;  // 0: refused
+  } cases[] = {
+      {"[Config]\n", 1251},
+      {"[config]\nsystemcodepage=1252\n", 1252},
+      {"[Config]\nSystemCodePage= 874 \n", 874},
+      {"[Config]\nSystemCodePage=1258\n", 1258},
+      {"[Config]\nSystemCodePage=65001\n", 0},
+      {"[Config]\nSystemCodePage=866\n", 0},
+      {"[Config]\nSystemCodePage=1259\n", 0},
+      {"[Config]\nSystemCodePage=cp1252\n", 0},
+      {"[Config]\nSystemCodePage=1252x\n", 0},
+  };
+  for (const auto& c : cases) {
+    SetSystemCodePage(1250);
+    const std::string why = ApplySystemCodePage(TIniFile::FromText(c.text));
+    if (c.codePage) {
+      EXPECT_EQ(why, "") << c.text;
+      EXPECT_EQ(GetSystemCodePage(), c.codePage) << c.text;
+    } else {
+      EXPECT_NE(why.find("[Config] SystemCodePage="), std::string::npos) << c.text << why;
+      EXPECT_EQ(GetSystemCodePage(), 1250) << c.text;
+    }
+  }
+  SetSystemCodePage(1251);
 }
 
 // A scoped factor lengthens the short time-out for its own thread only, and

@@ -338,6 +338,9 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   TDBSyncStopSignal FStop;
   int64_t FBadVersion = -1;
   int64_t FStallTarget = -1;
+  // The journal whose lost characters were logged last: once per journal,
+  // not once per attempt.
+  int64_t FLostLoggedFor = -1;
   uint32_t FStallTick = 0;
   bool FRunning = false;
   bool FSkipGuidCheck;
@@ -487,6 +490,13 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     wasRead = true;
     ReadNextAhead(*input, n + 1);
     ApplierLog(Format("Apply journal file %s, %d commands", {fileName, FJournal->Count()}));
+    if (!FJournal->LostCharacters().empty() && FLostLoggedFor != n) {
+      FLostLoggedFor = n;
+      std::string names;
+      for (const std::string& name : FJournal->LostCharacters()) names += (names.empty() ? "" : ", ") + name;
+      ApplierLog(Format("Journal file %s: characters the code page lacks are stored as \"?\" in parameter %s",
+                        {fileName, names}));
+    }
     ApplyJournal(n);
     ok = true;
   } catch (const std::exception& e) {

@@ -246,20 +246,6 @@ platform::TSecret ReadLogin(const TIniFile& ini, const char* key, const char* fi
   return login;
 }
 
-// Header lines in one value, each ended by the two characters "\n".
-std::vector<std::string> SplitHeaderLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find("\\n", start);
-    std::string line = Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (!line.empty()) lines.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return lines;
-}
-
 void ReadInputSide(TDBSyncConf& conf, const TIniFile& ini, const std::string& baseFolder,
                    const platform::TSecret& defaultLogin) {
   conf.ConfiguredURL = ini.ReadString(kSection, "ReqSourceURL", kDBSyncAutoUplink);
@@ -289,7 +275,7 @@ void ReadInputSide(TDBSyncConf& conf, const TIniFile& ini, const std::string& ba
       ini.ReadString(kSection, "CustomHeaders", ini.ReadString("KestrixHttp", "CustomHeaders", ""));
   if (!headers.empty()) {
     conf.HasCustomHeaders = true;
-    conf.CustomHeaders = SplitHeaderLines(headers);
+    conf.CustomHeaders = SplitCustomHeaders(headers);
   }
 }
 
@@ -306,6 +292,40 @@ void ReadOutputSide(TDBSyncConf& conf, const TIniFile& ini, const std::string& b
 }
 
 }  // namespace
+
+std::vector<std::string> SplitCustomHeaders(const std::string& value) {
+  std::vector<std::string> lines;
+  std::string line;
+  auto take = [&] {
+    std::string t = Trim(line);
+    if (!t.empty()) lines.push_back(std::move(t));
+    line.clear();
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '|' || c == '\n' || c == '\r') {
+      take();
+    } else if (c == '\\' && i + 1 < value.size() && value[i + 1] == 'n') {
+      take();
+      ++i;
+    } else {
+      line += c;
+    }
+  }
+  take();
+  return lines;
+}
+
+std::vector<std::pair<std::string, std::string>> CustomHeaderFields(const std::vector<std::string>& lines) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const std::string& line : lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Trim(line.substr(0, colon));
+    if (!name.empty()) fields.emplace_back(std::move(name), Trim(line.substr(colon + 1)));
+  }
+  return fields;
+}
 
 std::string StopSyncActionName(TDBSyncStopSyncAction action) {
   switch (action) {

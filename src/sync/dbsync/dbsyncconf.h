@@ -8,6 +8,8 @@
 // ServerLoginInfoFile; that file wins over the key), never logged or shown.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/object/intf.h"
 #include "platform/secret.h"
@@ -59,6 +61,15 @@ TIntfPtr<IDBSyncConf> CreateDBSyncConf(const TDBSyncExplicitConf& values);
 // Which logins of conf are the suite's default one (nothing configured): a
 // line for the log saying so, empty when none is.
 std::string DBSyncDefaultLoginNote(const TIntfPtr<IDBSyncConf>& conf);
+
+// The header lines of a "CustomHeaders" value, as both HTTP clients of the
+// replication read it ([DBSync] and [KestrixHttp]): lines separated by "|";
+// the two characters "\n" (an older form) and a line break separate them
+// too. Lines are trimmed, empty ones dropped.
+std::vector<std::string> SplitCustomHeaders(const std::string& value);
+// The header fields of such lines: the name before the first ":" and the
+// value after it, both trimmed; a line without a name and a ":" is skipped.
+std::vector<std::pair<std::string, std::string>> CustomHeaderFields(const std::vector<std::string>& lines);
 
 // "ssaNothing", "ssaRestartApp", "ssaReloadReferences".
 std::string StopSyncActionName(TDBSyncStopSyncAction action);

@@ -169,12 +169,27 @@ std::string_view Utf8Text(std::string_view text) {
   return text;
 }
 
-// Appends the parameter of the given type and text to params.
-void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view text) {
+// Whether the 8-bit form of a UTF-8 text lost characters: each one its code
+// page lacks became "?" (the only way a conversion loses one).
+bool LostCharacters(std::string_view utf8, std::string_view converted) {
+  return std::count(converted.begin(), converted.end(), '?') > std::count(utf8.begin(), utf8.end(), '?');
+}
+
+// UTF-8 text in the system code page; lost is set when characters were lost.
+std::string SystemText(std::string_view text, bool& lost) {
+  // ASCII (nearly every text) is the same in the system code page.
+  if (IsAscii(text)) return std::string(text);
+  std::string v = Utf8ToAnsi(Utf8Text(text));
+  lost = lost || LostCharacters(text, v);
+  return v;
+}
+
+// Appends the parameter of the given type and text to params; lost is set
+// when a text lost characters its code page lacks.
+void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view text, bool& lost) {
   // The types journals carry most come first.
   if (SameText(type, "String")) {
-    // ASCII (nearly every text) is the same in the system code page.
-    std::string v = IsAscii(text) ? std::string(text) : Utf8ToAnsi(Utf8Text(text));
+    std::string v = SystemText(text, lost);
     params.Append(VarRecAnsiString(&v));
   } else if (SameText(type, "Integer")) {
     params.Append(VarRecInt(StrToIntStrict(text)));
@@ -197,15 +212,22 @@ void AppendParam(TArrayOfConst& params, std::string_view type, std::string_view 
     params.Append(VarRecVariant(&v));
   } else if (SameText(type, "Char")) {
     std::string ansi = Utf8ToAnsi(Utf8Text(text));
+    // Only the first character is kept, and only its loss counts.
+    if (!ansi.empty() && ansi[0] == '?' && text[0] != '?') lost = true;
     params.Append(VarRecChar(ansi.empty() ? '\0' : ansi[0]));
   } else if (SameText(type, "AnsiString")) {
     std::string v = Utf8ToCurrentCharset(Utf8Text(text));
+    if (!IsAscii(text)) lost = lost || LostCharacters(text, v);
     params.Append(VarRecAnsiString(&v));
   } else if (SameText(type, "BLOB")) {
     IDBBlobValuePtr blob = CreateBlobValue(Base64Decode(text));
     params.Append(VarRecInterface(blob.Get()));
   } else if (SameText(type, "Base64String")) {
+    // The writer encodes the UTF-8 form of its text (so that characters XML
+    // cannot carry travel too); bytes that are no UTF-8 come from an 8-bit
+    // writer and are taken as they are.
     std::string v = Base64Decode(text);
+    if (!IsAscii(v) && IsValidUtf8(v)) v = SystemText(v, lost);
     params.Append(VarRecAnsiString(&v));
   } else {
     AssertionFailed(std::string(type) + " not implemented", kJournalModule, __LINE__);
@@ -302,6 +324,7 @@ void TDBSyncJournal::Unpack(TSevenZipSource& archive) {
 void TDBSyncJournal::ReadFromStream(TStream& stream, bool packed) {
   Clear();
   FOldTransactionGUID.clear();
+  FLostCharacters.clear();
   if (packed) {
     TStreamSevenZipSource archive(stream);
     Unpack(archive);
@@ -315,6 +338,7 @@ void TDBSyncJournal::ReadFromStream(TStream& stream, bool packed) {
 void TDBSyncJournal::ReadFromBuffer(std::string& content, bool packed) {
   Clear();
   FOldTransactionGUID.clear();
+  FLostCharacters.clear();
   if (packed) {
     TMemSevenZipSource archive(reinterpret_cast<const uint8_t*>(content.data()), content.size());
     Unpack(archive);
@@ -346,7 +370,11 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
     for (pugi::xml_node p = command.child("Param"); p; p = p.next_sibling("Param")) {
       pugi::xml_attribute name = p.attribute("Name");
       cmd.FParamNames.emplace_back(name ? name.value() : "?");
-      AppendParam(cmd.FParams, p.attribute("Type").value(), ElementText(p, scratch));
+      bool lost = false;
+      AppendParam(cmd.FParams, p.attribute("Type").value(), ElementText(p, scratch), lost);
+      if (lost && std::find(FLostCharacters.begin(), FLostCharacters.end(), cmd.FParamNames.back()) ==
+                      FLostCharacters.end())
+        FLostCharacters.push_back(cmd.FParamNames.back());
     }
     cmd.FRowsUpdated = CommandIntAttr(command, "RowsUpdated");
     cmd.FDuration = CommandIntAttr(command, "Duration");

@@ -98,6 +98,10 @@ class TDBSyncJournal {
   void ReadFromBuffer(std::string& content, bool packed);
 
   const std::string& OldTransactionGUID() const { return FOldTransactionGUID; }
+  // The names of the parameters of the file read last whose text lost
+  // characters the code page it was converted to lacks (each became "?"),
+  // once each, in the order met.
+  const std::vector<std::string>& LostCharacters() const { return FLostCharacters; }
   const std::string& JournalFolder() const { return FJournalFolder; }
   const std::string& VersionRowName() const { return FVersionRowName; }
 
@@ -116,6 +120,7 @@ class TDBSyncJournal {
   size_t FCount = 0;
   std::string FUnpacked;  // the XML of the last packed journal
   std::string FOldTransactionGUID;
+  std::vector<std::string> FLostCharacters;
   std::string FJournalFolder;
   std::string FPassword;
   std::string FVersionRowName;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "base/errors/coded.h"
@@ -82,6 +83,35 @@ int IntegrityErrors(const std::string& file, const platform::TSecret& password) 
   }
 }
 
+// Renames a database file to bad with what belongs to it; an earlier bad
+// file goes first, with its side files. The side files (the write-ahead log,
+// its shared index, the rollback journal) belong to the file they were
+// written beside: left under its old name they would be replayed into
+// whatever file comes there next (the restored backup), and beside bad they
+// would be taken for the old bad file's. The log and the journal follow the
+// file; the index, rebuilt from the log at the next open, is removed, as is
+// a log or journal that cannot follow. Answers 0, or the error of the step
+// that failed with its two names: then no side file moved when the file did
+// not, and a side file stays only when it could be neither moved nor removed.
+int SetAsideDatabase(const std::string& file, const std::string& bad, std::string& from, std::string& to) {
+  static const char* const kSideFiles[] = {"-wal", "-journal", "-shm"};
+  std::error_code ec;
+  for (const char* side : kSideFiles) std::filesystem::remove(bad + side, ec);
+  std::filesystem::remove(bad, ec);
+  from = file, to = bad;
+  std::filesystem::rename(file, bad, ec);
+  if (ec) return ec.value();
+  for (const char* side : kSideFiles) {
+    from = file + side, to = bad + side;
+    if (!std::filesystem::exists(from, ec)) continue;
+    const bool index = std::string_view(side) == "-shm";
+    if (!index) std::filesystem::rename(from, to, ec);
+    if (index || ec) std::filesystem::remove(from, ec);
+    if (ec) return ec.value();
+  }
+  return 0;
+}
+
 void WaitOrStop(int32_t ms, const std::function<bool()>& stopped) {
   for (int32_t left = ms; left > 0 && !(stopped && stopped()); left -= 100) TaskSleep(std::min<int32_t>(left, 100));
 }
@@ -125,13 +155,9 @@ bool TIntDBSyncStartStopManager::IntCheckRepairDatabase(const IQVDBIntfHolderPtr
   const int errors = IntegrityErrors(file, password);
   if (errors == 0) return true;
   StartLog(FormatText("IntCheckRepairDatabase: Integrity check: %d errors", errors));
-  std::error_code ec;
   const std::string bad = ChangeFileExt(file, ".bad");
-  auto setAside = [&](const std::string& what) {
-    const std::string target = ChangeFileExt(what, ".bad");
-    std::filesystem::remove(target, ec);
-    std::filesystem::rename(what, target, ec);
-  };
+  std::string from, to;
+  auto setAside = [&](const std::string& what) { SetAsideDatabase(what, ChangeFileExt(what, ".bad"), from, to); };
   TIntfPtr<IDBSyncSimpleStorage> backups = storages ? storages->GetIncomingBackups() : nullptr;
   int64_t last = -1, size = 0;
   if (backups) TBackupStorageTools::LastBackup(*backups, last, size);
@@ -151,9 +177,8 @@ bool TIntDBSyncStartStopManager::IntCheckRepairDatabase(const IQVDBIntfHolderPtr
     return false;
   }
   StartLog("IntCheckRepairDatabase: Good backup exists. Restoring...");
-  std::filesystem::remove(bad, ec);
-  std::filesystem::rename(file, bad, ec);
-  if (ec) RaiseCodedError(erStartRename, {file, bad, ec.value()});
+  if (const int error = SetAsideDatabase(file, bad, from, to)) RaiseCodedError(erStartRename, {from, to, error});
+  std::error_code ec;
   std::filesystem::copy_file(backupFile, file, std::filesystem::copy_options::none, ec);
   if (ec) {
     ReportCodedError(erStartCopy, {backupFile, file, ec.message()});

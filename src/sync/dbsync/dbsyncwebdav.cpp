@@ -349,19 +349,13 @@ class TqvWebDav {
     // The header lines come on top of the body.
     constexpr int64_t kHeaderAllowance = 64 << 10;
     if (maxBody > 0) req.MaxAnswerBytes = maxBody + kHeaderAllowance;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(kCABundle, ec))
-      req.CAFile = std::filesystem::absolute(kCABundle, ec).string();
+    req.CAFile = SuiteCABundle();
     if (!User.empty()) {
       req.UserName = User;
       req.Password = std::string(Password.Reveal());
     }
     if (!From.empty()) req.Headers.emplace_back("From", From);
-    for (const std::string& line : CustomHeaders) {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos || colon == 0) continue;
-      req.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-    }
+    for (auto& field : CustomHeaderFields(CustomHeaders)) req.Headers.push_back(std::move(field));
     for (const auto& h : Headers) req.Headers.push_back(h);
     if (!range.empty()) req.Headers.emplace_back("Range", "bytes=" + range);
     int64_t at = offset;
@@ -917,6 +911,13 @@ bool ParseWebDAVListing(std::string_view xml, std::vector<TWebDAVEntry>& entries
   };
   walk(doc, walk);
   return true;
+}
+
+std::string SuiteCABundle() {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(kCABundle, ec)) return {};
+  std::string file = std::filesystem::absolute(kCABundle, ec).string();
+  return ec ? std::string() : file;
 }
 
 TIntfPtr<IDBSyncRemoteFilesClient> CreateWebDAVClient(IDBSyncDownloadConf& conf, const std::string& alias,

@@ -88,9 +88,15 @@ class IDBSyncRemoteFilesClient : public virtual IInterface {
   virtual TIntfPtr<IDBSyncRemoteFilesClient> Clone() = 0;
 };
 
+// The suite's CA bundle: "ca-bundle.crt" of the current folder, made
+// absolute, when it is a file there; "" otherwise. The clients of the
+// replication service (WebDAV, tokens) and the kernel's HTTP calls trust it
+// beside the system store, looked up anew for each request; it never turns
+// verification off.
+std::string SuiteCABundle();
+
 // The client of alias from the download configuration; auth (may be null)
-// supplies tokens. The trusted CA bundle "ca-bundle.crt" is looked up in the
-// current folder at each connection: it adds a CA, the system store stays.
+// supplies tokens; its requests trust SuiteCABundle.
 TIntfPtr<IDBSyncRemoteFilesClient> CreateWebDAVClient(IDBSyncDownloadConf& conf, const std::string& alias,
                                                       const TIntfPtr<IDBSyncClientAuth>& auth);
 

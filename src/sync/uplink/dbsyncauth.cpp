@@ -113,10 +113,6 @@ TDBSyncClientAuth::TDBSyncClientAuth(const std::string& configFile, const std::o
   FPassword = std::move(password);
   const std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
   FTokenFile = (folder / kDBSyncTokenFile).string();
-  // The service's certificate may come from the suite's own CA.
-  std::error_code ec;
-  const std::filesystem::path bundle = std::filesystem::current_path(ec) / "ca-bundle.crt";
-  if (!ec && std::filesystem::exists(bundle, ec)) FCAFile = bundle.string();
   std::vector<std::pair<std::string, std::string>> tokens = SelectDBSyncTokens(ReadTokenFile(FTokenFile), server, user);
   FServer = UpperCase(server);
   FUser = UpperCase(user);
@@ -154,7 +150,8 @@ bool TDBSyncClientAuth::GetToken(const std::string& url, const std::string& serv
   // a refusal is not answered again.
   request.HandleRedirects = 0;
   request.MaxAuthRetries = 1;
-  request.CAFile = FCAFile;
+  // The service's certificate may come from the suite's own CA.
+  request.CAFile = SuiteCABundle();
   request.MaxAnswerBytes = 1 << 20;
   // A stop of the asking thread ends the request, and so does a server that
   // drips its answer (as the replication's own downloads).

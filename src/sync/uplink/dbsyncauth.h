@@ -63,7 +63,6 @@ class TDBSyncClientAuth : public TCountedIntf<IDBSyncClientAuth> {
   platform::TSecret FPassword;
   int32_t FTimeoutMs = 30000;
   std::string FTokenFile;
-  std::string FCAFile;  // "ca-bundle.crt" of the working folder, when there
   platform::TMutex FLock;  // also serialises the requests and the file
   std::vector<std::pair<std::string, std::string>> FTokens GUARDED_BY(FLock);
 };

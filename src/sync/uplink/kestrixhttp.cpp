@@ -8,6 +8,8 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "httpclient/httpclient.h"
+#include "sync/dbsync/dbsyncconf.h"
+#include "sync/dbsync/dbsyncwebdav.h"
 
 namespace qv {
 
@@ -34,15 +36,8 @@ TKestrixHttpIniParams TKestrixHttpIniParams::Read(const TIniFile& ini, const std
                                                   const platform::TSecret& credentials) {
   TKestrixHttpIniParams p;
   p.ConnectTimeout = static_cast<int32_t>(ini.ReadInteger("KestrixHttp", "ConnectTimeout", 10000));
-  // Several header lines stand in one value, separated by "\n" or "|".
-  std::string headers = ini.ReadString("KestrixHttp", "CustomHeaders", "");
-  for (size_t start = 0; start < headers.size();) {
-    size_t end = headers.find_first_of("|\n", start);
-    if (end == std::string::npos) end = headers.size();
-    std::string line = Trim(headers.substr(start, end - start));
-    if (!line.empty()) p.CustomHeaders.push_back(line);
-    start = end + 1;
-  }
+  // The same form as the replication's requests, which inherit the value.
+  p.CustomHeaders = SplitCustomHeaders(ini.ReadString("KestrixHttp", "CustomHeaders", ""));
   p.ProxyServer = ini.ReadString("KestrixHttp", "ProxyServer", "");
   p.ProxyPort = static_cast<int32_t>(ini.ReadInteger("KestrixHttp", "ProxyPort", 0));
   if (!p.ProxyServer.empty() && (p.ProxyPort <= 0 || p.ProxyPort > 65535))
@@ -127,11 +122,10 @@ bool Tqv7HTTPClient::Post(const std::string& netName, const std::string& urlPath
   r.HandleRedirects = 0;
   r.ConnectTimeoutMs = FParams.ConnectTimeout > 0 ? FParams.ConnectTimeout : 10000;
   r.ReadTimeoutMs = readTimeoutMs < 0 ? INT32_MAX : std::max(readTimeoutMs, 1);
+  // A server of the suite may have its certificate from the suite's own CA.
+  r.CAFile = SuiteCABundle();
   if (readTimeoutMs >= 0) r.IdleTimeoutMs = r.ReadTimeoutMs;
-  for (const std::string& line : FParams.CustomHeaders) {
-    const size_t colon = line.find(':');
-    r.Headers.emplace_back(Trim(line.substr(0, colon)), colon == std::string::npos ? "" : Trim(line.substr(colon + 1)));
-  }
+  r.Headers = CustomHeaderFields(FParams.CustomHeaders);
   if (!FParams.ProxyServer.empty()) {
     r.ProxyHost = FParams.ProxyServer;
     r.ProxyPort = FParams.ProxyPort;

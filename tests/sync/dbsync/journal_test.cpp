@@ -14,6 +14,7 @@
 #include "base/lang/localize.h"
 #include "base/object/assertion.h"
 #include "base/object/variants.h"
+#include "base/text/base64.h"
 #include "base/sevenzip_tool.h"
 #include "db/dbintf.h"
 #include "sync/dbsync/journal_maker.h"
@@ -112,6 +113,54 @@ TEST_F(JournalTest, ConvertsEveryParameterTypeOfTheTable) {
     ASSERT_EQ(v.VType, c.Tag);
     c.Check(v);
   }
+}
+
+// With the system code page 1252 (and the main language's charset 0, the
+// Western one), accented text reaches the 8-bit form the publisher's text
+// has there, whichever type carries it; a character the page lacks becomes
+// "?" and the journal names the parameters that lost one, once each.
+TEST_F(JournalTest, TextsTakeTheSystemCodePageAndNameTheParametersThatLostCharacters) {
+  struct TCodePage {
+    TCodePage() { SetSystemCodePage(1252); }
+    ~TCodePage() { SetSystemCodePage(1251); }
+  } codePage;
+  const std::string latin1 = "Cr\xE8me br\xFBl\xE9" "e";
+  struct Case {
+    std::vector<TJournalParam> Params;
+    std::vector<std::string> Stored;  // the bytes of each string parameter
+    std::vector<std::string> Lost;
+  };
+  const std::vector<Case> cases = {
+      {{{"String", "Crème brûlée", "NAME"}}, {latin1}, {}},
+      {{{"AnsiString", "Crème brûlée", "NAME"}}, {latin1}, {}},
+      // The UTF-8 form of the publisher's text, Base64-encoded.
+      {{{"Base64String", Base64Encode("Crème brûlée"), "NAME"}}, {latin1}, {}},
+      // Bytes that are no UTF-8 are an 8-bit writer's, taken as they are.
+      {{{"Base64String", Base64Encode(latin1), "NAME"}}, {latin1}, {}},
+      // A "?" of the text itself is no loss.
+      {{{"String", "Crème?", "NAME"}}, {"Cr\xE8me?"}, {}},
+      {{{"String", "Борщ", "NAME"}, {"String", "Kiev", "CITY"}}, {"????", "Kiev"}, {"NAME"}},
+      {{{"AnsiString", "Крем", "A"}, {"Base64String", Base64Encode("Щи"), "B"}, {"String", "Ухa", "A"}},
+       {"????", "??", "??a"},
+       {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Params[0].Type + " " + c.Params[0].Value);
+    Read(MakeJournalXml({{"INSERT INTO T VALUES (?)", c.Params}}));
+    ASSERT_EQ(Journal().Count(), 1);
+    const TArrayOfConst& p = Journal().Items(0).Params();
+    ASSERT_EQ(p.size(), c.Stored.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+      ASSERT_EQ(p[i].VType, vtAnsiString);
+      EXPECT_EQ(*p[i].VAnsiString, c.Stored[i]);
+    }
+    EXPECT_EQ(Journal().LostCharacters(), c.Lost);
+  }
+  // A first character the page lacks is lost too; only the first counts.
+  Read(MakeJournalXml({{"X", {{"Char", "Жa", "C"}, {"Char", "aЖ", "D"}}}}));
+  EXPECT_EQ(Journal().Items(0).Params()[0].VChar, '?');
+  EXPECT_EQ(Journal().Items(0).Params()[1].VChar, 'a');
+  EXPECT_EQ(Journal().LostCharacters(), std::vector<std::string>{"C"});
 }
 
 TEST_F(JournalTest, TypeNamesAreComparedWithoutCase) {

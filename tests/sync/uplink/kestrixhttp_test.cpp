@@ -23,6 +23,8 @@
 #include "base/errors/errors.h"
 #include "base/io/inifile.h"
 #include "shell/shell_test_util.h"
+#include "sync/dbsync/davserver.h"
+#include "sync/dbsync/dbsyncconf.h"
 #include "sync/uplink/kestrixhttp.h"
 
 namespace qv {
@@ -243,6 +245,67 @@ TEST(KestrixHttpClient, SuccessiveCallsToOneServerShareOneConnection) {
   lines = nginx.Lines("/RPCSRV/call", 3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[2].substr(0, lines[2].find(' ')), lines[1].substr(0, lines[1].find(' ')));
+}
+
+// One "CustomHeaders" value of [KestrixHttp] gives the same header lines to
+// the kernel's client and to the replication's, which inherits it: "|" and
+// the older two characters "\n" both separate lines, for both.
+TEST(KestrixHttpClient, BothClientsReadCustomHeadersAlike) {
+  test::TTempDir dir;
+  struct {
+    std::string value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"X-One: 1|X-Two: 2", {"X-One: 1", "X-Two: 2"}},
+      {"X-One: 1\\nX-Two: 2", {"X-One: 1", "X-Two: 2"}},
+      {" X-One: 1 | | X-Two: a\\nb \\n", {"X-One: 1", "X-Two: a", "b"}},
+      {"X-Url: http://h/p?a=1", {"X-Url: http://h/p?a=1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string ini = "[KestrixHttp]\nCustomHeaders=" + c.value + "\n[DBSync]\nReqSourceURL=https://h/\n";
+    EXPECT_EQ(Params(ini).CustomHeaders, c.lines) << c.value;
+    TIntfPtr<IDBSyncConf> conf = ReadDBSyncConf(dir.Path + "/", TIniFile::FromText(ini), dbsInput, true,
+                                                platform::TSecret(), "CASH", "ST01");
+    ASSERT_TRUE(conf);
+    const std::vector<std::string>* replication = conf->GetDownloadConf()->GetCustomHeaders();
+    ASSERT_NE(replication, nullptr) << c.value;
+    EXPECT_EQ(*replication, c.lines) << c.value;
+  }
+  // Both send a line as the field before and after its first ":"; a line
+  // without a name is none.
+  EXPECT_EQ(CustomHeaderFields({"X-One: 1", "X-Url: http://h/", "b", ": x", "X-Empty:"}),
+            (std::vector<std::pair<std::string, std::string>>{{"X-One", "1"}, {"X-Url", "http://h/"}, {"X-Empty", ""}}));
+}
+
+// A server of the suite whose certificate comes from the suite's own CA:
+// the kernel's client trusts it once "ca-bundle.crt" lies in the working
+// folder, as the replication's clients do, and not without it.
+TEST(KestrixHttpClient, TheSuitesCABundleInTheWorkingFolderIsTrusted) {
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no nginx here (Debian nginx-core)";
+  dbsynctest::TDavServer server;
+  server.AddLocation(
+      "location /RPCSRV/ { auth_basic off; if ($http_x_two != \"2\") { return 400; } default_type application/xml; "
+      "return 200 '<answer/>'; }");
+  ASSERT_TRUE(server.Start()) << server.Error;
+  test::TTempDir work;
+  const fs::path before = fs::current_path();
+  fs::current_path(work.Path);
+  struct TBack {
+    fs::path Folder;
+    ~TBack() { fs::current_path(Folder); }
+  } back{before};
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port) + "/";
+  Tqv7HTTPClient client(Params("[KestrixHttp]\nCustomHeaders=X-One: 1|X-Two: 2\n[KestrixHttpDNS]\nCASH=" + url + "\n"),
+                        nullptr, "ST01");
+  std::string response, error;
+  int kind = 0;
+  EXPECT_FALSE(client.Post("CASH", "call", "<request/>", 5000, response, error, kind));
+  EXPECT_EQ(kind, 2) << error;
+
+  fs::copy_file(server.CABundle(), work.File("ca-bundle.crt"));
+  error.clear();
+  ASSERT_TRUE(client.Post("CASH", "call", "<request/>", 5000, response, error, kind)) << error;
+  EXPECT_EQ(response, "<answer/>");
 }
 
 }  // namespace kestrixhttp
