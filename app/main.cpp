@@ -367,7 +367,8 @@ int main(int argc, char** argv) {
       if (end > pos) tech.LogRoots.push_back(roots.substr(pos, end - pos));
       pos = end + 1;
     }
-    const std::string dataFolder = qv::ResolveStationDatabaseFiles(config, cmd.ExeFolder()).BaseFolder;
+    const qv::TStationDatabaseFiles dbFiles = qv::ResolveStationDatabaseFiles(config, cmd.ExeFolder());
+    const std::string dataFolder = dbFiles.BaseFolder;
     if (tech.LogRoots.empty()) {
       tech.LogRoots.push_back(cmd.ExeFolder());
       if (!dataFolder.empty()) tech.LogRoots.push_back(dataFolder);
@@ -375,6 +376,20 @@ int main(int argc, char** argv) {
       if (!xmlLogDir.empty()) tech.LogRoots.push_back(xmlLogDir);
     }
     tech.SnapshotBase = cmd.ExeFolder();
+    // Never handed out, whatever their names: the configuration itself (it
+    // may hold the database password and the key pass phrase) and the files
+    // it names for keys, users, passwords and the databases.
+    std::string usersFile = config.ReadString("Config", "HttpUsersFile", "");
+    if (!usersFile.empty() && usersFile[0] != '/') usersFile = cmd.ExeFolder() + usersFile;
+    tech.SecretFiles = {config.FileName(), config.ReadString("KESTRIX", "KeyFile", ""), usersFile,
+                        config.ReadString("Config", "DBPasswordFile", ""), dbFiles.RefsFile, dbFiles.LocalFile};
+    // "[Config] LogSnapshotsMaxMB" bounds all snapshot copies together;
+    // "[Config] LogSnapshotsKeepMinutes" is how long an unfetched copy stays.
+    const long long maxMB = config.ReadInteger("Config", "LogSnapshotsMaxMB", qv::kDefaultSnapshotMaxBytes >> 20);
+    tech.SnapshotMaxBytes = std::clamp<long long>(maxMB, 0, 1LL << 30) << 20;
+    const long long keepMinutes =
+        config.ReadInteger("Config", "LogSnapshotsKeepMinutes", qv::kDefaultSnapshotKeepMs / 60000);
+    tech.SnapshotKeepMs = std::clamp<long long>(keepMinutes, 1, 1LL << 30) * 60000;
     tech.CashServer = [] { return qv::CashServerName(); };
     // The monitoring agent's log list lives under the common application-data
     // folder, by default the station's data folder.

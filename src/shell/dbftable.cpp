@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "base/io/qvfileut.h"
 #include "platform/filehandle.h"
+#include "platform/filesys.h"
 #include "platform/process.h"
 
 namespace qv {
@@ -102,51 +104,82 @@ bool WriteAt(int fd, int64_t offset, const uint8_t* buffer, size_t count) {
   return true;
 }
 
-// Creates path with the given contents, replacing an existing file only once
-// the new one is complete: the contents go to a fresh file beside it, which is
-// then renamed over the old one. A file that another table holds is not
-// replaced. Returns the new file, open for reading and writing and locked.
-int CreateReplacing(const std::string& path, const std::vector<uint8_t>& contents, int& error) {
+// The folder part of path (with its slash), "./" when it has none.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// Temporary files of a table being created are named after it: "<name>.~<pid>-<n>".
+std::string TempPrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? path : path.substr(slash + 1)) + ".~";
+}
+
+// Starts a new table for path: its contents go to a fresh file beside it,
+// open for reading and writing and locked, and path keeps the old table
+// until PutInPlace. A file that another table holds is not replaced: neither
+// an open one nor one another table is creating. Temporary files whose
+// creator is gone (their lock is free) are removed. Returns the new file and
+// its name.
+int CreateBeside(const std::string& path, const std::vector<uint8_t>& contents, std::string& temp, int& error) {
   if (!ValidPath(path)) {
     error = ENOENT;
     return -1;
   }
-  int old = platform::OpenFile(path, platform::ofRead);
-  if (old >= 0 && !platform::LockFileExclusive(old)) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix = TempPrefix(path);
+  for (const std::string& name : platform::FolderEntries(folder)) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    const int left = platform::OpenFile(folder + name, platform::ofRead | platform::ofNoFollow);
+    if (left < 0) continue;
+    const bool gone = platform::LockFileExclusive(left);
+    const int lockError = errno;
+    if (gone) platform::RemoveFile(folder + name);
+    platform::CloseFile(left);
+    if (!gone) {
+      error = lockError;
+      return -1;
+    }
+  }
+  const int old = platform::OpenFile(path, platform::ofRead);
+  if (old >= 0) {
+    const bool free = platform::LockFileExclusive(old);
     error = errno;
     platform::CloseFile(old);
-    return -1;
+    if (!free) return -1;
   }
 
   int fd = -1;
-  std::string temp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".~" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt);
+    temp = folder + prefix + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt);
     fd = platform::OpenFile(temp, platform::ofReadWrite | platform::ofCreate | platform::ofExclusive, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     error = errno;
-    if (old >= 0) platform::CloseFile(old);
     return -1;
   }
-  bool ok = platform::LockFileExclusive(fd) && WriteAt(fd, 0, contents.data(), contents.size()) &&
-            platform::SyncFileData(fd) && platform::RenamePath(temp, path);
-  // The new name must reach the disk too, or a power loss could leave the
-  // folder pointing at neither file.
-  if (ok)
-    if (int e = SyncFolderOf(path)) {
-      errno = e;
-      ok = false;
-    }
-  if (!ok) {
+  if (!platform::LockFileExclusive(fd) || !WriteAt(fd, 0, contents.data(), contents.size())) {
     error = errno != 0 ? errno : EIO;
     platform::RemoveFile(temp);
     platform::CloseFile(fd);
-    fd = -1;
+    return -1;
   }
-  if (old >= 0) platform::CloseFile(old);
   return fd;
+}
+
+// Puts the finished table of fd (named temp) in place of path: its data
+// reaches the disk, one rename replaces the old table, and the folder is
+// synced so that the new name survives a power loss too. 0 or the system
+// error; on failure temp is removed and path keeps what it had.
+int PutInPlace(int fd, const std::string& temp, const std::string& path) {
+  if (!platform::SyncFileData(fd) || !platform::RenamePath(temp, path)) {
+    const int error = errno != 0 ? errno : EIO;
+    platform::RemoveFile(temp);
+    return error;
+  }
+  return SyncFolderOf(path);
 }
 
 }  // namespace
@@ -304,7 +337,14 @@ void TDbfField::SetAsFloat(double value) {
 
 TDbfTable::TDbfTable() = default;
 
-TDbfTable::~TDbfTable() { Close(); }
+TDbfTable::~TDbfTable() {
+  // A table being created is put in place only when its scope is left
+  // normally; one left by an exception is dropped, and the old table stays.
+  try {
+    Finish(std::uncaught_exceptions() <= FUncaught);
+  } catch (const EDbfError&) {
+  }
+}
 
 void TDbfTable::Raise(int code, int osError) const { throw EDbfError(code, FFileName, std::string(), osError); }
 
@@ -371,12 +411,25 @@ void TDbfTable::AllocateBuffers() {
   FEditBuffer.assign(size, 0);
 }
 
-void TDbfTable::Close() {
+void TDbfTable::Close() { Finish(true); }
+
+void TDbfTable::Finish(bool putInPlace) {
   if (!FActive && FHandle < 0) return;
   FreeFields();
   ClearState();
-  if (FHandle >= 0) platform::CloseFile(FHandle);
+  const int fd = FHandle;
   FHandle = -1;
+  const std::string temp = std::move(FTempName);
+  FTempName.clear();
+  int error = 0;
+  if (!temp.empty()) {
+    if (putInPlace) error = PutInPlace(fd, temp, FFileName);
+    else platform::RemoveFile(temp);
+  }
+  // Closed after the rename: until the table is in place its file stays
+  // locked, so that no other creator takes it for a left-over.
+  if (fd >= 0) platform::CloseFile(fd);
+  if (error != 0) Raise(dbfCanNotCreate, error);
 }
 
 void TDbfTable::CreateTable() {
@@ -425,11 +478,14 @@ void TDbfTable::CreateTable() {
   contents.push_back(kEndMark);
 
   int error = 0;
-  int fd = CreateReplacing(FFileName, contents, error);
+  std::string temp;
+  int fd = CreateBeside(FFileName, contents, temp, error);
   if (fd < 0) {
     dropDefault();
     Raise(dbfCanNotCreate, error);
   }
+  FTempName = temp;
+  FUncaught = std::uncaught_exceptions();
   FHandle = fd;
   FHeader = header;
   AllocateBuffers();

@@ -1,7 +1,9 @@
 #pragma once
 // A small reader and writer of dBase III tables (no memo, no index): define
 // fields, create a file, open one, walk its records from first to last, append
-// records and read or write fields as text or numbers. The work-module list
+// records and read or write fields as text or numbers. A table is created
+// beside its name and put in place whole, so that a reader finds the old
+// table or the new one, never one half written. The work-module list
 // "PRELOAD.LST" is kept in this format.
 #include <array>
 #include <cstdint>
@@ -97,11 +99,18 @@ class TDbfTable {
 
   // Defines a field for CreateTable; only while closed.
   TDbfField& AddField(std::string_view name, char type, int length, int decimals);
-  // Writes a new, empty table file under FileName and leaves it open at First.
+  // Starts a new, empty table for FileName and leaves it open at First. The
+  // new table and the records appended to it are written beside FileName
+  // and put in its place whole, in one rename, by Close (or by the
+  // destructor, unless an exception leaves the table's scope: then it is
+  // dropped): until then, and whenever the creating process dies, FileName
+  // keeps the table it had.
   void CreateTable();
   // Opens the existing file under FileName, takes its fields and goes to First.
   void Open();
-  // Closes the file; the fields go with it.
+  // Closes the file; the fields go with it. A created table is put in place
+  // first, synced; a failure to do so raises code 2 (the table is closed and
+  // FileName keeps what it had).
   void Close();
 
   int FieldCount() const { return static_cast<int>(FFields.size()); }
@@ -129,6 +138,7 @@ class TDbfTable {
   friend class TDbfField;
   void ClearState();
   void FreeFields();
+  void Finish(bool putInPlace);
   void AllocateBuffers();
   [[noreturn]] void Raise(int code, int osError = 0) const;
   int HeaderSize() const;
@@ -148,6 +158,10 @@ class TDbfTable {
   std::vector<uint8_t> FEditBuffer;
   bool FAppending = false;
   uint8_t FLanguageDriver = 38;
+  // The file a created table is written to until Close puts it in place.
+  std::string FTempName;
+  // Exceptions in flight when the table was created.
+  int FUncaught = 0;
 };
 
 }  // namespace qv

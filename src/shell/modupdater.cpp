@@ -152,7 +152,14 @@ void ReadPreloadList(const std::string& fileName, const std::string& programFold
     }
   TDbfField* aclass = t.FindField("AClass");
   try {
-    for (t.First(); !t.Eof(); t.Next()) {
+    // The list is written with its own row first: without it, it is not a
+    // whole list of ours (an empty table reads as no modules at all).
+    t.First();
+    if (t.Eof() || t.FieldByName("FileName").AsString() != kPreloadRowName) {
+      ReportCodedError(erListFormat, {fileName});
+      return;
+    }
+    for (; !t.Eof(); t.Next()) {
       auto row = std::make_unique<TWMFile>(0);
       row->FFileName = t.FieldByName("FileName").AsString();
       if (IsSpecialRow(row->FFileName)) continue;
@@ -189,11 +196,11 @@ void DefinePreloadListFields(TDbfTable& t) {
 }
 
 bool WritePreloadList(const std::string& fileName, TWModDescList& list, double lastReceived) {
-  std::string temp = fileName + ".tmp";
   try {
-    platform::RemoveFile(temp);
+    // The table goes in place whole when it is closed: a reader (or the next
+    // start, after a crash) finds the old list or the new one.
     TDbfTable t;
-    t.SetFileName(temp);
+    t.SetFileName(fileName);
     DefinePreloadListFields(t);
     t.CreateTable();
     auto special = [&](const char* name, double when) {
@@ -220,11 +227,9 @@ bool WritePreloadList(const std::string& fileName, TWModDescList& list, double l
       t.Post();
     }
     t.Close();
-    if (!platform::RenamePath(temp, fileName)) return platform::RemoveFile(temp), false;
     return true;
   } catch (...) {
     RethrowIfTaskTerminate();
-    platform::RemoveFile(temp);
     return false;
   }
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -6,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/dbftable.h"
@@ -79,6 +82,7 @@ TEST_F(DbfTableTest, EmptyTableWithoutFieldsIsExact) {
   expected[64] = 0x0D;
   expected[65] = 0x00;
   expected[66] = 0x1A;
+  t.Close();
   EXPECT_EQ(ReadFile(path), expected);
 }
 
@@ -249,10 +253,13 @@ TEST_F(DbfTableTest, FieldValues) {
   t.FieldByName("PRICE").SetAsInteger(12);  // with decimals: written as a float
   t.FieldByName("TEXT").SetAsString("abcdefgh");
   t.Post();
+  t.Close();  // the created table goes in place
   Bytes file = ReadFile(path);
   size_t rec = 32 * 4 + 34;
+  ASSERT_GE(file.size(), rec + 24);
   EXPECT_EQ(std::string(file.begin() + static_cast<long>(rec), file.begin() + static_cast<long>(rec) + 24),
             " -123    7   12.00abcdef");
+  t.Open();
 
   t.Append();
   t.FieldByName("PRICE").SetAsFloat(-3.14159);
@@ -389,16 +396,21 @@ TEST_F(DbfTableTest, OpenAndCreateFailures) {
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(t.FieldCount(), 0);  // the stand-in DEFAULT field went with the failure
 
-  // A file that another table holds can be neither opened nor replaced.
+  // A file that another table holds (open, or being created) can be
+  // neither opened nor replaced.
   const std::string path = PathOf("HELD.DBF");
   qv::TDbfTable holder;
   holder.SetFileName(path);
   holder.CreateTable();
   holder.Append();
   holder.Post();
-  Bytes before = ReadFile(path);
   qv::TDbfTable other;
   other.SetFileName(path);
+  EXPECT_EQ(Catch([&] { other.CreateTable(); }).ErrorCode, qv::dbfCanNotCreate);
+  EXPECT_FALSE(fs::exists(path));  // not in place before it is closed
+  holder.Close();
+  holder.Open();
+  Bytes before = ReadFile(path);
   EXPECT_EQ(Catch([&] { other.Open(); }).ErrorCode, qv::dbfCanNotOpen);
   EXPECT_EQ(Catch([&] { other.CreateTable(); }).ErrorCode, qv::dbfCanNotCreate);
   EXPECT_EQ(ReadFile(path), before);
@@ -442,10 +454,12 @@ TEST_F(DbfTableTest, CreatingSyncsTheFolderAfterTheRename) {
   qv::TDbfTable t;
   t.SetFileName(path);
   t.CreateTable();
+  EXPECT_TRUE(synced.empty());  // nothing in place yet
   t.Close();
   EXPECT_EQ(synced, std::vector<std::string>{Dir.string() + "/"});
   failWith = EIO;
-  EXPECT_EQ(Catch([&] { t.CreateTable(); }).ErrorCode, qv::dbfCanNotCreate);
+  t.CreateTable();
+  EXPECT_EQ(Catch([&] { t.Close(); }).ErrorCode, qv::dbfCanNotCreate);
   EXPECT_FALSE(t.Active());
   qv::SetDurableStepHook(nullptr);
 }
@@ -600,3 +614,123 @@ TEST_F(DbfTableTest, MutatedFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace dbf_kill {
+
+// Busy processes that keep every core loaded while they live (ended and
+// reaped when this goes).
+class TMachineLoad {
+ public:
+  explicit TMachineLoad(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile uint64_t n = 0;
+        for (;;) n = n + 1;
+      }
+      if (pid > 0) FPids.push_back(pid);
+    }
+  }
+  ~TMachineLoad() {
+    for (pid_t pid : FPids) kill(pid, SIGKILL);
+    for (pid_t pid : FPids) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> FPids;
+};
+
+// Re-creates the module list at path as generation g, table by table: its
+// own row, then the modules.
+void WriteGeneration(const std::string& path, int g) {
+  qv::TDbfTable t;
+  t.SetFileName(path);
+  qv::DefinePreloadListFields(t);
+  t.CreateTable();
+  t.Append();
+  t.FieldByName("FileName").SetAsString(qv::kPreloadRowName);
+  t.Post();
+  for (int i = 0; i < g % 7 + 1; ++i) {
+    t.Append();
+    t.FieldByName("FileName").SetAsString("m" + std::to_string(i) + ".dll");
+    t.FieldByName("Version").SetAsInteger(g);
+    t.Post();
+  }
+  t.Close();
+}
+
+// Fills list with generation g: (g % 7) + 1 modules, each of version g.
+void Generation(int g, qv::TWModDescList& list) {
+  for (int i = 0; i < g % 7 + 1; ++i) {
+    auto* f = new qv::TWMFile(0);
+    f->FFileName = "m" + std::to_string(i) + ".dll";
+    f->FModIdent = i + 1;
+    f->FVersion = g;
+    f->FFileSize = 1000 + i;
+    list.Add(static_cast<qv::TIdentItem*>(f));
+  }
+}
+
+// Empty when the list at path opens whole: its own row, then the modules of
+// one generation, all of them; else what is wrong.
+std::string CheckWhole(const std::string& path) {
+  try {
+    qv::TDbfTable t;
+    t.SetFileName(path);
+    t.Open();
+    if (t.Eof() || t.FieldByName("FileName").AsString() != qv::kPreloadRowName) return "no list row first";
+    int64_t modules = t.RecordCount() - 1;
+    int64_t generation = -1;
+    for (t.Next(); !t.Eof(); t.Next()) {
+      const int64_t version = t.FieldByName("Version").AsInteger();
+      if (generation >= 0 && version != generation) return "modules of two generations";
+      generation = version;
+    }
+    if (generation < 0 || generation % 7 + 1 != modules)
+      return std::to_string(modules) + " modules of generation " + std::to_string(generation);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace dbf_kill
+
+// A table re-created again and again (by the table itself, then through the
+// module list's writer) by a process killed at any moment, on a machine kept
+// busy: every kill leaves the old table or the new one, whole, and the
+// files a killed creator leaves do not pile up.
+TEST_F(DbfTableTest, KilledWhileRecreatedLeavesTheOldOrTheNewTableWhole) {
+  using namespace dbf_kill;
+  const std::string path = PathOf(qv::kPreloadListName);
+  {
+    qv::TWModDescList first;
+    Generation(0, first);
+    ASSERT_TRUE(qv::WritePreloadList(path, first));
+  }
+  TMachineLoad load(std::max(2u, std::min(6u, std::thread::hardware_concurrency())));
+  constexpr int kKills = 48;
+  for (int round = 0; round < kKills; ++round) {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (int g = round * 1000 + 1;; ++g) {
+        if (round % 2 == 0) {
+          WriteGeneration(path, g);
+          continue;
+        }
+        qv::TWModDescList list;
+        Generation(g, list);
+        qv::WritePreloadList(path, list);
+      }
+    }
+    // Moments spread over the first rewrites and into the middle of later ones.
+    usleep(static_cast<useconds_t>(200 + (round * 7919) % 20000));
+    kill(writer, SIGKILL);
+    ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    EXPECT_EQ(CheckWhole(path), "") << "kill " << round;
+  }
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(Dir)) left += e.path().filename() != qv::kPreloadListName;
+  EXPECT_LE(left, 1u);
+}

@@ -1,15 +1,20 @@
 // The logs of the real program: XML requests over HTTPS in numbered files
 // with their secret masked; the station's log list over HTTPS with
 // credentials, a snapshot of a module, the same snapshot fetched over the
-// kernel and deleted, and the log list sent to the cash server.
+// kernel and deleted, and the log list sent to the cash server; secrets
+// never handed out, copies no wider than their sources, gone once fetched,
+// and the snapshot folder bounded.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -56,7 +61,8 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   test::TProgramProcess program(dir);
   std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
   ini.replace(ini.find("[Config]\n"), 9,
-              "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path + "\n");
+              "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path +
+                  "\nLogSnapshotsMaxMB=1\n");
   ini += "\n[XmlLog]\nLogDir=" + dir.File("xmllog") + "\nLogFilePref=api\nMaskAttributes=QV7Command:pin\n";
   auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
   // The users file as the operator makes it.
@@ -127,6 +133,85 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   cash.WaitLine("ANSWER LogDeleteSnapshot", kWaitMs);
   cash.Command("call ST01 LogMakeSnapshot " + id + " 0x 0 0");
   EXPECT_NE(cash.WaitLine("FAILED LogMakeSnapshot", kWaitMs), "") << log();
+
+  // A mask over the whole folder: its key files, users file, database and
+  // configuration stay out; the copies are no wider than their sources and
+  // each goes once all its bytes have been fetched.
+  auto xml = [&](const std::string& command) {
+    return test::CommandOutput(dir, curl + "--data '<QV7Query>" + command + "</QV7Query>' " + base +
+                                        "/qv7api/v0/xmlinterface.xml");
+  };
+  auto registerLog = [&](const std::string& module, const std::string& mask) {
+    return xml("<QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"" + module + "\">" + mask +
+               "</Log></Logs></QV7Command>");
+  };
+  for (const std::string& refused : {dir.File("station.key"), dir.File("db/*.udb"), dir.File("*.key"),
+                                     program.Folder() + "/log_snapshots/ST01/*"})
+    EXPECT_NE(registerLog("secrets", refused).find("never handed out"), std::string::npos) << refused;
+  EXPECT_EQ(test::CommandOutput(dir, curl + base + "/techData.xml").find("ST01/secrets"), std::string::npos);
+  const std::string privateLog = dir.Write("private.log", "private lines");
+  ASSERT_EQ(chmod(privateLog.c_str(), 0600), 0);
+  EXPECT_NE(registerLog("all", dir.Path + "/*").find("Status=\"Ok\""), std::string::npos) << log();
+  const std::string folder = program.Folder() + "/log_snapshots/ST01";
+  auto copiesNow = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().string());
+    return out;
+  };
+  // The peer's answer (or failure) of LogMakeSnapshot to command: the first
+  // such line after those it printed before.
+  auto snapshotCall = [&](const std::string& command) {
+    auto answers = [&] {
+      std::vector<std::string> out;
+      for (const std::string& l : cash.Lines(""))
+        if (l.starts_with("ANSWER LogMakeSnapshot") || l.starts_with("FAILED LogMakeSnapshot")) out.push_back(l);
+      return out;
+    };
+    const size_t seen = answers().size();
+    cash.Command(command);
+    for (int i = 0; i < kWaitMs / 20 && answers().size() <= seen; ++i) usleep(20000);
+    const std::vector<std::string> now = answers();
+    return now.size() > seen ? now[seen] : std::string();
+  };
+  const std::set<std::string> before = copiesNow();
+  const std::string allLine = snapshotCall("call ST01 LogMakeSnapshot 0x ST01/all -1 0");
+  const std::vector<std::string> all = Words(allLine);
+  ASSERT_EQ(all.size(), 5u) << allLine << log();
+  const std::string allId = all[2];
+  const int files = std::stoi(all[4]);
+  std::set<std::string> fresh;
+  for (const std::string& copy : copiesNow())
+    if (!before.contains(copy)) fresh.insert(copy);
+  ASSERT_EQ(fresh.size(), static_cast<size_t>(files));
+  bool privateSeen = false;
+  for (const std::string& copy : fresh) {
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0137, 0u) << copy;
+    if (test::ReadFile(copy) == "private lines") {
+      privateSeen = true;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << copy;
+    }
+  }
+  EXPECT_TRUE(privateSeen);
+  std::set<std::string> names;
+  for (int i = 0; i < files; ++i) {
+    const std::vector<std::string> got = Words(snapshotCall("call ST01 LogMakeSnapshot " + allId + " 0x " + std::to_string(i) + " 0"));
+    ASSERT_GE(got.size(), 6u) << log();
+    ASSERT_EQ(got[0], "ANSWER");
+    names.insert(got[3]);
+  }
+  for (const char* secret : {"station.key", "CASH.key", "users", "morlex.ini", "refsdata.udb"})
+    EXPECT_FALSE(names.contains(secret)) << secret;
+  EXPECT_TRUE(names.contains("private.log"));
+  for (const std::string& copy : fresh) EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
+
+  // The snapshot folder is bounded ("LogSnapshotsMaxMB=1"): a bigger one is refused.
+  std::filesystem::create_directories(dir.File("big"));
+  dir.Write("big/big.log", std::string(2 << 20, 'x'));
+  EXPECT_NE(registerLog("big", dir.File("big/*.log")).find("Status=\"Ok\""), std::string::npos);
+  EXPECT_EQ(snapshotCall("call ST01 LogMakeSnapshot 0x ST01/big 0 0").rfind("FAILED", 0), 0u) << log();
+  EXPECT_EQ(copiesNow().size(), before.size());
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

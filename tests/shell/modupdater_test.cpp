@@ -200,6 +200,18 @@ TEST(WorkModLocalList, WrittenAndReadBackOnlyWhileTheFilesAreUnchanged) {
   ReadPreloadList(dir.File("other.lst"), prog, none);
   EXPECT_EQ(none.Count(), 0);
   EXPECT_TRUE(codes.Has(4035));
+
+  // A list without its own first row is no whole list: said, not read as
+  // an empty one.
+  TDbfTable empty;
+  empty.SetFileName(dir.File("empty.lst"));
+  DefinePreloadListFields(empty);
+  empty.CreateTable();
+  empty.Close();
+  TSeenErrorCodes emptyCodes;
+  ReadPreloadList(dir.File("empty.lst"), prog, none);
+  EXPECT_EQ(none.Count(), 0);
+  EXPECT_TRUE(emptyCodes.Has(4035));
 }
 
 TEST(WorkModSelection, MaskOSConfigurationAndHeadModules) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,8 @@
 #include "base/text/makeguid.h"
 #include "base/text/varrecut.h"
 #include "kernel/kestrix.h"
+#include "platform/clock.h"
+#include "platform/filehandle.h"
 #include "platform/filesys.h"
 
 namespace qv {
@@ -54,18 +59,29 @@ bool Under(const std::string& path, const std::string& root) {
                           (root.back() == '/' || path[root.size()] == '/'));
 }
 
-// The process-wide snapshots, by id.
+// The process-wide snapshots, by id: every snapshot made, whoever asked.
 struct TSnapshotInfo {
   std::string Module;
   std::vector<std::string> Sources, Copies;
+  // Per copy: its size, how far from its start it has been handed out, and
+  // whether it is gone for that.
+  std::vector<int64_t> Sizes, Delivered;
+  std::vector<bool> Removed;
+  int64_t MadeMs = 0, KeepMs = 0;
 };
 struct TTechState {
   platform::TMutex Lock;
   TTechDataRegistryPtr Registry GUARDED_BY(Lock);
   std::map<std::string, TSnapshotInfo> Snapshots GUARDED_BY(Lock);
+  bool Stopping GUARDED_BY(Lock) = false;
+  platform::TCondVar Wake;
+  // The thread that removes old copies, from the module start to its end.
+  std::thread Sweeper;
 };
+// Never destroyed: the sweeper thread may be left running at an exit that
+// skips the module end.
 TTechState& TechState() {
-  static TTechState s;
+  static TTechState& s = *new TTechState;
   return s;
 }
 
@@ -74,6 +90,62 @@ void DeleteCopies(const std::vector<std::string>& copies) {
     std::error_code ec;
     fs::remove(c, ec);
   }
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && SameText(text.substr(text.size() - end.size()), end);
+}
+
+// Copies at most size bytes of source (opened without following a link)
+// into a new file copy whose permissions are the source's, never more than
+// owner read-write and group read. Answers the bytes copied; raises on failure.
+int64_t CopyNoWider(const std::string& source, const std::string& copy, int64_t size) {
+  const int in = platform::OpenFile(source, platform::ofRead | platform::ofNoFollow);
+  if (in < 0) throw ETechDataException(FormatText("Cannot read %s: %s", source.c_str(), std::strerror(errno)));
+  struct TClose {
+    int Fd;
+    ~TClose() { platform::CloseFile(Fd); }
+  } closeIn{in};
+  platform::TFileInfo info;
+  if (!platform::FileInfo(in, info) || !info.IsRegular)
+    throw ETechDataException(FormatText("Cannot read %s: not a file", source.c_str()));
+  const unsigned mode = info.Mode & 0640;
+  const int out = platform::OpenFile(
+      copy, platform::ofWrite | platform::ofCreate | platform::ofExclusive | platform::ofNoFollow, mode);
+  if (out < 0) throw ETechDataException(FormatText("Cannot write %s: %s", copy.c_str(), std::strerror(errno)));
+  TClose closeOut{out};
+  bool ok = platform::SetFileMode(out, mode);
+  std::vector<char> buffer(1 << 16);
+  int64_t done = 0;
+  while (ok && done < size) {
+    const int64_t n = platform::ReadFile(in, buffer.data(), static_cast<size_t>(std::min<int64_t>(
+                                                                 static_cast<int64_t>(buffer.size()), size - done)));
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (int64_t w = 0; ok && w < n;) {
+      const int64_t m = platform::WriteFile(out, buffer.data() + w, static_cast<size_t>(n - w));
+      if (m <= 0) ok = false;
+      else w += m;
+    }
+    done += n;
+  }
+  if (!ok) {
+    const std::string why = std::strerror(errno);
+    platform::RemoveFile(copy);
+    throw ETechDataException(FormatText("Cannot copy %s: %s", source.c_str(), why.c_str()));
+  }
+  return done;
+}
+
+// The bytes the regular files of folder take.
+int64_t FolderBytes(const std::string& folder) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::error_code fe;
+    if (e.is_regular_file(fe)) total += static_cast<int64_t>(e.file_size(fe));
+  }
+  return total;
 }
 
 // Whether word stands alone in text (blanks or the ends around it).
@@ -103,11 +175,30 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
+bool IsSecretFileName(const std::string& name) {
+  static const char* const kNames[] = {"kestrix.key", "users", "passwd", "shadow", ".htpasswd"};
+  static const char* const kEnds[] = {".key", ".passwd", ".db",  ".udb", ".sqlite", ".sqlite3",
+                                      "-wal", "-shm",    "-journal", ".pem", ".p12",    ".pfx"};
+  for (const char* n : kNames)
+    if (SameText(name, n)) return true;
+  for (const char* e : kEnds)
+    if (EndsWithNoCase(name, e)) return true;
+  return false;
+}
+
 TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
   for (const std::string& root : FEnv.LogRoots) {
     const std::string r = ResolvedPath(root);
     if (!r.empty()) FRoots.push_back(r);
   }
+  for (const std::string& file : FEnv.SecretFiles) {
+    // A relative name is taken where the program runs, as it reads it.
+    const std::string r = ResolvedPath(file.empty() || file[0] == '/' ? file : platform::CurrentFolder() + "/" + file);
+    if (!r.empty()) FSecretFiles.push_back(r);
+  }
+  std::string base = FEnv.SnapshotBase;
+  if (!base.empty() && base.back() != '/') base += '/';
+  FSnapshotRoot = ResolvedPath(base + kSnapshotFolder);
   pugi::xml_node decl = FDoc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "utf-8";
@@ -120,6 +211,27 @@ bool TTechDataRegistry::InsideRoots(const std::string& path) const {
   for (const std::string& root : FRoots)
     if (Under(resolved, root)) return true;
   return false;
+}
+
+bool TTechDataRegistry::Secret(const std::string& resolved) const {
+  if (IsSecretFileName(fs::path(resolved).filename().string())) return true;
+  for (const std::string& f : FSecretFiles)
+    if (resolved == f) return true;
+  return !FSnapshotRoot.empty() && Under(resolved, FSnapshotRoot);
+}
+
+bool TTechDataRegistry::MaskAllowed(const std::string& mask) const {
+  const fs::path p(mask);
+  const std::string name = p.filename().string();
+  if (name.empty() || IsSecretFileName(name) || !InsideRoots(p.parent_path().string())) return false;
+  const std::string folder = ResolvedPath(p.parent_path().string());
+  return !Secret(folder) && !Secret(folder + "/" + name);
+}
+
+bool TTechDataRegistry::FileAllowed(const std::string& path) const {
+  if (IsSecretFileName(fs::path(path).filename().string()) || !InsideRoots(path)) return false;
+  const std::string resolved = ResolvedPath(path);
+  return !resolved.empty() && !Secret(resolved);
 }
 
 std::string TTechDataRegistry::SnapshotCaption(const std::string& caption) {
@@ -160,8 +272,9 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
 
 bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& mask, const std::string& labels) {
   if (module.empty() || mask.empty()) return false;
-  if (!InsideRoots(fs::path(mask).parent_path().string())) {
-    LogFormatted(kTechDataArea, "TTechDataRegistry: the mask %s of module \"%s\" is outside the log folders",
+  if (!MaskAllowed(mask)) {
+    LogFormatted(kTechDataArea,
+                 "TTechDataRegistry: the mask %s of module \"%s\" is outside the log folders or names secrets",
                  {mask, module});
     return false;
   }
@@ -227,13 +340,12 @@ std::string TTechDataRegistry::SnapshotFolder() {
   return base + kSnapshotFolder + "/" + ServerName();
 }
 
-void TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::vector<std::string>& sources,
-                                        std::vector<std::string>& copies) {
+std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::vector<std::string>& sources,
+                                               std::vector<std::string>& copies) {
   sources.clear();
   copies.clear();
   ISnapshotMakerPtr maker;
   std::vector<std::string> masks;
-  const std::string server = ServerName();
   const std::string folder = SnapshotFolder();
   {
     platform::TLockGuard g(FLock);
@@ -249,34 +361,79 @@ void TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::vector<s
     for (pugi::xml_node log : FDoc.document_element().children("Log"))
       if (module == log.attribute("Module").value()) masks.push_back(log.text().get());
   }
+  if (!maker && masks.empty()) throw ETechDataException(FormatText("Module \"%s\" is not registered", module.c_str()));
+  // Old copies make room before the new ones are measured.
+  SweepSnapshots();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (maker) {
-    LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: call %s for module \"%s\"", {maker->Name(), module});
-    std::vector<std::string> made;
-    maker->MakeSnapshot(folder, module, made, sources);
-    copies = made;
-    return;
-  }
-  if (masks.empty()) throw ETechDataException(FormatText("Module \"%s\" is not registered", module.c_str()));
-  for (const std::string& mask : masks) {
-    std::vector<std::string> files;
-    FindFilesToList(mask, files);
-    LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %d files for \"%s\" module \"%s\"",
-                 {static_cast<int32_t>(files.size()), mask, module});
-    for (const std::string& f : files)
-      if (platform::IsRegularFile(f) && InsideRoots(f)) sources.push_back(f);
-  }
-  (void)server;
-  for (const std::string& source : sources) {
-    const std::string copy = folder + "/" + kCopyPrefix + NewSnapshotId() + ".tmp";
-    if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
-      DeleteCopies(copies);
-      throw ETechDataException(FormatText("Cannot copy %s: %s", source.c_str(), ec.message().c_str()));
+  std::vector<int64_t> sizes;
+  auto refuseOver = [&](int64_t held, int64_t more) {
+    if (held + more <= FEnv.SnapshotMaxBytes) return;
+    throw ETechDataException(FormatText(
+        "The snapshot of module \"%s\" needs %lld bytes; the snapshot folder holds %lld of at most %lld", module.c_str(),
+        static_cast<long long>(more), static_cast<long long>(held), static_cast<long long>(FEnv.SnapshotMaxBytes)));
+  };
+  {
+    platform::TLockGuard copying(FCopyLock);
+    if (maker) {
+      LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: call %s for module \"%s\"", {maker->Name(), module});
+      const int64_t before = FolderBytes(folder);
+      maker->MakeSnapshot(folder, module, copies, sources);
+      for (const std::string& c : copies) {
+        std::error_code fe;
+        const uintmax_t size = fs::file_size(c, fe);
+        sizes.push_back(fe ? 0 : static_cast<int64_t>(size));
+      }
+      try {
+        refuseOver(before, FolderBytes(folder) - before);
+      } catch (...) {
+        DeleteCopies(copies);
+        throw;
+      }
+    } else {
+      for (const std::string& mask : masks) {
+        std::vector<std::string> files;
+        FindFilesToList(mask, files);
+        LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %d files for \"%s\" module \"%s\"",
+                     {static_cast<int32_t>(files.size()), mask, module});
+        for (const std::string& f : files)
+          if (platform::IsRegularFile(f) && FileAllowed(f)) sources.push_back(f);
+      }
+      int64_t need = 0;
+      for (const std::string& source : sources) {
+        std::error_code fe;
+        const uintmax_t size = fs::file_size(source, fe);
+        sizes.push_back(fe ? 0 : static_cast<int64_t>(size));
+        need += sizes.back();
+      }
+      refuseOver(FolderBytes(folder), need);
+      // What a log grows by while it is copied is left for the next snapshot.
+      for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string copy = folder + "/" + kCopyPrefix + NewSnapshotId() + ".tmp";
+        try {
+          sizes[i] = CopyNoWider(ResolvedPath(sources[i]), copy, sizes[i]);
+        } catch (...) {
+          DeleteCopies(copies);
+          throw;
+        }
+        copies.push_back(copy);
+      }
     }
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, ec);
-    copies.push_back(copy);
   }
+  const std::string id = NewSnapshotId();
+  TSnapshotInfo info{module,
+                     sources,
+                     copies,
+                     sizes,
+                     std::vector<int64_t>(copies.size(), 0),
+                     std::vector<bool>(copies.size(), false),
+                     platform::Clock().NowMs(),
+                     FEnv.SnapshotKeepMs};
+  TTechState& st = TechState();
+  platform::TLockGuard g(st.Lock);
+  st.Snapshots[id] = std::move(info);
+  st.Wake.notify_all();
+  return id;
 }
 
 std::string TTechDataRegistry::MakeSnapshot(const std::string& module) {
@@ -387,7 +544,6 @@ void VarRecLogMakeSnapshot(const kestrix::TCallContext&, const TArrayOfConst& ar
   const int64_t index = VarRecArrayInt64(args, 2, 0);
   const int64_t offset = VarRecArrayInt64(args, 3, 0);
   TTechState& st = TechState();
-  std::vector<std::string> sources, copies;
   if (id.empty()) {
     TTechDataRegistryPtr registry;
     {
@@ -395,34 +551,61 @@ void VarRecLogMakeSnapshot(const kestrix::TCallContext&, const TArrayOfConst& ar
       registry = st.Registry;
     }
     if (!registry) throw ETechDataException("The technical-data registry is not in place");
-    registry->IntMakeSnapshot(module, sources, copies);
-    id = NewSnapshotId();
-    platform::TLockGuard g(st.Lock);
-    st.Snapshots[id] = {module, sources, copies};
+    std::vector<std::string> sources, copies;
+    id = registry->IntMakeSnapshot(module, sources, copies);
   } else {
+    SweepSnapshots();
+  }
+  std::string name, copy;
+  int64_t size = 0, count = 0;
+  bool handedOut = false;
+  {
     platform::TLockGuard g(st.Lock);
     auto it = st.Snapshots.find(id);
     if (it == st.Snapshots.end()) throw ETechDataException(FormatText("No snapshot with id %s found", id.c_str()));
-    sources = it->second.Sources;
-    copies = it->second.Copies;
+    const TSnapshotInfo& info = it->second;
+    count = static_cast<int64_t>(info.Copies.size());
+    if (index >= 0 && index < count) {
+      const size_t i = static_cast<size_t>(index);
+      name = i < info.Sources.size() ? fs::path(info.Sources[i]).filename().string() : std::string();
+      copy = info.Copies[i];
+      size = info.Sizes[i];
+      handedOut = info.Removed[i];
+    }
   }
-  std::string name, data;
-  int64_t size = 0;
-  if (index >= 0 && index < static_cast<int64_t>(copies.size())) {
-    const std::string& copy = copies[static_cast<size_t>(index)];
-    name = fs::path(sources[static_cast<size_t>(index)]).filename().string();
-    std::error_code ec;
-    size = static_cast<int64_t>(fs::file_size(copy, ec));
-    if (ec) throw ETechDataException(FormatText("Cannot read %s: %s", copy.c_str(), ec.message().c_str()));
+  std::string data;
+  if (!copy.empty() && handedOut && offset >= 0 && offset < size)
+    throw ETechDataException(FormatText("The file %lld of snapshot %s was fetched and removed",
+                                        static_cast<long long>(index), id.c_str()));
+  if (!copy.empty() && !handedOut) {
     if (offset >= 0 && offset < size) {
       std::ifstream in(copy, std::ios::binary);
+      if (!in) throw ETechDataException(FormatText("Cannot read %s", copy.c_str()));
       in.seekg(offset);
       data.resize(static_cast<size_t>(std::min(kSnapshotChunkBytes, size - offset)));
       in.read(data.data(), static_cast<std::streamsize>(data.size()));
       data.resize(static_cast<size_t>(in.gcount()));
     }
+    // Handed out from its start to its end (an empty one at its first
+    // fetch): the copy has done its work.
+    bool remove = false;
+    {
+      platform::TLockGuard g(st.Lock);
+      auto it = st.Snapshots.find(id);
+      if (it != st.Snapshots.end()) {
+        const size_t i = static_cast<size_t>(index);
+        int64_t& delivered = it->second.Delivered[i];
+        if (offset >= 0 && offset <= delivered)
+          delivered = std::max(delivered, offset + static_cast<int64_t>(data.size()));
+        if (delivered >= size && !it->second.Removed[i]) {
+          it->second.Removed[i] = true;
+          remove = true;
+        }
+      }
+    }
+    if (remove) DeleteCopies({copy});
   }
-  results = TArrayOfConst{id, name, data, static_cast<long long>(size), static_cast<int32_t>(copies.size())};
+  results = TArrayOfConst{id, name, data, static_cast<long long>(size), static_cast<int32_t>(count)};
 }
 
 void VarRecLogDeleteSnapshot(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
@@ -440,6 +623,47 @@ void VarRecLogDeleteSnapshot(const kestrix::TCallContext&, const TArrayOfConst& 
   results = TArrayOfConst{};
 }
 
+void SweepSnapshots() {
+  TTechState& st = TechState();
+  const int64_t now = platform::Clock().NowMs();
+  std::vector<std::string> copies;
+  {
+    platform::TLockGuard g(st.Lock);
+    for (auto it = st.Snapshots.begin(); it != st.Snapshots.end();) {
+      if (now - it->second.MadeMs < it->second.KeepMs) {
+        ++it;
+        continue;
+      }
+      copies.insert(copies.end(), it->second.Copies.begin(), it->second.Copies.end());
+      it = st.Snapshots.erase(it);
+    }
+  }
+  DeleteCopies(copies);
+}
+
+namespace {
+
+// The sweeper thread: wakes when the oldest snapshot comes due (or a new one
+// is listed, or at least once a minute) and removes what has grown old.
+void SweepLoop() {
+  constexpr int64_t kMaxWaitMs = 60000;
+  TTechState& st = TechState();
+  for (;;) {
+    int64_t waitMs = kMaxWaitMs;
+    {
+      platform::TUniqueLock<platform::TMutex> lk(st.Lock);
+      if (st.Stopping) return;
+      const int64_t now = platform::Clock().NowMs();
+      for (const auto& [id, info] : st.Snapshots) waitMs = std::min(waitMs, info.MadeMs + info.KeepMs - now);
+      if (waitMs > 0) st.Wake.wait_for(lk, std::chrono::milliseconds(waitMs));
+      if (st.Stopping) return;
+    }
+    SweepSnapshots();
+  }
+}
+
+}  // namespace
+
 // ---- the module ----------------------------------------------------------------------------------
 
 std::string InitTechDataModule(TTechDataEnv env) {
@@ -450,10 +674,13 @@ std::string InitTechDataModule(TTechDataEnv env) {
   if (auto* recorded = dynamic_cast<TRecordingTechDataRegistry*>(before.Get()))
     for (const TRecordingTechDataRegistry::TLogEntry& e : recorded->Logs())
       registry->AddLogProvider(e.Module, e.File, e.Labels);
+  TTechState& st = TechState();
   {
-    platform::TLockGuard g(TechState().Lock);
-    TechState().Registry = registry;
+    platform::TLockGuard g(st.Lock);
+    st.Registry = registry;
+    st.Stopping = false;
   }
+  if (!st.Sweeper.joinable()) st.Sweeper = std::thread(SweepLoop);
   SetTechDataRegistry(ITechDataRegistryPtr(registry.Get()));
   return "technical-data registry, log snapshots in " + registry->SnapshotFolder();
 }
@@ -465,7 +692,10 @@ void DoneTechDataModule() {
     platform::TLockGuard g(st.Lock);
     st.Registry = nullptr;
     snapshots.swap(st.Snapshots);
+    st.Stopping = true;
+    st.Wake.notify_all();
   }
+  if (st.Sweeper.joinable()) st.Sweeper.join();
   for (auto& [id, info] : snapshots) DeleteCopies(info.Copies);
   SetTechDataRegistry(nullptr);
 }

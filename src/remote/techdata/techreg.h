@@ -4,9 +4,12 @@
 // "/techData.xml" page and the cash server), snapshots (copies of a
 // module's logs fetched in chunks by "LogMakeSnapshot") and their deletion.
 //
-// Only files inside the configured log roots are registered or copied: a
-// mask is the way a caller names files to hand out, and without the check
-// any file the program can read would be one request away.
+// Only files inside the configured log roots are registered or copied, and
+// never a secret (IsSecretFile): a mask is the way a caller names files to
+// hand out, and without the checks any file the program can read would be
+// one request away. Copies are kept no wider than their sources, the
+// snapshot folder is bounded, and copies go once fetched or grown old.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +34,21 @@ class ISnapshotMaker : public virtual IInterface {
 };
 using ISnapshotMakerPtr = TIntfPtr<ISnapshotMaker>;
 
+// The snapshot folder's default bound (all copies together) and how long a
+// copy is kept at most when nobody fetches it to its end.
+constexpr int64_t kDefaultSnapshotMaxBytes = 256LL * 1024 * 1024;
+constexpr int64_t kDefaultSnapshotKeepMs = 60LL * 60 * 1000;
+
+// The one rule of files that are never registered, listed or copied,
+// whatever mask names them: by name, without regard to case, the
+// installation key ("kestrix.key", any "*.key"), users and password files
+// ("users", "passwd", "shadow", ".htpasswd", "*.passwd"), databases and
+// their companion files ("*.db", "*.udb", "*.sqlite", "*.sqlite3", "*-wal",
+// "*-shm", "*-journal") and TLS keys ("*.pem", "*.p12", "*.pfx"). A mask is
+// judged by its file-name part ("*.db" is refused, "*" is not: its secret
+// matches are left out when copying).
+bool IsSecretFileName(const std::string& name);
+
 struct TTechDataEnv {
   // Folders whose files may be handed out (canonical or not; resolved here).
   std::vector<std::string> LogRoots;
@@ -43,6 +61,15 @@ struct TTechDataEnv {
   std::string CommonAppDataFolder;
   // Whether Init registers the remote functions (the program: yes).
   bool RegisterFunctions = true;
+  // Files the configuration names that hold secrets (the installation key,
+  // the users file, the databases, a password file): refused whatever their
+  // name, like the names of IsSecretFileName.
+  std::vector<std::string> SecretFiles;
+  // The most bytes all copies in the snapshot folder take together: a
+  // snapshot that would go beyond is refused.
+  int64_t SnapshotMaxBytes = kDefaultSnapshotMaxBytes;
+  // Copies older than this (milliseconds of the process clock) are removed.
+  int64_t SnapshotKeepMs = kDefaultSnapshotKeepMs;
 };
 
 class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
@@ -59,7 +86,10 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
                         const std::string& mask);
   // The "Logs" document; raises ETechDataException before Init.
   std::string GetRegisteredData();
-  void IntMakeSnapshot(const std::string& module, std::vector<std::string>& sources, std::vector<std::string>& copies);
+  // Copies the module's files into the snapshot folder and keeps the
+  // snapshot in the process-wide list; answers its id.
+  std::string IntMakeSnapshot(const std::string& module, std::vector<std::string>& sources,
+                              std::vector<std::string>& copies);
   // The "Snapshots" document of a new snapshot of module.
   std::string MakeSnapshot(const std::string& module);
   // "LogRegister" with the "Logs" document to server (empty: the cash
@@ -73,14 +103,26 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   std::string SnapshotFolder();
   // Whether path (a file or a mask's folder) lies inside a log root.
   bool InsideRoots(const std::string& path) const;
+  // Whether a mask may be registered: its folder inside a log root and out
+  // of the snapshot folder, its file-name part no secret.
+  bool MaskAllowed(const std::string& mask) const;
+  // Whether a file may be copied: inside a log root, out of the snapshot
+  // folder, no secret by its name or its target's name, not one of the
+  // configured secret files.
+  bool FileAllowed(const std::string& path) const;
 
   // The caption a snapshot's log entry gets.
   static std::string SnapshotCaption(const std::string& caption);
 
  private:
   bool AddLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
+  bool Secret(const std::string& resolved) const;
   TTechDataEnv FEnv;
   std::vector<std::string> FRoots;
+  std::vector<std::string> FSecretFiles;
+  // Resolved "log_snapshots" under the snapshot base.
+  std::string FSnapshotRoot;
+  platform::TMutex FCopyLock;  // lock-only: one snapshot measured and copied at a time keeps the bound
   platform::TMutex FLock;
   pugi::xml_document FDoc GUARDED_BY(FLock);
   std::string FServerName GUARDED_BY(FLock);
@@ -96,12 +138,18 @@ std::string InitTechDataModule(TTechDataEnv env);
 void DoneTechDataModule();
 // The registry of the module start (null before it).
 TTechDataRegistryPtr TechDataRegistryObject();
+// Removes the copies of snapshots older than their keeping time; the
+// module's own thread calls it as they come due.
+void SweepSnapshots();
 
 // Most bytes one "LogMakeSnapshot" call returns.
 constexpr int64_t kSnapshotChunkBytes = 104857600;
 
 // "LogMakeSnapshot" (id, module, file index, offset) -> (id, file name,
-// data, file size, file count); "LogDeleteSnapshot" (id).
+// data, file size, file count); "LogDeleteSnapshot" (id). Only snapshots in
+// the process-wide list are served; a copy is removed once every byte of it
+// has been handed out (asking again at or past its end answers its size,
+// asking again for its bytes fails).
 void VarRecLogMakeSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
 void VarRecLogDeleteSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
 

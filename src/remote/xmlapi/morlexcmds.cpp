@@ -399,9 +399,9 @@ void RegisterLogs(pugi::xml_node command, pugi::xml_node, std::string&, std::str
   for (pugi::xml_node log : logs.children("Log")) {
     TEntry e{RequiredAttr(log, "Module").value(), log.text().get(), log.attribute("Labels").value()};
     // Checked before any is taken, so that a refused mask registers nothing.
-    const std::string folder = e.Mask.substr(0, e.Mask.find_last_of('/') == std::string::npos ? 0 : e.Mask.find_last_of('/'));
-    if (e.Module.empty() || e.Mask.empty() || !registry->InsideRoots(folder))
-      throw EXMLCommonError("The log " + e.Mask + " of module \"" + e.Module + "\" is not in a log folder of this station");
+    if (e.Module.empty() || e.Mask.empty() || !registry->MaskAllowed(e.Mask))
+      throw EXMLCommonError("The log " + e.Mask + " of module \"" + e.Module +
+                            "\" is not in a log folder of this station or names files that are never handed out");
     entries.push_back(std::move(e));
   }
   for (const TEntry& e : entries) registry->AddLogProviderUtf8(e.Module, e.Mask, e.Labels);

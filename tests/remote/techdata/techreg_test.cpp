@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "base/text/varrecut.h"
+#include "platform/clock.h"
 #include "remote/techdata/techreg.h"
 
 namespace qv {
@@ -113,9 +114,10 @@ TEST_F(TechDataTest, SnapshotByMaskCopiesTheModulesFilesOnly) {
   for (pugi::xml_node s : root.children("Snapshot")) {
     const std::string copy = s.text().get();
     EXPECT_EQ(copy.rfind(Dir + "/log_snapshots/ST01/SNP", 0), 0u) << copy;
-    struct stat st {};
+    struct stat st {}, source {};
     ASSERT_EQ(stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(s.attribute("SourceDataName").value(), &source), 0);
+    EXPECT_EQ(st.st_mode & 0777, source.st_mode & 0640);
     copied[fs::path(s.attribute("SourceDataName").value()).filename()] = ReadAll(copy);
   }
   EXPECT_EQ(copied, (std::map<std::string, std::string>{{"a.log", "first"}, {"b.log", "second"}}));
@@ -123,6 +125,86 @@ TEST_F(TechDataTest, SnapshotByMaskCopiesTheModulesFilesOnly) {
   TTechDataRegistry again(Env());
   again.Init("QVStation", "ST01");
   EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
+}
+
+// Keys, users and password files, databases, TLS keys, the files the
+// configuration names and the snapshot folder: refused as masks, left out of
+// a snapshot of a wider mask; copies are never wider than their sources.
+TEST_F(TechDataTest, SecretsAndCopiesAreNeverHandedOut) {
+  TTechDataEnv env = Env();
+  env.LogRoots = {Dir};
+  env.SecretFiles = {Dir + "/logs/station.conf"};
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  const std::pair<const char*, mode_t> files[] = {
+      {"a.log", 0644},       {"p.log", 0600},       {"kestrix.key", 0600},    {"KESTRIX.KEY", 0600},
+      {"tls.pem", 0600},     {"cert.P12", 0600},    {"users", 0600},          {".htpasswd", 0600},
+      {"refs.udb", 0640},    {"local.db", 0640},    {"sync.SQLite", 0640},    {"refs.udb-wal", 0640},
+      {"local.db-shm", 0640}, {"local.db-journal", 0640}, {"station.conf", 0640},
+  };
+  for (const auto& [name, mode] : files) {
+    const std::string path = Write(std::string("logs/") + name, std::string("secret of ") + name);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+  // A harmless name that leads to a secret is no way round the rule.
+  fs::create_symlink(Dir + "/logs/kestrix.key", Dir + "/logs/key.log");
+  for (const auto& [name, mode] : files) {
+    if (std::string(name) != "a.log" && std::string(name) != "p.log") {
+      EXPECT_FALSE(r.AddLogProvider("m", Dir + "/logs/" + name, "")) << name;
+    }
+  }
+  for (const char* mask : {"logs/*.key", "logs/*.db", "logs/*.UDB", "logs/*-wal", "logs/*.pem", "log_snapshots/ST01/*",
+                           "log_snapshots/*"})
+    EXPECT_FALSE(r.AddLogProvider("m", Dir + "/" + mask, "")) << mask;
+  EXPECT_TRUE(Logs(r).empty());
+
+  ASSERT_TRUE(r.AddLogProvider("all", Dir + "/logs/*", ""));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(r.MakeSnapshot("ST01/all").c_str()));
+  std::map<std::string, std::string> copied;
+  for (pugi::xml_node s : doc.child("Snapshots").children("Snapshot")) {
+    const std::string name = fs::path(s.attribute("SourceDataName").value()).filename();
+    struct stat st {};
+    ASSERT_EQ(stat(s.text().get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, name == "a.log" ? 0640u : 0600u) << name;
+    copied[name] = ReadAll(s.text().get());
+  }
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{{"a.log", "secret of a.log"}, {"p.log", "secret of p.log"}}));
+  // Copies are never copied again, not even through a mask over their folder.
+  ASSERT_TRUE(r.AddLogProvider("top", Dir + "/*", ""));
+  ASSERT_TRUE(doc.load_string(r.MakeSnapshot("ST01/top").c_str()));
+  EXPECT_FALSE(doc.child("Snapshots").child("Snapshot")) << r.MakeSnapshot("ST01/top");
+}
+
+// The snapshot folder holds at most its bound; copies nobody fetched go
+// when their time is up, and make room for new ones.
+TEST_F(TechDataTest, SnapshotFolderIsBoundedAndOldCopiesGo) {
+  platform::TScopedManualClock clock;
+  TTechDataEnv env = Env();
+  env.SnapshotMaxBytes = 100;
+  env.SnapshotKeepMs = 60000;
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  Write("logs/a.log", std::string(60, 'a'));
+  ASSERT_TRUE(r.AddLogProvider("errors", Dir + "/logs/a.log", ""));
+  std::vector<std::string> sources, copies;
+  r.IntMakeSnapshot("ST01/errors", sources, copies);
+  ASSERT_EQ(copies.size(), 1u);
+  try {
+    r.IntMakeSnapshot("ST01/errors", sources, copies);
+    ADD_FAILURE() << "a second copy beyond the bound";
+  } catch (const ETechDataException& e) {
+    EXPECT_NE(std::string(e.what()).find("at most 100"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/log_snapshots/ST01"), fs::directory_iterator()), 1);
+  clock.Advance(59999);
+  SweepSnapshots();
+  EXPECT_FALSE(fs::is_empty(Dir + "/log_snapshots/ST01"));
+  clock.Advance(1);
+  SweepSnapshots();
+  EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
+  r.IntMakeSnapshot("ST01/errors", sources, copies);
+  EXPECT_EQ(ReadAll(copies.at(0)), std::string(60, 'a'));
 }
 
 TEST_F(TechDataTest, LogListJsonIsMergedIntoAnExistingFile) {
@@ -227,8 +309,16 @@ TEST_F(TechDataTest, RemoteFetchGivesChunksAndDeleteRemovesTheCopies) {
     EXPECT_EQ(VarRecToStr(results[2]), c.Data) << c.Index << "/" << c.Offset;
     EXPECT_EQ(VarRecArrayInt64(results, 3, -1), c.Size) << c.Index << "/" << c.Offset;
   }
-  VarRecLogDeleteSnapshot(ctx, TArrayOfConst{id}, results);
+  // Every byte of the copy has been handed out: it is gone, its bytes are
+  // not handed out again.
   EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
+  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{id, std::string(), 0, 0}, results), ETechDataException);
+  // Only registered modules, only listed snapshots.
+  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{std::string(), std::string("ST01/other"), 0, 0}, results),
+               ETechDataException);
+  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{std::string("0123"), std::string(), 0, 0}, results),
+               ETechDataException);
+  VarRecLogDeleteSnapshot(ctx, TArrayOfConst{id}, results);
   EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{id, std::string(), 0, 0}, results), ETechDataException);
   VarRecLogDeleteSnapshot(ctx, TArrayOfConst{id}, results);  // an unknown id is ignored
 }

@@ -286,8 +286,11 @@ TEST_F(MorlexCommandsTest, RegisterLogsFeedsTheRegistryForAnAuthenticatedCallerO
   EXPECT_NE(Error(Run(command(logs + "/o.log"))).find("authenticated caller"), std::string::npos) << Text;
   EXPECT_NE(Error(Run(command(logs + "/o.log"), stranger.Get())).find("authenticated caller"), std::string::npos);
   // One mask outside the log folders: nothing is taken.
-  EXPECT_NE(Error(Run(command("/etc/*.conf"), station.Get())).find("/etc/*.conf"), std::string::npos) << Text;
-  EXPECT_EQ(registry->GetRegisteredData().find("S1/pos"), std::string::npos);
+  // Nor a key, password or database file inside them.
+  for (const std::string& refused : {std::string("/etc/*.conf"), logs + "/kestrix.key", logs + "/*.udb"}) {
+    EXPECT_NE(Error(Run(command(refused), station.Get())).find(refused), std::string::npos) << Text;
+    EXPECT_EQ(registry->GetRegisteredData().find("S1/pos"), std::string::npos) << refused;
+  }
   EXPECT_EQ(Error(Run(command(logs + "/o.log"), station.Get())), "") << Text;
   const std::string data = registry->GetRegisteredData();
   EXPECT_NE(data.find("Module=\"S1/pos\" Labels=\"cash\""), std::string::npos) << data;
