@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "base/object/textutils.h"
+#include "base/text/version.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -148,9 +149,12 @@ THttpResponse Respond(THttpRequest&& req, THTTPRequestInfo&& ri, const THTTPHand
   return WireResponse(ro, version, head, keepAlive);
 }
 
+// The transport's own answers (a request it cannot read or refuses on its
+// header, plain HTTP on the TLS port) carry the version header like every other.
 THttpResponse ErrorResponse(http::status status, const std::string& text) {
   THttpResponse res{status, 11};
   res.set(http::field::content_type, "text/plain");
+  res.set("X-Quorvel-Version", GetProgramVersion());
   res.body() = text;
   res.keep_alive(false);
   res.prepare_payload();
