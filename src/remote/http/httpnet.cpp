@@ -184,7 +184,10 @@ std::optional<THttpResponse> JudgeHeader(TRequestParser& parser, const THTTPHead
       ro = THTTPResponseInfo();
       ro.Status = 500;
     }
-    if (!pass) return WireResponse(ro, req.version(), req.method() == http::verb::head, false);
+    // A refused request whose body has not come closes the connection; one
+    // without a body leaves it as the client asked.
+    if (!pass)
+      return WireResponse(ro, req.version(), req.method() == http::verb::head, parser.is_done() && req.keep_alive());
   }
   if (parser.content_length() && *parser.content_length() > bodyLimit)
     return ErrorResponse(http::status::payload_too_large, "Request body too large");
@@ -292,9 +295,12 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
       }
       THTTPRequestInfo ri = HeaderInfo(parser.get(), secure, peer);
       if (std::optional<THttpResponse> refusal = JudgeHeader(parser, HeaderCheck, ri)) {
+        const bool keep = refusal->keep_alive();
         lowest.expires_after(std::chrono::seconds(10));
         auto [wec, wn] = co_await http::async_write(stream, *refusal, kTuple);
-        if (!wec) co_await Linger(stream);
+        if (wec) co_return;
+        if (keep) continue;
+        co_await Linger(stream);
         co_return;
       }
       const size_t headerFields = static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end()));

@@ -282,7 +282,6 @@ bool CheckHTTPRequestHeader(uint8_t authMode, THTTPRequestInfo& request, THTTPRe
   bodyLimit = std::min(bodyLimit, HTTPBodyLimitOf(request.Document));
   if (AuthorizeHTTPRequest(request, response, authMode)) return true;
   response.CustomHeaders.emplace_back("X-Quorvel-Version", HTTPVersionText());
-  response.CloseConnection = true;
   return false;
 }
 

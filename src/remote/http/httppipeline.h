@@ -75,7 +75,8 @@ bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseIn
 bool AuthorizeHTTPRequest(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode);
 // The decision on a request's header before its body is read: the
 // authentication step (a refusal carries the version header) and the
-// body limit of the document (HTTPBodyLimitOf). False: refused.
+// body limit of the document (HTTPBodyLimitOf). False: refused (the
+// transport then closes the connection when a body was announced).
 bool CheckHTTPRequestHeader(uint8_t authMode, THTTPRequestInfo& request, THTTPResponseInfo& response,
                             uint64_t& bodyLimit);
 // The largest body a request for the document may have: the XML API takes

@@ -437,7 +437,12 @@ TEST_F(HttpLimitsTest, BodiesAreJudgedOnTheHeaderAndChunkLinesAreBounded) {
     SCOPED_TRACE(c.head);
     TClientConn conn(ActivePort);
     EXPECT_EQ(Ask(conn, c.head).Status, c.status);
+    EXPECT_TRUE(conn.ClosedByPeer());  // the body announced is never read
   }
+  // A refused request without a body leaves the connection kept.
+  TClientConn kept(ActivePort);
+  EXPECT_EQ(Ask(kept, Request("GET", "/techData.xml")).Status, 401);
+  EXPECT_EQ(Ask(kept, Request("GET", "/webgui/index.htm")).Status, 200);
   // A chunk's extension, or trailers, longer than the reader holds: 400, not
   // an ever-growing buffer.
   const std::string chunked = "POST /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
