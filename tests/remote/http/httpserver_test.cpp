@@ -1,6 +1,9 @@
 // The HTTP(S) server against a real client on 127.0.0.1: the start rules,
 // bind failures and the retry task, TLS versions and keys, the
 // authentication modes and the remote function of the port.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -401,6 +404,50 @@ TEST_F(HttpLimitsTest, OneAddressTakesNoMoreThanItsShareAndTheOthersAreServed) {
   EXPECT_NE(Log->Get().find("at most 6 connections at once, 3 of one address"), std::string::npos) << Log->Get();
   flood.clear();
   EXPECT_TRUE(ServedFrom("127.0.0.1"));
+}
+
+// The process out of descriptors when a connection comes: with none left
+// the connection waits in the queue, with one (its socket, but not its own
+// I/O context) it is dropped; either way the listener goes on, and serves
+// once descriptors are there again.
+TEST_F(HttpLimitsTest, TheListenerOutlastsARunOutOfDescriptors) {
+  ASSERT_TRUE(Start());
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the number the next descriptor gets
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest + spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const sockaddr_in a = Loopback(ActivePort);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    const std::string request = Request("GET", "/webgui/index.htm");
+    const bool sent = connected && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    // What the server does meanwhile: close it (waited for), or nothing (a
+    // moment given to it).
+    pollfd p{fd, POLLIN, 0};
+    const bool answered = poll(&p, 1, spare == 0 ? 300 : 10000) > 0;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(sent);
+    if (spare == 0) {
+      // The connection waited in the queue and is served now.
+      EXPECT_FALSE(answered);
+      ASSERT_EQ(poll(&p, 1, 10000), 1);
+      char buf[16] = {};
+      EXPECT_GT(recv(fd, buf, sizeof buf - 1, 0), 0);
+      EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 200", 0), 0u) << buf;
+    } else {
+      char c;
+      EXPECT_TRUE(answered && recv(fd, &c, 1, 0) <= 0);  // dropped unanswered
+    }
+    close(fd);
+    EXPECT_EQ(Ask(Request("GET", "/webgui/index.htm")).Status, 200);
+  }
 }
 
 TEST_F(HttpLimitsTest, AHeaderThatDoesNotComeInTimeEndsTheConnectionAnIdleOneWaits) {
