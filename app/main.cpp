@@ -408,6 +408,9 @@ int main(int argc, char** argv) {
     if (!http.UsersFile.empty() && http.UsersFile[0] != '/') http.UsersFile = cmd.ExeFolder() + http.UsersFile;
     http.KeyPassPhrase = config.ReadString("Config", "HttpKeyPassPhrase", qv::kHTTPDefaultPassPhrase);
     http.TestFileList = config.ReadString("Config", "HttpTestFileList", "0") == "1";
+    http.Limits = qv::ReadHTTPLimits(config.ReadInteger("Config", "HttpMaxConnections", 0),
+                                     config.ReadInteger("Config", "HttpMaxConnectionsPerAddress", 0),
+                                     config.ReadInteger("Config", "HttpHeaderTimeout", 0));
     qv::NoteModuleStart("HTTP server", qv::InitHTTPServerModule(http));
   }
   struct THTTPServerDone {

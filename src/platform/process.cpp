@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <spawn.h>
@@ -113,6 +114,12 @@ std::vector<std::string> CurrentStack(int maxFrames) {
   for (int i = 1; i < n; ++i) r.push_back(names ? names[i] : "?");
   std::free(names);
   return r;
+}
+
+int64_t OpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<int64_t>(limit.rlim_cur);
 }
 
 TMemoryFigures MemoryFigures() {

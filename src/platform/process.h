@@ -73,6 +73,10 @@ struct TMemoryFigures {
 };
 TMemoryFigures MemoryFigures();
 
+// How many descriptors the process may hold open at once (the soft limit of
+// RLIMIT_NOFILE); 0 when the system sets no limit.
+int64_t OpenFileLimit();
+
 // The calling thread's stack, innermost first, one line per frame, without
 // this function's own frame (at most maxFrames).
 std::vector<std::string> CurrentStack(int maxFrames = 64);

@@ -203,6 +203,11 @@ std::string BuildServiceUnit(const std::string& displayName, const TCommandLine&
   t += "UMask=0027\n";
   // The process holds the database key: no core file may carry it away.
   t += "LimitCORE=0\n";
+  // Descriptors: the HTTP server's connection cap is kept below the limit
+  // (four a connection, a quarter left to the rest of the program). The
+  // service manager's default of 1024 would lower its default of 256
+  // connections to 192; 4096 holds them with room (up to 768).
+  t += "LimitNOFILE=4096\n";
   t += "ExecStart=" + BuildServiceCommandLine(cmd) + "\n";
   t += "WorkingDirectory=" + UnitWord(folder) + "\n";
   // The start reports its steps (STATUS=) and extends its time-out while the

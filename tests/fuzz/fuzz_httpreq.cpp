@@ -1,6 +1,7 @@
 // libFuzzer target of the HTTP server's request pipeline without a socket:
-// the raw bytes of a request are parsed as a connection parses them and run
-// through the authentication step, the program's content managers (the XML
+// the raw bytes of a request are parsed as a connection parses them, judged
+// on their header as the server judges them, and run through the
+// authentication step, the program's content managers (the XML
 // API with a recording command, the web resources) and the status page, in
 // the authentication mode the first byte picks. Whatever the bytes, the
 // answer is nothing (no complete request) or one HTTP answer carrying the
@@ -80,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     credentials = request.AuthUsername == "fuzz" && request.AuthPassword == "pw";
     qv::IdHTTPServerCommandGet(view, request, response);
   };
-  const std::string answer = qv::ProcessRawHTTPRequest(raw, handler);
+  // The server's own check of a header before its body.
+  const qv::THTTPHeaderCheck check = [&](qv::THTTPRequestInfo& request, qv::THTTPResponseInfo& response,
+                                         uint64_t& bodyLimit) {
+    return qv::CheckHTTPRequestHeader(view.AuthMode, request, response, bodyLimit);
+  };
+  const std::string answer = qv::ProcessRawHTTPRequest(raw, handler, check);
   if (answer.empty()) return 0;
   if (answer.rfind("HTTP/1.", 0) != 0) Fail("no status line", answer);
   if (answer.find("\r\nX-Quorvel-Version: ") == std::string::npos) Fail("no version header", answer);

@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "remote/http/http_client.h"
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
 #include "shell/shell_test_util.h"
@@ -89,6 +92,132 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
   // Stopped with the program: nothing listens any more.
   EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' " + base + "/"), "(failed) 000");
+}
+
+// The station with its HTTPS port on 127.0.0.1, a users file with
+// "operator"/"pa55", the [Config] lines given; the program runs with the
+// descriptor limit given (0: the test's own).
+class THttpsStation {
+ public:
+  THttpsStation(test::TTempDir& dir, const std::string& config, long descriptorLimit) : Dir(dir), Program(dir) {
+    HttpPort = test::FreePort();
+    const std::string db = test::MakeStationDatabase(
+        dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(HttpPort) +
+                 ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+    const std::string users =
+        dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +
+                               KeyOf(dir, "pa55") + "\n");
+    const int port = test::FreePort();
+    Cash = std::make_unique<test::TPeerProcess>(dir, "CASH", kKey, std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+    std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+    ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\n" + config);
+    Program.DescriptorLimit = descriptorLimit;
+    Program.Start(dir.Write("morlex.ini", ini), {});
+    Ready = Program.Notify.WaitFor("READY=1", kWaitMs);
+  }
+  static std::string KeyOf(test::TTempDir& dir, const std::string& password) {
+    const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + password +
+                                                         " -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+    return key.substr(0, key.find('\n'));
+  }
+  std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+  std::string Base() const { return "https://127.0.0.1:" + std::to_string(HttpPort); }
+  // The status code curl gets for the page, from the client address given.
+  std::string PageStatus(const std::string& from) {
+    return test::CommandOutput(Dir, "curl -sk --max-time 10 --interface " + from + " -o /dev/null -w '%{http_code}' " +
+                                        Base() + "/webgui/index.htm");
+  }
+  // What the server answers over TLS to the bytes (sent as they are, the
+  // connection left open), until it closes; 20 s at most. (s_client's own
+  // status tells nothing: it fails when the server ends a connection it
+  // refused before the client was done.)
+  std::string TlsExchange(const std::string& bytes) {
+    const std::string file = Dir.Write("request.bin", bytes);
+    return test::CommandOutput(Dir, "(timeout 20 openssl s_client -quiet -connect 127.0.0.1:" +
+                                        std::to_string(HttpPort) + " < " + file + " || true)");
+  }
+
+  test::TTempDir& Dir;
+  int HttpPort = 0;
+  std::unique_ptr<test::TPeerProcess> Cash;
+  test::TProgramProcess Program;
+  bool Ready = false;
+};
+
+// A flood of silent connections from one address while the program has few
+// descriptors: the connections beyond its caps are closed at once, another
+// address is served during the flood, everybody after it.
+TEST(HttpEndToEnd, AFloodOfSilentConnectionsLeavesOtherClientsServedAndTheServerAlive) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  test::TTempDir dir;
+  // 256 descriptors: at most 48 connections, 24 of one address.
+  THttpsStation station(dir, "", 256);
+  ASSERT_TRUE(station.Ready) << station.Log();
+  std::vector<std::unique_ptr<httptest::TClientConn>> flood;
+  for (int i = 0; i < 150; ++i) flood.push_back(std::make_unique<httptest::TClientConn>(station.HttpPort, "127.0.0.1"));
+  EXPECT_EQ(station.PageStatus("127.0.0.2"), "200") << station.Log();
+  int closed = 0;
+  for (auto& c : flood) closed += c->ClosedByPeer(50) ? 1 : 0;
+  EXPECT_GE(closed, 150 - 24);
+  flood.clear();
+  EXPECT_EQ(station.PageStatus("127.0.0.1"), "200") << station.Log();
+  ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+}
+
+// What a client sends is judged before the server holds it: credentials and
+// a body's length on the header, chunk lines bounded, a header that does
+// not come cut off; plain HTTP on the TLS port is told to use HTTPS, and
+// gzip is given to every client that takes it.
+TEST(HttpEndToEnd, RequestsAreJudgedBeforeTheServerHoldsThem) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl") || !HaveTool("timeout"))
+    GTEST_SKIP() << "sqlite3, curl, openssl or timeout missing";
+  test::TTempDir dir;
+  THttpsStation station(dir, "HttpHeaderTimeout=1\n", 0);
+  ASSERT_TRUE(station.Ready) << station.Log();
+  const std::string api = "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct TCase {
+    std::string bytes;  // a header announcing a body that never comes, or a chunk line without end
+    std::string status;
+  };
+  const TCase cases[] = {
+      {api + "Content-Length: 62914560\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+      {api + "Authorization: Basic b3BlcmF0b3I6d3Jvbmc=\r\nContent-Length: 62914560\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized\r\n"},
+      {"POST /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"POST /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5;" +
+           std::string(100 << 10, 'e') + "\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 120));
+    const std::string answer = station.TlsExchange(c.bytes);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer << station.Log();
+  }
+  // With the credentials the body is read and answered.
+  const std::string query = "<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>";
+  EXPECT_NE(station.TlsExchange(api + "Authorization: Basic b3BlcmF0b3I6cGE1NQ==\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(query.size()) + "\r\n\r\n" + query)
+                .find("<SystemInfo "),
+            std::string::npos);
+  // Plain HTTP on the TLS port.
+  const std::string plain = test::CommandOutput(dir, "curl -s --max-time 10 -w ' %{http_code}' http://127.0.0.1:" +
+                                                         std::to_string(station.HttpPort) + "/webgui/index.htm");
+  EXPECT_EQ(plain, "HTTPS is required: this port speaks TLS only, use an https:// address 400");
+  // gzip for a list without blanks, and for one with qualities.
+  for (const char* accept : {"gzip,deflate", "br;q=1.0, GZIP;q=0.5"}) {
+    const std::string headers = test::CommandOutput(dir, "curl -sk --max-time 10 -D - -o /dev/null -H 'Accept-Encoding: " +
+                                                             std::string(accept) + "' " + station.Base() + "/webgui/index.htm");
+    EXPECT_NE(headers.find("Content-Encoding: gzip"), std::string::npos) << accept << "\n" << headers;
+  }
+  // A connection that sends nothing, or half a header, is closed at the header time.
+  httptest::TClientConn silent(station.HttpPort), slow(station.HttpPort);
+  ASSERT_TRUE(slow.Send(std::string("\x16\x03\x01", 3)));
+  EXPECT_TRUE(silent.ClosedByPeer(15000));
+  EXPECT_TRUE(slow.ClosedByPeer(15000));
+  ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
 }
 
 }  // namespace http_e2e

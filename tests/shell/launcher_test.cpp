@@ -263,6 +263,8 @@ TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
   EXPECT_NE(unit.find("\nPrivateTmp=yes\n"), std::string::npos);
   // The service holds the database key: it writes no core file.
   EXPECT_NE(unit.find("\nLimitCORE=0\n"), std::string::npos);
+  // Descriptors for the HTTP server's default connection cap, with room.
+  EXPECT_NE(unit.find("\nLimitNOFILE=4096\n"), std::string::npos);
 }
 
 TEST_F(LauncherInstall, AMissingConfigurationFileIsRefusedAndAMissingDefaultIsNamed) {

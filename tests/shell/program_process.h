@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,8 +113,18 @@ class TProgramProcess {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, FDir.File("out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, FDir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    // The child inherits the descriptor limit: lowered for it alone, when asked.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (DescriptorLimit > 0) {
+      rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(DescriptorLimit);
+      setrlimit(RLIMIT_NOFILE, &low);
+    }
+    const int spawned = posix_spawn(&Pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    if (DescriptorLimit > 0) setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(spawned, 0);
   }
   // Its exit code (128 + the signal when a signal ended it), -1 when it
   // still runs after ms.
@@ -141,6 +152,8 @@ class TProgramProcess {
   }
 
   pid_t Pid = -1;
+  // Not 0: the soft descriptor limit (RLIMIT_NOFILE) the program starts with.
+  long DescriptorLimit = 0;
   TNotifySocket Notify{FDir.File("notify")};
 };
 

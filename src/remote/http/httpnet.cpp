@@ -15,18 +15,25 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "base/object/textutils.h"
+#include "base/text/version.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/taskterminate.h"
 
@@ -62,10 +69,25 @@ std::string TLSErrors() {
 struct TConnection {
   net::io_context Ioc{1};
   tcp::socket Socket{Ioc};
+  std::string Peer;  // the client's address ("" when unknown)
 };
 
-// The request as the handlers see it.
-THTTPRequestInfo RequestInfo(THttpRequest& req, bool secure, const std::string& peer) {
+using TRequestParser = http::request_parser<http::string_body>;
+
+// The client's address as one text per client: an IPv4 address reached
+// over IPv6 counts as the IPv4 one.
+std::string PeerText(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const net::ip::address a = remote.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+// The request as the handlers see it, without its body (the header check
+// sees it so).
+THTTPRequestInfo HeaderInfo(const THttpRequest& req, bool secure, const std::string& peer) {
   THTTPRequestInfo ri;
   ri.Command = std::string(req.method_string());
   const std::string_view target = req.target();
@@ -76,14 +98,18 @@ THTTPRequestInfo RequestInfo(THttpRequest& req, bool secure, const std::string& 
     ParseHTTPParams(ri.Query, ri.Params);
   }
   for (const auto& f : req) ri.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  ri.Body = std::move(req.body());
-  const std::string_view type = req[http::field::content_type];
-  if (type.size() >= 33 && SameText(type.substr(0, 33), "application/x-www-form-urlencoded"))
-    ParseHTTPParams(ri.Body, ri.Params);
   ParseHTTPCredentials(ri);
   ri.Secure = secure;
   ri.PeerAddress = peer;
   return ri;
+}
+
+// The body joins the request the header check let through.
+void AddBody(THTTPRequestInfo& ri, THttpRequest& req) {
+  ri.Body = std::move(req.body());
+  const std::string_view type = req[http::field::content_type];
+  if (type.size() >= 33 && SameText(type.substr(0, 33), "application/x-www-form-urlencoded"))
+    ParseHTTPParams(ri.Body, ri.Params);
 }
 
 THttpResponse WireResponse(THTTPResponseInfo& ro, unsigned version, bool head, bool keepAlive) {
@@ -101,14 +127,14 @@ THttpResponse WireResponse(THTTPResponseInfo& ro, unsigned version, bool head, b
   return res;
 }
 
-// The answer to one parsed request.
-THttpResponse Respond(THttpRequest&& req, const THTTPHandler& handler, bool secure, const std::string& peer) {
+// The answer to one complete request; ri is what its header made of it.
+THttpResponse Respond(THttpRequest&& req, THTTPRequestInfo&& ri, const THTTPHandler& handler) {
   const unsigned version = req.version();
   const bool head = req.method() == http::verb::head;
   const bool keepAlive = req.keep_alive();
   THTTPResponseInfo ro;
   try {
-    THTTPRequestInfo ri = RequestInfo(req, secure, peer);
+    AddBody(ri, req);
     handler(ri, ro);
   } catch (const std::exception& e) {  // the handler answers its own failures; this is the last guard
     RethrowIfTaskTerminate();
@@ -123,25 +149,100 @@ THttpResponse Respond(THttpRequest&& req, const THTTPHandler& handler, bool secu
   return WireResponse(ro, version, head, keepAlive);
 }
 
+// The transport's own answers (a request it cannot read or refuses on its
+// header, plain HTTP on the TLS port) carry the version header like every other.
 THttpResponse ErrorResponse(http::status status, const std::string& text) {
   THttpResponse res{status, 11};
   res.set(http::field::content_type, "text/plain");
+  res.set("X-Quorvel-Version", GetProgramVersion());
   res.body() = text;
   res.keep_alive(false);
   res.prepare_payload();
   return res;
 }
 
+// The answer to a request that cannot be read to its end.
+THttpResponse ReadErrorResponse(const beast::error_code& ec) {
+  return ec == http::error::body_limit ? ErrorResponse(http::status::payload_too_large, "Request body too large")
+                                       : ErrorResponse(http::status::bad_request, "Bad request: " + ec.message());
+}
+
+// The decision on a request whose header is read, before its body: empty
+// to go on (the parser then takes at most the route's body), else the
+// answer that refuses it. ri is the request as its header makes it, with
+// the verdict of the check.
+std::optional<THttpResponse> JudgeHeader(TRequestParser& parser, const THTTPHeaderCheck& check, THTTPRequestInfo& ri) {
+  THttpRequest& req = parser.get();
+  uint64_t bodyLimit = kHTTPBodyLimit;
+  if (check) {
+    THTTPResponseInfo ro;
+    bool pass = false;
+    try {
+      pass = check(ri, ro, bodyLimit);
+    } catch (...) {
+      RethrowIfTaskTerminate();
+      ro = THTTPResponseInfo();
+      ro.Status = 500;
+    }
+    // A refused request whose body has not come closes the connection; one
+    // without a body leaves it as the client asked.
+    if (!pass)
+      return WireResponse(ro, req.version(), req.method() == http::verb::head, parser.is_done() && req.keep_alive());
+  }
+  if (parser.content_length() && *parser.content_length() > bodyLimit)
+    return ErrorResponse(http::status::payload_too_large, "Request body too large");
+  parser.body_limit(bodyLimit);
+  return std::nullopt;
+}
+
+// Trailer fields arrive after the body, unchecked: they never become header
+// fields of the request.
+void DropTrailers(THttpRequest& req, size_t headerFields) {
+  auto it = req.begin();
+  for (size_t i = 0; i < headerFields && it != req.end(); ++i) ++it;
+  while (it != req.end()) it = req.erase(it);
+}
+
+bool ConnectionEnded(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+         ec == net::error::operation_aborted || ec == net::error::connection_reset;
+}
+
 }  // namespace
+
+THTTPCaps HTTPConnectionCaps(const THTTPLimits& limits, int64_t descriptorLimit) {
+  int64_t total = std::max(1, limits.MaxConnections);
+  if (descriptorLimit > 0) {
+    const int64_t reserve = std::max<int64_t>(64, descriptorLimit / 4);
+    total = std::min(total, (descriptorLimit - reserve) / kHTTPDescriptorsPerConnection);
+  }
+  THTTPCaps caps;
+  caps.Connections = static_cast<int>(std::max<int64_t>(1, total));
+  caps.PerAddress = std::max(1, std::min(limits.MaxPerAddress, caps.Connections / 2));
+  return caps;
+}
+
+int64_t HTTPDescriptorsNeeded(int maxConnections) {
+  // The reserve is a quarter of the limit: the connections may take the other three.
+  const int64_t connections = int64_t(std::max(1, maxConnections)) * kHTTPDescriptorsPerConnection;
+  return std::max<int64_t>(connections + 64, (connections * 4 + 2) / 3);
+}
 
 struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TState> {
   THTTPHandler Handler;
   std::function<void()> Yield;
+  THTTPHeaderCheck HeaderCheck;
 
   mutable platform::TMutex Lock;
   bool Running GUARDED_BY(Lock) = false;
   uint16_t BoundPort GUARDED_BY(Lock) = 0;
   std::shared_ptr<THTTPTLSContext> Tls GUARDED_BY(Lock);
+  THTTPLimits Limits GUARDED_BY(Lock);
+  THTTPCaps Caps GUARDED_BY(Lock);
+  // The connections admitted (counted from admission, before their thread
+  // runs) and how many of them each client address holds.
+  int Admitted GUARDED_BY(Lock) = 0;
+  std::map<std::string, int> PerAddress GUARDED_BY(Lock);
   std::set<std::shared_ptr<TConnection>> Live GUARDED_BY(Lock);
 
   // The listener: made and ended by Start and Stop, which one thread calls.
@@ -149,30 +250,85 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
   std::unique_ptr<tcp::acceptor> Acceptor;
   std::thread AcceptThread;
 
+  // Reads what the client still sends after a refusal, a bounded amount for
+  // a short while, so that the close does not reset the connection before
+  // the client has read the answer.
   template <class Stream>
-  net::awaitable<void> Exchange(Stream& stream, bool secure, std::string peer) {
+  static net::awaitable<void> Linger(Stream& stream) {
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    char sink[4096];
+    for (size_t taken = 0; taken < (1u << 20);) {
+      auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kTuple);
+      if (ec) co_return;
+      taken += n;
+    }
+  }
+
+  template <class Stream>
+  net::awaitable<void> Exchange(Stream& stream, beast::flat_buffer& buffer, bool secure, std::string peer,
+                                THTTPLimits limits) {
     auto& lowest = beast::get_lowest_layer(stream);
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kHTTPBodyLimit);
-      lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
-      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-      if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-          ec == net::error::operation_aborted || ec == net::error::connection_reset)
-        co_return;
+    for (bool first = true;; first = false) {
+      TRequestParser parser;
+      parser.header_limit(kHTTPHeaderLimit);
+      parser.body_limit(boost::none);  // the header check sets it
+      if (!first) {
+        // Between requests the connection may idle for the keep-alive time;
+        // the next header then has its own time from its first byte. The
+        // first request's time runs from the connection's start.
+        if (buffer.size() == 0) {
+          lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+          auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kHTTPReadBufferLimit), kTuple);
+          if (ec) co_return;
+          buffer.commit(n);
+        }
+        lowest.expires_after(std::chrono::milliseconds(limits.HeaderTimeoutMs));
+      }
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+      if (ConnectionEnded(ec)) co_return;
       if (ec) {
         // A request that cannot be read gets a clear answer, then the connection ends.
-        THttpResponse res = ec == http::error::body_limit
-                                ? ErrorResponse(http::status::payload_too_large, "Request body too large")
-                                : ErrorResponse(http::status::bad_request, "Bad request: " + ec.message());
+        THttpResponse res = ReadErrorResponse(ec);
         lowest.expires_after(std::chrono::seconds(10));
         co_await http::async_write(stream, res, kTuple);
         co_return;
       }
+      THTTPRequestInfo ri = HeaderInfo(parser.get(), secure, peer);
+      if (std::optional<THttpResponse> refusal = JudgeHeader(parser, HeaderCheck, ri)) {
+        const bool keep = refusal->keep_alive();
+        lowest.expires_after(std::chrono::seconds(10));
+        auto [wec, wn] = co_await http::async_write(stream, *refusal, kTuple);
+        if (wec) co_return;
+        if (keep) continue;
+        co_await Linger(stream);
+        co_return;
+      }
+      const size_t headerFields = static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end()));
+      parser.eager(true);
+      if (!parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        // The client waits for a word before it sends the body.
+        http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
+        lowest.expires_after(std::chrono::seconds(10));
+        auto [cec, cn] = co_await http::async_write(stream, go, kTuple);
+        if (cec) co_return;
+      }
+      // The body: the keep-alive time for each piece, so that a long upload goes on while it moves.
+      while (!parser.is_done()) {
+        lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+        auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+        if (ConnectionEnded(bec)) co_return;
+        if (bec) {
+          THttpResponse res = ReadErrorResponse(bec);
+          lowest.expires_after(std::chrono::seconds(10));
+          auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+          if (!wec) co_await Linger(stream);
+          co_return;
+        }
+      }
+      DropTrailers(parser.get(), headerFields);
       // The handler may wait long (the task thread, the cash server): no deadline while it runs.
       lowest.expires_never();
-      THttpResponse res = Respond(parser.release(), Handler, secure, peer);
+      THttpResponse res = Respond(parser.release(), std::move(ri), Handler);
       const bool keep = res.keep_alive();
       lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
       auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
@@ -180,69 +336,153 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
     }
   }
 
+  // A client that speaks plain HTTP on the TLS port: its header is read (so
+  // that the answer is not lost to a reset) and answered 400.
+  static net::awaitable<void> RefusePlain(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    TRequestParser parser;
+    parser.header_limit(kHTTPHeaderLimit);
+    co_await http::async_read_header(stream, buffer, parser, kTuple);
+    THttpResponse res = ErrorResponse(http::status::bad_request, kHTTPSRequiredText);
+    stream.expires_after(std::chrono::seconds(10));
+    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+    if (wec) co_return;
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_await Linger(stream);
+  }
+
   // Takes the socket itself, not its connection: the coroutine lives in the
   // connection's I/O context and must not keep that alive.
-  net::awaitable<void> Serve(tcp::socket socket, std::shared_ptr<THTTPTLSContext> tls) {
-    std::string peer;
-    boost::system::error_code pec;
-    const tcp::endpoint remote = socket.remote_endpoint(pec);
-    if (!pec) peer = remote.address().to_string();
+  net::awaitable<void> Serve(tcp::socket socket, std::shared_ptr<THTTPTLSContext> tls, std::string peer,
+                             THTTPLimits limits) {
     beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer(kHTTPReadBufferLimit);
+    // A new connection has the header time for its handshake and first header together.
+    stream.expires_after(std::chrono::milliseconds(limits.HeaderTimeoutMs));
     if (!tls) {
-      co_await Exchange(stream, false, peer);
+      co_await Exchange(stream, buffer, false, peer, limits);
       boost::system::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
+    auto [dec, isTLS] = co_await beast::async_detect_ssl(stream, buffer, kTuple);
+    if (dec) co_return;
+    if (!isTLS) {
+      co_await RefusePlain(stream, buffer);
+      co_return;
+    }
     beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), tls->Ctx);
-    beast::get_lowest_layer(secure).expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
-    auto [hec] = co_await secure.async_handshake(net::ssl::stream_base::server, kTuple);
+    auto [hec, used] = co_await secure.async_handshake(net::ssl::stream_base::server, buffer.data(), kTuple);
     if (hec) co_return;
-    co_await Exchange(secure, true, peer);
+    buffer.consume(used);
+    co_await Exchange(secure, buffer, true, peer, limits);
     beast::get_lowest_layer(secure).expires_after(std::chrono::seconds(5));
     co_await secure.async_shutdown(kTuple);
   }
 
-  // Gives the connection its thread; false when the transport no longer runs.
-  bool Launch(const std::shared_ptr<TConnection>& c) {
-    std::shared_ptr<THTTPTLSContext> tls;
+  // Counts a connection of peer in; false (nothing counted) when the
+  // transport no longer runs or a cap is reached.
+  bool Admit(const std::string& peer, std::shared_ptr<THTTPTLSContext>& tls, THTTPLimits& limits) {
+    platform::TLockGuard g(Lock);
+    if (!Running || Admitted >= Caps.Connections) return false;
+    int& mine = PerAddress[peer];
+    if (mine >= Caps.PerAddress) return false;
+    ++mine;
+    ++Admitted;
+    tls = Tls;
+    limits = Limits;
+    return true;
+  }
+
+  void Leave(const std::string& peer, const std::shared_ptr<TConnection>& c) {
+    platform::TLockGuard g(Lock);
+    if (c) Live.erase(c);
+    --Admitted;
+    auto it = PerAddress.find(peer);
+    if (it != PerAddress.end() && --it->second <= 0) PerAddress.erase(it);
+  }
+
+  // Gives an admitted connection its thread; false (the connection closed,
+  // its count given back) when the transport stopped meanwhile or no thread
+  // is to be had.
+  bool Launch(const std::shared_ptr<TConnection>& c, std::shared_ptr<THTTPTLSContext> tls, THTTPLimits limits) {
+    bool running;
     {
       platform::TLockGuard g(Lock);
-      if (!Running) return false;
-      Live.insert(c);
-      tls = Tls;
+      running = Running;
+      if (running) Live.insert(c);
+    }
+    if (!running) {
+      Leave(c->Peer, nullptr);
+      return false;
     }
     auto self = shared_from_this();
     try {
-      std::thread([self, c, tls] {
+      std::thread([self, c, tls, limits] {
         try {
-          net::co_spawn(c->Ioc, self->Serve(std::move(c->Socket), tls), net::detached);
+          net::co_spawn(c->Ioc, self->Serve(std::move(c->Socket), tls, c->Peer, limits), net::detached);
           c->Ioc.run();
         } catch (...) {  // catch-all: no throw
         }
-        platform::TLockGuard g(self->Lock);
-        self->Live.erase(c);
+        self->Leave(c->Peer, c);
       }).detach();
     } catch (const std::system_error&) {  // no thread for it: the connection ends at once
-      platform::TLockGuard g(Lock);
-      Live.erase(c);
+      Leave(c->Peer, c);
       return false;
     }
     return true;
   }
 
+  // A connection the listener accepted: admitted or closed at once. Its I/O
+  // context (three more descriptors) is made only for an admitted one.
+  void Take(tcp::socket socket) {
+    boost::system::error_code lec;
+    const tcp::endpoint local = socket.local_endpoint(lec);
+    if (lec) return;  // gone already; the socket closes here
+    const std::string peer = PeerText(socket);
+    std::shared_ptr<THTTPTLSContext> tls;
+    THTTPLimits limits;
+    if (!Admit(peer, tls, limits)) return;  // beyond a cap: the socket closes here
+    const auto protocol = local.protocol();
+    std::shared_ptr<TConnection> c;
+    try {
+      c = std::make_shared<TConnection>();
+      boost::system::error_code ec;
+      const int fd = socket.release(ec);
+      if (ec) throw boost::system::system_error(ec);
+      c->Socket.assign(protocol, fd, ec);
+      if (ec) {
+        platform::CloseSocket(fd);
+        throw boost::system::system_error(ec);
+      }
+    } catch (const std::exception&) {  // out of descriptors or memory: this one goes unserved
+      Leave(peer, nullptr);
+      return;
+    }
+    c->Peer = peer;
+    Launch(c, std::move(tls), limits);
+  }
+
+  // Accepts until the listener closes. No failure ends it: when the process
+  // is out of descriptors the connection waits in the queue a moment.
   net::awaitable<void> AcceptLoop() {
     for (;;) {
-      auto c = std::make_shared<TConnection>();
-      auto [ec] = co_await Acceptor->async_accept(c->Socket, kTuple);
-      if (ec == net::error::operation_aborted || !Acceptor->is_open()) co_return;
-      if (ec) {
-        // Out of descriptors or a connection gone before it was taken: breathe, then go on.
-        net::steady_timer pause(*AcceptIoc, std::chrono::milliseconds(50));
-        co_await pause.async_wait(kTuple);
-        continue;
+      bool pause = false;
+      try {
+        tcp::socket socket(*AcceptIoc);
+        auto [ec] = co_await Acceptor->async_accept(socket, kTuple);
+        if (!Acceptor->is_open()) co_return;
+        if (ec)
+          pause = ec != net::error::connection_aborted;
+        else
+          Take(std::move(socket));
+      } catch (const std::exception&) {
+        pause = true;
       }
-      Launch(c);
+      if (!pause) continue;
+      if (!Acceptor->is_open()) co_return;
+      net::steady_timer wait(*AcceptIoc, std::chrono::milliseconds(100));
+      co_await wait.async_wait(kTuple);
     }
   }
 };
@@ -272,10 +512,21 @@ std::shared_ptr<THTTPTLSContext> MakeHTTPTLSContext(const THTTPTLSParams& params
   return tls;
 }
 
-THTTPTransport::THTTPTransport(THTTPHandler handler, std::function<void()> yield)
+THTTPTransport::THTTPTransport(THTTPHandler handler, std::function<void()> yield, THTTPHeaderCheck headerCheck)
     : FState(std::make_shared<TState>()) {
   FState->Handler = std::move(handler);
   FState->Yield = std::move(yield);
+  FState->HeaderCheck = std::move(headerCheck);
+}
+
+void THTTPTransport::SetLimits(const THTTPLimits& limits) {
+  platform::TLockGuard g(FState->Lock);
+  FState->Limits = limits;
+}
+
+THTTPCaps THTTPTransport::Caps() const {
+  platform::TLockGuard g(FState->Lock);
+  return FState->Caps;
 }
 
 THTTPTransport::~THTTPTransport() { Stop(); }
@@ -299,15 +550,25 @@ void THTTPTransport::Start(const std::string& address, uint16_t port, std::share
     FState->Running = true;
     FState->BoundPort = bound;
     FState->Tls = std::move(tls);
+    FState->Caps = HTTPConnectionCaps(FState->Limits, platform::OpenFileLimit());
   }
   FState->AcceptIoc = std::move(ioc);
   FState->Acceptor = std::move(acceptor);
   net::co_spawn(*FState->AcceptIoc, FState->AcceptLoop(), net::detached);
   net::io_context* run = FState->AcceptIoc.get();
-  FState->AcceptThread = std::thread([run] {
-    try {
-      run->run();
-    } catch (...) {  // catch-all: no throw
+  TState* state = FState.get();
+  FState->AcceptThread = std::thread([run, state] {
+    // The loop lets no failure out; should one escape all the same, the
+    // listener goes on accepting as long as it is open.
+    for (;;) {
+      try {
+        run->run();
+        return;
+      } catch (...) {  // catch-all: no throw
+      }
+      if (!state->Acceptor->is_open()) return;
+      run->restart();
+      net::co_spawn(*run, state->AcceptLoop(), net::detached);
     }
   });
 }
@@ -353,36 +614,59 @@ uint16_t THTTPTransport::Port() const {
 
 int THTTPTransport::ConnectionCount() const {
   platform::TLockGuard g(FState->Lock);
-  return static_cast<int>(FState->Live.size());
+  return FState->Admitted;
 }
 
 bool THTTPTransport::AdoptConnection(int fd) {
-  auto c = std::make_shared<TConnection>();
-  boost::system::error_code ec;
-  c->Socket.assign(tcp::v4(), fd, ec);
-  if (ec) {
+  std::shared_ptr<TConnection> c;
+  try {
+    c = std::make_shared<TConnection>();
+  } catch (const std::exception&) {
     platform::CloseSocket(fd);  // the descriptor is ours from the call on
     return false;
   }
-  return FState->Launch(c);
+  boost::system::error_code ec;
+  c->Socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    platform::CloseSocket(fd);
+    return false;
+  }
+  c->Peer = PeerText(c->Socket);
+  std::shared_ptr<THTTPTLSContext> tls;
+  THTTPLimits limits;
+  if (!FState->Admit(c->Peer, tls, limits)) return false;  // the socket closes with c
+  return FState->Launch(c, std::move(tls), limits);
 }
 
-std::string ProcessRawHTTPRequest(std::string_view raw, const THTTPHandler& handler) {
-  http::request_parser<http::string_body> parser;
-  parser.body_limit(kHTTPBodyLimit);
-  parser.eager(true);
+std::string ProcessRawHTTPRequest(std::string_view raw, const THTTPHandler& handler,
+                                  const THTTPHeaderCheck& headerCheck) {
+  TRequestParser parser;
+  parser.header_limit(kHTTPHeaderLimit);
+  parser.body_limit(boost::none);  // the header check sets it
   beast::error_code ec;
+  std::optional<THTTPRequestInfo> ri;
+  size_t headerFields = 0;
+  auto wire = [](const THttpResponse& res) {
+    std::ostringstream out;
+    out << res;
+    return out.str();
+  };
   while (!raw.empty() && !parser.is_done()) {
     const size_t used = parser.put(net::buffer(raw.data(), raw.size()), ec);
     if (ec == http::error::need_more) ec = {};
-    if (ec || used == 0) break;
+    if (ec) break;
     raw.remove_prefix(used);
+    if (parser.is_header_done() && !ri) {
+      ri = HeaderInfo(parser.get(), false, "");
+      if (std::optional<THttpResponse> refusal = JudgeHeader(parser, headerCheck, *ri)) return wire(*refusal);
+      headerFields = static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end()));
+    } else if (used == 0) {
+      break;
+    }
   }
-  if (ec || !parser.is_done()) return {};
-  THttpResponse res = Respond(parser.release(), handler, false, "");
-  std::ostringstream out;
-  out << res;
-  return out.str();
+  if (ec || !parser.is_done() || !ri) return {};
+  DropTrailers(parser.get(), headerFields);
+  return wire(Respond(parser.release(), std::move(*ri), handler));
 }
 
 }  // namespace qv

@@ -42,6 +42,49 @@ std::shared_ptr<THTTPTLSContext> MakeHTTPTLSContext(const THTTPTLSParams& params
 
 // Handles one request; runs on the connection's thread.
 using THTTPHandler = std::function<void(THTTPRequestInfo& request, THTTPResponseInfo& response)>;
+// Judges a request on its header alone, before a byte of its body is read
+// (request.Body is empty): false refuses it, the response saying how, and
+// the body is never read. bodyLimit comes in as kHTTPBodyLimit and may be
+// lowered: a longer body is answered 413, again before it is read.
+using THTTPHeaderCheck =
+    std::function<bool(THTTPRequestInfo& request, THTTPResponseInfo& response, uint64_t& bodyLimit)>;
+
+// Read time-out of an idle keep-alive connection.
+constexpr int kHTTPKeepAliveTimeoutMs = 65000;
+// The largest request body taken (bigger ones are answered 413).
+constexpr uint64_t kHTTPBodyLimit = 64ull << 20;
+// The largest request header (the request line and every field).
+constexpr uint32_t kHTTPHeaderLimit = 8 << 10;
+// What the reader holds at once besides a body: a request's header, a
+// chunk's size line with its extensions, the trailers. A longer one ends the
+// connection with 400 before it can grow.
+constexpr size_t kHTTPReadBufferLimit = 32 << 10;
+// Descriptors one connection holds: its socket and the three of its own I/O
+// context (the poller, its wake-up event and its timer).
+constexpr int kHTTPDescriptorsPerConnection = 4;
+
+// The limits of a server's connections (settings of [Config]).
+struct THTTPLimits {
+  // HttpMaxConnections: connections served at once.
+  int MaxConnections = 256;
+  // HttpMaxConnectionsPerAddress: connections of one client address at once.
+  int MaxPerAddress = 32;
+  // HttpHeaderTimeout (seconds there): from a new connection (its TLS
+  // handshake included), or from the first byte of a later request, to the
+  // end of the request's header.
+  int HeaderTimeoutMs = 20000;
+};
+// The caps in force: the configured ones, the total lowered so that the
+// connections leave a quarter of the descriptor limit (at least 64) to the
+// rest of the program, the per-address one never above half the total.
+struct THTTPCaps {
+  int Connections = 0;
+  int PerAddress = 0;
+};
+// descriptorLimit 0: no limit.
+THTTPCaps HTTPConnectionCaps(const THTTPLimits& limits, int64_t descriptorLimit);
+// The descriptor limit under which maxConnections are not lowered.
+int64_t HTTPDescriptorsNeeded(int maxConnections);
 
 class THTTPTransport {
  public:
@@ -50,13 +93,18 @@ class THTTPTransport {
   // handler is called for every request; yield is called while Stop waits
   // for connections that are still busy with a request (the program lets its
   // other tasks run there, so that a request waiting for the task thread can
-  // finish).
-  THTTPTransport(THTTPHandler handler, std::function<void()> yield);
+  // finish); headerCheck (may be empty) judges each request on its header.
+  THTTPTransport(THTTPHandler handler, std::function<void()> yield, THTTPHeaderCheck headerCheck = {});
   ~THTTPTransport();
   THTTPTransport(const THTTPTransport&) = delete;
   THTTPTransport& operator=(const THTTPTransport&) = delete;
 
-  // Binds address:port and starts accepting; tls nullptr: plain HTTP.
+  // The limits the next Start puts in force.
+  void SetLimits(const THTTPLimits& limits);
+  // Binds address:port and starts accepting; tls nullptr: plain HTTP. A
+  // connection beyond the caps (HTTPConnectionCaps of the limits and the
+  // process's descriptor limit) is closed as soon as it is accepted. On the
+  // TLS port a client that speaks plain HTTP is answered 400.
   // Raises EHTTPCouldNotBind.
   void Start(const std::string& address, uint16_t port, std::shared_ptr<THTTPTLSContext> tls);
   // Stops accepting, ends every connection and waits (bounded) for their
@@ -70,19 +118,21 @@ class THTTPTransport {
   bool AdoptConnection(int fd);
   // Connections open now.
   int ConnectionCount() const;
+  // The caps in force since the last Start.
+  THTTPCaps Caps() const;
 
  private:
   std::shared_ptr<TState> FState;
 };
 
-// Read time-out of an idle keep-alive connection.
-constexpr int kHTTPKeepAliveTimeoutMs = 65000;
-// The largest request body taken (bigger ones are answered 413).
-constexpr uint64_t kHTTPBodyLimit = 64ull << 20;
+// The answer on the TLS port to a client that speaks plain HTTP (status 400).
+constexpr char kHTTPSRequiredText[] = "HTTPS is required: this port speaks TLS only, use an https:// address";
 
-// One request's bytes through the same parsing, handler and writing as a
-// connection's, without a socket: the raw answer ("" when the bytes hold no
-// complete request). For the fuzz target and tests of the wire form.
-std::string ProcessRawHTTPRequest(std::string_view raw, const THTTPHandler& handler);
+// One request's bytes through the same parsing, header check, handler and
+// writing as a connection's, without a socket: the raw answer ("" when the
+// bytes hold no complete request and the header check refused nothing).
+// For the fuzz target and tests of the wire form.
+std::string ProcessRawHTTPRequest(std::string_view raw, const THTTPHandler& handler,
+                                  const THTTPHeaderCheck& headerCheck = {});
 
 }  // namespace qv

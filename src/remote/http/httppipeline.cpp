@@ -1,4 +1,5 @@
 #include "remote/http/httppipeline.h"
+#include "remote/http/httpnet.h"
 
 #include <zlib.h>
 
@@ -55,6 +56,9 @@ void Append(TRegistryList<I>& list, TIntfPtr<I> item) {
   next->push_back(std::move(item));
   list = std::move(next);
 }
+
+// The XML API's documents, in this letter case (as its content manager takes them).
+constexpr std::string_view kXmlApiPrefix = "/qv7api/v0/xmlinterface.xml";
 
 bool StartsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
@@ -162,17 +166,49 @@ std::string GzipCompress(const std::string& data) {
   return out;
 }
 
+bool HTTPAcceptsGzip(std::string_view accept) {
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  // -1: not named; else whether its quality is above 0.
+  int gzip = -1, any = -1;
+  while (!accept.empty()) {
+    const size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept.remove_prefix(comma == std::string_view::npos ? accept.size() : comma + 1);
+    size_t semi = item.find(';');
+    const std::string_view coding = trim(item.substr(0, semi));
+    bool accepted = true;
+    while (semi != std::string_view::npos) {
+      item.remove_prefix(semi + 1);
+      semi = item.find(';');
+      const std::string_view param = trim(item.substr(0, semi));
+      const size_t eq = param.find('=');
+      if (eq == std::string_view::npos || !SameText(trim(param.substr(0, eq)), "q")) continue;
+      // A quality is "0" to "1" with at most three decimals; one that is no number refuses.
+      const std::string_view value = trim(param.substr(eq + 1));
+      bool number = !value.empty() && value.size() <= 5 && (value[0] == '0' || value[0] == '1') &&
+                    (value.size() == 1 || value[1] == '.');
+      bool positive = value.size() > 0 && value[0] == '1';
+      for (size_t i = 2; number && i < value.size(); ++i) {
+        number = value[i] >= '0' && value[i] <= '9';
+        positive = positive || value[i] != '0';
+      }
+      accepted = number && positive;
+    }
+    if (SameText(coding, "gzip") || SameText(coding, "x-gzip"))
+      gzip = std::max(gzip, int(accepted));
+    else if (coding == "*")
+      any = std::max(any, int(accepted));
+  }
+  return gzip >= 0 ? gzip == 1 : any == 1;
+}
+
 void GzipHTTPResponse(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
   if (!response.ContentStream) return;
-  const std::string accept = request.Header("Accept-Encoding");
-  bool gzip = false;
-  for (size_t pos = 0; pos <= accept.size();) {
-    size_t next = accept.find(", ", pos);
-    if (next == std::string::npos) next = accept.size();
-    if (accept.compare(pos, next - pos, "gzip") == 0) gzip = true;
-    pos = next + 2;
-  }
-  if (!gzip) return;
+  if (!HTTPAcceptsGzip(request.Header("Accept-Encoding"))) return;
   response.ContentEncoding = "gzip";
   *response.ContentStream = GzipCompress(*response.ContentStream);
 }
@@ -211,12 +247,10 @@ void HTTPErrorDocument(const std::exception_ptr& failure, THTTPResponseInfo& res
   response.ContentStream = out.str();
 }
 
-bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode) {
-  TRegistryList<IHTTPContentManager> content;
+bool AuthorizeHTTPRequest(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode) {
   TRegistryList<IHTTPAuthManager> auth;
   {
     platform::TLockGuard g(Registries().Lock);
-    content = Registries().Content;
     auth = Registries().Auth;
   }
   if (authMode != kHTTPAuthNever && auth) {
@@ -234,11 +268,35 @@ bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseIn
         request.Authenticated = true;
         response.AuthRealm.clear();
       } else if (response.Status == 403) {
-        return true;
+        return false;
       }
     }
-    if (!authorised) return true;
+    if (!authorised) return false;
   }
+  request.AuthChecked = true;
+  return true;
+}
+
+bool CheckHTTPRequestHeader(uint8_t authMode, THTTPRequestInfo& request, THTTPResponseInfo& response,
+                            uint64_t& bodyLimit) {
+  bodyLimit = std::min(bodyLimit, HTTPBodyLimitOf(request.Document));
+  if (AuthorizeHTTPRequest(request, response, authMode)) return true;
+  response.CustomHeaders.emplace_back("X-Quorvel-Version", HTTPVersionText());
+  return false;
+}
+
+uint64_t HTTPBodyLimitOf(std::string_view document) {
+  // The one document that takes a body of its own; the others read at most a form's parameters.
+  return document.substr(0, kXmlApiPrefix.size()) == kXmlApiPrefix ? kHTTPBodyLimit : kHTTPFormBodyLimit;
+}
+
+bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode) {
+  TRegistryList<IHTTPContentManager> content;
+  {
+    platform::TLockGuard g(Registries().Lock);
+    content = Registries().Content;
+  }
+  if (!request.AuthChecked && !AuthorizeHTTPRequest(request, response, authMode)) return true;
   if (!content) {
     response.Status = 503;
     response.StatusText = "Web Server Is Down";

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,14 +69,33 @@ std::string HTTPVersionText();
 void IdHTTPServerCommandGet(const THTTPServerView& server, THTTPRequestInfo& request, THTTPResponseInfo& response);
 // The authentication and content steps; true when the request was handled.
 bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode);
+// The authentication step alone: true when the request may go on (then
+// request.AuthChecked is set), false when the managers refused it (the
+// response says how).
+bool AuthorizeHTTPRequest(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode);
+// The decision on a request's header before its body is read: the
+// authentication step (a refusal carries the version header) and the
+// body limit of the document (HTTPBodyLimitOf). False: refused (the
+// transport then closes the connection when a body was announced).
+bool CheckHTTPRequestHeader(uint8_t authMode, THTTPRequestInfo& request, THTTPResponseInfo& response,
+                            uint64_t& bodyLimit);
+// The largest body a request for the document may have: the XML API takes
+// kHTTPBodyLimit, every other document a form's worth (kHTTPFormBodyLimit).
+uint64_t HTTPBodyLimitOf(std::string_view document);
+constexpr uint64_t kHTTPFormBodyLimit = 64 << 10;
 // The per-response placeholders: the server's, then "$QV7DATETIME" and "$QV7UPTIME".
 std::vector<std::pair<std::string, std::string>> ResponsePlaceholders(const THTTPServerView& server, double now);
 // Replaces the placeholders (case ignored) in a "text/html" or "text/xml" content stream.
 void PostProcessHTTPResponse(const std::vector<std::pair<std::string, std::string>>& placeholders,
                              THTTPResponseInfo& response);
-// Compresses the content stream when the client's Accept-Encoding, split at
-// ", ", holds the item "gzip".
+// Compresses the content stream when the client's Accept-Encoding takes gzip
+// (HTTPAcceptsGzip).
 void GzipHTTPResponse(const THTTPRequestInfo& request, THTTPResponseInfo& response);
+// Whether an Accept-Encoding value takes gzip: its comma-separated items
+// (blanks around them ignored, letter case too), each a coding with
+// parameters after ";": "gzip" (or "x-gzip") with a quality above 0, or,
+// when gzip is not named, "*" with a quality above 0. "q=0" refuses.
+bool HTTPAcceptsGzip(std::string_view acceptEncoding);
 // The "messagesData" error document of a failed content manager.
 void HTTPErrorDocument(const std::exception_ptr& failure, THTTPResponseInfo& response);
 // "N days, hh:nn:ss" from start to now (TDateTime values).

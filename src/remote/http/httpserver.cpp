@@ -46,6 +46,7 @@ std::atomic<int32_t> gActivePort{0};
 struct TModuleSettings {
   platform::TMutex Lock;
   std::string PassPhrase GUARDED_BY(Lock) = kHTTPDefaultPassPhrase;
+  THTTPLimits Limits GUARDED_BY(Lock);
 };
 TModuleSettings& ModuleSettings() {
   static TModuleSettings s;
@@ -54,6 +55,10 @@ TModuleSettings& ModuleSettings() {
 std::string PassPhrase() {
   platform::TLockGuard g(ModuleSettings().Lock);
   return ModuleSettings().PassPhrase;
+}
+THTTPLimits ModuleLimits() {
+  platform::TLockGuard g(ModuleSettings().Lock);
+  return ModuleSettings().Limits;
 }
 
 void NoteActivePort() { gActivePort.store(gServer ? gServer->ActivePort() : 0); }
@@ -123,6 +128,16 @@ Tqv7HTTPServer::Tqv7HTTPServer() : FShared(std::make_shared<TShared>()) {
       [] {
         // A request that waits for the task thread finishes while the server stops.
         if (IsInTrustedThread()) SwitchTasks();
+      },
+      [shared](THTTPRequestInfo& request, THTTPResponseInfo& response, uint64_t& bodyLimit) {
+        // Credentials and the body's length are judged before a byte of the
+        // body is read: a refused client cannot make the server hold it.
+        // Switched off, the handler answers 503 (after a body of the route's length).
+        if (!shared->Attached.load()) {
+          bodyLimit = std::min(bodyLimit, HTTPBodyLimitOf(request.Document));
+          return true;
+        }
+        return CheckHTTPRequestHeader(shared->View().AuthMode, request, response, bodyLimit);
       });
   // Connections the kernel hands over enter the same sessions as the server's own.
   THTTPTransport* transport = FTransport.get();
@@ -214,7 +229,13 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
       FHandOver->Stop();
       FTransport->Stop();
     } else if (!FTransport->Active()) {
+      FTransport->SetLimits(ModuleLimits());
       FTransport->Start(FBindAddress, FPort, withTLS ? FTls : nullptr);
+      const THTTPCaps caps = FTransport->Caps();
+      const int64_t descriptors = platform::OpenFileLimit();
+      LogMessage(kLogHttp, Format("initHTTPDaemon, at most %d connections at once, %d of one address (descriptor limit %s)",
+                                  {int32_t(caps.Connections), int32_t(caps.PerAddress),
+                                   descriptors > 0 ? std::to_string(descriptors) : std::string("none")}));
     }
     LogFormatted(kLogHttp, "initHTTPDaemon, after httpserver activate, try %d", {tryNumber});
     FShared->Attached.store(true);
@@ -337,10 +358,22 @@ void VarRecHTTPPort(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOf
 
 // ---- the module -------------------------------------------------------------------------------
 
+THTTPLimits ReadHTTPLimits(long long maxConnections, long long maxPerAddress, long long headerTimeoutSec) {
+  THTTPLimits limits;
+  auto take = [](long long value, int& into, long long scale) {
+    if (value > 0 && value <= 1000000) into = static_cast<int>(value * scale);
+  };
+  take(maxConnections, limits.MaxConnections, 1);
+  take(maxPerAddress, limits.MaxPerAddress, 1);
+  take(headerTimeoutSec, limits.HeaderTimeoutMs, 1000);
+  return limits;
+}
+
 std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
   {
     platform::TLockGuard g(ModuleSettings().Lock);
     ModuleSettings().PassPhrase = env.KeyPassPhrase;
+    ModuleSettings().Limits = env.Limits;
   }
   ExceptErrors({7272, 7275});
   InitHTTPHandOverModule();
@@ -358,6 +391,9 @@ std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
   line += env.UsersFile.empty() ? std::string("no users file (every protected request is refused)")
                                 : "the users file \"" + env.UsersFile + "\"";
   if (env.TestFileList) line += "; the test file list is served";
+  line += Format("; at most %d connections, %d of one address, %d s for a request's header",
+                 {int32_t(env.Limits.MaxConnections), int32_t(env.Limits.MaxPerAddress),
+                  int32_t(env.Limits.HeaderTimeoutMs / 1000)});
   return line;
 }
 

@@ -131,7 +131,11 @@ struct THTTPModuleEnv {
   std::string UsersFile;                        // HttpUsersFile: Basic credentials' users
   std::string KeyPassPhrase = "plumvexo";       // HttpKeyPassPhrase: of the key files
   bool TestFileList = false;                    // HttpTestFileList=1: serve the files of httpTestFileList.txt
+  // HttpMaxConnections, HttpMaxConnectionsPerAddress, HttpHeaderTimeout.
+  THTTPLimits Limits;
 };
+// The limits of [Config] (a missing or non-positive value keeps its default).
+THTTPLimits ReadHTTPLimits(long long maxConnections, long long maxPerAddress, long long headerTimeoutSec);
 // Registers the content managers in their order and the authentication
 // manager; answers the start-up line.
 std::string InitHTTPServerModule(const THTTPModuleEnv& env);

@@ -28,6 +28,9 @@ struct THTTPRequestInfo {
   std::string AuthPassword;
   // An authentication manager of the server accepted the credentials.
   bool Authenticated = false;
+  // The authentication step let the request through already (on its
+  // header, before the body was read): the pipeline does not ask again.
+  bool AuthChecked = false;
   bool Secure = false;  // came over TLS
   std::string PeerAddress;
 

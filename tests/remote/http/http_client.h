@@ -58,8 +58,15 @@ class TPortHolder {
 
 class TClientConn {
  public:
-  explicit TClientConn(int port) {
+  // from: the client's own address (another of 127.0.0.0/8 is another client).
+  explicit TClientConn(int port, const char* from = nullptr) {
     Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &own.sin_addr);
+      bind(Fd, reinterpret_cast<const sockaddr*>(&own), sizeof own);
+    }
     const sockaddr_in a = Loopback(port);
     if (connect(Fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
       close(Fd);
@@ -84,6 +91,18 @@ class TClientConn {
     }
     return Read(ms, raw.rfind("HEAD ", 0) == 0);
   }
+
+  // Sends raw without waiting for an answer; false when it cannot.
+  bool Send(const std::string& raw) {
+    for (size_t sent = 0; sent < raw.size();) {
+      const ssize_t n = Fd < 0 ? -1 : send(Fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Reads one answer to what was sent.
+  TReply Receive(int ms = 10000) { return Read(ms, false); }
 
   // Whether the server closed the connection within ms.
   bool ClosedByPeer(int ms = 5000) {

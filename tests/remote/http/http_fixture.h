@@ -48,10 +48,11 @@ class HttpServerTest : public ::testing::Test {
     ResetErrorsForTest();
   }
 
-  void InitModule(bool testFileList = false) {
+  void InitModule(bool testFileList = false, const THTTPLimits& limits = {}) {
     THTTPModuleEnv env;
     env.UsersFile = UsersFile;
     env.TestFileList = testFileList;
+    env.Limits = limits;
     InitHTTPServerModule(env);
   }
 

@@ -82,8 +82,14 @@ TEST_F(HttpRouting, GzipFollowsTheAcceptEncodingItems) {
     std::string accept;
     bool gzip;
   };
-  const TCase cases[] = {
-      {"deflate, gzip", true}, {"gzip", true}, {"gzip;q=1.0", false}, {"deflate,gzip", false}, {"", false}};
+  // A list of codings with qualities: q=0 refuses, "*" stands for what is
+  // not named, letter case and blanks do not count.
+  const TCase cases[] = {{"deflate, gzip", true},       {"gzip", true},          {"gzip;q=1.0", true},
+                         {"deflate,gzip", true},        {"GZip ; Q=0.5", true},  {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+                         {"*", true},                   {"x-gzip", true},        {"", false},
+                         {"deflate", false},            {"gzip;q=0", false},     {"gzip;q=0.000, deflate", false},
+                         {"*, gzip;q=0", false},        {"*;q=0", false},        {"identity, *;q=0", false},
+                         {"gzipped, ungzip", false},    {"gzip;q=zero", false}};
   const std::string plain = Ask(Request("GET", "/webgui/index.htm")).Body;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.accept);
@@ -189,6 +195,132 @@ TEST(HttpWire, RawRequestsAreParsedIntoTheRequestRecord) {
   // Bytes that hold no complete request get no answer.
   for (const char* raw : {"", "GET", "GET / HTTP/1.1\r\n", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "\x01\x02"})
     EXPECT_EQ(ProcessRawHTTPRequest(raw, handler), "") << raw;
+}
+
+// Judges "/qv7api/…" by the user "alice" with the password "pw" and counts its verdicts.
+class TCountingAuth : public TCountedIntf<IHTTPAuthManager> {
+ public:
+  bool AppliesTo(const THTTPRequestInfo& request, std::string& name) override {
+    name = "Basic";
+    return request.Document.rfind("/qv7api/", 0) == 0;
+  }
+  bool Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) override {
+    ++Asked;
+    if (request.AuthUsername == "alice" && request.AuthPassword == "pw") return true;
+    response.Status = 401;
+    response.AuthRealm = "test";
+    return false;
+  }
+  int Asked = 0;
+};
+
+// Answers every document with the length of the body it got.
+class TBodyLength : public TCountedIntf<IHTTPContentManager> {
+ public:
+  bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override {
+    response.ContentType = "text/plain";
+    response.ContentStream = std::to_string(request.Body.size());
+    return true;
+  }
+};
+
+TEST(HttpWire, TheHeaderIsJudgedBeforeTheBodyIsThere) {
+  ClearHTTPRegistries();
+  auto* auth = new TCountingAuth;
+  RegisterHTTPAuthManager(TIntfPtr<IHTTPAuthManager>(auth));
+  RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager>(new TBodyLength));
+  int handled = 0;
+  const THTTPHandler handler = [&](THTTPRequestInfo& request, THTTPResponseInfo& response) {
+    ++handled;
+    IdHTTPServerCommandGet(THTTPServerView(), request, response);
+  };
+  const THTTPHeaderCheck check = [](THTTPRequestInfo& request, THTTPResponseInfo& response, uint64_t& limit) {
+    return CheckHTTPRequestHeader(kHTTPAuthConsulted, request, response, limit);
+  };
+  const std::string api = "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: h\r\n";
+  struct TCase {
+    std::string head;  // the request without its body: none of it has come
+    std::string status;
+  };
+  const TCase cases[] = {
+      // No credentials, or wrong ones: 401 on the header.
+      {api + "Content-Length: 62914560\r\n\r\n", "401 Unauthorized"},
+      {api + BasicAuth("alice:wrong") + "Transfer-Encoding: chunked\r\n\r\n", "401 Unauthorized"},
+      // Beyond the route's limit: 64 MiB for the XML API, a form's worth for the rest.
+      {api + BasicAuth("alice:pw") + "Content-Length: 67108865\r\n\r\n", "413 Payload Too Large"},
+      {"POST /webgui/index.htm HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", "413 Payload Too Large"},
+      {"POST /qv7api/v0/other HTTP/1.1\r\n" + BasicAuth("alice:pw") + "Content-Length: 1048576\r\n\r\n",
+       "413 Payload Too Large"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string answer = ProcessRawHTTPRequest(c.head, handler, check);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(handled, 0);
+  const std::string refused = ProcessRawHTTPRequest(cases[0].head, handler, check);
+  EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"test\""), std::string::npos) << refused;
+  EXPECT_NE(refused.find("X-Quorvel-Version: "), std::string::npos) << refused;
+  // Let through, the body is read and the handler runs once, the
+  // credentials asked for once; a chunked body longer than the route's
+  // limit is refused as it comes.
+  auth->Asked = 0;
+  const std::string ok =
+      ProcessRawHTTPRequest(api + BasicAuth("alice:pw") + "Content-Length: 11\r\n\r\n<QV7Query/>", handler, check);
+  EXPECT_EQ(ok.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << ok;
+  EXPECT_NE(ok.find("\r\n\r\n11"), std::string::npos) << ok;
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(auth->Asked, 1);
+  std::string chunked = "POST /webgui/index.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i) chunked += "1000\r\n" + std::string(4096, 'x') + "\r\n";
+  EXPECT_EQ(ProcessRawHTTPRequest(chunked + "0\r\n\r\n", handler, check), "");
+  EXPECT_EQ(handled, 1);
+  ClearHTTPRegistries();
+}
+
+TEST(HttpWire, TrailersNeverBecomeHeaderFields) {
+  THTTPRequestInfo seen;
+  const THTTPHandler handler = [&](THTTPRequestInfo& request, THTTPResponseInfo& response) {
+    seen = request;
+    response.ContentText = "ok";
+  };
+  const std::string answer = ProcessRawHTTPRequest(
+      "POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n0\r\n"
+      "Authorization: Basic dXNlcjpwdw==\r\nX-Late: 1\r\n\r\n",
+      handler);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(seen.Body, "abc");
+  EXPECT_FALSE(seen.AuthExists);
+  EXPECT_EQ(seen.Header("X-Late"), "");
+  EXPECT_EQ(seen.Header("Host"), "h");
+}
+
+TEST(HttpWire, TheConnectionCapStaysBelowTheDescriptorLimit) {
+  struct TCase {
+    int maxConnections, maxPerAddress;
+    int64_t descriptors;
+    int connections, perAddress;
+  };
+  const TCase cases[] = {
+      {256, 32, 0, 256, 32},        // no limit: as configured
+      {256, 32, 1024, 192, 32},     // the service manager's default: a quarter (256) is the program's
+      {256, 32, 4096, 256, 32},     // the unit's limit holds the default
+      {256, 32, 128, 16, 8},        // a small limit: at least 64 stay free, one address half the rest
+      {256, 32, 64, 1, 1},          // nothing left: one connection
+      {4, 32, 100000, 4, 2},        // the per-address cap never above half the total
+      {0, 0, 0, 1, 1},              // nonsense keeps one
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxConnections) + " " + std::to_string(c.descriptors));
+    const THTTPCaps caps = HTTPConnectionCaps(THTTPLimits{c.maxConnections, c.maxPerAddress, 20000}, c.descriptors);
+    EXPECT_EQ(caps.Connections, c.connections);
+    EXPECT_EQ(caps.PerAddress, c.perAddress);
+  }
+  // The descriptors a configured cap needs leave it as it is.
+  for (int n : {1, 16, 256, 768, 5000})
+    EXPECT_EQ(HTTPConnectionCaps(THTTPLimits{n, 1, 1}, HTTPDescriptorsNeeded(n)).Connections, n) << n;
+  EXPECT_LE(HTTPDescriptorsNeeded(768), 4096);
 }
 
 TEST(HttpWire, PlaceholdersAreReplacedIgnoringCaseOnlyInHtmlAndXmlStreams) {

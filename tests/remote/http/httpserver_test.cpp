@@ -1,6 +1,9 @@
 // The HTTP(S) server against a real client on 127.0.0.1: the start rules,
 // bind failures and the retry task, TLS versions and keys, the
 // authentication modes and the remote function of the port.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -9,6 +12,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "remote/http/http_fixture.h"
@@ -361,6 +367,151 @@ TEST_F(HttpServerTest, TheXmlApiAnswersOverHttpsWithTheArrivalTime) {
   EXPECT_NE(body.find("<QV7QueryResult"), std::string::npos) << body;
   EXPECT_NE(body.find("ArrivalDateTime=\""), std::string::npos) << body;
   EXPECT_NE(test::ReadFile(Dir.File("headers")).find("X-Quorvel-Version: " + GetProgramVersion()), std::string::npos);
+}
+
+// ---- limits ----------------------------------------------------------------------------------
+
+class HttpLimitsTest : public HttpServerTest {
+ protected:
+  // Whether a new connection from the address is served within a few seconds
+  // (a closed connection gives its place back once the server has seen the close).
+  bool ServedFrom(const char* from) {
+    for (int tries = 0; tries < 50; ++tries) {
+      TReply r;
+      WhilePumping([&] {
+        TClientConn c(ActivePort, from);
+        r = c.Exchange(Request("GET", "/webgui/index.htm"), 2000);
+      });
+      if (r.Status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+TEST_F(HttpLimitsTest, OneAddressTakesNoMoreThanItsShareAndTheOthersAreServed) {
+  THTTPLimits limits;
+  limits.MaxConnections = 6;  // three of one address
+  InitModule(false, limits);
+  ASSERT_TRUE(Start());
+  std::vector<std::unique_ptr<TClientConn>> flood;
+  for (int i = 0; i < 8; ++i) flood.push_back(std::make_unique<TClientConn>(ActivePort, "127.0.0.1"));
+  // Three wait for their request; the rest are closed at once.
+  int closed = 0;
+  for (auto& c : flood) closed += c->ClosedByPeer(300) ? 1 : 0;
+  EXPECT_EQ(closed, 5);
+  EXPECT_TRUE(ServedFrom("127.0.0.2"));
+  EXPECT_NE(Log->Get().find("at most 6 connections at once, 3 of one address"), std::string::npos) << Log->Get();
+  flood.clear();
+  EXPECT_TRUE(ServedFrom("127.0.0.1"));
+}
+
+// The process out of descriptors when a connection comes: with none left
+// the connection waits in the queue, with one (its socket, but not its own
+// I/O context) it is dropped; either way the listener goes on, and serves
+// once descriptors are there again.
+TEST_F(HttpLimitsTest, TheListenerOutlastsARunOutOfDescriptors) {
+  ASSERT_TRUE(Start());
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the number the next descriptor gets
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest + spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const sockaddr_in a = Loopback(ActivePort);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    const std::string request = Request("GET", "/webgui/index.htm");
+    const bool sent = connected && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    // What the server does meanwhile: close it (waited for), or nothing (a
+    // moment given to it).
+    pollfd p{fd, POLLIN, 0};
+    const bool answered = poll(&p, 1, spare == 0 ? 300 : 10000) > 0;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(sent);
+    if (spare == 0) {
+      // The connection waited in the queue and is served now.
+      EXPECT_FALSE(answered);
+      ASSERT_EQ(poll(&p, 1, 10000), 1);
+      char buf[16] = {};
+      EXPECT_GT(recv(fd, buf, sizeof buf - 1, 0), 0);
+      EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 200", 0), 0u) << buf;
+    } else {
+      char c;
+      EXPECT_TRUE(answered && recv(fd, &c, 1, 0) <= 0);  // dropped unanswered
+    }
+    close(fd);
+    EXPECT_EQ(Ask(Request("GET", "/webgui/index.htm")).Status, 200);
+  }
+}
+
+TEST_F(HttpLimitsTest, AHeaderThatDoesNotComeInTimeEndsTheConnectionAnIdleOneWaits) {
+  THTTPLimits limits;
+  limits.HeaderTimeoutMs = 300;
+  InitModule(false, limits);
+  ASSERT_TRUE(Start());
+  // Silent, or a header that stops half-way: closed at the header time.
+  TClientConn silent(ActivePort), slow(ActivePort);
+  ASSERT_TRUE(slow.Send("GET /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+  EXPECT_TRUE(silent.ClosedByPeer(10000));
+  EXPECT_TRUE(slow.ClosedByPeer(10000));
+  // Between requests a kept connection has the keep-alive time.
+  TClientConn kept(ActivePort);
+  EXPECT_EQ(Ask(kept, Request("GET", "/webgui/index.htm")).Status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(Ask(kept, Request("GET", "/webgui/index.htm")).Status, 200);
+}
+
+TEST_F(HttpLimitsTest, BodiesAreJudgedOnTheHeaderAndChunkLinesAreBounded) {
+  ASSERT_TRUE(Start(kPlain, 0));
+  const std::string api = "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct TCase {
+    std::string head;  // sent without the body it announces
+    int status;
+  };
+  const TCase cases[] = {
+      {api + "Content-Length: 62914560\r\n\r\n", 401},
+      {api + BasicAuth("alice:nope") + "Content-Length: 62914560\r\n\r\n", 401},
+      {api + BasicAuth("alice:s3cret:x") + "Content-Length: 67108865\r\n\r\n", 413},
+      {"POST /webgui/index.htm HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", 413},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.head);
+    TClientConn conn(ActivePort);
+    EXPECT_EQ(Ask(conn, c.head).Status, c.status);
+    EXPECT_TRUE(conn.ClosedByPeer());  // the body announced is never read
+  }
+  // A refused request without a body leaves the connection kept.
+  TClientConn kept(ActivePort);
+  EXPECT_EQ(Ask(kept, Request("GET", "/techData.xml")).Status, 401);
+  EXPECT_EQ(Ask(kept, Request("GET", "/webgui/index.htm")).Status, 200);
+  // A chunk's extension, or trailers, longer than the reader holds: 400, not
+  // an ever-growing buffer.
+  const std::string chunked = "POST /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string longLine = std::string(100 << 10, 'e');
+  for (const std::string& body : {"5;" + longLine + "\r\nhello\r\n0\r\n\r\n",
+                                  "5\r\nhello\r\n0\r\nX-T: " + longLine + "\r\n\r\n"}) {
+    TClientConn conn(ActivePort);
+    const TReply r = Ask(conn, chunked + body);
+    EXPECT_EQ(r.Status, 400) << r.Body;
+  }
+  // Short ones are taken.
+  TClientConn conn(ActivePort);
+  EXPECT_EQ(Ask(conn, chunked + "5;a=b\r\nhello\r\n0\r\nX-T: 1\r\n\r\n").Status, 200);
+}
+
+TEST_F(HttpLimitsTest, PlainHttpOnTheTlsPortIsToldToUseHttps) {
+  ASSERT_TRUE(Start(0));
+  TClientConn conn(ActivePort);
+  const TReply r = Ask(conn, Request("GET", "/webgui/index.htm"));
+  EXPECT_EQ(r.Status, 400);
+  EXPECT_EQ(r.Body, kHTTPSRequiredText);
+  EXPECT_TRUE(conn.ClosedByPeer());
 }
 
 }  // namespace
