@@ -66,7 +66,6 @@ class TSkippingClock : public qv::platform::TClock {
   qv::platform::TClock& FReal;
   std::atomic<int64_t> FSkipped{0};
 };
-};
 
 void Fail(const char* what, const std::string& answer) {
   std::fprintf(stderr, "%s\n%s\n", what, answer.c_str());
