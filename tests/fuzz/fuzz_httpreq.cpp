@@ -10,11 +10,14 @@
 //
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON
 //   ninja -C build-fuzz fuzz_httpreq && build-fuzz/tests/fuzz/fuzz_httpreq -max_total_time=60
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include <pugixml.hpp>
 
 #include "base/object/textutils.h"
+#include "platform/clock.h"
 #include "base/tasks/tasks.h"
 #include "remote/http/httpcontent.h"
 #include "remote/http/httpnet.h"
@@ -44,6 +48,26 @@ void Echo(pugi::xml_node cmd, pugi::xml_node result, std::string& body, std::str
 
 bool gServedProtected = false;
 
+// The wait the authentication puts on an address after repeated failures
+// passes at once: the clock skips ahead instead of the fuzzer sleeping.
+// Everything else runs on the real clock, shifted by what was skipped.
+class TSkippingClock : public qv::platform::TClock {
+ public:
+  explicit TSkippingClock(qv::platform::TClock& real) : FReal(real) {}
+  int64_t NowMs() override { return FReal.NowMs() + FSkipped.load(); }
+  double Now() override { return FReal.Now() + static_cast<double>(FSkipped.load()) / 86400000.0; }
+  void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t deadlineMs) override {
+    FReal.WaitUntil(lk, cv, deadlineMs == qv::platform::kNever ? deadlineMs : deadlineMs - FSkipped.load());
+  }
+  void SleepMs(int64_t ms) override {
+    if (ms > 0) FSkipped.fetch_add(ms);
+  }
+
+ private:
+  qv::platform::TClock& FReal;
+  std::atomic<int64_t> FSkipped{0};
+};
+
 void Fail(const char* what, const std::string& answer) {
   std::fprintf(stderr, "%s\n%s\n", what, answer.c_str());
   std::abort();
@@ -52,6 +76,8 @@ void Fail(const char* what, const std::string& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static TSkippingClock clock(qv::platform::Clock());
+  qv::platform::SetClock(&clock);
   qv::InitTasksModule();
   qv::SetXMLExecutorClass(TFuzzExecutor::ClassInfo());
   qv::RegisterXMLCommand("Do", &Echo, qv::kXmlCmdReadOnly);

@@ -3,8 +3,8 @@
 // synchronised, hidden; each does what its attributes say: writes
 // attributes and children, hands back a body, fails by text, by a coded
 // error or by a missing attribute). Whatever the request, the answer must be
-// one readable "QV7QueryResult" document with one of the five status texts,
-// and no command may run after a failed one.
+// one readable "QV7QueryResult" document in valid UTF-8 with one of the five
+// status texts, and no command may run after a failed one.
 //
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQV_BUILD_FUZZ=ON
 //   ninja -C build-fuzz fuzz_xmlapi && build-fuzz/tests/fuzz/fuzz_xmlapi -max_total_time=60
@@ -19,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include "base/errors/coded.h"
+#include "base/lang/langconv.h"
 #include "base/object/streams.h"
 #include "remote/xmlapi/xmlexec.h"
 
@@ -79,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::TStringStream in(std::string(reinterpret_cast<const char*>(data), size)), out;
   executor->Process(nullptr, in, out, 0);
   const std::string& answer = out.DataString();
+  // Whatever bytes the request held, the answer is UTF-8.
+  if (qv::ValidUtf8(answer) != answer) Fail("the answer is no valid UTF-8", answer);
   pugi::xml_document doc;
   if (!doc.load_buffer(answer.data(), answer.size())) Fail("the answer is no XML", answer);
   pugi::xml_node root = doc.child("QV7QueryResult");

@@ -1,6 +1,6 @@
 // The HTTPS server of the real program: a station whose HTTP port is set
 // answers the XML API to a client with the credentials of its users file
-// (curl), shows its status page with every placeholder filled in (headless
+// (curl) and slows down an address that keeps guessing them, shows its status page with every placeholder filled in (headless
 // Chromium), and tells its port through "VarRecHTTPPort" (the test peer).
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/http/http_client.h"
@@ -61,6 +62,19 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
   // Without them, or with a wrong password, a challenge.
   for (const std::string& who : {std::string(), std::string("--user operator:wrong ")})
     EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' " + who + query), "401") << who;
+  // Guessing: after five failures of one address the log says so and its
+  // further attempts wait; the right credentials still get in (after the wait).
+  for (const char* who : {"operator:guess1", "nobody:guess2", "operator:guess3", "operator:guess4"})
+    EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' --user " + std::string(who) + " " + query),
+              "401")
+        << who;
+  bool told = false;
+  for (int i = 0; i < kWaitMs / 50 && !told; ++i) {
+    told = log().find("5 failed logins from 127.0.0.1") != std::string::npos;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(told) << log();
+  EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' --user operator:pa55 " + query), "200");
   // The keys of the installation, made at the first start.
   EXPECT_TRUE(std::filesystem::exists(program.Folder() + "/httpKeys/default.pem"));
 

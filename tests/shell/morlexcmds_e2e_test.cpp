@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/lang/langconv.h"
 #include "base/netstream/comprw.h"
 #include "orders/batchrests.h"
 #include "orders/orderrecs.h"
@@ -130,8 +131,8 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
         "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + pass.substr(0, pass.find('\n')) + "\n");
     Program.Start(Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                               "\nBasePath=" + db + "\nHttpUsersFile=" + users + "\nLogRoots=" +
-                                              Dir.Path + "\nCommonAppDataFolder=" + Dir.File("common") +
-                                              "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                              Dir.Path + "\nCommonAppDataFolder=" + Dir.File("common") + "\n" +
+                                              ExtraConfig() + "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                                               "\nDEMO=127.0.0.1:" + std::to_string(Own) +
                                               "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n"),
                   {"libPARAMORA.so", Driver.c_str()}, {"QV_TEST_DRIVER_LOG=" + Dir.File("driver.log")});
@@ -172,6 +173,8 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   // What the cash server holds before the station starts.
   virtual void BeforeProgramStarts() {}
+  // More lines of [Config] and sections after it.
+  virtual std::string ExtraConfig() { return {}; }
   // The names of the modifiers an order may use among those named.
   std::string UsableModifiers(std::initializer_list<const char*> names) {
     std::string filters;
@@ -385,6 +388,60 @@ TEST_F(MorlexOrderRulesEndToEnd, AnOrderListsOnlyTheOrderTypesOfItsCategory) {
   EXPECT_EQ(OrderTypes("<OrderCategory id=\"1\"/>"), "|Dine in|Take away|Delivery|") << Text << Log();
   EXPECT_NE(Cash->WaitLine("CALL RefGetCollection VISITS", kWaitMs), "");
   EXPECT_EQ(OrderTypes("<Order visit=\"101\" orderIdent=\"256\"/>"), "|Dine in|Take away|") << Text << Log();
+}
+
+// A station whose HTTP server asks nobody for credentials (HttpAuthMode -1)
+// and whose request log masks the "pin" of every command.
+class MorlexAnonymousEndToEnd : public MorlexCommandsEndToEnd {
+ protected:
+  std::string ExtraConfig() override {
+    return "HttpAuthMode=-1\n[XmlLog]\nLogDir=" + Dir.File("xmllog") + "\nMaskAttributes=QV7Command:pin\n";
+  }
+  // The answer of a request file over HTTPS, without credentials.
+  std::string CurlFile(const std::string& file) {
+    return test::CommandOutput(Dir, "curl -sk --data-binary @" + file + " https://127.0.0.1:" + std::to_string(Http) +
+                                        "/qv7api/v0/xmlinterface.xml");
+  }
+};
+
+// Without credentials nothing runs on the cash server under the station's
+// name; the kernel's stations still forward. A request nested 100,000 deep
+// with the log's masking on is refused and the station answers on; bytes
+// that are no UTF-8 come back as U+FFFD.
+TEST_F(MorlexAnonymousEndToEnd, AnonymousClientsForwardNothingDeepRequestsAreRefusedAnswersAreUtf8) {
+  for (const char* command : {"<QV7Command CMD=\"WaiterMessage\" text=\"hi\"/>", "<QV7Command CMD=\"DelWaiterMessages\"/>",
+                              "<QV7Command CMD=\"GetOrder\" visit=\"1\" orderIdent=\"1\"/>",
+                              "<QV7Command CMD=\"GetWaiterMessages\"/>",
+                              "<QV7Command CMD=\"ListDeviceMenu\"><Station code=\"2\"/><Device id=\"2\"/></QV7Command>"}) {
+    pugi::xml_node result = Curl(command, false);
+    EXPECT_STREQ(result.attribute("Status").value(), "Query Executing Error") << command << Text << Log();
+    EXPECT_NE(std::string(result.attribute("ErrorText").value()).find("runs on the cash server: it needs an "
+                                                                     "authenticated caller"),
+              std::string::npos)
+        << Text;
+  }
+  EXPECT_TRUE(Cash->Lines("CALL VarRecExecuteXML").empty());
+  // A station of the kernel was authenticated by the kernel: its message goes on.
+  Kernel("<QV7Command CMD=\"WaiterMessage\" text=\"hi\"/>");
+  EXPECT_NE(Cash->WaitLine("CALL VarRecExecuteXML", kWaitMs), "") << Log();
+
+  // 100,000 levels with the masking on: refused, and the station lives on.
+  std::string deep = "<QV7Query><QV7Command CMD=\"GetSystemInfo\" pin=\"4711\">";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  deep += "</QV7Command></QV7Query>";
+  Text = CurlFile(Dir.Write("deep.xml", deep));
+  pugi::xml_document answer;
+  ASSERT_TRUE(answer.load_string(Text.c_str())) << Text.substr(0, 500) << Log();
+  EXPECT_STREQ(answer.child("QV7QueryResult").attribute("Status").value(), "Query Parse Error");
+  EXPECT_STREQ(answer.child("QV7QueryResult").attribute("ErrorText").value(),
+               "The request nests its elements deeper than 64 levels");
+  EXPECT_STREQ(Curl("<QV7Command CMD=\"GetSystemInfo\"/>", false).attribute("Status").value(), "Ok") << Text << Log();
+
+  // Bytes that begin no character, in the command copied into the answer.
+  Text = CurlFile(Dir.Write("bad.xml", "<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" note=\"\xC3\x28-\xFF\"/></QV7Query>"));
+  EXPECT_NE(Text.find("note=\"\xEF\xBF\xBD(-\xEF\xBF\xBD\""), std::string::npos) << Text;
+  EXPECT_TRUE(IsValidUtf8(Text)) << Text;
 }
 
 }  // namespace morlexcmds_e2e

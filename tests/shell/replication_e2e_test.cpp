@@ -360,6 +360,42 @@ TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
+// A listing of the service's backups nested 300,000 deep (a PROPFIND
+// answer the service never gives) is refused as no listing: the
+// replication reports the failure and keeps the answer for a look, and the
+// start, which has no database without the backup, fails as it does when
+// the service cannot be reached: with its error, not with a crash.
+TEST_F(ReplicationRoad, ADeepListingIsRefusedAndReportedAsAFailure) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  std::string deep = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+  for (int i = 0; i < 300000; ++i) deep += "<D:x>";
+  for (int i = 0; i < 300000; ++i) deep += "</D:x>";
+  deep += "</D:multistatus>";
+  Dir.Write("deep-listing.xml", deep);
+  // nginx answers the listing's PROPFIND with the file, as a multistatus.
+  Server.AddLocation(std::string("location = ") + dbsynctest::kDavPrefix +
+                     "qv7/Backups/ { error_page 405 =207 /deep-listing.xml; return 405; }");
+  Server.AddLocation("location = /deep-listing.xml { root " + Dir.Path + "; default_type application/xml; }");
+  StartProgram(/*waitReady=*/false);
+  if (HasFatalFailure()) return;
+  bool failed = false;
+  int ended = -1;
+  for (int i = 0; i < 2 * kWaitMs / 100 && !failed && ended < 0; ++i) {
+    failed = Log().find("Start-up failed") != std::string::npos;
+    if (!failed) ended = Program.WaitExit(100);
+  }
+  const std::string log = Log();
+  EXPECT_TRUE(failed) << log;
+  EXPECT_NE(log.find("without connection with server CARVANE"), std::string::npos) << log;
+  // The program lives: no signal ended it (the fixture ends it).
+  EXPECT_EQ(ended, -1) << log;
+  EXPECT_EQ(Program.WaitExit(100), -1) << log;
+  // The listing's answer was read and refused: it is kept for a look.
+  EXPECT_EQ(test::ReadFile(Dir.File("sync/in/qv7/GetDirectoryXML.txt")).substr(0, 40), deep.substr(0, 40))
+      << testing::PrintToString(Server.Requests());
+}
+
 // A station whose own reference database needs a newer program (its
 // minimal compatible structure version is above this program's) does not
 // start: 732 names the file, and the file is left at its version.

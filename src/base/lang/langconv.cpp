@@ -540,6 +540,68 @@ bool IsValidUtf8(std::string_view Text) {
   return DecodeUtf8(Text, true, out);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
+size_t StrictUtf8Length(const uint8_t* s, size_t i, size_t n) {
+  const uint8_t b = s[i];
+  if (b < 0x80) return 1;
+  size_t len;
+  uint8_t low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) low = 0xA0;       // overlong
+    else if (b == 0xED) high = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) low = 0x90;       // overlong
+    else if (b == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n - i < len || s[i + 1] < low || s[i + 1] > high) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((s[i + k] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string Text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
+  const size_t n = Text.size();
+  size_t i = 0;
+  for (size_t used; i < n && (used = StrictUtf8Length(s, i, n)) != 0;) i += used;
+  if (i == n) return Text;
+  std::string out(Text, 0, i);
+  out.reserve(n + 16);
+  while (i < n) {
+    const size_t used = StrictUtf8Length(s, i, n);
+    if (used == 0 && n - i >= 6 && s[i] == 0xED && (s[i + 1] & 0xF0) == 0xA0 && (s[i + 2] & 0xC0) == 0x80 &&
+        s[i + 3] == 0xED && (s[i + 4] & 0xF0) == 0xB0 && (s[i + 5] & 0xC0) == 0x80) {
+      // A character above U+FFFF written as its two surrogates, which every
+      // reader here takes: its standard four-byte form.
+      const uint32_t high = ((s[i + 1] & 0x0Fu) << 6) | (s[i + 2] & 0x3Fu);
+      const uint32_t low = ((s[i + 4] & 0x0Fu) << 6) | (s[i + 5] & 0x3Fu);
+      const uint32_t cp = 0x10000 + (high << 10) + low;
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+      i += 6;
+    } else if (used == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(Text, i, used);
+      i += used;
+    }
+  }
+  return out;
+}
+
 int WideToUtf8Buf(char* Dest, int MaxBytes, const char16_t* Source, int Count) {
   int n = 0;
   for (int i = 0; i < Count; ++i) {

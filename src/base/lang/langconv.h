@@ -53,6 +53,11 @@ bool IsAscii(std::string_view Text);
 // Strict UTF-8 decoding: empty result when Text is not valid UTF-8.
 WideString Utf8ToWide(std::string_view Text);
 bool IsValidUtf8(std::string_view Text);
+// Text as well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF): a surrogate pair of two three-byte sequences
+// becomes its four-byte form, every other byte that begins no well-formed
+// sequence U+FFFD. Valid text comes back as it was, without a copy.
+std::string ValidUtf8(std::string Text);
 // Encodes Count UTF-16 units into Dest (MaxBytes bytes), always ending with
 // a zero byte; a sequence that does not fit is not started. Returns the bytes
 // written plus 1; with Dest null, the bytes needed plus 1.

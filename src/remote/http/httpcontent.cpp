@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -39,6 +40,8 @@ constexpr char kTestFileList[] = "httpTestFileList.txt";
 constexpr char kRealm[] = "Quorvel printer server";
 // How long a read of the users file holds before the file is looked at again (ms).
 constexpr int64_t kUsersFileRecheckMs = 1000;
+// The log area of the HTTP server.
+constexpr int32_t kAuthLogArea = 33;
 
 bool BeginsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
@@ -243,7 +246,91 @@ bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& respon
 
 // ---- Basic credentials -------------------------------------------------------------------------
 
-THTTPBasicAuth::THTTPBasicAuth(std::string usersFile) : FUsersFile(std::move(usersFile)) {}
+int64_t THTTPAuthThrottle::DelayMs(const std::string& address) {
+  platform::TLockGuard g(FLock);
+  auto it = FAddresses.find(address);
+  if (it == FAddresses.end()) return 0;
+  if (platform::Clock().NowMs() - it->second.LastMs >= kForgetMs) {
+    FAddresses.erase(it);
+    return 0;
+  }
+  if (it->second.Failures < kFreeFailures) return 0;
+  const int shift = std::min(it->second.Failures - kFreeFailures, 16);
+  return std::min(kFirstDelayMs << shift, kMaxDelayMs);
+}
+
+void THTTPAuthThrottle::Failed(const std::string& address) {
+  platform::TLockGuard g(FLock);
+  const int64_t now = platform::Clock().NowMs();
+  auto it = FAddresses.find(address);
+  if (it == FAddresses.end()) {
+    if (FAddresses.size() >= kMaxAddresses) {
+      std::erase_if(FAddresses, [now](const auto& entry) { return now - entry.second.LastMs >= kForgetMs; });
+      if (FAddresses.size() >= kMaxAddresses)
+        FAddresses.erase(std::min_element(FAddresses.begin(), FAddresses.end(), [](const auto& a, const auto& b) {
+          return a.second.LastMs < b.second.LastMs;
+        }));
+    }
+    it = FAddresses.emplace(address, TRecord{}).first;
+  }
+  if (it->second.Failures < 1000000) ++it->second.Failures;
+  it->second.LastMs = now;
+  if (it->second.Failures == kFreeFailures)
+    LogMessage(kAuthLogArea, "HTTP: " + std::to_string(kFreeFailures) + " failed logins from " +
+                                 (address.empty() ? std::string("(no address)") : address) +
+                                 ": its further attempts wait, longer after each failure");
+}
+
+void THTTPAuthThrottle::Succeeded(const std::string& address) {
+  platform::TLockGuard g(FLock);
+  FAddresses.erase(address);
+}
+
+size_t THTTPAuthThrottle::AddressCount() {
+  platform::TLockGuard g(FLock);
+  return FAddresses.size();
+}
+
+namespace {
+
+// One line of the users file, read.
+struct TUsersFileLine {
+  std::string Name;
+  int Iterations = 0;
+  std::string Salt, Key;
+};
+
+bool ReadUsersFileLine(const std::string& line, TUsersFileLine& out) {
+  const std::vector<std::string> f = SplitColon(line, 5);
+  if (f.size() != 5 || f[0].empty() || f[1] != "pbkdf2-sha256") return false;
+  try {
+    out.Iterations = std::stoi(f[2]);
+  } catch (const std::exception&) {
+    return false;
+  }
+  out.Name = f[0];
+  return out.Iterations >= 1 && BytesOfHex(f[3], out.Salt) && BytesOfHex(Trim(f[4]), out.Key);
+}
+
+// The stand-in line a name the file lacks is checked against: a salt and a
+// key nobody knows, made once.
+const TUsersFileLine& StandInUser() {
+  static const TUsersFileLine line = [] {
+    unsigned char bytes[48];
+    RAND_bytes(bytes, sizeof bytes);
+    TUsersFileLine l;
+    l.Iterations = 100000;
+    l.Salt.assign(reinterpret_cast<char*>(bytes), 16);
+    l.Key.assign(reinterpret_cast<char*>(bytes) + 16, 32);
+    return l;
+  }();
+  return line;
+}
+
+}  // namespace
+
+THTTPBasicAuth::THTTPBasicAuth(std::string usersFile, TDeriveKey derive)
+    : FUsersFile(std::move(usersFile)), FDerive(derive ? derive : &DeriveKey) {}
 
 bool THTTPBasicAuth::AppliesTo(const THTTPRequestInfo& request, std::string& name) {
   name = "Basic";
@@ -251,24 +338,18 @@ bool THTTPBasicAuth::AppliesTo(const THTTPRequestInfo& request, std::string& nam
          SameText(request.Document, "/techData.xml");
 }
 
+bool THTTPBasicAuth::DeriveKey(const std::string& password, const std::string& salt, int iterations, std::string& key) {
+  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                           reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                           EVP_sha256(), static_cast<int>(key.size()), reinterpret_cast<unsigned char*>(key.data())) == 1;
+}
+
 bool THTTPBasicAuth::CheckUserLine(const std::string& line, const std::string& user, const std::string& password) {
-  const std::vector<std::string> f = SplitColon(line, 5);
-  if (f.size() != 5 || f[0] != user || f[1] != "pbkdf2-sha256") return false;
-  int iterations = 0;
-  try {
-    iterations = std::stoi(f[2]);
-  } catch (const std::exception&) {
-    return false;
-  }
-  std::string salt, expected;
-  if (iterations < 1 || !BytesOfHex(f[3], salt) || !BytesOfHex(Trim(f[4]), expected)) return false;
-  std::string derived(expected.size(), '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
-                        EVP_sha256(), static_cast<int>(derived.size()),
-                        reinterpret_cast<unsigned char*>(derived.data())) != 1)
-    return false;
-  return CRYPTO_memcmp(derived.data(), expected.data(), derived.size()) == 0;
+  TUsersFileLine l;
+  if (!ReadUsersFileLine(line, l) || l.Name != user) return false;
+  std::string derived(l.Key.size(), '\0');
+  return DeriveKey(password, l.Salt, l.Iterations, derived) &&
+         CRYPTO_memcmp(derived.data(), l.Key.data(), derived.size()) == 0;
 }
 
 std::string THTTPBasicAuth::MakeUserLine(const std::string& user, const std::string& password, int iterations) {
@@ -280,9 +361,45 @@ std::string THTTPBasicAuth::MakeUserLine(const std::string& user, const std::str
          HexOf(key, sizeof key);
 }
 
+bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user, const std::string& password) {
+  // Every line is read whether the name comes early, late or not at all.
+  TUsersFileLine found, first;
+  bool known = false, any = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    TUsersFileLine l;
+    if (line.empty() || line[0] == '#' || !ReadUsersFileLine(line, l)) continue;
+    if (!any) first = l;
+    any = true;
+    if (!known && l.Name == user) {
+      found = std::move(l);
+      known = true;
+    }
+  }
+  // A name the file lacks takes the same work as a wrong password: the
+  // stand-in line, at the file's own cost.
+  const TUsersFileLine& check = known ? found : StandInUser();
+  const int iterations = known ? found.Iterations : any ? first.Iterations : check.Iterations;
+  const size_t keySize = known ? found.Key.size() : any ? first.Key.size() : check.Key.size();
+  std::string derived(keySize, '\0');
+  const bool derivedOk = FDerive(password, check.Salt, iterations, derived);
+  const std::string& expected = known ? found.Key : check.Key;
+  const bool same = derivedOk && expected.size() == derived.size() &&
+                    CRYPTO_memcmp(derived.data(), expected.data(), derived.size()) == 0;
+  return known && same;
+}
+
 bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
   bool ok = false;
   if (request.AuthExists && !request.AuthUsername.empty() && !FUsersFile.empty()) {
+    // An address whose attempts keep failing waits first, before anything
+    // is looked at: its answer tells nothing sooner. The wait holds this
+    // connection's thread only.
+    if (const int64_t wait = FThrottle.DelayMs(request.PeerAddress); wait > 0) platform::Clock().SleepMs(wait);
     const std::string digest = PasswordDigest(request.AuthPassword);
     std::string text;
     {
@@ -302,19 +419,16 @@ bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInf
     }
     if (!ok) {
       // The slow derivation runs outside the lock.
-      size_t pos = 0;
-      while (!ok && pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line[0] != '#') ok = CheckUserLine(line, request.AuthUsername, request.AuthPassword);
-        pos = end + 1;
-      }
+      ok = CheckText(text, request.AuthUsername, request.AuthPassword);
       if (ok) {
         platform::TLockGuard g(FLock);
         if (FFileText == text) FVerified[request.AuthUsername] = digest;
       }
     }
+    if (ok)
+      FThrottle.Succeeded(request.PeerAddress);
+    else
+      FThrottle.Failed(request.PeerAddress);
   }
   if (ok) return true;
   response.Status = 401;

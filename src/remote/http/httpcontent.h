@@ -66,24 +66,70 @@ class THTTPPrometheus : public TInterfacedObject, public IHTTPContentManager {
   bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override;
 };
 
+// Failed credentials per client address, and how long the next attempt of
+// an address waits: nothing for the first kFreeFailures failures, then
+// kFirstDelayMs, doubling with each further failure up to kMaxDelayMs. An
+// address is forgotten at its next success or kForgetMs after its last
+// failure; at most kMaxAddresses are kept (the stalest goes first). Times
+// are the process clock's (platform::Clock()).
+class THTTPAuthThrottle {
+ public:
+  static constexpr int kFreeFailures = 5;
+  static constexpr int64_t kFirstDelayMs = 250;
+  static constexpr int64_t kMaxDelayMs = 10000;
+  static constexpr int64_t kForgetMs = 15 * 60 * 1000;
+  static constexpr size_t kMaxAddresses = 4096;
+
+  // How long an attempt from address waits before its credentials are looked at.
+  int64_t DelayMs(const std::string& address);
+  void Failed(const std::string& address);
+  void Succeeded(const std::string& address);
+  size_t AddressCount();
+
+ private:
+  struct TRecord {
+    int32_t Failures = 0;
+    int64_t LastMs = 0;
+  };
+  platform::TMutex FLock;
+  std::map<std::string, TRecord> FAddresses GUARDED_BY(FLock);
+};
+
 // Basic credentials of the users file for the XML API, the technical data
 // and the snapshots. The file holds one user a line,
 // "name:pbkdf2-sha256:<iterations>:<salt, hex>:<derived key, hex>" ("#"
-// begins a comment); it is read again when it changed. Without a file (or
-// a user) every such request is refused with a challenge.
+// begins a comment; the first line of a name counts); it is read again when
+// it changed. Without a file (or a user) every such request is refused with
+// a challenge. A name the file lacks costs the same derivation as a wrong
+// password (against a stand-in line with the file's first iteration count),
+// so that the time of a refusal tells no names; an address whose attempts
+// keep failing waits before each further one (THTTPAuthThrottle), on its
+// own connection's thread only.
 class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   QV_CLASS(THTTPBasicAuth, TInterfacedObject)
  public:
-  explicit THTTPBasicAuth(std::string usersFile = {});
+  // The PBKDF2-HMAC-SHA256 of password and salt, iterations rounds, into
+  // key (its size given): false when the library fails.
+  using TDeriveKey = bool (*)(const std::string& password, const std::string& salt, int iterations, std::string& key);
+  static bool DeriveKey(const std::string& password, const std::string& salt, int iterations, std::string& key);
+
+  // derive: the derivation (tests count its calls).
+  explicit THTTPBasicAuth(std::string usersFile = {}, TDeriveKey derive = &DeriveKey);
   bool AppliesTo(const THTTPRequestInfo& request, std::string& name) override;
   bool Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) override;
   // Whether the password is that of the user's line.
   static bool CheckUserLine(const std::string& line, const std::string& user, const std::string& password);
   // A users-file line for user and password (a new random salt).
   static std::string MakeUserLine(const std::string& user, const std::string& password, int iterations = 100000);
+  THTTPAuthThrottle& Throttle() { return FThrottle; }
 
  private:
+  // Whether the file's text holds user with password; one derivation, known user or not.
+  bool CheckText(const std::string& text, const std::string& user, const std::string& password);
+
   std::string FUsersFile;
+  TDeriveKey FDerive;
+  THTTPAuthThrottle FThrottle;
   platform::TMutex FLock;
   std::string FFileText GUARDED_BY(FLock);
   int64_t FReadAt GUARDED_BY(FLock) = -1;

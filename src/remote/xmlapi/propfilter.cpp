@@ -12,6 +12,7 @@
 #include "base/text/base64.h"
 #include "base/text/datefmt.h"
 #include "base/text/qvutils.h"
+#include "base/text/xmldepth.h"
 #include "devices/prtman.h"
 #include "refs/model/refprops.h"
 #include "remote/xmlapi/xmlnodes.h"
@@ -21,9 +22,6 @@ namespace qv {
 
 namespace {
 
-// Containers nested deeper than this are refused: each level is a frame of
-// the building and of every match.
-constexpr int kMaxFilterNesting = 64;
 // What one match may cost: steps of the matcher, depth of its backtracking
 // and its memory (KiB). A pattern that needs more fails the command.
 constexpr uint32_t kRegexMatchLimit = 1000000;
@@ -379,9 +377,11 @@ bool HasChildElement(pugi::xml_node node) {
   return false;
 }
 
+// Containers nested deeper than the XML limit are refused: each level is a
+// frame of the building and of every match.
 void AddFilters(tPropFilterContainer& container, pugi::xml_node parent, int depth) {
-  if (depth > kMaxFilterNesting)
-    FilterError("PROPFILTER containers are nested deeper than " + std::to_string(kMaxFilterNesting) + " levels");
+  if (depth > kMaxXmlNesting)
+    FilterError("PROPFILTER containers are nested deeper than " + std::to_string(kMaxXmlNesting) + " levels");
   for (pugi::xml_node f = parent.child("PROPFILTER"); f; f = f.next_sibling("PROPFILTER")) {
     if (HasChildElement(f)) {
       const std::string kind = f.attribute("Kind").value();

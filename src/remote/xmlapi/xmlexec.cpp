@@ -14,6 +14,7 @@
 #include "base/errors/errorareas.h"
 #include "base/errors/errors.h"
 #include "base/errors/raise_pending.h"
+#include "base/lang/langconv.h"
 #include "base/lang/localize.h"
 #include "base/netstream/comprw_xml.h"
 #include "base/object/assertion.h"
@@ -21,6 +22,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/makeguid.h"
 #include "base/text/version.h"
+#include "base/text/xmldepth.h"
 #include "devices/intfsupp.h"
 #include "kernel/kestrix.h"
 #include "platform/clock.h"
@@ -470,6 +472,10 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
           request.load_buffer(requestText.data(), requestText.size(), pugi::parse_default, pugi::encoding_auto);
       if (!parsed)
         throw EXMLError(std::string(parsed.description()) + " (offset " + std::to_string(parsed.offset) + ")");
+      // The request log's masking, the property filters and the commands'
+      // readers walk the request one call per level.
+      if (!XmlNestingWithinLimit(request))
+        throw EXMLError("The request nests its elements deeper than " + std::to_string(kMaxXmlNesting) + " levels");
       requestRoot = request.document_element();
       if (std::strcmp(requestRoot.name(), "QV7Query") != 0) {
         rootStatus = kStatusParseError;
@@ -542,6 +548,9 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   } else {
     text = SaveResult(result, targets, &bodies);
   }
+  // The answer says it is UTF-8, and is, whatever bytes the request, a
+  // command's body or a message brought into it.
+  text = ValidUtf8(std::move(text));
   WriteText(out, text);
   StopXmlProfile(profile, kSlowStepMs, "Save XML to stream");
 

@@ -16,6 +16,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "base/text/makeguid.h"
+#include "base/text/xmldepth.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "remote/xmlapi/xmlexec.h"
@@ -75,14 +76,38 @@ std::string AnswerName(const std::string& requestFile) {
   return requestFile.substr(0, at) + "_out.xml" + requestFile.substr(at + 7);
 }
 
-// Every occurrence of each value (case ignored) as as many "X".
+// A value as XML writes it in an attribute: "&", "<" and '"' as entities,
+// with gt the ">" too (our answers leave it), with apos the "'" too.
+std::string EscapedForm(const std::string& value, bool gt, bool apos) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += gt ? "&gt;" : ">"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += apos ? "&apos;" : "'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Every occurrence of each value (case ignored) as as many "X": as it was
+// read, and as the texts write it escaped (the answer's copy of a request,
+// a client's request).
 std::string Masked(std::string text, const std::vector<std::string>& values) {
-  const std::string upper = Upper(text);
+  std::string upper = Upper(text);
   for (const std::string& value : values) {
     if (value.empty()) continue;
-    const std::string v = Upper(value);
-    for (size_t at = upper.find(v); at != std::string::npos; at = upper.find(v, at + v.size()))
-      text.replace(at, v.size(), v.size(), 'X');
+    for (const std::string& form :
+         {value, EscapedForm(value, false, false), EscapedForm(value, true, false), EscapedForm(value, true, true)}) {
+      const std::string v = Upper(form);
+      for (size_t at = upper.find(v); at != std::string::npos; at = upper.find(v, at + v.size())) {
+        text.replace(at, v.size(), v.size(), 'X');
+        upper.replace(at, v.size(), v.size(), 'X');
+      }
+    }
   }
   return text;
 }
@@ -362,16 +387,20 @@ void TXmlLogger::CollectMaskedValues(const pugi::xml_document& request) {
     pairs = MaskPairs().Pairs;
   }
   if (pairs.empty()) return;
+  // The walk takes one call per level: a request nested deeper than any
+  // reader takes is refused (the executor refuses it before).
+  if (!XmlNestingWithinLimit(request))
+    throw EXMLError("The request nests its elements deeper than " + std::to_string(kMaxXmlNesting) + " levels");
   // Every element of the name, not only the first: a request of several
   // commands carries a secret in each.
-  std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
+  auto walk = [&](pugi::xml_node n, auto&& self) -> void {
     for (const auto& [element, attribute] : pairs)
       if (element == n.name())
         if (const char* v = n.attribute(attribute.c_str()).value(); *v) FMasked.emplace_back(v);
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) walk(c);
+      if (c.type() == pugi::node_element) self(c, self);
   };
-  walk(request.document_element());
+  walk(request.document_element(), walk);
 }
 
 void TXmlLogger::WriteLog(const std::string& fileName, const std::string& text, TLogFilesList& list) {

@@ -12,6 +12,7 @@
 #include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
 #include "remote/xmlapi/xmlexec.h"
+#include "remote/xmlapi/xmltrans.h"
 
 namespace qv {
 
@@ -98,10 +99,19 @@ void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, 
   error = Utf8ToCurrentCharset(source.attribute("ErrorText").value());
 }
 
+void RefuseAnonymousForward(pugi::xml_node command) {
+  TXMLTransaction* transaction = FindTransactionByCommand(command);
+  auto* caller = transaction ? dynamic_cast<IXmlCaller*>(transaction->Context()) : nullptr;
+  if (caller && !caller->IsAuthenticated())
+    throw EXMLCommonError(std::string("The command ") + command.attribute("CMD").value() +
+                          " runs on the cash server: it needs an authenticated caller");
+}
+
 void ForwardXmlCommand(pugi::xml_node command, pugi::xml_node result, std::string& body, std::string& error,
                        int64_t contextValue) {
   body.clear();
   error.clear();
+  RefuseAnonymousForward(command);
   ExecuteXmlCommandRemote(XmlApiCashServer(), command, result, error, contextValue, body);
 }
 

@@ -28,8 +28,15 @@ bool RegisterVarRecExecuteXML();
 // is no result document.
 void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, pugi::xml_node result,
                              std::string& error, int64_t contextValue, std::string& resultXml);
-// The command handler that runs its command on the cash server: the answer's
-// text is the body, its error text the command's.
+// Whatever runs on the cash server runs there under this station's name:
+// never for a caller its entry point marked as not authenticated (an HTTP
+// client whose credentials nobody checked, with HttpAuthMode -1). Stations
+// of the kernel, checked HTTP users and the interface libraries in the
+// process forward. Fails (EXMLCommonError) for the others.
+void RefuseAnonymousForward(pugi::xml_node command);
+// The command handler that runs its command on the cash server, for every
+// command that does (RefuseAnonymousForward first): the answer's text is
+// the body, its error text the command's.
 void ForwardXmlCommand(pugi::xml_node command, pugi::xml_node result, std::string& body, std::string& error,
                        int64_t contextValue);
 

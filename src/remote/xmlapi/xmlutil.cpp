@@ -12,6 +12,7 @@
 #include "base/lang/localize.h"
 #include "base/netstream/comprw.h"
 #include "base/text/datefmt.h"
+#include "base/text/xmldepth.h"
 #include "catalogue/customprops.h"
 #include "catalogue/enuminfos.h"
 #include "catalogue/layouts.h"
@@ -269,9 +270,15 @@ int64_t ReadOrderKey(pugi::xml_node element, const char* childName, const char* 
   return 0;
 }
 
-void ReadExternalProps(pugi::xml_node element, TCustomProps& props) {
+namespace {
+
+void ReadExternalPropsAt(pugi::xml_node element, TCustomProps& props, int depth) {
   if (!element) return;
-  if (pugi::xml_node inner = element.child("ExternalProps")) ReadExternalProps(inner, props);
+  // One call per "ExternalProps" nested in another: bounded as every walk
+  // over a request.
+  if (depth > kMaxXmlNesting)
+    throw EXMLError("ExternalProps are nested deeper than " + std::to_string(kMaxXmlNesting) + " levels");
+  if (pugi::xml_node inner = element.child("ExternalProps")) ReadExternalPropsAt(inner, props, depth + 1);
   AddExternalProp(props, FirstAttr(element, {"ExtSource", "extsource"}), FirstAttr(element, {"extID", "extid", "ExtID"}));
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
@@ -284,6 +291,10 @@ void ReadExternalProps(pugi::xml_node element, TCustomProps& props) {
     }
   }
 }
+
+}  // namespace
+
+void ReadExternalProps(pugi::xml_node element, TCustomProps& props) { ReadExternalPropsAt(element, props, 1); }
 
 double ReadDateTimeText(const std::string& text) {
   if (text.empty()) return 0;

@@ -27,6 +27,7 @@
 #include "base/tasks/tasks.h"
 #include "base/text/checksum.h"
 #include "base/text/makeguid.h"
+#include "base/text/xmldepth.h"
 #include "base/unpack/unpack.h"
 #include "httpclient/httpclient.h"
 #include "platform/clock.h"
@@ -874,6 +875,12 @@ bool ParseWebDAVListing(std::string_view xml, std::vector<TWebDAVEntry>& entries
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
   if (!parsed) {
     error = parsed.description();
+    return false;
+  }
+  // The walk takes one call per level: a listing nested deeper than any
+  // reader of outside XML takes is no listing.
+  if (!XmlNestingWithinLimit(doc)) {
+    error = "the listing nests its elements deeper than " + std::to_string(kMaxXmlNesting) + " levels";
     return false;
   }
   // Element names are matched as written, prefix and all: the service

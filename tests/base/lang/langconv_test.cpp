@@ -168,6 +168,32 @@ TEST(Utf8, ReadersTakeSurrogatePairsAsTwoThreeByteSequences) {
   EXPECT_EQ(AnsiToWideCP(CodePageUtf8, "\xED\xA0\xBDx"), u"\uFFFD\uFFFD\uFFFDx");
 }
 
+// What goes out as UTF-8 is made so: a byte that begins no well-formed
+// sequence is U+FFFD, a surrogate pair the four-byte form, valid text stays.
+TEST(Utf8, ValidUtf8ReplacesEveryBadByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},               // U+10FFFF
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3\x28", r + "("},                                  // a lead byte without its continuation
+      {"\x80\xBF", r + r},                                    // continuations alone
+      {"\xC0\x80", r + r},                                    // overlong
+      {"\xE0\x80\x80", r + r + r},                             // overlong
+      {"\xED\xA0\x80", r + r + r},                             // a lone surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                      // above U+10FFFF
+      {"\xF5\x80", r + r},
+      {"ok\xE2\x82", "ok" + r + r},                            // cut at the end
+      {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},          // a surrogate pair
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(ValidUtf8(in), want) << testing::PrintToString(in);
+    EXPECT_TRUE(IsValidUtf8(ValidUtf8(in))) << testing::PrintToString(in);
+  }
+}
+
 TEST(Utf8, StrictDecodingGivesEmptyOnBadInput) {
   EXPECT_EQ(Utf8ToWide("\xC3\xA9"), u"\u00E9");
   EXPECT_TRUE(Utf8ToWide("\xC3\x28").empty());

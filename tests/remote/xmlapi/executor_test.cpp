@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/io/mmstream.h"
+#include "base/lang/langconv.h"
 #include "base/object/assertion.h"
 #include "base/text/version.h"
 #include "platform/process.h"
@@ -48,6 +49,21 @@ TEST_F(ExecutorParse, BadRequestsAreAnsweredAsParseErrorsWithTheirTexts) {
   EXPECT_TRUE(gRan.empty());
   // The answer declares its version and encoding.
   EXPECT_EQ(Text.find("<?xml version=\"1.0\" encoding=\"utf-8\"?>"), 0u) << Text;
+}
+
+// The answer is UTF-8 whatever the request's bytes: the copy of a command
+// under "SourceCommand" carries U+FFFD for each byte that begins no
+// character, and a failure's text naming the request's bytes is valid too.
+TEST_F(ExecutorParse, TheAnswerIsValidUtf8WhateverTheRequestsBytes) {
+  Run(List("<QV7Command2 CMD=\"Do\" id=\"a\" note=\"\xC3\x28 \xFF ok \xC3\xA9\"/>"));
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+  EXPECT_STREQ(Root().child("CommandResult").child("SourceCommand").child("QV7Command2").attribute("note").value(),
+               "\xEF\xBF\xBD( \xEF\xBF\xBD ok \xC3\xA9");
+  EXPECT_TRUE(IsValidUtf8(Text)) << Text;
+  // A failure whose text names what the request sent.
+  Run(List("<QV7Command CMD=\"X\xFE\"/>"));
+  EXPECT_STRNE(Root().attribute("Status").value(), "Ok") << Text;
+  EXPECT_TRUE(IsValidUtf8(Text)) << Text;
 }
 
 using ExecutorCommands = XmlApiTest;

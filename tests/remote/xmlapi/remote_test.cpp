@@ -191,5 +191,46 @@ TEST_F(XmlForward, AnAnswerThatIsNoResultOrAFailedCallFailsTheCommand) {
   EXPECT_STREQ(Root().child("CommandResult").attribute("Sum").value(), "1");
 }
 
+class TForwardCaller : public TCountedIntf<IXmlCaller> {
+ public:
+  explicit TForwardCaller(bool authenticated) : FAuthenticated(authenticated) {}
+  std::string CallerName() override { return "client"; }
+  bool IsAuthenticated() override { return FAuthenticated; }
+
+ private:
+  bool FAuthenticated;
+};
+
+// What runs on the cash server runs there under this station's name: a
+// caller its entry point marked as not authenticated (an HTTP client with
+// the authentication mode -1) forwards nothing; a checked caller and a
+// library in the process (no caller object) do.
+TEST_F(XmlForward, ACallerNobodyCheckedForwardsNothing) {
+  gAnswer = "<QV7QueryResult Status=\"Ok\"><CommandResult CMD=\"GetOrder\" Status=\"Ok\" Sum=\"1\"/></QV7QueryResult>";
+  TIntfPtr<IXmlCaller> anonymous(new TForwardCaller(false)), checked(new TForwardCaller(true));
+  struct TCase {
+    const char* Name;
+    IXmlCaller* Caller;
+    bool Forwarded;
+  } cases[] = {{"anonymous", anonymous.Get(), false}, {"checked", checked.Get(), true}, {"library", nullptr, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gAsked.clear();
+    TStringStream in("<QV7Query><QV7Command CMD=\"GetOrder\" visit=\"5\"/></QV7Query>"), out;
+    Executor->Process(c.Caller, in, out, 0);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(out.DataString().c_str())) << out.DataString();
+    pugi::xml_node result = doc.child("QV7QueryResult").child("CommandResult");
+    EXPECT_EQ(gAsked.size(), c.Forwarded ? 1u : 0u);
+    if (c.Forwarded) {
+      EXPECT_STREQ(result.attribute("Sum").value(), "1") << out.DataString();
+    } else {
+      EXPECT_STREQ(result.attribute("Status").value(), "Query Executing Error") << out.DataString();
+      EXPECT_STREQ(result.attribute("ErrorText").value(),
+                   "The command GetOrder runs on the cash server: it needs an authenticated caller");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::xmltest

@@ -121,6 +121,55 @@ TEST_F(XmlLogTest, SecretsOfEveryElementAreMaskedInRequestAndAnswer) {
   EXPECT_NE(out.find("set=\"XXXXXXX\""), std::string::npos) << out;
 }
 
+// A secret with characters XML writes as entities is masked as the request
+// wrote it and as the answer's copy of the command writes it.
+TEST_F(XmlLogTest, SecretsAreMaskedAlsoAsXmlWritesThem) {
+  RegisterXmlLogMaskPair("QV7Command2", "pin");
+  UseLog();
+  RunText("<QV7Query><QV7Command2 CMD=\"Do\" pin=\"a&amp;b&lt;c&quot;d'e\"/>"
+          "<QV7Command2 CMD=\"Do\" pin='f&apos;g&gt;h'/></QV7Query>");
+  TXmlLogThread::Instance().Flush();
+  const std::string in = ReadAll(Params.LogDir + "/1_in.xml"), out = ReadAll(Params.LogDir + "/1_out.xml");
+  ASSERT_NE(out.find("SourceCommand"), std::string::npos) << out;
+  for (const std::string& text : {in, out}) {
+    for (const char* part : {"a&amp;b", "b&lt;c", "c&quot;d", "f&apos;g", "g&gt;h", "g>h", "f'g"})
+      EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
+// A request nested deeper than any reader of outside XML takes is refused,
+// with the masking on or off: the masking's walk never meets it, and the
+// logger refuses it too when asked directly.
+TEST_F(XmlLogTest, ADeepRequestIsRefusedWithMaskingOnAsWithout) {
+  std::string deep = "<QV7Query><QV7Command CMD=\"Do\" pin=\"Secret1\">";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  deep += "</QV7Command></QV7Query>";
+  for (bool masking : {false, true}) {
+    SCOPED_TRACE(masking ? "masking" : "no masking");
+    ClearXmlLogMaskPairs();
+    if (masking) RegisterXmlLogMaskPair("QV7Command", "pin");
+    UseLog();
+    Run(deep);
+    EXPECT_STREQ(Root().attribute("Status").value(), "Query Parse Error") << Text.substr(0, 400);
+    EXPECT_STREQ(Root().attribute("ErrorText").value(), "The request nests its elements deeper than 64 levels");
+    EXPECT_TRUE(gRan.empty());
+  }
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(deep.c_str()));
+  TXmlLogger logger(Params);
+  EXPECT_THROW(logger.CollectMaskedValues(doc), EXMLError);
+  // At the limit the walk runs: 64 levels with the root.
+  std::string limit = "<QV7Query><QV7Command CMD=\"Do\" pin=\"Secret2\">";
+  for (int i = 0; i < 62; ++i) limit += "<a>";
+  for (int i = 0; i < 62; ++i) limit += "</a>";
+  limit += "</QV7Command></QV7Query>";
+  ASSERT_TRUE(doc.load_string(limit.c_str()));
+  EXPECT_NO_THROW(logger.CollectMaskedValues(doc));
+  Run(limit);
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+}
+
 TEST_F(XmlLogTest, MaxLogFilesCountsRequestsEachKeptWithItsAnswer) {
   Params.MaxLogFiles = 3;
   UseLog();

@@ -216,6 +216,28 @@ TEST(WebDavListing, EntriesAreMatchedByTheirLiteralNames) {
   EXPECT_FALSE(error.empty());
 }
 
+// A listing nested deeper than the XML limit is no listing: refused with
+// its reason, however deep, never walked; one at the limit is read.
+TEST(WebDavListing, AListingNestedTooDeepIsRefused) {
+  auto nested = [](int levels) {
+    std::string xml = "<D:multistatus xmlns:D=\"DAV:\">";
+    for (int i = 1; i < levels; ++i) xml += "<D:x>";
+    xml += "<D:response><D:propstat><D:prop><D:displayname>a.dat</D:displayname></D:prop></D:propstat></D:response>";
+    for (int i = 1; i < levels; ++i) xml += "</D:x>";
+    return xml + "</D:multistatus>";
+  };
+  std::vector<TWebDAVEntry> entries;
+  std::string error;
+  EXPECT_FALSE(ParseWebDAVListing(nested(300000), entries, error));
+  EXPECT_EQ(error, "the listing nests its elements deeper than 64 levels");
+  EXPECT_TRUE(entries.empty());
+  // multistatus, 59 levels, response, propstat, prop, displayname: 64.
+  ASSERT_TRUE(ParseWebDAVListing(nested(60), entries, error)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Name, "a.dat");
+  EXPECT_FALSE(ParseWebDAVListing(nested(61), entries, error));
+}
+
 TEST(WebDavDigest, Crc32cValueSignedOrUnsigned) {
   struct {
     std::vector<std::string> values;

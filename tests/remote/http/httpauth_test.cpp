@@ -1,0 +1,164 @@
+// Basic credentials against the users file, without a socket: a name the
+// file lacks costs the same key derivation as a wrong password, and an
+// address whose attempts keep failing waits before each further one, on its
+// own thread, while other addresses go on at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "remote/http/httpcontent.h"
+#include "shell/shell_test_util.h"
+
+namespace qv::httptest {
+namespace {
+
+// What the derivations were asked: the iteration counts and key sizes.
+std::mutex gDerivedLock;
+std::vector<std::string> gDerived;
+
+bool CountingDerive(const std::string& password, const std::string& salt, int iterations, std::string& key) {
+  {
+    std::lock_guard<std::mutex> g(gDerivedLock);
+    gDerived.push_back(std::to_string(iterations) + "/" + std::to_string(key.size()));
+  }
+  return THTTPBasicAuth::DeriveKey(password, salt, iterations, key);
+}
+
+THTTPRequestInfo Credentials(const std::string& user, const std::string& password, const std::string& peer) {
+  THTTPRequestInfo r;
+  r.Document = "/qv7api/v0/xmlinterface.xml";
+  r.AuthExists = true;
+  r.AuthUsername = user;
+  r.AuthPassword = password;
+  r.PeerAddress = peer;
+  return r;
+}
+
+class HttpAuth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gDerived.clear();
+    Users = Dir.Write("users", "# operators\n" + THTTPBasicAuth::MakeUserLine("alice", "right", 1200) + "\n" +
+                                   THTTPBasicAuth::MakeUserLine("bob", "other", 1200) + "\n");
+    Auth = TIntfPtr<THTTPBasicAuth>(new THTTPBasicAuth(Users, &CountingDerive));
+  }
+  bool Ask(const std::string& user, const std::string& password, const std::string& peer = "192.0.2.1") {
+    THTTPResponseInfo response;
+    const bool ok = Auth->Authorize(Credentials(user, password, peer), response);
+    if (!ok) {
+      EXPECT_EQ(response.Status, 401);
+    }
+    return ok;
+  }
+  test::TTempDir Dir;
+  std::string Users;
+  TIntfPtr<THTTPBasicAuth> Auth;
+};
+
+// A wrong password and a name the file lacks are refused after the same
+// work: one derivation at the file's iteration count, so the time of a
+// refusal tells no names.
+TEST_F(HttpAuth, AnUnknownNameCostsTheSameDerivationAsAWrongPassword) {
+  struct TCase {
+    const char* User;
+    const char* Password;
+    bool Ok;
+    size_t Derivations;
+  } cases[] = {
+      {"alice", "wrong", false, 1},
+      {"mallory", "wrong", false, 1},
+      {"bob", "right", false, 1},
+      {"ALICE", "right", false, 1},  // names are compared as written
+      {"alice", "right", true, 1},
+      {"alice", "right", true, 0},  // verified before
+      {"", "right", false, 0},       // no name: nothing to look up
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.User) + ":" + c.Password);
+    gDerived.clear();
+    EXPECT_EQ(Ask(c.User, c.Password), c.Ok);
+    ASSERT_EQ(gDerived.size(), c.Derivations);
+    if (c.Derivations) {
+      EXPECT_EQ(gDerived[0], "1200/32");
+    }
+  }
+  // Without any user in the file the stand-in's own count is used.
+  Dir.Write("users", "# nobody\n");
+  Auth = TIntfPtr<THTTPBasicAuth>(new THTTPBasicAuth(Users, &CountingDerive));
+  gDerived.clear();
+  EXPECT_FALSE(Ask("alice", "right"));
+  EXPECT_EQ(gDerived, std::vector<std::string>{"100000/32"});
+}
+
+// After five failures an address waits before its next attempt is looked
+// at: 250 ms, then twice as long after each further failure. The wait holds
+// only the asking thread; another address is answered meanwhile. A success
+// forgets the address; so does a quarter of an hour without failures.
+TEST_F(HttpAuth, RepeatedFailuresOfAnAddressSlowItDownAlone) {
+  platform::TScopedManualClock clock;
+  THTTPAuthThrottle& throttle = Auth->Throttle();
+  for (int i = 0; i < THTTPAuthThrottle::kFreeFailures; ++i) {
+    EXPECT_EQ(throttle.DelayMs("192.0.2.1"), 0) << i;
+    EXPECT_FALSE(Ask("alice", "wrong"));
+  }
+  EXPECT_EQ(throttle.DelayMs("192.0.2.1"), 250);
+  EXPECT_EQ(throttle.DelayMs("192.0.2.2"), 0);
+
+  std::atomic<bool> slowDone{false};
+  std::atomic<bool> slowOk{true};
+  std::thread slow([&] {
+    slowOk = Ask("alice", "wrong", "192.0.2.1");
+    slowDone = true;
+  });
+  // Another address is answered while the first one waits for the clock.
+  EXPECT_TRUE(Ask("alice", "right", "192.0.2.2"));
+  EXPECT_FALSE(slowDone.load());
+  // It goes on only once the clock has gone its 250 ms.
+  int64_t advanced = 0;
+  while (!slowDone.load()) {
+    clock.Advance(10);
+    advanced += 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  slow.join();
+  EXPECT_GE(advanced, 250);
+  EXPECT_FALSE(slowOk.load());
+  EXPECT_EQ(throttle.DelayMs("192.0.2.1"), 500);
+
+  // The delay doubles up to its bound.
+  for (int i = 0; i < 10; ++i) throttle.Failed("192.0.2.1");
+  EXPECT_EQ(throttle.DelayMs("192.0.2.1"), THTTPAuthThrottle::kMaxDelayMs);
+  // A quarter of an hour after the last failure the address is forgotten.
+  clock.Advance(THTTPAuthThrottle::kForgetMs);
+  EXPECT_EQ(throttle.DelayMs("192.0.2.1"), 0);
+  // A success forgets it at once.
+  for (int i = 0; i < 7; ++i) throttle.Failed("192.0.2.3");
+  EXPECT_GT(throttle.DelayMs("192.0.2.3"), 0);
+  throttle.Succeeded("192.0.2.3");
+  EXPECT_EQ(throttle.DelayMs("192.0.2.3"), 0);
+}
+
+// However many addresses fail, the throttle keeps a bounded number of them.
+TEST_F(HttpAuth, TheThrottleKeepsABoundedNumberOfAddresses) {
+  platform::TScopedManualClock clock;
+  THTTPAuthThrottle throttle;
+  for (size_t i = 0; i < THTTPAuthThrottle::kMaxAddresses + 500; ++i) {
+    throttle.Failed("10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255));
+    clock.Advance(1);
+  }
+  EXPECT_EQ(throttle.AddressCount(), THTTPAuthThrottle::kMaxAddresses);
+  // The newest stay.
+  for (int i = 0; i < 6; ++i) throttle.Failed("203.0.113.9");
+  EXPECT_GT(throttle.DelayMs("203.0.113.9"), 0);
+}
+
+}  // namespace
+}  // namespace qv::httptest
