@@ -235,4 +235,11 @@ int NextStopSignal(int handle) {
 
 int HangUpSignal() { return SIGHUP; }
 
+bool StopSignalPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 }  // namespace qv::platform

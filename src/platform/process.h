@@ -50,6 +50,11 @@ int OpenStopSignalHandle();
 int NextStopSignal(int handle);
 // The number of SIGHUP.
 int HangUpSignal();
+// Whether SIGTERM or SIGINT has arrived and waits, blocked, for the handle
+// above to be read: work that runs on the thread which reads it (the start-up
+// holds the program's loop) sees a stop asked for meanwhile. Leaves the
+// signal where it is.
+bool StopSignalPending();
 
 // Whether a debugger (any tracer) is attached to the process.
 bool DebuggerAttached();

@@ -277,18 +277,26 @@ TEST_F(FileHandle, SpawnWaitAndReap) {
   EXPECT_EQ(RunProgramFile(P("missing"), {"missing"}), -1);
 }
 
-// A stop signal blocked in the thread arrives through the handle, once.
+// A stop signal blocked in the thread arrives through the handle, once; a
+// SIGTERM is seen waiting until the handle gives it (SIGHUP stops nothing).
 TEST(StopSignals, ArriveThroughTheHandle) {
   sigset_t set, old;
   sigemptyset(&set);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
   int h = OpenStopSignalHandle();
   ASSERT_GE(h, 0);
   EXPECT_EQ(NextStopSignal(h), 0);
   ::raise(SIGHUP);
+  EXPECT_FALSE(StopSignalPending());
   EXPECT_EQ(NextStopSignal(h), HangUpSignal());
   EXPECT_EQ(NextStopSignal(h), 0);
+  ::raise(SIGTERM);
+  EXPECT_TRUE(StopSignalPending());
+  EXPECT_TRUE(StopSignalPending());  // looking leaves it there
+  EXPECT_EQ(NextStopSignal(h), SIGTERM);
+  EXPECT_FALSE(StopSignalPending());
   CloseFile(h);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

@@ -123,10 +123,18 @@ class ReplicationRoad : public ::testing::Test {
                                     "\nDEMO=127.0.0.1:" + std::to_string(Own) + "\nCARVANE=127.0.0.1:" +
                                     std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
                                     Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
-                                    "\nReqInterval=1\n"),
+                                    "\nReqInterval=1\n" + ExtraDBSync),
         {"libPARAMORA.so"});
     if (!waitReady) return;
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log() << testing::PrintToString(Server.Requests());
+  }
+  // Starts the program once more as StartProgram did: the same service, cash
+  // server and configuration.
+  void RestartProgram(bool waitReady = true) {
+    for (const char* name : {"/QuorvelPrnServer", "/libPARAMORA.so"}) std::filesystem::remove(Program.Folder() + name);
+    Program.Start(Dir.File("morlex.ini"), {"libPARAMORA.so"});
+    if (!waitReady) return;
+    ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log();
   }
   // The names of the menu items named "Dish ..." by code, as a station reads them through
   // the XML API (a peer of its own each time).
@@ -213,6 +221,20 @@ class ReplicationRoad : public ::testing::Test {
     return false;
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+  // How often text is in the logs.
+  size_t LogCount(const std::string& text) {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+  // Whether the logs come to hold text more than `already` times.
+  bool LogGrows(const std::string& text, size_t already) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (LogCount(text) <= already && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return LogCount(text) > already;
+  }
 
   test::TTempDir Dir;
   dbsynctest::TDavServer Server;
@@ -221,6 +243,7 @@ class ReplicationRoad : public ::testing::Test {
   test::TProgramProcess Program{Dir};
   int Own = 0;
   std::string ExtraConfig;  // more lines of [Config]
+  std::string ExtraDBSync;  // more lines of [DBSync]
 };
 
 TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
@@ -728,6 +751,53 @@ TEST_F(ReplicationRoad, ARepairedDatabaseTakesItsLogAsideAndTheRestoredFileNone)
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A journal whose statement never ends (a recursion without a bound) fails
+// when [DBSync] JournalTimeLimit is spent and goes the way of any failing
+// journal while the program keeps answering; a stop ends the program at once,
+// whether the journal runs on the applier's thread or in the start's update
+// ("Updating database from folder"), and the database stays at the journal
+// before it. The start after that is not held up by the journal.
+TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kStopMs = 10000;
+  MakeService();
+  PutJournal(11, 1);
+  ExtraDBSync = "JournalTimeLimit=1\n";
+  StartProgram();
+  const std::map<std::string, std::string> before = {{"101", "Dish 11"}};
+  ASSERT_EQ(MenuWhen(before), before) << Log();
+
+  PutJournalOf(12, {{"UPDATE MENUITEMS SET CODE = (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                     "SELECT COUNT(*) FROM c) WHERE SIFR = ?",
+                     {{"Integer", "2"}}}});
+  const std::string failed = "The journal ran out of its time limit (1000 ms, [DBSync] JournalTimeLimit)";
+  ASSERT_TRUE(LogGrows(failed, 0)) << Log();
+  EXPECT_EQ(Menu(), before) << Log();
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
+  EXPECT_EQ(RefsDataVersion(), "11");
+
+  // The next start tries the journal again before the references load, and
+  // is stopped there (its status lines are this run's standard error).
+  const size_t seen = LogCount(failed);
+  RestartProgram(/*waitReady=*/false);
+  ASSERT_TRUE(LogGrows(failed, seen)) << Log();
+  const std::string status = test::ReadFile(Dir.File("err.log"));
+  EXPECT_NE(status.find("[status] Updating database from folder"), std::string::npos) << status;
+  EXPECT_EQ(status.find("[status] Updating local database from folder"), std::string::npos) << status;
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
+  EXPECT_EQ(RefsDataVersion(), "11");
+
+  // Left alone, the start gives the journal up and the program serves.
+  RestartProgram();
+  EXPECT_TRUE(Archived(12)) << Log();
+  EXPECT_EQ(Menu(), before) << Log();
+  EXPECT_EQ(RefsDataVersion(), "11");
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
 }
 
 }  // namespace replication_e2e

@@ -133,6 +133,14 @@ void TSQLite3Database::Rollback(bool checkThread) {
   if (!FInTransaction) throw ESQLite3Error("No transaction is open");
   if (checkThread && FCheckThread && FTransactionThread != CurrentThreadId())
     throw ESQLite3Error("Can not rollback another thread transaction");
+  // A write that failed may have ended the transaction itself: SQLite rolls
+  // the whole transaction back when a write is interrupted or runs out of
+  // disk or memory. Nothing is left to roll back then, and the connection
+  // takes new transactions.
+  if (FHandle && FLib.sqlite3_get_autocommit()(FHandle) != 0) {
+    FInTransaction = false;
+    return;
+  }
   Execute("ROLLBACK;");
   FInTransaction = false;
 }

@@ -571,6 +571,24 @@ TForeignSQLScope::~TForeignSQLScope() {
 
 bool TSQLiteBaseInfo::ForeignSQLHere() const { return FForeignSQLThread.load() == &tForeignSQLThreadTag; }
 
+// The innermost interrupt scope of the calling thread: SQLite calls the
+// progress handler on the thread that steps the statement, so no other
+// thread ever reads it.
+static thread_local TSQLInterruptScope* tInterruptScope = nullptr;
+
+TSQLInterruptScope::TSQLInterruptScope(const std::string& db, std::function<bool()> due)
+    : FInfo(FindDataBaseInfo(db, false)), FDue(std::move(due)), FOuter(tInterruptScope) {
+  tInterruptScope = this;
+}
+
+TSQLInterruptScope::~TSQLInterruptScope() { tInterruptScope = FOuter; }
+
+bool TSQLInterruptScope::Due(const TSQLiteBaseInfo* info) {
+  if (!FInfo || FInfo.Get() != info || !FDue || !FDue()) return false;
+  FInterrupted = true;
+  return true;
+}
+
 TSQLiteBaseInfoPtr CreateSQLiteBaseInfo(const TqvdbSQLite* engine, const std::string& db,
                                         std::unique_ptr<TSQLite3Database> conn) {
   TSQLiteBaseInfoPtr info(new TSQLiteBaseInfo(engine, db, std::move(conn)));
@@ -627,6 +645,19 @@ int ForeignSQLAuthorizer(void* ctx, int action, const char* arg1, const char* ar
       return IsCoreSQLFunction(arg2) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;
+  }
+}
+
+// SQLite's progress handler of every connection: a non-zero answer
+// interrupts the statement under way. Nothing may be thrown through the
+// library: a check that fails interrupts.
+int InterruptCheck(void* ctx) {
+  TSQLInterruptScope* scope = tInterruptScope;
+  if (!scope) return 0;
+  try {
+    return scope->Due(static_cast<const TSQLiteBaseInfo*>(ctx)) ? 1 : 0;
+  } catch (...) {  // catch-all: no throw
+    return 1;
   }
 }
 
@@ -1163,6 +1194,7 @@ void TqvdbSQLite::openQVDataBase(const std::string& db, const IQVDatabaseConfigP
     }
     lib.sqlite3_update_hook()(h, &UpdateHook, info.Get());
     lib.sqlite3_set_authorizer()(h, &ForeignSQLAuthorizer, info.Get());
+    lib.sqlite3_progress_handler()(h, TSQLInterruptScope::kInterruptCheckSteps, &InterruptCheck, info.Get());
     // Durability: write-ahead log with normal syncing never corrupts a file on
     // a crash (see docs/database.md for the cost against an in-memory journal).
     for (const char* pragma : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;", "PRAGMA busy_timeout=5000;"})

@@ -214,6 +214,35 @@ class TForeignSQLScope {
   TSQLiteBaseInfoPtr FInfo;
 };
 
+// While alive, the statements the calling thread runs on database db end
+// with SQLite's "interrupted" as soon as due answers true. SQLite asks it
+// every kInterruptCheckSteps steps of its virtual machine, so a statement that
+// would never end (a recursive query without a bound) ends too; due is called
+// on the calling thread only and should be cheap. A write interrupted inside
+// a transaction makes SQLite roll the whole transaction back. A name that is
+// no open SQLite database is left alone. Scopes nest; the innermost one
+// counts.
+class TSQLInterruptScope {
+ public:
+  static constexpr int kInterruptCheckSteps = 1000;
+
+  TSQLInterruptScope(const std::string& db, std::function<bool()> due);
+  ~TSQLInterruptScope();
+  TSQLInterruptScope(const TSQLInterruptScope&) = delete;
+  TSQLInterruptScope& operator=(const TSQLInterruptScope&) = delete;
+
+  // Whether it interrupted a statement.
+  bool Interrupted() const { return FInterrupted; }
+  // SQLite's question for a statement on info: whether to interrupt it.
+  bool Due(const TSQLiteBaseInfo* info);
+
+ private:
+  TSQLiteBaseInfoPtr FInfo;
+  std::function<bool()> FDue;
+  TSQLInterruptScope* FOuter;
+  bool FInterrupted = false;
+};
+
 class TqvdbSQLite : public TQVDBIntf {
   QV_CLASS(TqvdbSQLite, TQVDBIntf)
  public:

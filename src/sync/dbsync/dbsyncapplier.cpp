@@ -1,5 +1,6 @@
 #include "sync/dbsync/dbsyncapplier.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
 #include "platform/taskterminate.h"
 #include "sync/dbsync/dbsyncbackup.h"
 #include "sync/dbsync/dbsyncinitbase.h"
@@ -33,6 +35,10 @@ constexpr int kApplierLogArea = kDBSyncStorageLogArea;
 // Attempts 0 and 1 pause and try again; 2 to 4 wait for a fresh copy of the
 // file; attempt 5 gives the journal up.
 constexpr int kApplierGiveUpAttempt = 5;
+// How often a journal's statements and the applier's waits look for a stop
+// (ms): often enough for a stop within a second, seldom enough to cost
+// nothing next to the statements.
+constexpr int64_t kApplierStopLookMs = 50;
 
 // clang-format off
 tErrorDescriptor erApplierWrongGuid{722, true, false, false, true, 0,
@@ -113,6 +119,9 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         FVersionAppliedKey(Format(kNotifyVersionApplied, {alias})) {
     FInput = conf->GetInputConf();
     FOutput = conf->GetOutputConf();
+    FJournalTimeLimitMs = times.JournalTimeLimitMs >= 0 ? times.JournalTimeLimitMs
+                          : FInput ? int64_t(FInput->GetJournalTimeLimit()) * 1000
+                                   : int64_t(kDBSyncJournalTimeLimitDefault) * 1000;
     auto makeJournal = [&] {
       return std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
                                               std::string(databaseConfig->GetPassword().Reveal()),
@@ -191,7 +200,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       bool applied = false;
       int64_t size = 0;
       TScopeExit endReadAhead([this] { EndReadAhead(); });
-      while (!FStop.StopRequested() && ProcessJournalFile(0, n, size)) {
+      while (!Stopping() && ProcessJournalFile(0, n, size)) {
         total += size;
         ++n;
         applied = true;
@@ -264,6 +273,26 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     return vm;
   }
   std::string OutputPath() const { return FOutput ? FOutput->GetOutputPath() : std::string(); }
+  // Whether the applier is to stop: Stop was called, or a stop signal waits
+  // that the program has not taken yet. At the start the journals are applied
+  // on the thread that takes the signals, which cannot take one meanwhile; a
+  // stop seen so holds until the next Start.
+  bool Stopping() {
+    if (FStop.StopRequested()) return true;
+    if (!platform::StopSignalPending()) return false;
+    FStop.RequestStop();
+    return true;
+  }
+  // Waits ms unless the applier is stopping; false when it is.
+  bool PauseUnlessStopping(int64_t ms) {
+    const int64_t deadline = platform::Clock().NowMs() + ms;
+    for (;;) {
+      if (Stopping()) return false;
+      const int64_t left = deadline - platform::Clock().NowMs();
+      if (left <= 0) return true;
+      FStop.Wait(std::min(left, kApplierStopLookMs));
+    }
+  }
   bool RemoveProcessed() const { return FInput && FInput->GetRemoveProcessed(); }
   void Notify(uint8_t kind, const std::string& key, const std::string& data) {
     TSysNotification::Notify(kind, key, data);
@@ -345,6 +374,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   bool FRunning = false;
   bool FSkipGuidCheck;
   TDBSyncApplierTimes FTimes;
+  int64_t FJournalTimeLimitMs = 0;  // 0: none
   // The alias's routing keys, made once: every journal sends them.
   const std::string FVersionDBKey;
   const std::string FVersionAppliedKey;
@@ -386,8 +416,20 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
         RaiseCodedError(erApplierWrongGuid, {FDatabaseConfig->GetFileName()});
     }
     {
-      // Journals come from the network: their SQL may only change rows.
+      // Journals come from the network: their SQL may only change rows, and
+      // only for so long; a stop ends them too.
       TForeignSQLScope guard(FAlias);
+      const int64_t start = platform::Clock().NowMs();
+      const int64_t deadline = FJournalTimeLimitMs > 0 ? start + FJournalTimeLimitMs : platform::kNever;
+      int64_t nextStopLook = start + kApplierStopLookMs;
+      bool timeUp = false;
+      TSQLInterruptScope interrupt(FAlias, [&] {
+        const int64_t now = platform::Clock().NowMs();
+        if (now >= deadline) return timeUp = true;
+        if (now < nextStopLook) return false;
+        nextStopLook = now + kApplierStopLookMs;
+        return Stopping();
+      });
       // On SQLite a text of one batch runs on the database found once a
       // journal, not looked up again for each command; this thread holds the
       // journal's transaction, so it can join no other thread's.
@@ -416,8 +458,13 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
             throw EDBSyncApplierError(
                 Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
         } catch (Exception& e) {
-          e.SetMessage(Format("%s\r\nCommand %d:\r\n%s\r\nParams %s:",
-                              {e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
+          std::string why;
+          if (interrupt.Interrupted())
+            why = timeUp ? Format("The journal ran out of its time limit (%d ms, [DBSync] JournalTimeLimit). ",
+                                  {FJournalTimeLimitMs})
+                         : std::string("The applier is stopping. ");
+          e.SetMessage(Format("%s%s\r\nCommand %d:\r\n%s\r\nParams %s:",
+                              {why, e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
           throw;
         }
       }
@@ -519,16 +566,16 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
       input->DeleteFile(n);
     return true;
   }
-  if (FStop.StopRequested()) return false;
+  if (Stopping()) return false;
   if (attempt == 0) {
-    FStop.Wait(FTimes.FirstRetryMs);
+    PauseUnlessStopping(FTimes.FirstRetryMs);
   } else if (attempt == 1) {
-    FStop.Wait(FTimes.SecondRetryMs);
+    PauseUnlessStopping(FTimes.SecondRetryMs);
   } else if (attempt < kApplierGiveUpAttempt) {
     TJournalStorageTools::MoveToBadJournals(*FStorages, n);
     bool appeared = false;
     const int64_t deadline = platform::Clock().NowMs() + FTimes.FreshCopyWaitMs;
-    while (!FStop.StopRequested() && platform::Clock().NowMs() < deadline) {
+    while (!Stopping() && platform::Clock().NowMs() < deadline) {
       if (input->FileExists(n)) {
         appeared = true;
         break;
@@ -560,7 +607,7 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
       attempt = kApplierGiveUpAttempt;
     }
   }
-  if (FStop.StopRequested()) return false;
+  if (Stopping()) return false;
   if (attempt < kApplierGiveUpAttempt) {
     ApplierLog(Format("TDBSyncApplier.ProcessJournalFile. File %s: retry %d", {fileName, attempt + 1}));
     return ProcessJournalFile(attempt + 1, n, size);
@@ -652,8 +699,10 @@ bool TDBSyncApplier::UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64
                {FAlias, versionInDBFile + 1, last}));
     int64_t size = 0;
     TScopeExit endReadAhead([this] { EndReadAhead(); });
-    for (int64_t n = versionInDBFile + 1; ProcessJournalFile(0, n, size); ++n)
+    for (int64_t n = versionInDBFile + 1; !Stopping() && ProcessJournalFile(0, n, size); ++n)
       if (progress) progress->OnProgress(FAlias, true, versionInDBFile + 1, n + 1, last);
+    if (Stopping())
+      ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: stopped, the program is stopping", {FAlias}));
     ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: finished with version %d", {FAlias, GetVersion()}));
   } catch (...) {
     closeNamedDataBase(Engine(), FAlias);

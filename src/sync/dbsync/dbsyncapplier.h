@@ -83,6 +83,9 @@ struct TDBSyncApplierTimes {
   int64_t IdleMs = 500;
   int64_t CommitRetryMs = 2000;
   int64_t CleanupEveryMs = 300000;
+  // How long the statements of one journal may run (0: no limit); -1 takes
+  // the input configuration's JournalTimeLimit.
+  int64_t JournalTimeLimitMs = -1;
 };
 
 // database gives the engine of the alias and takes a new one after the file

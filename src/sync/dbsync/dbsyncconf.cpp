@@ -1,5 +1,6 @@
 #include "sync/dbsync/dbsyncconf.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -82,6 +83,7 @@ class TDBSyncConf : public TInterfacedObject,
   TDBSyncStopSyncAction GetStopSyncAction() override { return StopSyncAction; }
   int32_t GetNoJournalMinutesStopSync() override { return NoJournalMinutes; }
   bool GetFastStart() override { return FastStart; }
+  int32_t GetJournalTimeLimit() override { return JournalTimeLimit; }
 
   // ---- IDBSyncOutputConf, IDBSyncBackupConf, IDBSyncServerConf
   std::string GetOutputPath() override { return OutputPath; }
@@ -205,6 +207,7 @@ class TDBSyncConf : public TInterfacedObject,
   bool JournalInDB = false;
   bool UseCipher = false;
   bool FastStart = false;
+  int32_t JournalTimeLimit = kDBSyncJournalTimeLimitDefault;
   bool HasCustomHeaders = false;
   std::vector<std::string> CustomHeaders;
   // Which logins are the suite's default one (for the note at start).
@@ -271,6 +274,7 @@ void ReadInputSide(TDBSyncConf& conf, const TIniFile& ini, const std::string& ba
     if (SameText(action, StopSyncActionName(a).substr(3))) conf.StopSyncAction = a;
   conf.NoJournalMinutes = ReadInt(ini, "NoJournalMinutesStopSync", 60);
   conf.FastStart = ini.ReadBool(kSection, "FastStart", false);
+  conf.JournalTimeLimit = std::max<int32_t>(0, ReadInt(ini, "JournalTimeLimit", kDBSyncJournalTimeLimitDefault));
   const std::string headers =
       ini.ReadString(kSection, "CustomHeaders", ini.ReadString("KestrixHttp", "CustomHeaders", ""));
   if (!headers.empty()) {

@@ -66,7 +66,15 @@ class IDBSyncInputConf : public virtual IInterface {
   virtual TDBSyncStopSyncAction GetStopSyncAction() = 0;
   virtual int32_t GetNoJournalMinutesStopSync() = 0;
   virtual bool GetFastStart() = 0;
+  // How long the statements of one journal may run, in seconds (0: no
+  // limit): journals come from outside, and a statement that never ends
+  // would hold the applier, and the start, for ever.
+  virtual int32_t GetJournalTimeLimit() = 0;
 };
+
+// The time limit of one journal unless [DBSync] JournalTimeLimit says
+// otherwise (seconds).
+constexpr int32_t kDBSyncJournalTimeLimitDefault = 300;
 
 // Where this station would produce journals and backups for others.
 class IDBSyncOutputConf : public virtual IInterface {

@@ -264,6 +264,55 @@ TEST_F(SQLiteEngine, FailedCommitKeepsTheTransaction) {
   EXPECT_EQ(Scalar("c", "SELECT COUNT(*) FROM k"), 1);
 }
 
+// A statement that would never end is interrupted by the scope of its
+// thread and database; a write interrupted inside a transaction has SQLite
+// roll the transaction back, and the connection takes new ones. Statements
+// of other databases and of other threads run on.
+TEST_F(SQLiteEngine, AnInterruptScopeEndsAStatementThatNeverEnds) {
+  Open("i", "i.db");
+  Open("o", "o.db");
+  Exec("i", "CREATE TABLE t (a INT32)");
+  Exec("i", "INSERT INTO t VALUES (1)");
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
+  const std::string bounded =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) SELECT COUNT(*) FROM c";
+  {
+    // Another database and another thread are none of the scope's business.
+    TSQLInterruptScope scope("i", [] { return true; });
+    EXPECT_EQ(Scalar("o", bounded), 200000);
+    EXPECT_EQ(std::async(std::launch::async, [&] { return Scalar("i", bounded); }).get(), 200000);
+    EXPECT_FALSE(scope.Interrupted());
+  }
+  const std::pair<const char*, std::string> cases[] = {{"a read", endless},
+                                                       {"a write", "UPDATE t SET a = (" + endless + ")"}};
+  for (const auto& [name, sql] : cases) {
+    SCOPED_TRACE(name);
+    IDBTransactionManagerPtr m = getTransactionManager(&E(), "i");
+    m->StartTransaction(false, "test", true);
+    Exec("i", "INSERT INTO t VALUES (2)");
+    int asked = 0;
+    {
+      TSQLInterruptScope scope("i", [&] { return ++asked > 3; });
+      try {
+        Exec("i", sql);
+        ADD_FAILURE() << "not interrupted";
+      } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("interrupted"), std::string::npos) << e.Message();
+      }
+      EXPECT_TRUE(scope.Interrupted());
+    }
+    EXPECT_NO_THROW(m->Rollback());
+    EXPECT_FALSE(E().InternalIsInTransaction("i"));
+    EXPECT_EQ(Scalar("i", "SELECT COUNT(*) FROM t"), 1);
+    // Without the scope the same connection works as before.
+    m->StartTransaction(false, "test", true);
+    Exec("i", "INSERT INTO t VALUES (3)");
+    m->Commit();
+    EXPECT_EQ(Scalar("i", "SELECT COUNT(*) FROM t"), 2);
+    Exec("i", "DELETE FROM t WHERE a = 3");
+  }
+}
+
 TEST_F(SQLiteEngine, StatementCacheIsFirstInFirstOut) {
   Open("q", "q.db");
   TSQLiteBaseInfoPtr info = FindDataBaseInfo("q", true);

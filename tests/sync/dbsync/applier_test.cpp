@@ -208,10 +208,16 @@ class ApplierTest : public ::testing::Test {
     times.FreshCopyPollMs = 5;
     times.FailurePauseMs = times.IdleMs = 20;
     times.CommitRetryMs = 10;
+    times.JournalTimeLimitMs = JournalTimeLimitMs;
     Applier = CreateDBSyncApplier(Conf, false, Holder, kAlias, DbConfig, Storages, false, times);
   }
   void OpenDatabase() { openNamedDataBase(Engine(), DbFile, platform::TSecret(), kAlias); }
   int64_t FreshCopyWaitMs = 30;  // how long a journal set aside waits for a fresh copy
+  int64_t JournalTimeLimitMs = 200;  // how long a journal's statements may run
+
+  // A query that never ends: a recursion without a bound.
+  static constexpr const char* kEndless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c";
 
   // Journal n as the server writes it: the commands, then the version row.
   static std::string Journal(int64_t n, std::vector<TJournalCommand> commands, const std::string& oldGuid = "") {
@@ -339,6 +345,11 @@ TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
       {"the program's own function refused",
        Journal(11, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (11, TDateTimeToTXT(1.5))", {}, 1)})},
       {"unknown parameter type", Journal(11, {TJournalCommand("INSERT INTO MENUITEMS (SIFR) VALUES (?)", {{"Money", "1"}}, 1)})},
+      // The time limit ends them; a write interrupted so has SQLite roll the
+      // transaction back itself, and the next journal still applies.
+      {"a read that never ends", Journal(11, {insert, TJournalCommand(kEndless, {}, 0)})},
+      {"a write that never ends",
+       Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET CODE = (" + std::string(kEndless) + ")", {}, 2)})},
       {"broken XML", "<DBSyncJournal><SQL>"},
   };
   for (const Case& c : cases) {
@@ -584,6 +595,64 @@ TEST_F(ApplierTest, AStopWhileTheNextJournalIsReadAheadEndsCleanly) {
   EXPECT_EQ(Applier->GetVersion(), kLast);
   EXPECT_EQ(Rows(), 1 + (kLast - 10));
   EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
+}
+
+// A journal that never ends, without a time limit, ends at a stop: Stop of
+// the worker, or at the start a stop signal that waits for the program's
+// loop while the start holds it. It is rolled back and stays for the next
+// run; nothing of it was applied.
+TEST_F(ApplierTest, AStopEndsAJournalThatNeverEnds) {
+  JournalTimeLimitMs = 0;
+  const std::string endless =
+      Journal(11, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (11, 'New')", {}, 1),
+                   TJournalCommand("UPDATE MENUITEMS SET CODE = (" + std::string(kEndless) + ")", {}, 2)});
+  const auto expectNothingApplied = [&](TReloadListener* listener) {
+    OpenDatabase();
+    EXPECT_EQ(VersionManagerVersion(), 10);
+    EXPECT_EQ(Rows(), 1);
+    closeNamedDataBase(Engine(), kAlias);
+    EXPECT_TRUE(Storages->GetIncomingJournals()->FileExists(11));
+    EXPECT_FALSE(Storages->GetBadJournalArchive()->FileExists(11));
+    if (listener) {
+      EXPECT_EQ(listener->Loaded, 0);
+      EXPECT_EQ(listener->Cleared, 1);
+    }
+    EXPECT_FALSE(Notes->Has("0 qv.refs.qv7.version.db 11"));
+  };
+  {
+    SCOPED_TRACE("the worker's Stop");
+    MakeApplier();
+    OpenDatabase();
+    PutJournal(11, endless);
+    TFileReadWatch watch(Storages->GetIncomingJournals()->GenerateExternalFileName(11));
+    TIntfPtr<TReloadListener> listener(new TReloadListener);
+    Applier->Start(listener.Get(), true);
+    ASSERT_TRUE(watch.Read());
+    Applier->Stop();
+    closeNamedDataBase(Engine(), kAlias);
+    expectNothingApplied(listener.Get());
+    Applier = nullptr;
+  }
+  {
+    SCOPED_TRACE("a stop signal at the start");
+    MakeApplier();
+    TFileReadWatch watch(Storages->GetIncomingJournals()->GenerateExternalFileName(11));
+    // SIGTERM for this thread alone, blocked as the program blocks it.
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    const pthread_t self = pthread_self();
+    std::thread signaller([&] {
+      if (watch.Read()) pthread_kill(self, SIGTERM);
+    });
+    EXPECT_TRUE(Applier->UpdateBeforeLoading(0, true, 10, true, nullptr, false));
+    signaller.join();
+    const timespec now{0, 0};
+    EXPECT_EQ(sigtimedwait(&term, nullptr, &now), SIGTERM);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    expectNothingApplied(nullptr);
+  }
 }
 
 TEST_F(ApplierTest, JournalsStuckBehindANewerBackupAreReportedAfterTheConfiguredMinutes) {

@@ -105,6 +105,7 @@ TEST_F(DBSyncConfTest, DefaultsOfAFileWithoutTheSection) {
       {StopSyncActionName(in->GetStopSyncAction()), "ssaReloadReferences"},
       {std::to_string(in->GetNoJournalMinutesStopSync()), "60"},
       {std::to_string(in->GetFastStart()), "0"},
+      {std::to_string(in->GetJournalTimeLimit()), "300"},
       {std::to_string(dl->GetCustomHeaders() == nullptr), "1"},
       {out->GetOutputPath(), Dir.Path + "DBSync/outgoing/"},
       {std::to_string(out->GetBackupCountLimit()), "2"},
@@ -169,6 +170,19 @@ TEST_F(DBSyncConfTest, ExplicitValues) {
   for (const auto& a : actions)
     EXPECT_EQ(Read(std::string("[DBSync]\nStopSyncAction=") + a.text)->GetInputConf()->GetStopSyncAction(), a.action)
         << a.text;
+}
+
+// The time limit of a journal's statements, in seconds: 0 (or less) is none,
+// a malformed value the default.
+TEST_F(DBSyncConfTest, JournalTimeLimit) {
+  const std::pair<std::string, int32_t> cases[] = {{"45", 45}, {"0", 0}, {"-5", 0}, {"soon", 300}};
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(Read("[DBSync]\nJournalTimeLimit=" + value + "\n")->GetInputConf()->GetJournalTimeLimit(), expected)
+        << value;
+  // A configuration made for a repair has the default.
+  TDBSyncExplicitConf values;
+  values.InputPath = Dir.File("in");
+  EXPECT_EQ(CreateDBSyncConf(values)->GetInputConf()->GetJournalTimeLimit(), 300);
 }
 
 TEST_F(DBSyncConfTest, LoginForms) {

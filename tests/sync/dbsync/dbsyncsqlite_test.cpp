@@ -273,6 +273,7 @@ class TSetInput : public TInterfacedObject, public IDBSyncInputConf {
   TDBSyncStopSyncAction GetStopSyncAction() override { return ssaNothing; }
   int32_t GetNoJournalMinutesStopSync() override { return 60; }
   bool GetFastStart() override { return false; }
+  int32_t GetJournalTimeLimit() override { return kDBSyncJournalTimeLimitDefault; }
 };
 
 class TSetOutput : public TInterfacedObject, public IDBSyncOutputConf {

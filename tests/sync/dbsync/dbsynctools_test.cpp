@@ -65,6 +65,7 @@ class TInputConf : public TInterfacedObject, public IDBSyncInputConf {
   TDBSyncStopSyncAction GetStopSyncAction() override { return ssaNothing; }
   int32_t GetNoJournalMinutesStopSync() override { return 60; }
   bool GetFastStart() override { return false; }
+  int32_t GetJournalTimeLimit() override { return kDBSyncJournalTimeLimitDefault; }
 };
 
 class TConf : public TInterfacedObject, public IDBSyncConf {
