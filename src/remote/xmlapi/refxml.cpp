@@ -113,6 +113,9 @@ class TRefXMLWriter::TItemProvider : public ISortColProvider {
 
 TRefXMLWriter::TRefXMLWriter(std::string_view maskText, uint8_t flags)
     : TXMLWriter(maskText), FFlags(flags), FProvider(std::make_unique<TItemProvider>()) {
+  // A menu holds dishes, combos and tariffs, each written under its own
+  // class; a priority collection keeps its priority order across them.
+  MixedItemClasses = true;
   if (FFlags & (kRefXmlWithMacroProp | kRefXmlMacroPropTags)) {
     // Reference and custom properties beside the published ones; the extra
     // kinds only when not asked to leave them out.
@@ -136,6 +139,14 @@ TRefXMLWriter::TRefXMLWriter(std::string_view maskText, uint8_t flags)
 }
 
 TRefXMLWriter::~TRefXMLWriter() = default;
+
+void TRefXMLWriter::UseItemsMaskForItem() {
+  const TMask* mask = GetMask();
+  if (!mask) return;
+  const auto& entries = mask->GetEntries();
+  if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return !e.empty() && e[0] == '{'; }))
+    SetMask(mask->ItemsMask());
+}
 
 void TRefXMLWriter::SetChildItemsMode(int32_t mode, TReferentCollection* collection) {
   FChildMode = mode;
