@@ -280,6 +280,29 @@ TEST_F(RefCommandsTest, ChildItemModesChooseTheChildrenOfFolders) {
   EXPECT_EQ(Text.find("Steak"), std::string::npos) << Text;
 }
 
+// A folder's children of two collections, one of them a priority
+// collection: the subgroups in their own order, then the modifiers in the
+// order of their priority.
+TEST_F(RefCommandsTest, ChildItemsOfSeveralCollectionsKeepEachCollectionsOrder) {
+  Load("INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
+       "  (15, 'Modifier groups', 'MODIGROUPS', 1, '', 1, 0);\n"
+       "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
+       "  (1, 'Steak options', 1, 3, 0, 0, '', 0, 0), (2, 'Sauces', 2, 3, 1, 0, '', 0, 0),\n"
+       "  (3, 'Sides', 3, 3, 1, 0, '', 0, 0);\n"
+       "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, DBSTATUS) VALUES\n"
+       "  (1, 'Rare', 1, 3, 1, 20, 1, 0, 0), (2, 'Medium', 2, 3, 1, 10, 1, 0, 0), (3, 'Fries', 3, 3, 3, 10, 1, 0, 0),\n"
+       "  (4, 'Well done', 4, 3, 1, 30, 1, 0, 0);\n");
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MODIGROUPS\" WithChildItems=\"3\"/>");
+  std::string found;
+  std::function<void(pugi::xml_node, bool)> walk = [&](pugi::xml_node node, bool child) {
+    if (child) found += std::string(node.attribute("Name").value()) + " ";
+    for (pugi::xml_node inner : node.children())
+      for (pugi::xml_node item : inner.children()) walk(item, std::string_view(inner.name()) == "RIChildItems");
+  };
+  walk(Result().child("QV7Reference"), false);
+  EXPECT_EQ(found, "Steak options Sauces Sides Fries Medium Rare Well done ") << Text;
+}
+
 // The link registry is empty unless a collection is registered for a link
 // property: then the linked item's name follows the property.
 TEST_F(RefCommandsTest, LinkNamesComeFromTheLinkRegistry) {
