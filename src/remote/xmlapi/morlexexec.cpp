@@ -21,7 +21,7 @@ void TMorlexXMLExecutor::GetSystemInfo(pugi::xml_node command, pugi::xml_node re
   // The shift comes from the cash server; while it cannot tell, the block
   // still has its ShiftDate, empty, and answers who and where this station is.
   int32_t shiftDate = 0;
-  if (state && !TryShiftInfo([&] { shiftDate = state->GetCurrentShiftDate(); })) shiftDate = 0;
+  if (state) TryShiftInfo([&] { shiftDate = state->GetCurrentShiftDate(); });
   SetAttr(info, "ShiftDate", shiftDate != 0 ? FormatDateTime("yyyymmdd", shiftDate) : std::string());
   TCashGroup* group = GetCurrentCashGroup();
   TReferentItem* restaurant = group ? group->GetMainParent() : nullptr;
