@@ -978,13 +978,14 @@ INSERT INTO HALLPLANITEMS (HALLPLAN, "TABLE", "LEFT", TOP, IMAGEINDEX, TEXT, TEX
 -- Allergens: the bruschetta's bread carries gluten.
 INSERT INTO ALLERGENS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Gluten', 1, 3, 0);
 INSERT INTO DISHALLERGENS (SIFR, PARENT, CHILDREF, CHILD, DBSTATUS) VALUES (1, 1, 10, 5, 0);
--- What the XML API shows: the menu, its folders and the pictures (a
--- collection is seen there only with its XMLEXPORT flag). The picture of
--- the tomato soup: a bitmap of 8 x 8 pixels, packed as the program packs
--- blobs, which clients read as PNG.
+-- What the XML API shows: the menu, its folders, the pictures, the
+-- restaurants and the stations (a collection is seen there only with its
+-- XMLEXPORT flag). The picture of the tomato soup: a bitmap of 8 x 8
+-- pixels, packed as the program packs blobs, which clients read as PNG.
 INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES
   (10, 'Menu items', 'MENUITEMS', 1, '', 1, 0), (13, 'Menu folders', 'CATEGLIST', 1, '', 1, 0),
   (43, 'Pictures', 'IMAGENODES', 1, '', 1, 0);
+UPDATE REFTABLES SET XMLMASK = '', XMLEXPORT = 1 WHERE SIFR IN (71, 137);
 INSERT INTO IMAGELIST (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (1, 'Dishes', 1, 3, 0, 0);
 INSERT INTO IMAGENODES (SIFR, NAME, CODE, STATUS, PARENT, IMAGETYPE, FLAGS, LARGEIMAGE, DBSTATUS) VALUES
   (1, 'Tomato soup', 1, 3, 1, 0, 0,

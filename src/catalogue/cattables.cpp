@@ -515,6 +515,7 @@ void TRefTable::ApplyToCollection() {
   c->DeleteRight = DeleteAct;
   c->XMLExport = XMLExport != 0;
   c->XMLMask = FXMLMask;
+  c->DisplayName = FName;
 }
 
 void TRefLink::SetTableNames(std::string v) { FTableNames = NormCut(NormNoBlanks(v), 255); }

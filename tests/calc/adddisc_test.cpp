@@ -281,7 +281,7 @@ TEST_F(AddDiscTest, EveryRefusalHasItsCodedErrorArgumentsAndReason) {
       {12, 0, "", ""},
       {13, 3156, "Discount \"Ten percent\" have illegal fiscal group.", ""},
       {14, 3128, "The discount/markup cannot be added, because bill has been printed.", "Bill exists"},
-      {15, 3149, "There are no rights for item \"Ten percent\" (TDiscountUsual)", ""},
+      {15, 3149, "There are no rights for item \"Ten percent\" (DISCOUNTS)", ""},
       {16, 0, "", ""},
       {17, 3148, "Period of sale for item \"Ten percent\" are violated.", ""},
       {18, 3011, "The discount can not be added, because there is a payment in the order", "Payment exists"},

@@ -160,8 +160,9 @@ TEST_F(DeviceDataTest, EntriesBoundToAMenuItem) {
     EXPECT_EQ(CodeOf(e), 463);
     message = e.what();
   }
-  EXPECT_EQ(message, "YNXERR(463):Can not assign bar code '4600' to TQV7MenuItemUsual 'Steak' (12): same code already "
-                     "used for TQV7MenuItemUsual 'Soup' (11)");
+  // The items' kind is their collection's caption (no class-info rows).
+  EXPECT_EQ(message, "YNXERR(463):Can not assign bar code '4600' to MENUITEMS 'Steak' (12): same code already "
+                     "used for MENUITEMS 'Soup' (11)");
   EXPECT_EQ(Table->Count(), count);
   // Other kinds share texts freely.
   ASSERT_NE(Table->Add(0, 0, nullptr, TDeviceDataAftSubsts::ClassInfo(), "Y", "4600"), nullptr);

@@ -63,7 +63,7 @@ TEST_F(SaleRefsTest, ACourseServingActiveItemsStaysAutomaticAndManualOffClearsTh
   ASSERT_NE(starter, nullptr);
   EXPECT_EQ(RaisedText([&] { starter->SetManually(true); }),
             "YNXERR(5067):Can not set flag 'Manually' while following menu items references course 'Starter': "
-            "TQV7MenuItemUsual 'Soup', TQV7MenuItemUsual 'Salad'");
+            "MENUITEMS 'Soup', MENUITEMS 'Salad'");
   EXPECT_EQ(ErrorOf([&] { starter->SetDraft(true); }), 5067);
   EXPECT_FALSE(starter->GetManually());
   EXPECT_FALSE(starter->GetDraft());

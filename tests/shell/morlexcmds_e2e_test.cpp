@@ -357,6 +357,9 @@ TEST_F(MorlexCommandsEndToEnd, AComponentOfKegBeerWaitsForAnOpenedKeg) {
   keg.SendStatus = hssAccepted;
   ASSERT_TRUE(FireUntilDelivered(kBatchRestEvent, ObjectToNetString(&keg))) << Log();
   EXPECT_EQ(WaitModifiers({"Beer part"}, "|Beer part|"), "|Beer part|") << Text << Log();
+  // A combo component and a usual modifier in one answer, in the order of
+  // their groups' priorities.
+  EXPECT_EQ(UsableModifiers({"Fries", "Beer part"}), "|Fries|Beer part|") << Text << Log();
   // The keg runs dry: the component goes again.
   keg.SetFinished(true);
   ASSERT_TRUE(FireUntilDelivered(kBatchRestEvent, ObjectToNetString(&keg))) << Log();

@@ -183,6 +183,11 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   int32_t StopCount = 0;
   int32_t TimeBudgetMs = 0;
   int32_t TotalCount = 0;  // set after the outermost collection
+  // Items of several classes in one collection (a menu's dishes, combos
+  // and tariffs): the self-describing form names every item's properties
+  // with its values, so nothing needs them to share one class; the
+  // structure form keeps refusing them (339), its items share one structure.
+  bool MixedItemClasses = false;
 
   const TMask* GetMask() const { return Mask.get(); }
   void SetMask(TMaskPtr m) { Mask = std::move(m); }

@@ -212,7 +212,8 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           }
           TClass cls = direct ? item->ClassType() : GetObjectClass(item);
           if (!itemClass) itemClass = cls;
-          else if (cls != itemClass) RaiseNetCoded(339, "tSortCollection items must be of the same type.");
+          else if (cls != itemClass && !(MixedItemClasses && SelfDescribing))
+            RaiseNetCoded(339, "tSortCollection items must be of the same type.");
           ++n;
           if (Nesting < 2) {
             if (SkipCount > 0 && n <= SkipCount) continue;

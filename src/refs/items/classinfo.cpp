@@ -105,6 +105,14 @@ void ClassInfoUserName(TClass cls, std::string& name) {
   name = info ? info->ciUserName : cls->ClassName();
 }
 
+bool ClassInfoRecordName(TClass cls, bool plural, std::string& name) {
+  name.clear();
+  TClassInfo* info = FindClassInfoOfClass(cls);
+  if (!info) return false;
+  name = plural ? info->ciUserPlName : info->ciUserName;
+  return true;
+}
+
 void ClassInfoUserPluralName(TClass cls, std::string& name) {
   name.clear();
   if (!cls) return;
@@ -661,6 +669,7 @@ void InitClassInfos() {
   static bool done = false;
   ClassUserNameHook = ClassInfoUserName;
   ClassPluralNameHook = ClassInfoUserPluralName;
+  ClassRecordNameHook = ClassInfoRecordName;
   SetSecretPropTest(IsSecretGeneratedProp);
   if (done) return;
   done = true;

@@ -128,6 +128,9 @@ TClassInfo* FindClassInfoOfClass(TClass cls);
 // InitClassInfos installs them as ClassUserNameHook and ClassPluralNameHook.
 void ClassInfoUserName(TClass cls, std::string& name);
 void ClassInfoUserPluralName(TClass cls, std::string& name);
+// The record's ciUserName (ciUserPlName with plural); false without a record
+// (ClassRecordNameHook).
+bool ClassInfoRecordName(TClass cls, bool plural, std::string& name);
 
 // ---- generated properties --------------------------------------------------------
 

@@ -117,9 +117,12 @@ void TReferentCollection::SetName(const std::string& name) {
 }
 
 std::string TReferentCollection::GetCaption() const {
+  // The item class's record names the collection; without one (a database
+  // without class-info rows) the table's display name, then its name.
   std::string t;
-  GetClassPluralName(ItemClass(), t);
-  return t.empty() ? FName : t;
+  if (ClassRecordNameHook && ClassRecordNameHook(ItemClass(), true, t) && !t.empty()) return t;
+  if (!DisplayName.empty()) return DisplayName;
+  return FName;
 }
 
 std::string TReferentCollection::GetDescription() const {

@@ -132,6 +132,12 @@ extern TRefLinksHook RefLinksToHook;
 extern TRefLinksHook RefLinksFromHook;
 extern TClassNameHook ClassUserNameHook;
 extern TClassNameHook ClassPluralNameHook;
+// The names of a class's own class-info record (singular, or plural when
+// plural is set); false when the class has none. Messages name items and
+// collections by it, else by the collection's caption, never by a class
+// name (the class-info module installs it).
+using TClassRecordNameHook = bool (*)(TClass cls, bool plural, std::string& text);
+extern TClassRecordNameHook ClassRecordNameHook;
 extern TEditRightsHook EditRightsHook;
 extern int32_t LinkingItemsLimit;  // 5; 0 or less: no limit
 
@@ -737,6 +743,9 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   int32_t UpdateRight = 0, ChildRight = 0, DeleteRight = 0, ViewRight = 0;
   bool XMLExport = false;
   std::string XMLMask;
+  // The table's display name (the catalogue's table settings): the caption
+  // when the item class has no class-info record.
+  std::string DisplayName;
 
   // Items.
   TReferentItem* ItemAt(int32_t index) const { return static_cast<TReferentItem*>(GetItem(index)); }

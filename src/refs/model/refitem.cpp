@@ -24,6 +24,7 @@ TRefLinksHook RefLinksToHook = nullptr;
 TRefLinksHook RefLinksFromHook = nullptr;
 TClassNameHook ClassUserNameHook = nullptr;
 TClassNameHook ClassPluralNameHook = nullptr;
+TClassRecordNameHook ClassRecordNameHook = nullptr;
 TEditRightsHook EditRightsHook = nullptr;
 int32_t LinkingItemsLimit = 5;
 TRefSynchronizerFactory DefaultSynchronizerClass = nullptr;
@@ -271,7 +272,17 @@ void TReferentItem::GetFullCaption(std::string& text) {
   text = user + ": " + name;
 }
 
-void TReferentItem::GetClassUserName(std::string& text) { qv::GetClassUserName(GetInfoClass(), text); }
+void TReferentItem::GetClassUserName(std::string& text) {
+  // The kind of item as users know it: its class's record, else the
+  // caption of its collection; the class name only for an item of none.
+  text.clear();
+  if (ClassRecordNameHook && ClassRecordNameHook(GetInfoClass(), false, text) && !text.empty()) return;
+  if (FCollection) {
+    text = FCollection->GetCaption();
+    return;
+  }
+  qv::GetClassUserName(GetInfoClass(), text);
+}
 
 std::string TReferentItem::GetSecondaryOrderKeyOf(int32_t orderType) {
   if (orderType < 0) return {};

@@ -154,7 +154,10 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   response.Charset = "UTF-8";
   std::string text = output.DataString();
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+  // Line ends as the commands wrote them (a blob's Base64 lines end in CR
+  // LF): the stamp changes nothing but the root's attribute.
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_eol);
   if (!parsed) {
     LogMessage(127, std::string("TAPIv0xmlinterface: the answer cannot be stamped: ") + parsed.description());
   } else if (pugi::xml_node root = doc.document_element(); std::strcmp(root.name(), "QV7QueryResult") == 0) {

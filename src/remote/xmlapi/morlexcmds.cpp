@@ -171,7 +171,7 @@ TReferentItem* ResolveXmlRefItem(pugi::xml_node node, int32_t collection, const 
   } else {
     if (!required) return nullptr;
     if (idAttr && node.attribute(idAttr))
-      RaiseCodedError(erNodeItemNotFound, {std::string(node.name()), 0, Collection(collection)->Name()});
+      RaiseCodedError(erNodeItemNotFound, {std::string(node.name()), 0, Collection(collection)->GetCaption()});
     RequiredAttr(node, codeAttr ? codeAttr : idAttr ? idAttr : "id");
   }
   return CheckNamedItem(item, collection, flags) ? item : nullptr;

@@ -18,10 +18,11 @@ void TMorlexXMLExecutor::GetSystemInfo(pugi::xml_node command, pugi::xml_node re
   pugi::xml_node info = result.child("SystemInfo");
   SetAttr(info, "CashServerVersion", std::string_view(kCashServerVersion));
   TCashState* state = GetCurrentCashState();
-  // The shift comes from the cash server; while it cannot tell, the rest of
-  // the block still answers who and where this station is.
-  if (int32_t shiftDate = 0; state && TryShiftInfo([&] { shiftDate = state->GetCurrentShiftDate(); }))
-    SetAttr(info, "ShiftDate", shiftDate != 0 ? FormatDateTime("yyyymmdd", shiftDate) : std::string());
+  // The shift comes from the cash server; while it cannot tell, the block
+  // still has its ShiftDate, empty, and answers who and where this station is.
+  int32_t shiftDate = 0;
+  if (state) TryShiftInfo([&] { shiftDate = state->GetCurrentShiftDate(); });
+  SetAttr(info, "ShiftDate", shiftDate != 0 ? FormatDateTime("yyyymmdd", shiftDate) : std::string());
   TCashGroup* group = GetCurrentCashGroup();
   TReferentItem* restaurant = group ? group->GetMainParent() : nullptr;
   SetAttr(info, "RestCode", int64_t(restaurant ? restaurant->GetCode() : 0));

@@ -139,6 +139,7 @@ void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFil
     object = ItemByGUID(collection, Utf8ToCurrentCharset(guid.value()));
   }
 
+  if (object != collection) writer.UseItemsMaskForItem();
   writer.SetChildItemsMode(AttrInt(command, "WithChildItems", 0), collection);
   writer.IgnoreEnums = command.attribute("IgnoreEnums").as_bool(false);
   writer.SetWriteDefaults(!command.attribute("IgnoreDefaults").as_bool(false));
@@ -173,8 +174,8 @@ std::string Base64Lines(const std::string& bytes) {
   std::string out;
   out.reserve(flat.size() + flat.size() / kBase64Line * 2 + 2);
   for (size_t at = 0; at < flat.size(); at += kBase64Line) {
+    if (at != 0) out += "\r\n";
     out.append(flat, at, kBase64Line);
-    out += "\r\n";
   }
   return out;
 }

@@ -17,8 +17,8 @@ namespace qv {
 // collections to XML files, with a command element it builds itself.
 void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFilter& itemFilter = nullptr);
 
-// Bytes as the blob commands write them in Base64: CR LF after every 68
-// characters.
+// Bytes as the blob commands write them in Base64: lines of 68 characters
+// with CR LF between them (none after the last).
 std::string Base64Lines(const std::string& bytes);
 
 // Registers the commands, flags 0, in their listing order; answers the

@@ -113,6 +113,9 @@ class TRefXMLWriter::TItemProvider : public ISortColProvider {
 
 TRefXMLWriter::TRefXMLWriter(std::string_view maskText, uint8_t flags)
     : TXMLWriter(maskText), FFlags(flags), FProvider(std::make_unique<TItemProvider>()) {
+  // A menu holds dishes, combos and tariffs, each written under its own
+  // class; a priority collection keeps its priority order across them.
+  MixedItemClasses = true;
   if (FFlags & (kRefXmlWithMacroProp | kRefXmlMacroPropTags)) {
     // Reference and custom properties beside the published ones; the extra
     // kinds only when not asked to leave them out.
@@ -136,6 +139,14 @@ TRefXMLWriter::TRefXMLWriter(std::string_view maskText, uint8_t flags)
 }
 
 TRefXMLWriter::~TRefXMLWriter() = default;
+
+void TRefXMLWriter::UseItemsMaskForItem() {
+  const TMask* mask = GetMask();
+  if (!mask) return;
+  const auto& entries = mask->GetEntries();
+  if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return !e.empty() && e[0] == '{'; }))
+    SetMask(mask->ItemsMask());
+}
 
 void TRefXMLWriter::SetChildItemsMode(int32_t mode, TReferentCollection* collection) {
   FChildMode = mode;
@@ -254,17 +265,31 @@ void TRefXMLWriter::GetChildItems(TObject* obj, std::vector<TPersistent*>& list)
     if ((FFlags & kRefXmlOnlyActive) && !ActiveInHierarchy(child)) continue;
     children.push_back(child);
   }
-  // Priority collections keep their order among the children too.
-  auto* priority = dynamic_cast<TCustomPriorityCollection*>(classifier);
-  for (TReferentItem* child : children)
-    if (!priority) priority = dynamic_cast<TCustomPriorityCollection*>(child->Collection());
-  if (priority) {
-    std::stable_sort(children.begin(), children.end(), [priority](TReferentItem* a, TReferentItem* b) {
-      if (a->Collection() != b->Collection()) return false;
-      return priority->PriorityOrder().Compare(a, b) < 0;
+  // Priority collections keep their order among the children too: the
+  // children of each collection stay together, the collections in the order
+  // met, and those of a priority collection are ordered by its own priority
+  // (another collection's items have no priority of its kind).
+  std::vector<TReferentCollection*> met;
+  std::vector<std::pair<size_t, TReferentItem*>> ranked;
+  bool anyPriority = dynamic_cast<TCustomPriorityCollection*>(classifier) != nullptr;
+  for (TReferentItem* child : children) {
+    TReferentCollection* owner = child->Collection();
+    auto at = std::find(met.begin(), met.end(), owner);
+    if (at == met.end()) {
+      met.push_back(owner);
+      at = met.end() - 1;
+      anyPriority = anyPriority || dynamic_cast<TCustomPriorityCollection*>(owner) != nullptr;
+    }
+    ranked.emplace_back(size_t(at - met.begin()), child);
+  }
+  if (anyPriority) {
+    std::stable_sort(ranked.begin(), ranked.end(), [&met](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      auto* priority = dynamic_cast<TCustomPriorityCollection*>(met[a.first]);
+      return priority && priority->PriorityOrder().Compare(a.second, b.second) < 0;
     });
   }
-  for (TReferentItem* child : children) list.push_back(child);
+  for (const auto& [rank, child] : ranked) list.push_back(child);
 }
 
 void TRefXMLWriter::ConvertToWide(int codePage, std::u16string& wide, const std::string& text) {

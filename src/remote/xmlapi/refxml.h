@@ -55,6 +55,9 @@ class TRefXMLWriter : public TXMLWriter {
   // other collections; any other mode all its children. The collection
   // written as a whole gets the root's children (in every mode but 2).
   void SetChildItemsMode(int32_t mode, TReferentCollection* collection);
+  // For one item written on its own: the properties a mask chooses for a
+  // collection's items ("{Name,Code}") are the item's, as "Name,Code" are.
+  void UseItemsMaskForItem();
   // Properties holding their default values are written too (the default).
   void SetWriteDefaults(bool on) { WriteAll = on; }
 

@@ -9,6 +9,7 @@
 #include "refs/items/classinfo.h"
 #include "refs/items/codeuniv.h"
 #include "refs/functions/colldeps.h"
+#include "refs/model/refindex.h"
 #include "refs/model/refprops.h"
 #include "refs/reftest_fixture.h"
 
@@ -28,6 +29,15 @@ class TSpecialWidget : public TWidget {
  public:
   using TWidget::TWidget;
 };
+
+// Items whose class has no class-info record.
+class TGadget : public TReferentItem {
+  QV_CLASS_INLINE(TGadget, TReferentItem)
+ public:
+  using TReferentItem::TReferentItem;
+};
+QV_REFERENT_COLLECTION(TGadgets, TGadget)
+QV_CLASS_IMPL(TGadgets)
 
 class ClassInfoTest : public RefsTest {
  protected:
@@ -74,6 +84,7 @@ class ClassInfoTest : public RefsTest {
     UnRegisterClass(TWidget::ClassInfo());
     ClassUserNameHook = nullptr;
     ClassPluralNameHook = nullptr;
+    ClassRecordNameHook = nullptr;
     FreeCodeControllers();
     DoneRefProps();
     RefsTest::TearDown();
@@ -142,6 +153,51 @@ TEST_F(ClassInfoTest, ClassUserNamesComeFromTheClassRecord) {
   EXPECT_EQ(static_cast<TClassInfo*>(infos_->FindItem(1))->NameOfClass(), "TWIDGET");
   EXPECT_EQ(infos_->GetFieldName("sqlprops"), "ClassInfoSQLProps");
   EXPECT_EQ(infos_->GetFieldName("Other"), "Other");
+}
+
+// Messages name a collection by its caption and an item by its kind: the
+// class's record, else the table's display name, else the table's name;
+// never the class name while the item is in a collection.
+TEST_F(ClassInfoTest, MessagesNameCollectionsAndItemsWithoutClassNames) {
+  TGadgets gadgets;
+  gadgets.SetName("GADGETS");
+  TReferentItem* gadget = gadgets.FindItem(gadgets.AddNew(1)->GetIdent());
+  auto* special = new TSpecialWidget(3);
+  widgets_->Add(special);
+  TGadget loose(7);
+  struct TCase {
+    const char* displayName;
+    TReferentCollection* collection;
+    TReferentItem* item;
+    const char* caption;
+    const char* kind;
+  } cases[] = {
+      {"", widgets_, widgets_->ItemAt(0), "Widgets", "Widget"},
+      {"Shown widgets", widgets_, widgets_->ItemAt(0), "Widgets", "Widget"},
+      {"", &gadgets, gadget, "GADGETS", "GADGETS"},
+      {"Gadgets on show", &gadgets, gadget, "Gadgets on show", "Gadgets on show"},
+  };
+  for (const TCase& c : cases) {
+    c.collection->DisplayName = c.displayName;
+    std::string kind;
+    c.item->GetClassUserName(kind);
+    EXPECT_EQ(c.collection->GetCaption(), c.caption) << c.displayName;
+    EXPECT_EQ(kind, c.kind) << c.displayName;
+  }
+  std::string kind, missing;
+  try {
+    FindItemInCollection(&gadgets, 99, true);
+  } catch (const std::exception& e) {
+    missing = e.what();
+  }
+  EXPECT_NE(missing.find("Item 99 in collection Gadgets on show is not found."), std::string::npos) << missing;
+  // The special widget's record has empty names: its collection's caption.
+  widgets_->DisplayName.clear();
+  special->GetClassUserName(kind);
+  EXPECT_EQ(kind, "Widgets");
+  // An item of no collection has nothing but its class.
+  loose.GetClassUserName(kind);
+  EXPECT_EQ(kind, "TGadget");
 }
 
 TEST_F(ClassInfoTest, ItemClassIsLookedUpInTheCollectionOfTheIdent) {

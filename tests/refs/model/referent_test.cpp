@@ -166,7 +166,10 @@ TEST_F(RefsTest, LinkedItemsCannotBeDeletedAndTheListStopsAtFive) {
     ADD_FAILURE();
   } catch (const ProcessErrorException& e) {
     EXPECT_EQ(e.ErrorCode, 500);
-    EXPECT_NE(e.Message().find("TCodeItem: Item 1(ID: 1)"), std::string::npos) << e.Message();
+    // Each item named by its kind, its collection's caption: no class name.
+    EXPECT_NE(e.Message().find("Can not delete CODES 'Item 1' while following item(s) reference it: PRICES: Item 1(ID: 1)"),
+              std::string::npos)
+        << e.Message();
   }
   EXPECT_EQ(target->FindItem(1), t);
   TCodeItem* free = Add(target, 2, 2);

@@ -261,6 +261,16 @@ TEST_F(MorlexCommandsTest, SystemInfoNamesTheStationCashGroupRestaurantAndShift)
   pugi::xml_node shift = info.child("CommonShift");
   EXPECT_STREQ(shift.attribute("ShiftDate").value(), "2025-12-09T00:00:00") << Text;
   EXPECT_STREQ(shift.attribute("ShiftNum").value(), "2") << Text;
+
+  // A shift the cash server cannot tell (no server to ask): "ShiftDate" is
+  // there, empty, and the rest of the block still answers.
+  State->ApplyShiftInfo(TArrayOfConst{0, 0, int64_t(0), 0, 0, 0, 0});
+  info = Run("<QV7Command CMD='GetSystemInfo'/>").child("SystemInfo");
+  ASSERT_TRUE(info) << Text;
+  ASSERT_TRUE(info.attribute("ShiftDate")) << Text;
+  EXPECT_STREQ(info.attribute("ShiftDate").value(), "") << Text;
+  EXPECT_STREQ(info.attribute("RestCode").value(), "12") << Text;
+  EXPECT_STREQ(info.child("Cash").attribute("name").value(), "S1") << Text;
 }
 
 TEST_F(MorlexCommandsTest, RegisterLogsFeedsTheRegistryForAnAuthenticatedCallerOnly) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "catalogue/catalogue_fixture.h"
+#include "base/text/base64.h"
 #include "platform/clock.h"
 #include "refs/model/refmanager.h"
 #include "remote/xmlapi/refcmds.h"
@@ -174,13 +175,56 @@ TEST_F(RefCommandsTest, GetRefDataWritesTheChosenItemsWithTheirTotal) {
   }
 }
 
+// A collection of items of several kinds is written whole, each item under
+// its own class: the menu's dishes, a combo and a tariff in ident order; the
+// modifiers of a combo group and of a usual group in priority order.
+TEST_F(RefCommandsTest, GetRefDataWritesItemsOfSeveralKindsInOneAnswer) {
+  Load("INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, SALEOBJECTTYPE, QNTDECDIGITS, FLAGS,\n"
+       "  PORTIONWEIGHT, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES\n"
+       "  (4, 'Lunch menu', 210, 4, 3, 1, 2, 0, 0, 0, 1, 1, 0), (5, 'Pool', 601, 5, 3, 3, 1, 3, 0, 0, 1, 4, 0);\n"
+       "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
+       "  (14, 'Modifiers', 'MODIFIERS', 1, '', 1, 0);\n"
+       "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
+       "  (1, 'Sides', 1, 3, 0, 0, '', 0, 0), (2, 'Lunch parts', 2, 3, 0, 1, '', 0, 0);\n"
+       "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, DISH, DBSTATUS) VALUES\n"
+       "  (1, 'Fries', 1, 3, 1, 20, 1, 0, 0, 0), (2, 'Soup part', 2, 3, 2, 10, 1, 1, 1, 0),\n"
+       "  (3, 'Salad', 3, 3, 1, 10, 1, 0, 0, 0);\n");
+  struct TCase {
+    const char* request;
+    const char* idents;
+  } cases[] = {
+      {"RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\"", "0,1,2,3,4,5"},
+      {"RefName=\"MENUITEMS\"", "0,1,2,3,4,5"},
+      {"RefName=\"MENUITEMS\" IgnoreEnums=\"1\" WithMacroProp=\"1\"", "0,1,2,3,4,5"},
+      {"RefName=\"MENUITEMS\" Offset=\"3\" ItemCount=\"2\"", "3,4"},
+      {"RefName=\"MODIFIERS\" PropMask=\"{Name}\"", "3,1,2"},
+  };
+  for (const TCase& c : cases) {
+    Run(std::string("<QV7Command CMD=\"GetRefData\" ") + c.request + "/>");
+    EXPECT_STREQ(Result().attribute("Status").value(), "Ok") << c.request << "\n" << Text;
+    EXPECT_EQ(Idents(Result().child("QV7Reference")), c.idents) << c.request << "\n" << Text;
+  }
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" PropMask=\"{Name,ItemKind}\"/>");
+  std::string kinds;
+  for (pugi::xml_node item : Result().child("QV7Reference").child("Items").children("Item"))
+    kinds += std::string(item.attribute("Name").value()) + "=" + item.attribute("ItemKind").value() + " ";
+  EXPECT_NE(kinds.find("Lunch menu=1 Pool=4 "), std::string::npos) << Text;
+}
+
 TEST_F(RefCommandsTest, GetRefDataWritesOneItemByIdentOrGuid) {
   Load("UPDATE MENUITEMS SET GUIDSTRING = '{5E5E5E5E-0000-0000-0000-00000000005E}' WHERE SIFR = 3;\n");
-  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemIdent=\"2\" PropMask=\"Name,Code\"/>");
-  pugi::xml_node reference = Result().child("QV7Reference");
-  EXPECT_STREQ(reference.child("Items").child("Item").attribute("Name").value(), "Steak") << Text;
-  EXPECT_FALSE(reference.child("Items").child("Item").attribute("PortionWeight")) << Text;
-  EXPECT_STREQ(reference.attribute("TotalItemCount").value(), "1");
+  // The properties chosen for a collection's items are the one item's, in
+  // either form of the mask.
+  for (const char* mask : {"Name,Code", "{Name,Code}", "{ name , code }"}) {
+    Run(std::string("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemIdent=\"2\" PropMask=\"") + mask +
+        "\"/>");
+    pugi::xml_node reference = Result().child("QV7Reference");
+    pugi::xml_node item = reference.child("Items").child("Item");
+    EXPECT_STREQ(item.attribute("Name").value(), "Steak") << mask << "\n" << Text;
+    EXPECT_STREQ(item.attribute("Code").value(), "201") << mask << "\n" << Text;
+    EXPECT_FALSE(item.attribute("PortionWeight")) << mask << "\n" << Text;
+    EXPECT_STREQ(reference.attribute("TotalItemCount").value(), "1");
+  }
   Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" RefItemGUID=\"{5e5e5e5e-0000-0000-0000-00000000005e}\"/>");
   EXPECT_STREQ(Result().child("QV7Reference").child("Items").child("Item").attribute("Name").value(), "Cola 0.5")
       << Text;
@@ -234,6 +278,29 @@ TEST_F(RefCommandsTest, ChildItemModesChooseTheChildrenOfFolders) {
   }
   Run("<QV7Command CMD=\"GetRefData\" RefName=\"CATEGLIST\" WithChildItems=\"3\" OnlyActive=\"1\"/>");
   EXPECT_EQ(Text.find("Steak"), std::string::npos) << Text;
+}
+
+// A folder's children of two collections, one of them a priority
+// collection: the subgroups in their own order, then the modifiers in the
+// order of their priority.
+TEST_F(RefCommandsTest, ChildItemsOfSeveralCollectionsKeepEachCollectionsOrder) {
+  Load("INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
+       "  (15, 'Modifier groups', 'MODIGROUPS', 1, '', 1, 0);\n"
+       "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
+       "  (1, 'Steak options', 1, 3, 0, 0, '', 0, 0), (2, 'Sauces', 2, 3, 1, 0, '', 0, 0),\n"
+       "  (3, 'Sides', 3, 3, 1, 0, '', 0, 0);\n"
+       "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, PARENT, SORTNUM, MAXONEDISH, FLAGS, DBSTATUS) VALUES\n"
+       "  (1, 'Rare', 1, 3, 1, 20, 1, 0, 0), (2, 'Medium', 2, 3, 1, 10, 1, 0, 0), (3, 'Fries', 3, 3, 3, 10, 1, 0, 0),\n"
+       "  (4, 'Well done', 4, 3, 1, 30, 1, 0, 0);\n");
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MODIGROUPS\" WithChildItems=\"3\"/>");
+  std::string found;
+  std::function<void(pugi::xml_node, bool)> walk = [&](pugi::xml_node node, bool child) {
+    if (child) found += std::string(node.attribute("Name").value()) + " ";
+    for (pugi::xml_node inner : node.children())
+      for (pugi::xml_node item : inner.children()) walk(item, std::string_view(inner.name()) == "RIChildItems");
+  };
+  walk(Result().child("QV7Reference"), false);
+  EXPECT_EQ(found, "Steak options Sauces Sides Fries Medium Rare Well done ") << Text;
 }
 
 // The link registry is empty unless a collection is registered for a link
@@ -292,13 +359,30 @@ TEST_F(RefCommandsTest, BlobsAreReadInEveryForm) {
     return std::string(Result().text().get());
   };
   EXPECT_EQ(blob("GetRefItemBlob", "RefItemIdent=\"2\""), "plain <text> & more");
-  EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"2\" RefBlobName=\"largeimage\""), "cGxhaW4gPHRleHQ+ICYgbW9yZQ==\r\n");
-  EXPECT_EQ(blob("GetRefItemBlob", "RefItemIdent=\"2\" EncodeBase64=\"1\""), "cGxhaW4gPHRleHQ+ICYgbW9yZQ==\r\n");
+  // One line: no line break at all.
+  EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"2\" RefBlobName=\"largeimage\""), "cGxhaW4gPHRleHQ+ICYgbW9yZQ==");
+  EXPECT_EQ(blob("GetRefItemBlob", "RefItemIdent=\"2\" EncodeBase64=\"1\""), "cGxhaW4gPHRleHQ+ICYgbW9yZQ==");
   EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"3\""), "");
   EXPECT_EQ(Result().first_child().type(), pugi::node_null) << Text;
-  // Base64 in lines of 68 characters.
-  EXPECT_EQ(blob("GetItemBlob", "RefItemIdent=\"1\""), Base64Lines(packed));
-  EXPECT_EQ(Base64Lines(packed).find("\r\n"), 68u);
+  // Base64 in lines of 68 characters with CR LF between them, none after
+  // the last.
+  const std::string lines = blob("GetItemBlob", "RefItemIdent=\"1\"");
+  EXPECT_EQ(lines, Base64Lines(packed));
+  ASSERT_GT(lines.size(), 68u) << lines;
+  std::string joined;
+  for (size_t at = 0;;) {
+    const size_t end = lines.find("\r\n", at);
+    const std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    joined += line;
+    if (end == std::string::npos) {
+      EXPECT_GT(line.size(), 0u) << lines;
+      EXPECT_LE(line.size(), 68u) << lines;
+      break;
+    }
+    EXPECT_EQ(line.size(), 68u) << lines;
+    at = end + 2;
+  }
+  EXPECT_EQ(Base64Decode(joined), packed);
   EXPECT_EQ(Base64Lines(bmp), blob("GetItemBlob", "RefItemIdent=\"1\" GraphType=\"bmp\""));
   EXPECT_EQ(Base64Lines(bmp), blob("GetItemBlob", "RefItemIdent=\"1\" UnpackedBlob=\"1\""));
   EXPECT_EQ(Base64Lines(packed), blob("GetItemBlob", "RefItemIdent=\"1\" GraphType=\"BMP\" UnpackedBlob=\"0\""));
