@@ -50,8 +50,9 @@ class ReplicationRoad : public ::testing::Test {
  protected:
   // The demo reference database at data version 10 (with extraSql run on
   // it) as the service's backup; the demo local database in the station's
-  // folder.
-  void MakeService(const std::string& extraSql = "") {
+  // folder (and, unless told not to, the local database's empty folders on
+  // the service).
+  void MakeService(const std::string& extraSql = "", bool localDbFolders = true) {
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
     const std::string backup = Dir.File("backup.sqlite");
@@ -70,8 +71,10 @@ class ReplicationRoad : public ::testing::Test {
     Server.SetDigest(path, "crc32c=" + std::to_string(CRC32C(bytes)));
     Server.Put("qv7/guid.txt", Guid(10));
     std::filesystem::create_directories(Server.Root + "qv7/Journal");
-    std::filesystem::create_directories(Server.Root + "local_db/Journal");
-    std::filesystem::create_directories(Server.Root + "local_db/Backups");
+    if (localDbFolders) {
+      std::filesystem::create_directories(Server.Root + "local_db/Journal");
+      std::filesystem::create_directories(Server.Root + "local_db/Backups");
+    }
     // The service gives the station a token for its login; the token is the
     // password of the WebDAV requests.
     Server.AddUser("DEMO", "tok-DEMO");
@@ -280,6 +283,40 @@ TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
   std::map<std::string, std::string> more = expected;
   more["106"] = "Dish 16";
   EXPECT_EQ(MenuWhen(more), more) << Log();
+
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// A service that offers no folder for the local database (the station keeps
+// its own) costs one warning for the run: the local database opens as it is,
+// the reference database's journals come as they would, no error is logged,
+// and the source found through the cash server stays the service's (the
+// station never turns to the port of its connection to the cash server).
+TEST_F(ReplicationRoad, AServiceWithoutTheLocalDatabaseCostsOneWarning) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService("", /*localDbFolders=*/false);
+  PutJournal(11, 1);
+  StartProgram();
+  const std::map<std::string, std::string> first = {{"101", "Dish 11"}};
+  EXPECT_EQ(MenuWhen(first), first) << Log();
+  PutJournal(12, 2);
+  const std::map<std::string, std::string> second = {{"101", "Dish 11"}, {"102", "Dish 12"}};
+  EXPECT_EQ(MenuWhen(second), second) << Log();
+
+  const std::string log = test::ReadFile(Dir.File("e2e.stk"));
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("4167 WARNING: DBSync local_db: the replication service does not offer this database (" +
+                  Server.Url("local_db/")),
+            1)
+      << log;
+  // Neither the start's nor the threads' failure lines.
+  for (const char* line : {" 4166 ERROR: ", " 4163 ERROR: "}) EXPECT_EQ(count(line), 0) << line << log;
+  EXPECT_EQ(count("127.0.0.1:" + std::to_string(Cash->Port) + "/"), 0) << log;
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();

@@ -15,6 +15,7 @@
 #include "platform/taskterminate.h"
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsynctools.h"
+#include "sync/dbsync/dbsyncwebdav.h"
 
 namespace qv {
 
@@ -25,6 +26,16 @@ constexpr int32_t kBadJournalGoneOnServer = 4158;
 constexpr int32_t kJournalThreadFailure = 4163;
 constexpr int32_t kDownloadBeforeUpdatingFailure = 4166;
 constexpr const char* kConfigUpdated = "qv7.app.config.updated";
+// After a folder the service does not offer, a thread asks again after this
+// many request intervals (as long as it waits after a failure).
+constexpr int64_t kMissingFolderPauseIntervals = 15;
+
+tErrorDescriptor erServiceFolderMissing{
+    4167, false, false, false, true, 0,
+    "DBSync %s: the replication service does not offer this database (%s answered 404): its file stays as it "
+    "is and nothing is downloaded for it until the service has its folders (Backups/, Journal/), asked again "
+    "every %d s",
+    0, 4};
 
 std::string ExceptionClass(const std::exception& e) {
   if (auto* x = dynamic_cast<const Exception*>(&e)) return x->ClassName();
@@ -193,6 +204,24 @@ class TDBSyncDownloader : public TInterfacedObject, public IDBSyncDownloader, pu
     return FConnected;
   }
 
+  // A folder the service does not offer (the database's or one of its
+  // own) is said once per run, as a warning.
+  // It is no failure of the connection: the downloader stays connected, its
+  // state carries no error (so the source is not resolved again) and the
+  // other aliases' downloads go on as they were.
+  void NoteMissingFolder(const EWebDAVFolderMissing& e) {
+    {
+      platform::TLockGuard g(FStateLock);
+      if (FMissingFolderSaid) return;
+      FMissingFolderSaid = true;
+    }
+    ReportCodedError(erServiceFolderMissing,
+                     {FAlias, e.Url(), static_cast<int32_t>(MissingFolderPauseMs() / 1000)});
+  }
+  int64_t MissingFolderPauseMs() {
+    return std::max<int32_t>(FConf->GetReqInterval(), 1) * kMissingFolderPauseIntervals * 1000;
+  }
+
   void Reconnect(IDBSyncRemoteFilesClient& client) {
     client.Reconnect();
     client.GetGuidFile();
@@ -296,6 +325,7 @@ class TDBSyncDownloader : public TInterfacedObject, public IDBSyncDownloader, pu
   bool FInitialUpdateDone GUARDED_BY(FStateLock) = false;
   bool FBaseSwitched GUARDED_BY(FStateLock) = false;
   std::vector<TIntfPtr<IDBSyncOnDownloadStop>> FListeners GUARDED_BY(FStateLock);
+  bool FMissingFolderSaid GUARDED_BY(FStateLock) = false;
 
   // The named events of the original design, as flags under one lock.
   platform::TMutex FWaitLock;
@@ -411,6 +441,17 @@ void TJournalDownloaderThread::DoJob() {
         platform::TUniqueLock<platform::TMutex> lk(d.FWaitLock);
         d.FIteration = false;
       }
+    } catch (const EWebDAVFolderMissing& e) {
+      d.NoteMissingFolder(e);
+      {
+        platform::TUniqueLock<platform::TMutex> lk(d.FWaitLock);
+        d.FSingleIteration = true;
+      }
+      d.FWake.notify_all();
+      if (d.WaitFor(this, d.MissingFolderPauseMs(), [&]() NO_THREAD_SAFETY_ANALYSIS { return d.FIteration; })) {
+        platform::TUniqueLock<platform::TMutex> lk(d.FWaitLock);
+        d.FIteration = false;
+      }
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
       // A transfer ended by the stop is no failure worth a word.
@@ -476,6 +517,9 @@ void TBackupDownloaderThread::DoJob() {
         }
       }
       d.WaitFor(this, interval * 1000, [] { return false; });
+    } catch (const EWebDAVFolderMissing& e) {
+      d.NoteMissingFolder(e);
+      d.WaitFor(this, d.MissingFolderPauseMs(), [] { return false; });
     } catch (const std::exception& e) {
       RethrowIfTaskTerminate();
       if (Terminated() || d.Stopped()) break;
@@ -526,6 +570,8 @@ void TDBSyncDownloader::DownloadBeforeUpdating(int64_t dbVersion, uint32_t flags
                        FClient->GetDescription().c_str(), (flags & dbuForceReload) ? 1 : 0));
         FClient->GetLastBackupInfo(backup, backupSize);
         break;
+      } catch (const EWebDAVFolderMissing&) {
+        throw;  // the service answered: asking again changes nothing
       } catch (const std::exception&) {
         RethrowIfTaskTerminate();
         // A stop is no failure to try again.
@@ -633,6 +679,15 @@ void TDBSyncDownloader::DownloadBeforeUpdating(int64_t dbVersion, uint32_t flags
     throw;
   } catch (const EWebDAVStopped&) {
     throw;
+  } catch (const EWebDAVFolderMissing& e) {
+    {
+      platform::TLockGuard g(FStateLock);
+      FInitialUpdateDone = true;
+    }
+    NoteMissingFolder(e);
+    // Without a file there is nothing to start from: the start waits for
+    // the service as for one it cannot reach. With one it goes on with it.
+    if (dbVersion < 0) throw ENoConnection(e.Message());
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
     {

@@ -44,6 +44,7 @@ QV_CLASS_IMPL(EWebDAVDefaultURLException)
 QV_CLASS_IMPL(EWebDAVSocketError)
 QV_CLASS_IMPL(EWebDAVStopped)
 QV_CLASS_IMPL(EWebDAVProtocolException)
+QV_CLASS_IMPL(EWebDAVFolderMissing)
 
 namespace {
 
@@ -270,7 +271,8 @@ class TDavFileTarget : public TDavTarget {
 void RegisterQuietTransferFailures() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* name : {"EWebDAVProtocolException", "EWebDAVSocketError", "EWebDAVDefaultURLException"})
+    for (const char* name : {"EWebDAVProtocolException", "EWebDAVFolderMissing", "EWebDAVSocketError",
+                             "EWebDAVDefaultURLException"})
       AddIgnoreStackDelphiExceptionClassName(name);
   });
 }
@@ -774,6 +776,10 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       });
       FDav->DoRequest("PROPFIND", url, nullptr, {}, &answer);
     } catch (EWebDAVProtocolException& e) {
+      if (e.ErrorCode() == 404)
+        throw EWebDAVFolderMissing(
+            FormatText("TDBSyncWebDAVClient.GetDirectoryXML: the service has no folder %s", url.c_str()), url,
+            e.ErrorMessage());
       ++FErrorCount;
       std::string text = FormatText("TDBSyncWebDAVClient.GetDirectoryXML: %s(%s)", e.ClassName().c_str(),
                                     e.Message().c_str());

@@ -47,6 +47,20 @@ class EWebDAVProtocolException : public EWebDAVClientException {
   std::string FErrorMessage;
 };
 
+// A listing the service answered with 404: it offers no such folder (an
+// alias it does not replicate, or not yet). The answer came, so the
+// connection is sound: this is no failure of the transfer.
+class EWebDAVFolderMissing : public EWebDAVProtocolException {
+  QV_CLASS(EWebDAVFolderMissing, EWebDAVProtocolException)
+ public:
+  EWebDAVFolderMissing(std::string message, std::string url, std::string errorMessage)
+      : EWebDAVProtocolException(std::move(message), 404, std::move(errorMessage)), FUrl(std::move(url)) {}
+  const std::string& Url() const { return FUrl; }
+
+ private:
+  std::string FUrl;
+};
+
 constexpr int32_t kWebDAVTimeoutMs = 30000;
 constexpr int64_t kWebDAVChunkSize = 524288;
 constexpr int64_t kWebDAVResumeOverlap = 4096;

@@ -17,13 +17,16 @@ TEST(IniFile, SectionsAndKeysIgnoreCaseFirstOccurrenceWins) {
       "TESTMESSAGES=1\n"
       "[config]\n"
       "ShortTimeout=5\n"
-      "Empty=\n");
+      "Empty=\n"
+      "Login=pa;ss ; not a comment\n");
   EXPECT_EQ(ini.ReadString("CONFIG", "STATION", "x"), "ST07");
   EXPECT_EQ(ini.ReadString("config", "server", "x"), "MAIN SERVER");
   EXPECT_EQ(ini.ReadInteger("Kestrix", "TestMessages", 0), 1);
   // A repeated section header continues the first one.
   EXPECT_EQ(ini.ReadInteger("Config", "ShortTimeout", 60000), 5);
   EXPECT_EQ(ini.ReadString("Config", "Empty", "def"), "");
+  // Only whole lines are comments: a value runs to the end of its line.
+  EXPECT_EQ(ini.ReadString("Config", "Login", "def"), "pa;ss ; not a comment");
   EXPECT_EQ(ini.ReadString("Config", "Missing", "def"), "def");
   EXPECT_EQ(ini.ReadString("Nowhere", "Station", "def"), "def");
   EXPECT_TRUE(ini.SectionExists("kestrix"));

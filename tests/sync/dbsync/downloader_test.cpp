@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
+#include "base/errors/errors.h"
+#include "base/errors/faultis32.h"
 #include "base/object/intfobj.h"
 #include "base/text/checksum.h"
 #include "davserver.h"
@@ -70,8 +74,45 @@ TEST(DownloaderState, BackupIsNeededOnlyBehindAKnownEndOrAfterASwitch) {
 
 class TStateLog : public TInterfacedObject, public IDBSyncOnDownloadStop {
  public:
-  void DownloadStateChanged(const std::string&, uint8_t state) override { Last = state; }
+  void DownloadStateChanged(const std::string&, uint8_t state) override {
+    Last = state;
+    Ored |= state;
+  }
   std::atomic<int> Last{-1};
+  std::atomic<int> Ored{0};  // every bit any state carried
+};
+
+// The coded errors and log lines processed (from any thread): code and
+// severity.
+struct TCodes {
+  static TCodes& Get() {
+    static TCodes codes;
+    return codes;
+  }
+  void Start() {
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      Seen.clear();
+    }
+    SetErrorObserver([](tNewErrorInfo& rec, bool&, void*, TOpenArray) {
+      TCodes& c = Get();
+      std::lock_guard<std::mutex> l(c.Lock);
+      c.Seen.emplace_back(rec.Code, rec.Severity);
+    });
+  }
+  // How often code was processed; severity gets the last one's.
+  int Count(int32_t code, int* severity = nullptr) {
+    std::lock_guard<std::mutex> l(Lock);
+    int n = 0;
+    for (const auto& [c, s] : Seen)
+      if (c == code) {
+        ++n;
+        if (severity) *severity = s;
+      }
+    return n;
+  }
+  std::mutex Lock;
+  std::vector<std::pair<int32_t, int>> Seen;
 };
 
 class DownloaderTest : public ::testing::Test {
@@ -81,6 +122,7 @@ class DownloaderTest : public ::testing::Test {
     getcwd(FOldDir, sizeof FOldDir);
   }
   void TearDown() override {
+    SetErrorObserver(nullptr);
     if (Downloader) Downloader->StopAll();
     if (Conf) Conf->GetDownloadConf()->ClearUpdateProcessors();
     if (FOldDir[0]) chdir(FOldDir);
@@ -212,6 +254,45 @@ TEST_F(DownloaderTest, ThreadsFetchNewJournalsAndStopOnRequest) {
   EXPECT_EQ(ReadAll(journals->GenerateExternalFileName(14)), "journal 14");
   Downloader->StopAll();
   Downloader = nullptr;
+}
+
+// A database the service offers no folder for (a station's local database
+// the service does not replicate) costs one warning for the run: the start
+// goes on with the station's file at once, the threads ask again now and
+// then without an error line, and nothing reports the connection broken
+// (which would have the source looked up again for every alias). Without a
+// file the start waits for the service, as for one it cannot reach.
+TEST_F(DownloaderTest, AFolderTheServiceDoesNotOfferCostsOneWarning) {
+  Backup("qv7", 10, 100);
+  Start();
+  TCodes::Get().Start();
+  Make("local_db");
+  TIntfPtr<TStateLog> states(new TStateLog);
+  Downloader->AddOnDownloadStop(TIntfPtr<IDBSyncOnDownloadStop>(states.Get()));
+  bool reload = false;
+  Downloader->DownloadBeforeUpdating(0, 0, reload);
+  EXPECT_FALSE(reload);
+  Downloader->StartThreads();
+  for (int i = 0; i < 4; ++i) {
+    Downloader->WakeUp();
+    EXPECT_TRUE(Downloader->WaitSingleIteration(10000));
+  }
+  int severity = 0;
+  EXPECT_EQ(TCodes::Get().Count(4167, &severity), 1);
+  EXPECT_EQ(severity, sevWarning);
+  for (int32_t code : {4163, 4166}) EXPECT_EQ(TCodes::Get().Count(code), 0) << code;
+  EXPECT_EQ(states->Ored & dlsError, 0);
+  Downloader->StopAll();
+  Downloader = nullptr;
+  Conf->GetDownloadConf()->ClearUpdateProcessors();
+
+  Make("local_db");
+  try {
+    Downloader->DownloadBeforeUpdating(-1, 0, reload);
+    FAIL() << "no failure";
+  } catch (const ENoConnection& e) {
+    EXPECT_NE(e.Message().find("local_db/Backups/"), std::string::npos) << e.Message();
+  }
 }
 
 }  // namespace
