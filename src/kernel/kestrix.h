@@ -242,7 +242,9 @@ class TKestrixNode {
 // another station holds) marks the wait with this scope. While it lives the
 // kernel does not count the call's worker among its workers and starts
 // another in its place, so that the calls that end the wait (the holder's
-// jobs and its unlock) and every other call are still served. At most
+// jobs and its unlock) and every other call are still served (a call that
+// runs on its connection's reader thread leaves the reading to the
+// connection's other reader thread and needs no stand-in). At most
 // 256 calls of a kernel wait at a time: for one more Admitted() is false and
 // the call must not wait. Outside a kernel's worker (a call made by the
 // program itself) it changes nothing.
@@ -256,6 +258,7 @@ class TCallWaitScope {
 
  private:
   TKestrixNode::Impl* FNode;
+  bool FPool = false;  // the wait took a worker out of the pool
   bool FAdmitted = true;
 };
 

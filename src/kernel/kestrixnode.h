@@ -91,6 +91,8 @@ inline thread_local const void* tReaderOf = nullptr;  // the node whose connecti
 inline thread_local TKestrixNode::Impl* tWorkerOf = nullptr;  // the node whose calls this thread serves
 inline thread_local bool tStandIn = false;  // ... as a worker started in a waiting call's place
 inline thread_local const void* tServingOf = nullptr;  // the node whose call this thread serves now
+// The node whose call this reader thread runs itself (Impl::ServeOnReader).
+inline thread_local TKestrixNode::Impl* tInlineOf = nullptr;
 
 // The loopback transport: nodes of this process by upper-case name.
 inline platform::TMutex gLoopLock;
@@ -231,6 +233,16 @@ struct TConn {
   int ReadingCallers GUARDED_BY(RdLock) = 0;    // callers that read when the turn comes to them
   uint64_t CallerTurns GUARDED_BY(RdLock) = 0;  // callers' waits (the reader waits for a quiet spell)
   std::deque<TSlot*> Followers GUARDED_BY(RdLock);  // callers waiting for the turn, first come first
+  // A reader thread that has read a call runs it itself and hands the turn
+  // on (to a waiting caller or to the connection's other reader thread, the
+  // partner, started at the first such call); the reader threads waiting
+  // for the turn, and whether the partner was started (or failed to start).
+  int IdleReaders GUARDED_BY(RdLock) = 0;
+  bool PartnerStarted GUARDED_BY(RdLock) = false;
+  // Calls of this connection posted to the workers and not yet started: a
+  // call runs on the reader only when none is, so that calls start in the
+  // order they came. Raised by the turn's holder alone.
+  std::atomic<int> Posted{0};
   std::string ReadFailure GUARDED_BY(RdLock);   // what a reading caller found wrong; the reader reports it
 
   platform::TMutex PendLock;
@@ -433,9 +445,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   platform::TCondVar ReadersCV;
   int Readers GUARDED_BY(ReadersLock) = 0;
 
-  // Served calls run on a pool of workers (or on the reader, for functions
-  // the registry marks quick); events on one thread of their own, so that
-  // they reach the handlers in the order they came.
+  // Served calls run on the reader thread that read them (which first hands
+  // the read turn on; see HandOverTurn), else on a pool of workers; functions
+  // the registry marks quick on the reader without handing the turn on.
+  // Events run on one thread of their own, so that they reach the handlers
+  // in the order they came.
   struct TJobQueue {
     platform::TMutex Lock;
     platform::TCondVar CV;
@@ -513,8 +527,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   void CallWorkerLoop(bool standIn);
   // A call's wait scope on one of this node's workers: false when no more
   // calls may wait.
-  bool BeginCallWait();
-  void EndCallWait();
+  // `pool`: the call runs on a worker of the pool (else on a reader thread,
+  // which the pool does not miss).
+  bool BeginCallWait(bool pool);
+  void EndCallWait(bool pool);
   // After a job: looks for the next one awake for a while; true with it.
   bool WorkerSpin(TJobQueue& q, std::function<void()>& job);
 
@@ -604,7 +620,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Reads one authenticated frame and acts on it; false at the end of the
   // stream. Raises EKernelWire for a frame that ends the connection.
   // `byCaller`: a waiting caller reads (the peer's calls go to the workers).
-  bool ReadFrame(const TConnPtr& c, bool byCaller) {
+  // `turnGone` (reader threads only): set when the frame was a call that
+  // this thread ran itself after handing the read turn on.
+  bool ReadFrame(const TConnPtr& c, bool byCaller, bool* turnGone = nullptr) {
     TFrameHeader h;
     uint8_t hb[kFrameHeaderSize];
     if (!c->ReadHeader(h, hb, true)) return false;
@@ -620,7 +638,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     std::string body;
     if (!c->ReadBody(h, hb, body, true, keep)) return false;
     if (!keep) AnswerBusy(c, h.RequestId);
-    else Handle(c, h, std::move(body), held, byCaller);
+    else if (Handle(c, h, std::move(body), held, byCaller, turnGone)) return true;  // the buffer is another's now
     if (!c->FrameBuffered(true)) c->Flush();
     return true;
   }
@@ -632,15 +650,33 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
 
   void ReadLoop(const TConnPtr& c);
 
+  // The turns of one reader thread until the connection closes; raises for
+  // a frame that ends the connection.
+  void ReadTurns(const TConnPtr& c);
+
+  // The connection's second reader thread (see TConn::IdleReaders): reads
+  // in turn with the first, and leaves the end of the connection to it.
+  bool StartPartner(const TConnPtr& c);
+  void RunPartner(TConnPtr c);
+
+  // Called by the turn's holder with a call read: hands the turn to a
+  // waiting caller or an idle reader thread (starting the partner when there
+  // is none yet). False when nobody can take it: the call goes to the workers.
+  bool HandOverTurn(const TConnPtr& c);
+
+  // Runs a call on the reader thread that read it, once the turn is handed on.
+  void ServeOnReader(const TConnPtr& c, uint32_t id, std::string body, TCallBytes& held);
+
   void AnswerBusy(const TConnPtr& c, uint32_t id);
 
   // Whether the call's function may run on the reader: the registry marks
   // such functions (they return at once and call no other station).
   bool IsQuickCall(const std::string& body);
 
-  // A call posted to the workers takes `held` along.
-  void Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
-              bool byCaller = false);
+  // A call posted to the workers takes `held` along. True when the frame was
+  // a call run here after the read turn was handed on (`turnGone` given).
+  bool Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held, bool byCaller = false,
+              bool* turnGone = nullptr);
 
   static void CheckBlock(const std::string& b);
 
@@ -702,7 +738,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // `onReader`: the answer may wait for the reader's next flush.
   // `held`: the call's share of the memory budget, given back with the answer.
   void ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader = false,
-                 std::shared_ptr<TCallBytes> held = {});
+                 TCallBytes* held = nullptr);
 
   // Who a call that came on c is from: the station as it authenticated, with
   // what the configuration grants it.

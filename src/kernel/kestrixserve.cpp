@@ -122,10 +122,11 @@ void TKestrixNode::Impl::CallWorkerLoop(bool standIn) {
   }
 }
 
-bool TKestrixNode::Impl::BeginCallWait() {
+bool TKestrixNode::Impl::BeginCallWait(bool pool) {
   platform::TLockGuard l(Calls.Lock);
   if (PoolWaiting >= kMaxWaitingCalls) return false;
   ++PoolWaiting;
+  if (!pool) return true;  // the connection's other reader thread reads on
   --PoolServing;
   if (Stopping || PoolServing >= PoolSize) return true;
   try {
@@ -139,23 +140,24 @@ bool TKestrixNode::Impl::BeginCallWait() {
   return true;
 }
 
-void TKestrixNode::Impl::EndCallWait() {
+void TKestrixNode::Impl::EndCallWait(bool pool) {
   platform::TLockGuard l(Calls.Lock);
   --PoolWaiting;
+  if (!pool) return;
   ++PoolServing;
   // An idle worker over the number may end now.
   if (PoolServing > PoolSize) Calls.CV.notify_all();
 }
 
-TCallWaitScope::TCallWaitScope() : FNode(tWorkerOf) {
-  if (FNode && !FNode->BeginCallWait()) {
+TCallWaitScope::TCallWaitScope() : FNode(tWorkerOf ? tWorkerOf : tInlineOf), FPool(tWorkerOf != nullptr) {
+  if (FNode && !FNode->BeginCallWait(FPool)) {
     FNode = nullptr;
     FAdmitted = false;
   }
 }
 
 TCallWaitScope::~TCallWaitScope() {
-  if (FNode) FNode->EndCallWait();
+  if (FNode) FNode->EndCallWait(FPool);
 }
 
 bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
@@ -165,14 +167,20 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
   int quietMs = kQuietMs;
   platform::TUniqueLock l(c.RdLock);
   uint64_t seen = c.CallerTurns;
+  ++c.IdleReaders;
   for (;;) {
-    if (c.Closed) return false;
+    if (c.Closed) {
+      --c.IdleReaders;
+      return false;
+    }
     if (c.ReaderTurn) {
-      c.ReaderTurn = false;  // Reading stays set: the caller handed it over
+      c.ReaderTurn = false;  // Reading stays set: the holder handed it over
+      --c.IdleReaders;
       return true;
     }
     if (!c.Reading && c.ReadingCallers == 0 && c.CallerTurns == seen) {
       c.Reading = true;
+      --c.IdleReaders;
       return true;
     }
     if (c.CallerTurns != seen) quietMs = std::min(quietMs * 2, kLongestQuietMs);
@@ -181,19 +189,96 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
   }
 }
 
+void TKestrixNode::Impl::ReadTurns(const TConnPtr& c) {
+  while (TakeReaderTurn(*c)) {
+    bool gone = false;  // handed on with a call this thread ran
+    struct TGiveBack {  // also when the frame ends the connection
+      TConn& C;
+      const bool& Gone;
+      ~TGiveBack() {
+        if (Gone) return;
+        platform::TLockGuard l(C.RdLock);
+        C.PassTurn();
+      }
+    } giveBack{*c, gone};
+    if (!ReadFrame(c, false, &gone)) break;
+  }
+}
+
+bool TKestrixNode::Impl::StartPartner(const TConnPtr& c) {
+  {
+    platform::TLockGuard l(ReadersLock);
+    ++Readers;
+  }
+  try {
+    // Detached like the first reader, and counted with the readers.
+    StartThread([self = shared_from_this(), c]() mutable { self->RunPartner(std::move(c)); }).detach();
+    return true;
+  } catch (const std::exception&) {
+    // No thread to be had: the calls go to the workers as they would.
+  }
+  platform::TLockGuard l(ReadersLock);
+  --Readers;
+  ReadersCV.notify_all();
+  return false;
+}
+
+void TKestrixNode::Impl::RunPartner(TConnPtr c) {
+  tReaderOf = this;
+  try {
+    ReadTurns(c);
+  } catch (const std::exception& e) {
+    // Reported before the connection ends, as the first reader thread does.
+    if (!c->Closed) Report(erMalformed, {c->PeerName, std::string(e.what())});
+  } catch (...) {  // catch-all: no throw
+    // A task's end cannot reach a reader thread outside a call.
+  }
+  c->Shutdown();  // the first reader thread ends the connection
+  c.reset();
+  tReaderOf = nullptr;
+  platform::TLockGuard l(ReadersLock);
+  --Readers;
+  ReadersCV.notify_all();
+}
+
+bool TKestrixNode::Impl::HandOverTurn(const TConnPtr& c) {
+  TConn& k = *c;
+  {
+    platform::TLockGuard l(k.RdLock);
+    if (k.Closed) return false;
+    if (!k.Followers.empty()) {  // a caller of ours waits to read its answer
+      k.PassTurn();
+      return true;
+    }
+    if (k.IdleReaders > 0) {  // the other reader thread
+      k.ReaderTurn = true;
+      k.RdCV.notify_one();
+      return true;
+    }
+    if (k.PartnerStarted) return false;  // it runs a call of its own
+    k.PartnerStarted = true;
+    k.ReaderTurn = true;  // nobody else takes it: Reading stays set
+  }
+  if (StartPartner(c)) return true;
+  platform::TLockGuard l(k.RdLock);
+  k.ReaderTurn = false;  // still ours
+  return false;
+}
+
+void TKestrixNode::Impl::ServeOnReader(const TConnPtr& c, uint32_t id, std::string body, TCallBytes& held) {
+  tInlineOf = this;
+  try {
+    ServeCall(c, id, std::move(body), false, &held);
+  } catch (...) {  // catch-all: no throw
+    // A call reports its own failures; nothing may end the reader.
+  }
+  tInlineOf = nullptr;
+}
+
 void TKestrixNode::Impl::ReadLoop(const TConnPtr& c) {
   std::string why;
   try {
-    while (TakeReaderTurn(*c)) {
-      struct TGiveBack {  // also when the frame ends the connection
-        TConn& C;
-        ~TGiveBack() {
-          platform::TLockGuard l(C.RdLock);
-          C.PassTurn();
-        }
-      } giveBack{*c};
-      if (!ReadFrame(c, false)) break;
-    }
+    ReadTurns(c);
   } catch (const EKernelWire& e) {
     why = e.what();
   } catch (const std::exception& e) {
@@ -240,16 +325,16 @@ bool TKestrixNode::Impl::IsQuickCall(const std::string& body) {
   return Dispatcher().IsQuick(body.substr(2, n), kind);
 }
 
-void TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
-                                bool byCaller) {
+bool TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
+                                bool byCaller, bool* turnGone) {
   switch (h.Type) {
     case ftResult:
     case ftPong:
       c->Complete(h.RequestId, h.Type, std::move(body));
-      return;
+      return false;
     case ftPing:
       c->Send(ftPong, h.RequestId, "", true);
-      return;
+      return false;
     case ftCall: {
       uint32_t id = h.RequestId;
       // A peer gets a bounded share of the workers.
@@ -257,23 +342,38 @@ void TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::s
       if (++load > kMaxCallsPerPeer) {
         --load;
         AnswerBusy(c, id);
-        return;
+        return false;
       }
       if (!byCaller && IsQuickCall(body)) {
         ServeCall(c, id, std::move(body), true);
         --load;
-        return;
+        return false;
+      }
+      // The reader thread runs the call itself, without handing it to a
+      // worker that may have to be woken, once another thread takes the
+      // read turn. Not while a call of this connection waits in the queue
+      // (it started first), nor once the node stops (no call starts then).
+      if (turnGone && !byCaller && c->Posted.load(std::memory_order_acquire) == 0 && !Stopping &&
+          HandOverTurn(c)) {
+        *turnGone = true;
+        c->Flush();  // answers the reader deferred leave now, not after this call
+        ServeOnReader(c, id, std::move(body), held);
+        --load;
+        return true;
       }
       auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
+      c->Posted.fetch_add(1, std::memory_order_relaxed);
       bool posted = Post([this, c, id, held = std::move(posting), b = std::move(body)]() mutable {
-        ServeCall(c, id, std::move(b), false, std::move(held));
+        c->Posted.fetch_sub(1, std::memory_order_release);
+        ServeCall(c, id, std::move(b), false, held.get());
         --*c->InFlight;
       });
       if (!posted) {
+        c->Posted.fetch_sub(1, std::memory_order_relaxed);
         --load;
         AnswerBusy(c, id);
       }
-      return;
+      return false;
     }
     case ftSubscribe:
     case ftUnsubscribe: {
@@ -290,7 +390,7 @@ void TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::s
         w.U8(rsOk);
         c->Send(ftResult, h.RequestId, std::move(w.Out));
       }
-      return;
+      return false;
     }
     case ftPublish:
     case ftFire: {
@@ -301,7 +401,7 @@ void TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::s
         if (fire) PublishOwn(std::move(b));
         else DeliverLocal(origin, b);
       });
-      return;
+      return false;
     }
     default:
       throw EKernelWire("frame type " + std::to_string(h.Type));
@@ -315,7 +415,7 @@ void TKestrixNode::Impl::CheckBlock(const std::string& b) {
 }
 
 void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string body, bool onReader,
-                                   std::shared_ptr<TCallBytes> held) {
+                                   TCallBytes* held) {
   struct TServing {  // counted until its answer has left
     Impl& N;
     const void* Outer;
@@ -467,7 +567,9 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     out.LongStr(EncodeRemoteError(big));
   }
   body = std::string();
-  held.reset();
+  if (held) {  // the budget back before the answer leaves
+    TCallBytes given(std::exchange(held->N, 0));
+  }
   c->Send(ftResult, id, std::move(out.Out), onReader);
 }
 

@@ -313,6 +313,64 @@ TEST_F(KernelTest, CallsThatComeTogetherAfterACallRunSideBySide) {
   }
 }
 
+// A call that waits (as one for a device lock another station holds does)
+// while further calls come on the same connection: the loopback transport
+// keeps every caller of a station on its one connection. Whether the wait
+// runs on the reader thread that read it or on a worker, the connection's
+// other calls are read and answered meanwhile, the one that ends the wait
+// among them, and the wait counts among the node's waiting calls.
+std::mutex gHoldLock;
+std::condition_variable gHoldCV;
+int gHolding = 0;
+bool gReleased = false;
+void HoldUntilReleased(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst& results) {
+  kestrix::TCallWaitScope scope;
+  std::unique_lock l(gHoldLock);
+  ++gHolding;
+  gHoldCV.notify_all();
+  const bool released = scope.Admitted() && gHoldCV.wait_for(l, std::chrono::seconds(10), [] { return gReleased; });
+  results = TArrayOfConst{std::string(released ? "released" : "stuck")};
+}
+void ReleaseHold(const kestrix::TCallContext&, const TArrayOfConst&, TArrayOfConst&) {
+  std::lock_guard l(gHoldLock);
+  gReleased = true;
+  gHoldCV.notify_all();
+}
+TEST_F(KernelTest, ACallThatWaitsLeavesItsConnectionServing) {
+  TTwoNodes n;
+  RegWithRight(n.RegB, "Hold", &HoldUntilReleased);
+  RegWithRight(n.RegB, "Release", &ReleaseHold);
+  RegWithRight(n.RegB, "WhoCalls", &WhoCalls);
+  for (int round = 0; round < 10; ++round) {
+    {
+      std::lock_guard l(gHoldLock);
+      gHolding = 0;
+      gReleased = false;
+    }
+    auto hold = [&] {
+      TArrayOfConst res;
+      return n.A->ExecVarRec("CASH", "Hold", {}, res, 20000) ? VarRecToStr(res[0]) : LastErrorMessage();
+    };
+    // Two waits, so that in some rounds one runs on a reader thread and the
+    // other on a worker.
+    auto first = std::async(std::launch::async, hold);
+    auto second = std::async(std::launch::async, hold);
+    {
+      std::unique_lock l(gHoldLock);
+      ASSERT_TRUE(gHoldCV.wait_for(l, std::chrono::seconds(10), [] { return gHolding == 2; })) << "round " << round;
+    }
+    for (int i = 0; i < 3; ++i) {
+      TArrayOfConst res;
+      ASSERT_TRUE(n.A->ExecVarRec("CASH", "WhoCalls", {}, res, 5000)) << LastErrorMessage();
+      EXPECT_EQ(VarRecToStr(res[0]), "STATION");
+    }
+    TArrayOfConst none;
+    ASSERT_TRUE(n.A->ExecVarRec("CASH", "Release", {}, none, 5000)) << LastErrorMessage();
+    EXPECT_EQ(first.get(), "released") << "round " << round;
+    EXPECT_EQ(second.get(), "released") << "round " << round;
+  }
+}
+
 // A server that takes the connection and never says a word holds the
 // caller in the kernel's handshake; the node's stop ends that wait at once
 // instead of leaving the caller to the handshake's time-out.
