@@ -493,8 +493,9 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
   // The station's HTTPS port of examples/demo-http.sql, a free one here.
   const int httpPort = FreePort();
   std::string http = test::ReadFile(src + "/examples/demo-http.sql");
-  ASSERT_NE(http.find("7103"), std::string::npos) << http;
-  http.replace(http.find("7103"), 4, std::to_string(httpPort));
+  const std::string port7103 = "HTTPSERVPORT = 7103";
+  ASSERT_NE(http.find(port7103), std::string::npos) << http;
+  http.replace(http.find(port7103), port7103.size(), "HTTPSERVPORT = " + std::to_string(httpPort));
   const std::string httpScript = Dir.Write("demo-http.sql", http);
   for (const auto& [db, scripts] :
        {std::pair<std::string, std::string>{"refsdata.sqlite", src + "/src/db/sqlrefs/sql/refsBase.sql " + src +

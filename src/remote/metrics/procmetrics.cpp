@@ -78,7 +78,8 @@ TCommonQV7Metrics::TCommonQV7Metrics()
     : FErrors(TPrometheusMetrics::CreateCounter("qv7_errors_total", "Errors total",
                                                 TMetricConfiguration{{"error_code"}})) {}
 
-void TCommonQV7Metrics::OnNotify(uint8_t kind, const std::string& routingKey, const std::string&, IInterface*) {
+void TCommonQV7Metrics::OnNotify(uint8_t kind, const std::string& routingKey, const std::string&,
+                                 IInterface* object) {
   if (kind != nkError) return;
   // Errors only: information and warnings share the kind, and a printed
   // job's 3560 is normal work that an alert on errors must not see.
