@@ -1,7 +1,8 @@
 /* Our printer drivers, one source for two libraries:
  *
  *   libFilePrn.so  a file printer: each device appends its jobs, as they
- *                  come (escape codes included), to its own file.
+ *                  come (escape codes included), to its own file, each
+ *                  ending its last line.
  *   libEscPrn.so   a receipt printer (QV_ESC_PRINTER): it turns the print
  *                  engine's code scheme into the ESC commands common to
  *                  receipt printers, in the printer's code page, and writes
@@ -765,6 +766,8 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
   Translate(d, text, (size_t)length, &out);
 #else
   Put(&out, text, (size_t)length);
+  /* A job ends its last line, so that the next job starts on a line of its own. */
+  if (length > 0 && text[length - 1] != '\n') Put(&out, "\n", 1);
 #endif
   if (out.Failed) {
     SetError(2, "out of memory");

@@ -27,6 +27,7 @@
 #include "devices/prtlist.h"
 #include "devices/prtman.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/taskterminate.h"
 #include "kernel/kestrix.h"
 
@@ -61,9 +62,14 @@ const char kTestModeSuffix[] = "<Printing is complete>\r\n";
 platform::TMutex gRemoteLoggerLock;
 TPrinter::TRemoteLogger gRemoteLogger GUARDED_BY(gRemoteLoggerLock);
 
+// Who takes or lets go of a lock, for its log line: the task, or, for a
+// remote call served on a thread of the network kernel outside any task,
+// that thread.
 std::string TaskText() {
-  int32_t task = GetTaskHandle();
-  return Format("task=%d \"%s\"", {task, GetTaskName(task)});
+  const int32_t task = GetTaskHandle();
+  const std::optional<TTaskInfo> info = GetTaskInfo(task);
+  if (!info || !info->Exists) return Format("thread=%d", {int32_t(platform::CurrentThreadId())});
+  return Format("task=%d \"%s\"", {task, info->Comment});
 }
 
 std::string DocText(const pugi::xml_document& doc) {

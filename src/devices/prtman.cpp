@@ -88,7 +88,11 @@ TPrinter::TPrinter(std::shared_ptr<const TPrinterEnv> env, TPrinterSetup setup)
       FProgrammable(DeviceClasses().Get(FSetup.DeviceClass).Has(dtProgrammable) ||
                     (FSetup.ParamRecordClass && DeviceClasses().Get(*FSetup.ParamRecordClass).Has(dtProgrammable))) {
   platform::TLockGuard l(FStateLock);
+  // Off-line until the device answers: nothing is known of it before its
+  // first status or job (its time stays 0), and a device never heard from
+  // must not show as ready.
   FLastStatus = NewStatus();
+  FLastStatus.Offline = 1;
 }
 
 TPrinter::~TPrinter() {

@@ -1,5 +1,6 @@
 #include "shell/launcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,26 +29,25 @@ constexpr int kStopPollMs = 100;
 
 // The first line of the help, also shown after an unknown switch.
 constexpr const char* kUsageLine = "Usage: %s /desktop | /install | /Uninstall | /? [switches]";
-const char* const kUsage[] = {
-    "Available parameters:",
-    "",
-    "/desktop\t\t\trun server as usual application",
-    "/install\t\t\tinstall server as system service",
-    "/Uninstall\t\t\tuninstall previously installed service",
-    "/ininame:somefile.ini\tspecify ini file name",
-    "/srvname:Server001\tspecify service name addition",
-    "/silent\t\t\tno message after a successful /install or /Uninstall",
-    "/noupdate\t\tno update from the cash server at start",
-    "/testmode\t\tdate texts independent of the current date (for test harnesses)",
-    "/testport:N\t\tcopy the log to the test harness listening on port N",
-    "/SkipLoaderErrors\tskip a reference table that fails to load instead of stopping",
-    "/noPriceCalcs\t\tno price calculations",
-    "/wine\t\t\taccepted and ignored",
-    "/version\t\tshow the program's version",
-    "/?\t\t\tshow this message",
-    "",
-    "Switches begin with \"-\" or \"/\", in any case; --desktop, --ininame=FILE and --help work too.",
+// The switches and what they do, shown in two columns.
+const std::pair<const char*, const char*> kUsageSwitches[] = {
+    {"/desktop", "run server as usual application"},
+    {"/install", "install server as system service"},
+    {"/Uninstall", "uninstall previously installed service"},
+    {"/ininame:somefile.ini", "specify ini file name"},
+    {"/srvname:Server001", "specify service name addition"},
+    {"/silent", "no message after a successful /install or /Uninstall"},
+    {"/noupdate", "no update from the cash server at start"},
+    {"/testmode", "date texts independent of the current date (for test harnesses)"},
+    {"/testport:N", "copy the log to the test harness listening on port N"},
+    {"/SkipLoaderErrors", "skip a reference table that fails to load instead of stopping"},
+    {"/noPriceCalcs", "no price calculations"},
+    {"/wine", "accepted and ignored"},
+    {"/version", "show the program's version"},
+    {"/?", "show this message"},
 };
+constexpr const char* kUsageEnd =
+    "Switches begin with \"-\" or \"/\", in any case; --desktop, --ininame=FILE and --help work too.";
 const char* const kInstallOffer[] = {"", "Do you wish to install this application as service?"};
 const char* const kAlreadyInstalled[] = {
     "",
@@ -125,7 +125,14 @@ std::string BuildHelpText(const std::string& exeName, const std::string& service
                           bool noParameters, bool offerInstall) {
   std::string text = UsageLine(exeName) + "\n";
   if (noParameters) text += "No command line parameters specified. ";
-  text += JoinLines(kUsage);
+  // Spaces, not tabs: the descriptions line up whatever the terminal's tab stops.
+  size_t width = 0;
+  for (const auto& [name, what] : kUsageSwitches) width = std::max(width, std::strlen(name));
+  text += "Available parameters:\n\n";
+  for (const auto& [name, what] : kUsageSwitches)
+    text += std::string(name) + std::string(width + 2 - std::strlen(name), ' ') + what + "\n";
+  text += "\n";
+  text += kUsageEnd;
   if (installed)
     text += "\n" + FormatText(JoinLines(kAlreadyInstalled).c_str(), serviceName.c_str());
   else if (offerInstall)

@@ -248,6 +248,9 @@ void TfmMorlexers::StartHTTPServer() {
   p.Flags = static_cast<uint8_t>((st->HTTPGetAvail ? 2 : 0) | (FSettings.UseOldSSL23 ? 8 : 0));
   p.ParamText = FServices.Orders->GetParamText(kParamHttp);
   p.AuthMode = FSettings.HttpAuthMode;
+  // A station without a port has no HTTP server: nothing starts, and the
+  // port in use is 0.
+  if (p.Port != 0) WriteStartupStatus("Starting the HTTP server", true, false);
   int port = 0;
   FServices.Remote->StartHTTPDaemon(p, port);
   FServices.Orders->SetPluginValue("httpport", std::to_string(port));
@@ -270,10 +273,7 @@ void TfmMorlexers::WMStartServer() {
       InitServer();
       if (FShutdownRequested) throw TStartupStopped();
       FTimer = FLoop.SetTimer(1000, [this] { Timer1Timer(); });
-      if (FServices.Remote->HasHTTPServer()) {
-        WriteStartupStatus("Starting the HTTP server", true, false);
-        StartHTTPServer();
-      }
+      if (FServices.Remote->HasHTTPServer()) StartHTTPServer();
       FServices.Catalogue->SetStationStarted(true);
       SetStationStartedFlag(true);
       if (FShutdownRequested) throw TStartupStopped();

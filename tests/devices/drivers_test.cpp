@@ -275,13 +275,20 @@ TEST_F(OurDrivers, AFailedJobSaysWhichPrinterWhereAndWhy) {
   EXPECT_NE(GetPrintersGridText(2, 7).find("Connection refused"), std::string::npos);
 }
 
-// A printer that comes back shows as ready at the next status request, or
-// at the next job, whichever comes first.
+// A printer nothing was heard of yet is off-line, with no time; one that
+// comes back shows as ready at the next status request, or at the next job,
+// whichever comes first.
 TEST_F(OurDrivers, APrinterThatComesBackShowsReadyAtOnce) {
   const int port = ClosedPort();
   SetLines({EscNetLine(0, "127.0.0.1", port)});
   Start();
   TPrinter* p = FindPrinter("EscPrn.dll", 0)->GetPrinter();
+  EXPECT_EQ(GetPrintersGridText(0, 4), "Offline");
+  EXPECT_EQ(GetPrintersGridText(0, 5), "");
+  TQvDrvStatus last = NewStatus();
+  p->GetLastStatus(last);
+  EXPECT_EQ(StatusStateText(last), "Offline");
+  EXPECT_EQ(p->LastStatusTime(), 0);
   EXPECT_NE(Job(0, "x"), "");
   EXPECT_EQ(GetPrintersGridText(0, 4), "Failure");
   {
@@ -340,10 +347,12 @@ TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
   const std::string job = Engine("AB<BoldOn>x<DrawerNum 2>y<Cut>");
   const std::string expected = "AB\x1b!\x08x\x1bp\x01\x19\xfay\x1b" "d\x04\x1bi" + std::string("\x1b!\0", 3);
   EXPECT_EQ(Printed(0, job) + Printed(0, "2"), expected + "2");
-  // The file printer keeps the text as it comes; each device its own file.
+  // The file printer keeps the text as it comes, each job ending its last
+  // line; each device its own file.
   iCashPrinterPtr plain = FindPrinter("FilePrn.dll", 1);
-  EXPECT_TRUE(plain->GetPrinter()->Entries().PrintingWithRes(plain->GetHandle(), job.data(), int32_t(job.size())));
-  EXPECT_EQ(test::ReadFile(Folder / "printouts" / "plain.prn"), job);
+  for (const std::string& text : {job, std::string("second\r\n"), std::string("third")})
+    EXPECT_TRUE(plain->GetPrinter()->Entries().PrintingWithRes(plain->GetHandle(), text.data(), int32_t(text.size())));
+  EXPECT_EQ(test::ReadFile(Folder / "printouts" / "plain.prn"), job + "\nsecond\r\nthird\n");
   // A path, a name that leaves the folder, a link, or no name: off-line.
   for (int number : {2, 4, 5}) EXPECT_EQ(StatusStateText(Status("FilePrn.dll", number)), "Offline") << number;
   EXPECT_FALSE(std::filesystem::exists(Folder / "x.prn"));
@@ -372,7 +381,7 @@ TEST_F(OurDrivers, PrintoutsGoToTheFolderTheProgramNames) {
       iCashPrinterPtr p = FindPrinter(driver, driver[0] == 'F' ? 0 : 1);
       EXPECT_TRUE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), job.data(), int32_t(job.size())));
     }
-    EXPECT_EQ(test::ReadFile(folder / "kitchen.prn"), job);
+    EXPECT_EQ(test::ReadFile(folder / "kitchen.prn"), job + "\n");
     EXPECT_EQ(test::ReadFile(folder / "receipt.prn"), "A\x1b!\x20" + std::string("B\x1b!\0", 4));
   }
   ::unsetenv(QV_PRINTOUT_FOLDER_ENV);

@@ -293,7 +293,7 @@ TEST_F(FiscalDocuments, ADeviceWithoutFiscDocumentPrintsTheTextAndIsNeverCalledF
   TFiscalResultRecord result;
   std::string text;
   PrintAFiscDocumentLocal(call, result, text);
-  EXPECT_EQ(ReadFile(Folder / "printouts" / "plain.prn"), "Plain slip");
+  EXPECT_EQ(ReadFile(Folder / "printouts" / "plain.prn"), "Plain slip\n");
   EXPECT_EQ(result.DocNumber, 0);
 }
 

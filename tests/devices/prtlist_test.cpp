@@ -93,7 +93,7 @@ TEST_F(PrinterList, GridShowsTheNewestFirstAndEveryDeviceHearsTheStart) {
   EXPECT_EQ(GetPrintersGridText(0, 0), "TestPrnBusy.dll");
   EXPECT_EQ(GetPrintersGridText(0, 1), "2");  // as the remote calls number it
   EXPECT_EQ(GetPrintersGridText(0, 2), "");
-  EXPECT_EQ(GetPrintersGridText(0, 4), "Online");
+  EXPECT_EQ(GetPrintersGridText(0, 4), "Offline");  // nothing heard of it yet
   EXPECT_EQ(GetPrintersGridText(1, 0), "TestPrnFisc.dll");
   EXPECT_EQ(GetPrintersGridText(1, 1), "0");
   EXPECT_EQ(GetPrintersGridText(2, 0), "");

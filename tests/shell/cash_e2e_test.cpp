@@ -490,13 +490,22 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
   if (link((built + "QuorvelPrnServer").c_str(), Exe.c_str()) != 0) fs::copy_file(built + "QuorvelPrnServer", Exe);
   for (const char* file : {"libPARAMORA.so", "libFilePrn.so", "libEscPrn.so", "escape.dat"})
     fs::create_symlink(built + file, app + "/" + file);
-  for (const auto& [db, scripts] : {std::pair<std::string, std::string>{"refsdata.sqlite", "refsBase.sql demo-refs.sql"},
-                                    {"local_db.abs.SQLite", "localDB.sql demo-local.sql"}}) {
-    const std::string cmd = src + "/scripts/demo-db " + demo + "/" + db + " " + src + "/src/db/sqlrefs/sql/" +
-                            scripts.substr(0, scripts.find(' ')) + " " + src + "/examples/" +
-                            scripts.substr(scripts.find(' ') + 1);
+  // The station's HTTPS port of examples/demo-http.sql, a free one here.
+  const int httpPort = FreePort();
+  std::string http = test::ReadFile(src + "/examples/demo-http.sql");
+  const std::string port7103 = "HTTPSERVPORT = 7103";
+  ASSERT_NE(http.find(port7103), std::string::npos) << http;
+  http.replace(http.find(port7103), port7103.size(), "HTTPSERVPORT = " + std::to_string(httpPort));
+  const std::string httpScript = Dir.Write("demo-http.sql", http);
+  for (const auto& [db, scripts] :
+       {std::pair<std::string, std::string>{"refsdata.sqlite", src + "/src/db/sqlrefs/sql/refsBase.sql " + src +
+                                                                   "/examples/demo-refs.sql " + httpScript},
+        {"local_db.abs.SQLite", src + "/src/db/sqlrefs/sql/localDB.sql " + src + "/examples/demo-local.sql"}}) {
+    const std::string cmd = src + "/scripts/demo-db " + demo + "/" + db + " " + scripts;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
+  const std::string https = src + "/scripts/demo-https " + demo + " " + app;
+  ASSERT_EQ(std::system(https.c_str()), 0) << https;
   const std::string key = Dir.Write("demo/kestrix.key", kKey);
   chmod(key.c_str(), 0600);
   const int own = FreePort(), cashPort = FreePort();
@@ -510,24 +519,6 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
   Start(Dir.Write("morlex.ini", ini), true);
   ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << Log();
 
-  // A station sends each printer a job as the README shows: the peer locks
-  // the printer, sends the job, waits until the printer is ready again and
-  // lets it go, and says the printer's state in words (a peer of its own
-  // each time: its answers are the job's).
-  for (const auto& [driver, file, said] :
-       {std::tuple<std::string, std::string, std::string>{"FilePrn.dll", "kitchen.prn", "file printer 1: ready"},
-        {"EscPrn.dll", "receipt.prn", "receipt printer 1: ready"}}) {
-    SCOPED_TRACE(driver);
-    TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(own)});
-    pos.Command("job DEMO " + driver + " 0 Table 7 " + file);
-    EXPECT_EQ(pos.WaitLine("JOB ", kWaitMs), "JOB Online " + said) << pos.WaitLine("FAILED", 1) << Log();
-    EXPECT_NE(test::ReadFile(demo + "/printouts/" + file).find("Table 7 " + file), std::string::npos);
-  }
-
-  // The grid shows what the jobs and the drivers said: a device's row with
-  // its configured name, driver, number (as the remote calls give it), no
-  // lock, "Online" and (as far as the column shows it) the date of that
-  // state.
   auto row = [](const std::string& screen, const std::string& device) {
     const size_t at = screen.find("\n" + device + " ");
     if (at == std::string::npos) return std::string();
@@ -547,6 +538,30 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
     }
     return false;
   };
+  // Before anything was heard of them the printers are off-line, with no time.
+  EXPECT_TRUE(shows("Kitchen printer", std::regex(R"(^Kitchen printer\s+FilePrn\.dll\s+0\s+Offline$)")))
+      << lastScreen() << Log();
+  EXPECT_TRUE(shows("Receipt printer", std::regex(R"(^Receipt printer\s+EscPrn\.dll\s+0\s+Offline$)")))
+      << lastScreen() << Log();
+
+  // A station sends each printer a job as the README shows: the peer locks
+  // the printer, sends the job, waits until the printer is ready again and
+  // lets it go, and says the printer's state in words (a peer of its own
+  // each time: its answers are the job's).
+  for (const auto& [driver, file, said] :
+       {std::tuple<std::string, std::string, std::string>{"FilePrn.dll", "kitchen.prn", "file printer 1: ready"},
+        {"EscPrn.dll", "receipt.prn", "receipt printer 1: ready"}}) {
+    SCOPED_TRACE(driver);
+    TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(own)});
+    pos.Command("job DEMO " + driver + " 0 Table 7 " + file);
+    EXPECT_EQ(pos.WaitLine("JOB ", kWaitMs), "JOB Online " + said) << pos.WaitLine("FAILED", 1) << Log();
+    EXPECT_NE(test::ReadFile(demo + "/printouts/" + file).find("Table 7 " + file), std::string::npos);
+  }
+
+  // The grid shows what the jobs and the drivers said: a device's row with
+  // its configured name, driver, number (as the remote calls give it), no
+  // lock, "Online" and (as far as the column shows it) the date of that
+  // state.
   EXPECT_TRUE(shows("Kitchen printer", std::regex(R"(^Kitchen printer\s+FilePrn\.dll\s+0\s+Online\s+\d{4}-\d.*$)")))
       << lastScreen() << Log();
   EXPECT_TRUE(shows("Receipt printer", std::regex(R"(^Receipt printer\s+EscPrn\.dll\s+0\s+Online\s+\d{4}-\d.*$)")))
@@ -571,6 +586,25 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
   EXPECT_NE(screen.find("  ! " + why.substr(0, 76)), std::string::npos) << screen;
   EXPECT_NE(screen.find("[error 3518] Error printing to printer EscPrn.dll#1"), std::string::npos) << screen;
   EXPECT_NE(test::ReadFile(app + "/morlex.stk").find("3518 ERROR: " + why), std::string::npos);
+
+  // The demo's HTTPS server, reached as the README shows with the demo's
+  // certificate and user: the status page, the XML API (credentials
+  // needed) and the metrics, which count the failed job's error and not the
+  // jobs printed (information).
+  if (test::HaveTool("curl")) {
+    const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
+    const std::string curl = "curl -fsS --cacert " + demo + "/https/demo.crt ";
+    const std::string user = "-u \"demo:$(cat " + demo + "/https/demo.password)\" ";
+    EXPECT_NE(test::CommandOutput(Dir, curl + user + base + "/").find("Morlex 'DEMO'"), std::string::npos) << Log();
+    const std::string query = "--data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' ";
+    EXPECT_EQ(test::CommandOutput(Dir, curl + query + base + "/qv7api/v0/xmlinterface.xml").rfind("(failed)", 0), 0u);
+    EXPECT_NE(test::CommandOutput(Dir, curl + user + query + base + "/qv7api/v0/xmlinterface.xml").find("<SystemInfo "),
+              std::string::npos)
+        << Log();
+    const std::string metrics = test::CommandOutput(Dir, curl + user + base + "/metrics");
+    EXPECT_NE(metrics.find("error_code=\"3518\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("error_code=\"3560\""), std::string::npos) << metrics;
+  }
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0) << Log();

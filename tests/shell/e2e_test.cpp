@@ -443,13 +443,13 @@ TEST_F(EndToEnd, CommandLineTable) {
     std::vector<std::string> notOut;       // none may appear (stdout or stderr)
   } cases[] = {
       {"QuorvelPrnServer", {"/?"}, 0,
-       {usage + "Available parameters:\n", "/Uninstall\t\t\tuninstall previously installed service\n", "/silent\t",
-        "/noupdate\t", "/testmode\t", "/testport:N\t", "/wine\t", "--help"},
+       {usage + "Available parameters:\n", "/Uninstall             uninstall previously installed service\n",
+        "\n/silent ", "\n/noupdate ", "\n/testmode ", "\n/testport:N ", "\n/wine ", "--help"},
        {},
        // One parameter was given; nobody can answer a question without a terminal; no configuration to resolve.
        {"No command line parameters specified", "Do you wish to install", "unistall", "not found"}},
       // Help and the version print what they are for and nothing else.
-      {"QuorvelPrnServer", {"--help"}, 0, {usage, "/noupdate\t", "/version\t"}, {},
+      {"QuorvelPrnServer", {"--help"}, 0, {usage, "\n/noupdate ", "\n/version "}, {},
        {"No command line parameters specified", "Module start", "[area"}},
       {"QuorvelPrnServer", {"--version"}, 0, {"QuorvelPrnServer 7.25.12.2003\n"}, {}, {"Module start", "[area", "Usage"}},
       {"QuorvelPrnServer", {"/VERSION", "/desktop"}, 0, {"QuorvelPrnServer 7.25.12.2003\n"}, {}, {"Start "}},
@@ -544,7 +544,8 @@ TEST(HealthyStart, LogsNoErrorAndNamesOnlyWhatItStarts) {
     for (const char* severity : {" ERROR: ", " SEVERE: ", " FATAL: "})
       EXPECT_EQ(errorLog.find(severity), std::string::npos) << severity << "\n" << errorLog;
     EXPECT_NE(log().find("[status] Started\n"), std::string::npos) << log();
-    EXPECT_NE(log().find("[status] Starting the HTTP server\n"), std::string::npos) << log();
+    // The station has no HTTP port: no server starts, and none is named.
+    EXPECT_EQ(log().find("Starting the HTTP server"), std::string::npos) << log();
   }
 }
 

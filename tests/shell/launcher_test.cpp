@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -47,10 +49,18 @@ TEST(Launcher, HelpText) {
             "Usage: QuorvelPrnServer /desktop | /install | /Uninstall | /? [switches]\n"
             "No command line parameters specified. Available parameters:\n"
             "\n"
-            "/desktop\t\t\trun server as usual application\n"
-            "/install\t\t\tinstall server as system service\n"
-            "/Uninstall\t\t\tuninstall previously installed service\n"
-            "/ininame:somefile.ini\tspecify ini file name\n");
+            "/desktop               run server as usual application\n"
+            "/install               install server as system service\n"
+            "/Uninstall             uninstall previously installed service\n"
+            "/ininame:somefile.ini  specify ini file name\n");
+  // Every switch's description begins in the same column, with no tab that
+  // a terminal could place elsewhere.
+  EXPECT_EQ(text.find('\t'), std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '/') continue;
+    EXPECT_EQ(line.find_first_not_of(' ', line.find(' ')), 23u) << line;
+  }
   const std::string offer = "\n\nDo you wish to install this application as service?";
   EXPECT_EQ(text.substr(text.size() - offer.size()), offer);
   // Every switch the program knows is in it.
@@ -455,11 +465,12 @@ TEST_F(MainRoutineTest, DesktopStartsInOrderAndShutsDownInOrder) {
   std::vector<std::string> want = kStartup;
   want.push_back("StopHTTPServer()");
   EXPECT_EQ(StandIns.CallsOf(kSequence), Concat(want, kShutdown));
-  // The service manager hears of every step of the start.
+  // The service manager hears of every step of the start; the station has
+  // no HTTP port, so no HTTP server is said to start.
   EXPECT_EQ(Notify.Drain(true),
             (std::vector<std::string>{"STATUS=Checking for updates", "STATUS=Station start-up",
                                       "STATUS=Starting the devices", "STATUS=Starting the printers",
-                                      "STATUS=Starting the HTTP server", "STATUS=Started", "READY=1", "STOPPING=1"}));
+                                      "STATUS=Started", "READY=1", "STOPPING=1"}));
 }
 
 // Without an HTTP server the start-up starts none and says nothing of one.

@@ -98,8 +98,8 @@ TEST(LoaderSwitchesEndToEnd, TheHelpListsThem) {
   program.StartWith({"/?"}, {});
   EXPECT_EQ(program.WaitExit(kWaitMs), 0);
   const std::string out = test::ReadFile(dir.File("out.log"));
-  for (const char* line : {"/SkipLoaderErrors\tskip a reference table that fails to load instead of stopping\n",
-                           "/noPriceCalcs\t\tno price calculations\n"})
+  for (const char* line : {"\n/SkipLoaderErrors      skip a reference table that fails to load instead of stopping\n",
+                           "\n/noPriceCalcs          no price calculations\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 

@@ -176,6 +176,10 @@ TEST_F(LockWaitEndToEnd, AWaiterPastItsDeadlineOrWhoseStationHasGoneNeverGetsThe
   EXPECT_NE(next->WaitLine("ANSWER LockPrinterVR", kWaitMs).find(" True POS3 "), std::string::npos) << Log();
   EXPECT_EQ(LogLines("locked from POS1"), 0) << Log();
   EXPECT_EQ(LogLines("locked from POS2"), 0) << Log();
+  // The lock's lines name who took it: the kernel's thread of the remote
+  // call, which runs in no task.
+  EXPECT_GE(LogLines(" by POS0, lockcount=1, thread="), 1) << Log();
+  EXPECT_EQ(LogLines("Illegal task"), 0) << Log();
 
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kStopTimeoutMs), 0) << Log();

@@ -75,7 +75,8 @@ TEST_F(StationPrinters, StartShowsTheDevicesAndTheEndStopsThem) {
   EXPECT_EQ(Form->GridRowCount(), 3);
   EXPECT_EQ(Form->GridText(1, 1), "EscPrn.dll");
   EXPECT_EQ(Form->GridText(1, 2), "1");
-  EXPECT_EQ(Form->GridText(1, 5), "Online");
+  EXPECT_EQ(Form->GridText(1, 5), "Offline");  // nothing heard of it yet
+  EXPECT_EQ(Form->GridText(1, 6), "");
   EXPECT_EQ(Form->GridText(2, 1), "FilePrn.dll");
   // The device prints into its file.
   iCashPrinterPtr bar = FindPrinter("FilePrn.dll", 0);

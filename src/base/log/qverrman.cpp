@@ -18,6 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class TCodedMessageNotice : public TCountedIntf<ICodedMessageNotice> {
+ public:
+  TCodedMessageNotice(int32_t code, uint8_t severity) : FCode(code), FSeverity(severity) {}
+  int32_t Code() override { return FCode; }
+  uint8_t Severity() override { return FSeverity; }
+
+ private:
+  const int32_t FCode;
+  const uint8_t FSeverity;
+};
+
 constexpr const char* kErrManIllegalParameters = "** Illegal parameters **";
 constexpr int32_t kLogFileMode = 65536;
 
@@ -53,7 +64,8 @@ void TqvErrorManager::ObserveError(tNewErrorInfo& rec, bool& /*raise*/, void* /*
   }
   std::string key = std::to_string(rec.Code);
   if (rec.Code >= 100) {
-    TSysNotification::Notify(nkError, key, text);
+    TIntfPtr<ICodedMessageNotice> notice(new TCodedMessageNotice(rec.Code, rec.Severity));
+    TSysNotification::Notify(nkError, key, text, notice.Get());
     const char* named = nullptr;
     switch (rec.Severity) {
       case sevFatal: named = kRkErrorFatal; break;

@@ -22,7 +22,8 @@ namespace qv {
 enum : uint8_t {
   nkNamed = 0,        // the routing key is the notification's name
   nkLogLine = 1,      // the routing key is the log area number in decimal
-  nkError = 2,        // the routing key is the error code in decimal
+  nkError = 2,        // the routing key is the error code in decimal; the
+                      // object an ICodedMessageNotice
   nkReplication = 3,  // a named notification of the journal replication family
 };
 
@@ -30,6 +31,15 @@ enum : uint8_t {
 inline constexpr const char* kRkErrorNormal = "qv7.app.error.normal";
 inline constexpr const char* kRkErrorSevere = "qv7.app.error.severe";
 inline constexpr const char* kRkErrorFatal = "qv7.app.error.fatal";
+
+// The object of the error manager's kind-2 notification: the message's code
+// and its severity (sevFatal ... sevLogText of faultis32.h), so that a listener
+// can tell errors from the information and warnings that share the kind.
+class ICodedMessageNotice : public virtual IInterface {
+ public:
+  virtual int32_t Code() = 0;
+  virtual uint8_t Severity() = 0;
+};
 
 class ISysNotificationListener : public virtual IInterface {
  public:

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/errors/errors.h"
+#include "base/errors/faultis32.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
 #include "kernel/kestrix.h"
@@ -77,8 +78,13 @@ TCommonQV7Metrics::TCommonQV7Metrics()
     : FErrors(TPrometheusMetrics::CreateCounter("qv7_errors_total", "Errors total",
                                                 TMetricConfiguration{{"error_code"}})) {}
 
-void TCommonQV7Metrics::OnNotify(uint8_t kind, const std::string& routingKey, const std::string&, IInterface*) {
+void TCommonQV7Metrics::OnNotify(uint8_t kind, const std::string& routingKey, const std::string&,
+                                 IInterface* object) {
   if (kind != nkError) return;
+  // Errors only: information and warnings share the kind, and a printed
+  // job's 3560 is normal work that an alert on errors must not see.
+  ICodedMessageNotice* notice = Supports<ICodedMessageNotice>(object);
+  if (!notice || notice->Severity() < sevFatal || notice->Severity() > sevNormal) return;
   FErrors->Labels({routingKey}).Inc();
 }
 

@@ -39,11 +39,12 @@ class TProcessMetrics : public TPrometheusCollector {
   std::atomic<double> FStartTime{0};
 };
 
-// The program's own metrics; it counts the coded errors it hears of.
+// The program's own metrics; it counts the coded errors it hears of (fatal,
+// severe and normal errors; not warnings or information).
 class TCommonQV7Metrics : public TCountedIntf<ISysNotificationListener> {
  public:
   TCommonQV7Metrics();
-  // An error notification counts under its code (the routing key).
+  // A coded message of an error severity counts under its code (the routing key).
   void OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text, IInterface* object) override;
   std::string GetName() override { return "TCommonQV7Metrics"; }
   TPrometheusCounter& Errors() { return *FErrors; }

@@ -32,9 +32,11 @@ std::ostream& operator<<(std::ostream& o, const TNote& n) {
 class TRecorder : public TCountedIntf<ISysNotificationListener> {
  public:
   explicit TRecorder(std::string name = "recorder") : FName(std::move(name)) {}
-  void OnNotify(uint8_t kind, const std::string& key, const std::string& text, IInterface*) override {
+  void OnNotify(uint8_t kind, const std::string& key, const std::string& text, IInterface* object) override {
     std::lock_guard g(M);
     Notes.push_back({kind, key, text});
+    if (ICodedMessageNotice* notice = Supports<ICodedMessageNotice>(object))
+      Notices.push_back({notice->Code(), notice->Severity()});
   }
   std::string GetName() override { return FName; }
   std::vector<TNote> Get() {
@@ -48,6 +50,7 @@ class TRecorder : public TCountedIntf<ISysNotificationListener> {
   }
   std::mutex M;
   std::vector<TNote> Notes;
+  std::vector<std::pair<int32_t, int>> Notices;  // what kind-2 notifications told: code, severity
   std::string FName;
 };
 
@@ -105,11 +108,15 @@ TEST_F(ErrorManager, ErrorsArePublishedWithTheirCodeAndSeverityKeys) {
   const Case cases[] = {{1, kRkErrorFatal}, {2, kRkErrorSevere}, {3, kRkErrorNormal}, {4, nullptr}, {5, nullptr}};
   for (const Case& c : cases) {
     Rec->Notes.clear();
+    Rec->Notices.clear();
     tErrorDescriptor d{2150, false, false, false, false, 0, "Printer %s is off (%d)", 1, c.severity};
     RaiseCodedError(d, {"P1", 3});
     std::vector<TNote> want{{nkError, "2150", "Printer P1 is off (3)"}};
     if (c.named) want.push_back({nkNamed, c.named, "YNXERR(2150):Printer P1 is off (3)"});
     EXPECT_EQ(Rec->Get(), want) << int(c.severity);
+    // The kind-2 notification tells its severity, so that listeners can
+    // tell errors from information.
+    EXPECT_EQ(Rec->Notices, (std::vector<std::pair<int32_t, int>>{{2150, c.severity}})) << int(c.severity);
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "base/errors/errors.h"
 #include "base/errors/faultis32.h"
+#include "base/errors/coded.h"
+#include "base/log/qverrman.h"
 #include "base/log/sysnotify.h"
 #include "base/text/format.h"
 #include "base/text/varrecut.h"
@@ -105,14 +107,31 @@ TEST(ProcessMetrics, TheSystemTellsThisProcessItsFigures) {
 
 // ---- the program's metrics
 
-TEST(ProgramMetrics, ErrorNotificationsCountByTheirCode) {
+TEST(ProgramMetrics, CodedErrorsCountByTheirCodeAndOtherMessagesDoNot) {
   TCommonQV7Metrics& m = CommonMetrics();
+  InitErrorManager();
+  struct Case {
+    uint8_t Severity;
+    bool Counted;
+  };
+  const Case cases[] = {{sevFatal, true},       {sevSevere, true},      {sevNormal, true},
+                        {sevWarning, false},    {sevInformation, false}};
+  for (const Case& c : cases) {
+    // A code of its own per case: the counts do not mix.
+    const int32_t code = 7230 + c.Severity;
+    tErrorDescriptor d{code, false, false, false, false, 0, "message %d", 0, c.Severity};
+    const double before = m.Errors().Labels({std::to_string(code)}).Value();
+    RaiseCodedError(d, {1});
+    RaiseCodedError(d, {2});
+    EXPECT_EQ(m.Errors().Labels({std::to_string(code)}).Value(), before + (c.Counted ? 2 : 0)) << int(c.Severity);
+  }
+  // Other kinds, and a kind-2 notification that does not say its severity, count nothing.
   const double before = m.Errors().Labels({"7239"}).Value();
-  TSysNotification::Notify(nkError, "7239", "HTTP server could not start");
-  TSysNotification::Notify(nkError, "7239", "again");
+  TSysNotification::Notify(nkError, "7239", "no severity told");
   TSysNotification::Notify(nkNamed, "7239", "a named one");
   TSysNotification::Notify(nkLogLine, "7239", "a log line");
-  EXPECT_EQ(m.Errors().Labels({"7239"}).Value(), before + 2);
+  EXPECT_EQ(m.Errors().Labels({"7239"}).Value(), before);
+  DoneErrorManager();
 }
 
 TEST(ProgramMetrics, CommonLabelsComeWithTheStationsFactsAndBuildInfoWithTheVersions) {
