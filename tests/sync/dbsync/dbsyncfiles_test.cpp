@@ -38,7 +38,7 @@ void Put(IDBSyncSimpleStorage& s, int64_t n, const std::string& bytes) {
   s.PutFile(&in, n);
 }
 
-std::string Get(IDBSyncSimpleStorage& s, int64_t n) {
+std::string StoredText(IDBSyncSimpleStorage& s, int64_t n) {
   std::unique_ptr<TStream> in = s.GetFileStream(n);
   TStringStream out;
   out.CopyFrom(*in, 0);
@@ -111,7 +111,7 @@ TEST(DBSyncFiles, NamesAndFoldersAtTheThousandBoundaries) {
     EXPECT_EQ(ReadAll(root + "/" + c.path), "journal") << c.path;
     EXPECT_TRUE(s->FileExists(c.n));
     EXPECT_EQ(s->GetFileSize(c.n), 7);
-    EXPECT_EQ(Get(*s, c.n), "journal");
+    EXPECT_EQ(StoredText(*s, c.n), "journal");
   }
 }
 
@@ -175,7 +175,7 @@ TEST(DBSyncFiles, DeleteRangeKeepsFoldersThatHoldNumbersOutsideIt) {
     EXPECT_FALSE(Exists(root + "/0000000000000001/0000000000000001000.crc"));
     // The folder cache was dropped: a file of a removed folder is written again.
     Put(*s, 1000, "again");
-    EXPECT_EQ(Get(*s, 1000), "again");
+    EXPECT_EQ(StoredText(*s, 1000), "again");
   }
 }
 
@@ -296,7 +296,7 @@ TEST(DBSyncFiles, CopyAndMoveBetweenStorages) {
       target->MoveFrom(*source, 1234);
     else
       target->CopyFrom(*source, 1234);
-    EXPECT_EQ(Get(*target, 1234), bytes) << c.name;
+    EXPECT_EQ(StoredText(*target, 1234), bytes) << c.name;
     EXPECT_TRUE(target->CheckIsValid(1234, bfaLog)) << c.name;
     EXPECT_EQ(source->FileExists(1234), !c.move) << c.name;
     if (!c.move) {
@@ -463,7 +463,7 @@ TEST(DBSyncFiles, FilesOfAKilledWriterAreWholeOrAbsent) {
     waitpid(pid, &status, 0);
     TIntfPtr<IDBSyncSimpleStorage> s = CreateFilesStorage(root, kAll, ".dat");
     for (const TDBSyncFileInfo& f : s->GetFileList(0, 1000000)) {
-      EXPECT_EQ(Get(*s, f.Number), bytesOf(f.Number)) << f.Number;
+      EXPECT_EQ(StoredText(*s, f.Number), bytesOf(f.Number)) << f.Number;
       EXPECT_TRUE(s->CheckIsValid(f.Number, bfaLog)) << f.Number;
     }
   }
