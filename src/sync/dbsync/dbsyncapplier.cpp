@@ -559,6 +559,10 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   else if (!FReadAhead->Running())
     FJournal->Clear();
   if (ok) {
+    // A copy set aside before this one came through (a retry, or a run before
+    // this start) has done its work.
+    if (TIntfPtr<IDBSyncSimpleStorage> bad = FStorages->GetBadJournals(); bad && bad->FileExists(n))
+      TJournalStorageTools::DeleteBadJournal(*FStorages, n);
     const bool move = RemoveProcessed();
     if (output)
       TJournalStorageTools::FileWasProcessed(*input, output.Get(), n, move, false);

@@ -298,10 +298,10 @@ class TDBSyncDownloader : public TInterfacedObject, public IDBSyncDownloader, pu
       FStorages->ResetDirectoryCaches();
     }
     TIntfPtr<IDBSyncSimpleStorage> in = FStorages->GetIncomingJournals();
-    if (in->FileExists(n) || client.GetJournalFile(*in, n)) {
-      if (isBad) TJournalStorageTools::DeleteBadJournal(*FStorages, n);
-      return true;
-    }
+    // The bad copy stays: the applier drops it when it takes the fresh one.
+    // Dropping it here raced with an applier that had already failed the
+    // fresh copy and set it aside again, and lost the copy it waits on.
+    if (in->FileExists(n) || client.GetJournalFile(*in, n)) return true;
     if (isBad) {
       platform::TLockGuard g(FStateLock);
       if (n == FLastDownloaded) {
