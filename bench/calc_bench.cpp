@@ -12,12 +12,14 @@
 // (calculation over reading; the goal is at most 3).
 // The run with argument 3 puts three discounts on the order (ten percent,
 // happy hour and a discount on every second unit), spread over every dish.
-// The calculation measured is that of the order as a station holds it once
-// calculated (a discount's cut of dish lines already made), read and
-// calculated again as after a change; the first calculation of the uncut
-// order, with its cut and restart, is printed beside it (first_calc_us,
-// first_calc_cpu_us, first_ratio). Both are set against reading the order
-// as the cash server sends it (read_us).
+// The calculation measured is the first one of the order as the cash server
+// sends it (calc_us, calc_cpu_us, "ratio"): with three discounts that one
+// cuts the dish lines a discount acts on in part and starts again. The
+// recalculation of the order as a station holds it once calculated (the
+// cut made, read and calculated again as after a change) is printed beside
+// it (recalc_us, recalc_cpu_us, recalc_ratio). Both are set against reading
+// the order as the cash server sends it (read_us); each iteration reads and
+// calculates in turn.
 // Beside it, the rules' question of what a currency could pay on that order
 // (IOrderCachedCalculator::GetPaySum) answered from the cache, against its
 // anchor in the same loop: the first question, which calculates a copy of
@@ -242,8 +244,8 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   }
   // The order as the station holds it after its first calculation: what a
   // discount cut stays cut, so a recalculation after a change starts from
-  // it. Its calculation is the figure the goal is about; the first one,
-  // which cuts and starts again, is printed beside it.
+  // it. The goal is about the first calculation of the order as sent; the
+  // recalculation is printed beside it.
   std::string calculatedText;
   {
     TOrderSessions content;
@@ -254,27 +256,26 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
     }
     calculatedText = ObjectToNetString(&content);
   }
-  // The anchor stays the reading of the order as the cash server sends it.
+  // The anchor is the reading of the order as the cash server sends it.
   double readSeconds = 0, calcSeconds = 0, calcCpuSeconds = 0;
-  double firstCalcSeconds = 0, firstCpuSeconds = 0, readAgainSeconds = 0;
+  double recalcSeconds = 0, recalcCpuSeconds = 0, readAgainSeconds = 0;
   int64_t runs = 0;
   int32_t dishes = 0;
   for (auto _ : state) {
-    double read = 0, calc = 0, firstCalc = 0;
+    double read = 0, calc = 0;
     TOrderSessions first;
-    if (!ReadAndCalculate(demo, demo.ContentText, first, read, firstCalc, firstCpuSeconds)) {
+    if (!ReadAndCalculate(demo, demo.ContentText, first, read, calc, calcCpuSeconds)) {
       state.SkipWithError("the order was not calculated");
       break;
     }
     TOrderSessions again;
-    if (!ReadAndCalculate(demo, calculatedText, again, readAgainSeconds, calc, calcCpuSeconds)) {
+    if (!ReadAndCalculate(demo, calculatedText, again, readAgainSeconds, recalcSeconds, recalcCpuSeconds)) {
       state.SkipWithError("the calculated order was not calculated again");
       break;
     }
     dishes = DishLines(again);
     readSeconds += read;
     calcSeconds += calc;
-    firstCalcSeconds += firstCalc;
     ++runs;
     state.SetIterationTime(read + calc);
   }
@@ -286,9 +287,9 @@ void BM_CalcOrder100VsReadingIt(benchmark::State& state) {
   state.counters["read_us"] = readSeconds / double(runs) * 1e6;
   state.counters["calcs_per_s"] = double(runs) / calcSeconds;
   state.counters["ratio"] = calcSeconds / readSeconds;
-  state.counters["first_calc_us"] = firstCalcSeconds / double(runs) * 1e6;
-  state.counters["first_calc_cpu_us"] = firstCpuSeconds / double(runs) * 1e6;
-  state.counters["first_ratio"] = firstCalcSeconds / readSeconds;
+  state.counters["recalc_us"] = recalcSeconds / double(runs) * 1e6;
+  state.counters["recalc_cpu_us"] = recalcCpuSeconds / double(runs) * 1e6;
+  state.counters["recalc_ratio"] = recalcSeconds / readSeconds;
 }
 BENCHMARK(BM_CalcOrder100VsReadingIt)->Arg(0)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
