@@ -412,8 +412,19 @@ TEST_F(HttpLimitsTest, OneAddressTakesNoMoreThanItsShareAndTheOthersAreServed) {
 // once descriptors are there again.
 TEST_F(HttpLimitsTest, TheListenerOutlastsARunOutOfDescriptors) {
   ASSERT_TRUE(Start());
+  // The descriptors open now; a connection served before closes its own on
+  // the server's side a moment after the client, and one of those freed
+  // after the limit is set would leave room the case does not expect.
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const size_t baseline = openDescriptors();
   for (int spare : {0, 1}) {
     SCOPED_TRACE(spare);
+    for (int tries = 0; tries < 100 && openDescriptors() > baseline; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the number the next descriptor gets
