@@ -1,12 +1,14 @@
-// XML API requests per second over HTTP against nginx serving a static file
-// of the same size, in the same run: eight keep-alive connections of the
-// benchmark's own client, each sending "GetSystemInfo" (or the GET of the
-// file) and reading the whole answer before the next. nginx (Debian's
-// nginx-core) is started by the benchmark in a private folder on
-// 127.0.0.1 with its shipped default of one worker per core. Our server
-// runs in this process as the program runs it: plain HTTP, every request
-// through the pipeline and the XML executor in the task thread, which this
-// thread drives. "ratio" is our requests/s over nginx's (goal: at least 0.5).
+// XML API requests per second over HTTPS against nginx serving a static
+// file of the same size over TLS, in the same run: eight keep-alive TLS
+// connections of the benchmark's own client (OpenSSL), each sending
+// "GetSystemInfo" (or the GET of the file) and reading the whole answer
+// before the next. nginx (Debian's nginx-core) is started by the benchmark
+// in a private folder on 127.0.0.1 with its shipped default of one worker
+// per core and the key file our server made. Our server runs in this
+// process as the program starts it: TLS with its own default key, every
+// request through the pipeline and the XML executor in the task thread,
+// which this thread runs as the program's idle loop does (it sleeps on the
+// task library's signal event until a task is ready). "ratio" is our requests/s over nginx's (goal: at least 0.5).
 // "page_req_s" is our server serving a web resource (the style sheet) over
 // the same connections: the transport and pipeline without the task thread,
 // which shows what the hop into the task thread costs the XML API.
@@ -30,6 +32,8 @@
 #include "base/errors/errors.h"
 #include "base/tasks/tasks.h"
 #include "platform/tasklor32.h"
+#include "platform/sysobj.h"
+#include "remote/http/httpkeys.h"
 #include "remote/http/httpserver.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlexec.h"
@@ -47,7 +51,7 @@ constexpr int kConnections = 8;
 constexpr int kPerConnection = 1500;
 const std::string kQuery = "<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>";
 
-// Our server as the program starts it, plain HTTP, no credentials asked.
+// Our server as the program starts it, over TLS, no credentials asked.
 class TOurServer {
  public:
   TOurServer() {
@@ -58,8 +62,7 @@ class TOurServer {
     InitHTTPServerModule(THTTPModuleEnv{});
     Port = FreePort();
     uint16_t out = 0;
-    Ok = tmorlexhttp::StartServer("BENCH", FDir + "/", "127.0.0.1", static_cast<uint16_t>(Port), "", kHTTPFlagPlain,
-                                  "", -1, out);
+    Ok = tmorlexhttp::StartServer("BENCH", FDir + "/", "127.0.0.1", static_cast<uint16_t>(Port), "", 0, "", -1, out);
   }
   ~TOurServer() {
     tqv7HTTPInitializer::Stop();
@@ -68,17 +71,33 @@ class TOurServer {
   }
   bool Ok = false;
   int Port = 0;
+  // The key file the server made at its start.
+  std::string KeyFile() const { return FDir + "/httpKeys/default.pem"; }
 
  private:
   std::string FDir;
 };
 
-// Runs one round of every connection's exchanges while this thread drives
+// The task thread's idle loop as the program runs it: synchronised
+// procedures, the ready tasks, then a sleep until the task library signals
+// (or the clients set done).
+void RunTasksUntil(const platform::THandle& done) {
+  const platform::THandle events[2] = {done, GetSignalExistsHandle()};
+  for (;;) {
+    ExecuteSynchroProcs();
+    TSignalRec rec;
+    tasklor32::GetSignalWithTimeOut(rec, 0);
+    if (platform::WaitForMultipleObjects(2, events, 1000) == platform::WAIT_OBJECT_0) return;
+  }
+}
+
+// Runs one round of every connection's exchanges while this thread runs
 // the tasks; the seconds it took (negative when an exchange failed).
 double Round(int port, const std::string& request) {
   std::vector<std::unique_ptr<TConn>> conns;
-  for (int c = 0; c < kConnections; ++c) conns.push_back(std::make_unique<TConn>(port, request));
+  for (int c = 0; c < kConnections; ++c) conns.push_back(std::make_unique<TConn>(port, request, true));
   std::atomic<int> running{kConnections};
+  const platform::THandle done = platform::CreateEvent(true, false);
   std::atomic<bool> ok{true};
   const auto t0 = TClock::now();
   std::vector<std::thread> ts;
@@ -89,12 +108,9 @@ double Round(int port, const std::string& request) {
           ok = false;
           break;
         }
-      --running;
+      if (--running == 0) platform::SetEvent(done);
     });
-  while (running > 0) {
-    TSignalRec rec;
-    tasklor32::GetSignalWithTimeOut(rec, 1);
-  }
+  RunTasksUntil(done);
   for (auto& t : ts) t.join();
   const double s = std::chrono::duration<double>(TClock::now() - t0).count();
   return ok ? s : -1;
@@ -110,15 +126,15 @@ void BM_HttpXmlApiVsNginx(benchmark::State& state) {
                            "Content-Length: " + std::to_string(kQuery.size()) + "\r\n\r\n" + kQuery;
   std::string answer;
   {
-    std::thread t([&] { answer = TConn(ours.Port, post).Once(); });
-    while (answer.empty()) {
-      TSignalRec rec;
-      tasklor32::GetSignalWithTimeOut(rec, 1);
-      if (t.joinable() && !answer.empty()) break;
-    }
+    const platform::THandle done = platform::CreateEvent(true, false);
+    std::thread t([&] {
+      answer = TConn(ours.Port, post, true).Once();
+      platform::SetEvent(done);
+    });
+    RunTasksUntil(done);
     t.join();
   }
-  TNginx nginx(answer);
+  TNginx nginx(answer, "answer.xml", ours.KeyFile(), kHTTPDefaultPassPhrase);
   if (!nginx.Ok) {
     state.SkipWithError("no nginx here (Debian nginx-core)");
     return;

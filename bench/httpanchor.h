@@ -1,5 +1,6 @@
 // The HTTP anchors of the server benchmarks: a keep-alive client
-// connection of our own and nginx (Debian nginx-core) in a private folder.
+// connection of our own (plain or TLS over OpenSSL) and nginx (Debian
+// nginx-core) in a private folder, plain or over TLS with a key file given.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,10 +35,11 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// One keep-alive connection that sends the same request again and again.
+// One keep-alive connection that sends the same request again and again;
+// tls: over TLS (any certificate taken: the peers are the benchmark's own).
 class TConn {
  public:
-  TConn(int port, std::string request) : FRequest(std::move(request)) {
+  TConn(int port, std::string request, bool tls = false) : FRequest(std::move(request)) {
     FFd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -46,14 +50,26 @@ class TConn {
     if (::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(FFd);
       FFd = -1;
+      return;
+    }
+    if (!tls) return;
+    FCtx = SSL_CTX_new(TLS_client_method());
+    FSsl = FCtx ? SSL_new(FCtx) : nullptr;
+    if (!FSsl || SSL_set_fd(FSsl, FFd) != 1 || SSL_connect(FSsl) != 1) {
+      ::close(FFd);
+      FFd = -1;
     }
   }
   ~TConn() {
+    if (FSsl) SSL_free(FSsl);
+    if (FCtx) SSL_CTX_free(FCtx);
     if (FFd >= 0) ::close(FFd);
   }
+  TConn(const TConn&) = delete;
+  TConn& operator=(const TConn&) = delete;
   // One exchange; the answer's body (empty when it failed).
   std::string Once() {
-    if (FFd < 0 || !WriteAll(FFd, FRequest.data(), FRequest.size())) return {};
+    if (FFd < 0 || !Send()) return {};
     size_t end;
     while ((end = FIn.find("\r\n\r\n")) == std::string::npos)
       if (!Fill()) return {};
@@ -71,22 +87,31 @@ class TConn {
   }
 
  private:
+  bool Send() {
+    if (!FSsl) return WriteAll(FFd, FRequest.data(), FRequest.size());
+    return SSL_write(FSsl, FRequest.data(), static_cast<int>(FRequest.size())) == static_cast<int>(FRequest.size());
+  }
   bool Fill() {
     char buf[65536];
-    ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+    const ssize_t n = FSsl ? SSL_read(FSsl, buf, sizeof buf) : ::recv(FFd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     FIn.append(buf, static_cast<size_t>(n));
     return true;
   }
   int FFd = -1;
+  SSL_CTX* FCtx = nullptr;
+  SSL* FSsl = nullptr;
   std::string FRequest, FIn;
 };
 
 // nginx in a private folder serving one file, www/<name> (content type
-// text/xml for .xml, text/plain for .txt), on 127.0.0.1:Port.
+// text/xml for .xml, text/plain for .txt), on 127.0.0.1:Port; over TLS when
+// keyFile (a PEM file of key and certificate, the key encrypted with
+// passPhrase) is given.
 class TNginx {
  public:
-  explicit TNginx(const std::string& file, const std::string& name = "answer.xml") {
+  explicit TNginx(const std::string& file, const std::string& name = "answer.xml", const std::string& keyFile = "",
+                  const std::string& passPhrase = "") {
     namespace fs = std::filesystem;
     if (!fs::exists("/usr/sbin/nginx")) return;
     char dir[] = "/tmp/qv-bench-nginx.XXXXXX";
@@ -100,10 +125,17 @@ class TNginx {
     fs::permissions(FDir / "www", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     Port = FreePort();
     const std::string d = FDir.string();
+    const bool tls = !keyFile.empty();
+    std::string ssl;
+    if (tls) {
+      std::ofstream(FDir / "pass") << passPhrase << "\n";
+      ssl = " ssl; ssl_certificate " + keyFile + "; ssl_certificate_key " + keyFile + "; ssl_password_file " + d +
+            "/pass";
+    }
     std::ofstream(FDir / "nginx.conf") << "daemon off;\nworker_processes auto;\npid " << d << "/nginx.pid;\nerror_log "
                                        << d << "/error.log;\nevents { worker_connections 256; }\nhttp {\n"
                                        << "  access_log off;\n  keepalive_requests 1000000;\n  types { text/xml xml; text/plain txt; }\n"
-                                       << "  server { listen 127.0.0.1:" << Port << "; root " << d << "/www; }\n}\n";
+                                       << "  server { listen 127.0.0.1:" << Port << ssl << "; root " << d << "/www; }\n}\n";
     const std::string conf = d + "/nginx.conf";
     FPid = ::fork();
     if (FPid == 0) {
@@ -112,7 +144,7 @@ class TNginx {
     }
     for (int i = 0; i < 100 && !Ok; ++i) {  // up to 5 s to listen
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Ok = !TConn(Port, "GET /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").Once().empty();
+      Ok = !TConn(Port, "GET /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", tls).Once().empty();
     }
   }
   ~TNginx() {

@@ -2,9 +2,9 @@
 // bytes, in the same run: the program's metrics (the process's figures,
 // the XML API's, the build facts, with the common labels) plus a histogram
 // of 500 labelled children, scraped over eight keep-alive connections of
-// the benchmark's own client. Our server runs in this process as the
-// program starts it (plain HTTP); the page is written afresh for every
-// scrape. "ratio" is our scrapes/s over nginx's (goal: at least 0.5).
+// the benchmark's own TLS client. Our server runs in this process as the
+// program starts it (TLS with its own default key; nginx serves over TLS
+// with the same key file); the page is written afresh for every scrape. "ratio" is our scrapes/s over nginx's (goal: at least 0.5).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "base/tasks/tasks.h"
 #include "httpanchor.h"
+#include "remote/http/httpkeys.h"
 #include "remote/http/httpserver.h"
 #include "remote/metrics/metricsmod.h"
 #include "remote/metrics/procmetrics.h"
@@ -34,7 +35,7 @@ constexpr int kChildren = 500;
 // scrape failed).
 double ScrapeRound(int port, const std::string& request) {
   std::vector<std::unique_ptr<bench::TConn>> conns;
-  for (int c = 0; c < kScrapeConnections; ++c) conns.push_back(std::make_unique<bench::TConn>(port, request));
+  for (int c = 0; c < kScrapeConnections; ++c) conns.push_back(std::make_unique<bench::TConn>(port, request, true));
   std::atomic<bool> ok{true};
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> ts;
@@ -62,14 +63,14 @@ void BM_MetricsScrapeVsNginx(benchmark::State& state) {
   for (int i = 0; i < kChildren; ++i) jobs->Labels({"printer-" + std::to_string(i)}).Observe(0.001 * i, 3);
   const int port = bench::FreePort();
   uint16_t out = 0;
-  if (!tmorlexhttp::StartServer("BENCH", folder + "/", "127.0.0.1", static_cast<uint16_t>(port), "", kHTTPFlagPlain,
-                                "", -1, out)) {
+  if (!tmorlexhttp::StartServer("BENCH", folder + "/", "127.0.0.1", static_cast<uint16_t>(port), "", 0, "", -1,
+                                out)) {
     state.SkipWithError("our server did not start");
     return;
   }
   const std::string get = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const std::string page = bench::TConn(port, get).Once();
-  bench::TNginx nginx(page, "metrics.txt");
+  const std::string page = bench::TConn(port, get, true).Once();
+  bench::TNginx nginx(page, "metrics.txt", folder + "/httpKeys/default.pem", kHTTPDefaultPassPhrase);
   if (!nginx.Ok) {
     state.SkipWithError("no nginx here (Debian nginx-core)");
   } else {

@@ -121,38 +121,24 @@ TXMLExecutorPtr TAPIv0xmlinterface::Executor() {
 namespace {
 
 // The caller of an XML API request over HTTP: the user whose credentials
-// the server checked, when it checked them.
-class THTTPXmlCaller : public TCountedIntf<IXmlCaller> {
+// the server checked, when it checked them; it learns whether the answer
+// may be stamped in place.
+class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlAnswerNotes {
  public:
   THTTPXmlCaller(std::string user, bool authenticated) : FUser(std::move(user)), FAuthenticated(authenticated) {}
   std::string CallerName() override { return FUser; }
   bool IsAuthenticated() override { return FAuthenticated; }
+  void AnswerWritten(bool reparsesAlike) override { ReparsesAlike = reparsesAlike; }
+  bool ReparsesAlike = false;
 
  private:
   std::string FUser;
   bool FAuthenticated;
 };
 
-}  // namespace
-
-bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
-  if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
-  TXMLExecutorPtr executor = Executor();
-  const double arrival = platform::Clock().Now();
-  TStringStream input(request.Body), output;
-  TStreamTransport in(input), out(output);
-  executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
-  try {
-    TIntfPtr<IXmlCaller> caller(new THTTPXmlCaller(request.AuthUsername, request.Authenticated));
-    executor->CallQV7XMLRPCStream(caller.Get(), 0, &in, &out);
-  } catch (...) {
-    executor->SetCallType(kXmlCallNone);
-    throw;
-  }
-  executor->SetCallType(kXmlCallNone);
-  response.ContentType = "text/xml";
-  response.Charset = "UTF-8";
-  std::string text = output.DataString();
+// The stamp by reading the answer and writing it again: for answers whose
+// text a reader would not give back as it is.
+std::string StampByReading(std::string text, const std::string& stamp) {
   pugi::xml_document doc;
   // Line ends as the commands wrote them (a blob's Base64 lines end in CR
   // LF): the stamp changes nothing but the root's attribute.
@@ -161,14 +147,58 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   if (!parsed) {
     LogMessage(127, std::string("TAPIv0xmlinterface: the answer cannot be stamped: ") + parsed.description());
   } else if (pugi::xml_node root = doc.document_element(); std::strcmp(root.name(), "QV7QueryResult") == 0) {
-    const platform::TLocalTime t = platform::DecodeLocalTime(arrival);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                  t.Second);
     SetAttr(root, "ArrivalDateTime", std::string_view(stamp));
     text = XmlNodeText(doc);
   }
-  response.ContentStream = std::move(text);
+  return text;
+}
+
+}  // namespace
+
+std::string StampXmlAnswer(std::string text, const std::string& stamp, bool reparsesAlike) {
+  // What reading and writing again gives such an answer: the same bytes
+  // without the declaration, the stamp as the root's last attribute.
+  static constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?><QV7QueryResult";
+  if (!reparsesAlike || std::string_view(text).substr(0, kHead.size()) != kHead) return StampByReading(text, stamp);
+  constexpr size_t kDeclaration = kHead.size() - std::string_view("<QV7QueryResult").size();
+  // Attribute values carry ">" escaped: the first one ends the start tag.
+  size_t end = text.find('>', kHead.size());
+  if (end == std::string::npos) return StampByReading(text, stamp);
+  const std::string_view tag(text.data() + kDeclaration, end - kDeclaration);
+  // A root that already has the attribute keeps its place for it.
+  if (tag.find(" ArrivalDateTime=\"") != std::string_view::npos) return StampByReading(text, stamp);
+  if (text[end - 1] == '/') --end;  // "<QV7QueryResult .../>"
+  std::string out;
+  out.reserve(text.size() - kDeclaration + stamp.size() + 20);
+  out.append(text, kDeclaration, end - kDeclaration);
+  out.append(" ArrivalDateTime=\"").append(stamp).append("\"");
+  out.append(text, end, std::string::npos);
+  return out;
+}
+
+bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
+  if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
+  TXMLExecutorPtr executor = Executor();
+  const double arrival = platform::Clock().Now();
+  TStringStream input(request.Body), output;
+  TStreamTransport in(input), out(output);
+  executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
+  auto* notes = new THTTPXmlCaller(request.AuthUsername, request.Authenticated);
+  TIntfPtr<IXmlCaller> caller(notes);
+  try {
+    executor->CallQV7XMLRPCStream(caller.Get(), 0, &in, &out);
+  } catch (...) {
+    executor->SetCallType(kXmlCallNone);
+    throw;
+  }
+  executor->SetCallType(kXmlCallNone);
+  response.ContentType = "text/xml";
+  response.Charset = "UTF-8";
+  const platform::TLocalTime t = platform::DecodeLocalTime(arrival);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second);
+  response.ContentStream = StampXmlAnswer(output.DataString(), stamp, notes->ReparsesAlike);
   return true;
 }
 

@@ -316,7 +316,9 @@ bool HasOwnContent(pugi::xml_node result) {
 // The document as text; each body goes, unescaped, into the result of its
 // own command (targets[i] for body i) as its content, when the command
 // wrote none there itself.
-std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node>& targets, TBodyStorage* bodies) {
+std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node>& targets, TBodyStorage* bodies,
+                       bool& spliced) {
+  spliced = false;
   struct TMark {
     pugi::xml_node Node;
     std::string Text;
@@ -348,6 +350,7 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
     if (at != std::string::npos) {
       text.replace(at, m.Text.size(), m.Body);
       from = at + m.Body.size();
+      spliced = true;
     }
     m.Node.parent().remove_child(m.Node);
   }
@@ -540,14 +543,17 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   }
   logWanted = logWanted || !t->ErrorText.empty();
   std::string text;
+  bool spliced = false;
   if (failed) {
     ApplyCodedPrefix(t->ErrorText, t->ErrorNumber);
     SetAttr(root, "ErrorText", t->ErrorText);
     if (t->ErrorNumber != -1) SetAttr(root, "QV7ErrorN", int64_t(t->ErrorNumber));
-    text = SaveResult(result, {}, nullptr);
+    text = SaveResult(result, {}, nullptr, spliced);
   } else {
-    text = SaveResult(result, targets, &bodies);
+    text = SaveResult(result, targets, &bodies, spliced);
   }
+  // A command's body is raw text a reader may well write otherwise.
+  if (auto* notes = dynamic_cast<IXmlAnswerNotes*>(context)) notes->AnswerWritten(!spliced && XmlReparsesAlike(result));
   // The answer says it is UTF-8, and is, whatever bytes the request, a
   // command's body or a message brought into it.
   text = ValidUtf8(std::move(text));
@@ -622,6 +628,59 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
   if (stub->ErrorNumber != 0 && stub->ErrorNumber != -1 && marker != std::string::npos)
     RaisePending(stub->ErrorNumber, stub->ErrorText.substr(marker + 2));
   throw EXMLCommonError(stub->ErrorText);
+}
+
+namespace {
+
+bool PlainXmlName(const char* name) {
+  const auto first = static_cast<unsigned char>(*name);
+  if (!(std::isalpha(first) || first == '_' || first == ':')) return false;
+  for (const char* c = name; *c; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    if (u >= 0x80 || !(std::isalnum(u) || u == '_' || u == '-' || u == '.' || u == ':')) return false;
+  }
+  return true;
+}
+
+bool BlankText(const char* text) {
+  for (; *text; ++text)
+    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+  return true;
+}
+
+}  // namespace
+
+bool XmlReparsesAlike(const pugi::xml_document& doc) {
+  pugi::xml_node first = doc.first_child();
+  if (first.type() != pugi::node_declaration) return false;
+  pugi::xml_node root = first.next_sibling();
+  if (root.type() != pugi::node_element || root.next_sibling()) return false;
+  // Depth first without recursion: answers of many thousand elements are usual.
+  for (pugi::xml_node n = root; n;) {
+    switch (n.type()) {
+      case pugi::node_element:
+        if (!PlainXmlName(n.name())) return false;
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+          if (!PlainXmlName(a.name())) return false;
+        break;
+      case pugi::node_pcdata:
+        if (BlankText(n.value())) return false;
+        break;
+      case pugi::node_cdata:
+        if (!*n.value() || std::strstr(n.value(), "]]>")) return false;
+        break;
+      default:
+        return false;
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return true;
 }
 
 bool IsBuiltInXMLCommand(const std::string& name) {

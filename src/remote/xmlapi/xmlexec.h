@@ -115,6 +115,28 @@ class IQV7XMLRPCServer2 : public virtual IInterface {
                                    ITransportStream* out) = 0;
 };
 
+// ---- what a caller learns of the answer ---------------------------------------------------
+
+// A context of Process that also answers this is told, once the answer is
+// written, whether the answer's text comes back byte for byte when it is
+// read (pugixml's default reading, line ends kept) and written again raw
+// without its declaration: then a caller can add to the root's start tag in
+// place instead of reading and writing the whole answer again.
+class IXmlAnswerNotes {
+ public:
+  virtual void AnswerWritten(bool reparsesAlike) = 0;
+
+ protected:
+  ~IXmlAnswerNotes() = default;
+};
+
+// Whether the executor's text of doc (its declaration, then the root element
+// written raw) reads and writes back to the same bytes: the document holds
+// the declaration and one element, names of plain ASCII letters, digits and
+// "_-.:", and below the root only elements, text that is not empty nor blank
+// (a reader drops those) and character data without "]]>".
+bool XmlReparsesAlike(const pugi::xml_document& doc);
+
 // ---- the executor --------------------------------------------------------------------------
 
 class TXMLExecutor : public TInterfacedObject,
