@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loopback_listener.h"
 #include "base/io/qvfileut.h"
 #include "base/sevenzip_tool.h"
 #include "base/object/textutils.h"
@@ -487,15 +488,7 @@ TEST_F(ReplicationRoad, ADatabaseTooNewForTheProgramStopsTheStart) {
 class TDripServer {
  public:
   TDripServer() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
+    FFd = qv::test::ListenOnLoopback(Port);
     FThread = std::thread([this] {
       for (;;) {
         const int c = ::accept(FFd, nullptr, nullptr);

@@ -1,6 +1,7 @@
 // The replication service's client against a real WebDAV server (nginx over
 // TLS with a CA of its own): listings, chunked and resumed downloads, the
 // checks of request id and CRC, tokens and the fixed files.
+#include "platform/loopback_listener.h"
 #include "sync/dbsync/dbsyncwebdav.h"
 
 #include <arpa/inet.h>
@@ -526,15 +527,7 @@ class TStallingServer {
  public:
   static constexpr int kSize = 3000;
   TStallingServer() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
+    FFd = qv::test::ListenOnLoopback(Port);
     FThread = std::thread([this] { Serve(); });
   }
   ~TStallingServer() {
@@ -587,15 +580,7 @@ class TStallingServer {
 class TBreakingServer {
  public:
   explicit TBreakingServer(std::string bytes) : FBytes(std::move(bytes)) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
+    FFd = qv::test::ListenOnLoopback(Port);
     FThread = std::thread([this] { Serve(); });
   }
   ~TBreakingServer() {
@@ -726,15 +711,7 @@ class TScriptedServer {
  public:
   using TAnswer = std::function<bool(const std::string& request, int connection)>;
   explicit TScriptedServer(TAnswer answer) : FAnswer(std::move(answer)) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
+    FFd = qv::test::ListenOnLoopback(Port);
     FThread = std::thread([this] { Serve(); });
   }
   ~TScriptedServer() {

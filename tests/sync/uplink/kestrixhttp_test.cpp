@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/loopback_listener.h"
 #include "base/errors/errors.h"
 #include "base/io/inifile.h"
 #include "shell/shell_test_util.h"
@@ -39,15 +40,7 @@ class TRawServer {
  public:
   enum TMode { Silent, Closing, Slow };
   explicit TRawServer(TMode mode) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
-    Port = ntohs(a.sin_port);
+    FFd = qv::test::ListenOnLoopback(Port);
     if (mode == Silent) return;
     FThread = std::thread([this, mode] {
       for (;;) {
