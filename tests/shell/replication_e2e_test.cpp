@@ -449,9 +449,9 @@ TEST_F(ReplicationRoad, ADeepListingIsRefusedAndReportedAsAFailure) {
   const std::string log = Log();
   EXPECT_TRUE(failed) << log;
   EXPECT_NE(log.find("without connection with server CARVANE"), std::string::npos) << log;
-  // The program lives: no signal ended it (the fixture ends it).
-  EXPECT_EQ(ended, -1) << log;
-  EXPECT_EQ(Program.WaitExit(100), -1) << log;
+  // No signal ended it: the failed start ends the program with status 1.
+  if (ended < 0) ended = Program.WaitExit(kWaitMs);
+  EXPECT_EQ(ended, 1) << Log();
   // The listing's answer was read and refused: it is kept for a look.
   EXPECT_EQ(test::ReadFile(Dir.File("sync/in/qv7/GetDirectoryXML.txt")).substr(0, 40), deep.substr(0, 40))
       << testing::PrintToString(Server.Requests());
