@@ -118,11 +118,21 @@ std::pair<double, double> StorageJournals(const std::string& file) {
 void BM_DBSyncStorageJournals(benchmark::State& state) {
   const bool reading = state.range(0) == 1;
   double mine = 0, raw = 0;
+  bool rawFirst = true;
   for (auto _ : state) {
     const std::string rawFile = JournalBenchFile("raw.SQLite");
     const std::string ownFile = JournalBenchFile("own.SQLite");
-    const auto r = RawJournals(rawFile);
-    const auto o = StorageJournals(ownFile);
+    // The sides in turn (raw then storage, then storage then raw): neither
+    // always meets the write-back the other left.
+    std::pair<double, double> r, o;
+    if (rawFirst) {
+      r = RawJournals(rawFile);
+      o = StorageJournals(ownFile);
+    } else {
+      o = StorageJournals(ownFile);
+      r = RawJournals(rawFile);
+    }
+    rawFirst = !rawFirst;
     const double e = reading ? o.second : o.first;
     mine += e;
     raw += reading ? r.second : r.first;
@@ -131,10 +141,12 @@ void BM_DBSyncStorageJournals(benchmark::State& state) {
       for (const char* tail : {"", "-wal", "-shm"}) fs::remove(f + tail);
   }
   state.counters["ratio"] = mine / raw;
+  state.counters["storage_ms"] = mine * 1000 / double(state.iterations());
+  state.counters["raw_ms"] = raw * 1000 / double(state.iterations());
   state.SetItemsProcessed(state.iterations() * kJournals);
 }
 // 0: PutFile, 1: GetFileStream.
-BENCHMARK(BM_DBSyncStorageJournals)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DBSyncStorageJournals)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 }  // namespace qv

@@ -271,6 +271,7 @@ void BM_ApplyJournals(benchmark::State& state) {
   // The best of the iterations of each: on a loaded machine a burst of other
   // work lands on one run of one kind, and a sum would carry it into a ratio.
   double mine = 1e9, withReload = 1e9, raw = 1e9, parsed = 1e9;
+  bool rawFirst = true;
   for (auto _ : state) {
     const std::string folder =
         (fs::temp_directory_path() / ("qvjournal_bench_" + std::to_string(::getpid()))).string();
@@ -284,11 +285,27 @@ void BM_ApplyJournals(benchmark::State& state) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || ::syncfs(dir) != 0) throw std::runtime_error("files not synced");
     ::close(dir);
-    raw = std::min(raw, RawApply(folder + "/raw.sqlite"));
-    parsed = std::min(parsed, ParsedApply(folder + "/parsed"));
-    const double e = ApplierApply(folder, false);
-    mine = std::min(mine, e);
-    withReload = std::min(withReload, ApplierApply(folder, true));
+    // The sides in turn: one round raw, parsed, applier, applier with the
+    // reload object; the next the other way round, so that no side always
+    // meets the page cache and the write-back another left.
+    double e = 0;
+    auto runRaw = [&] {
+      raw = std::min(raw, RawApply(folder + "/raw.sqlite"));
+      parsed = std::min(parsed, ParsedApply(folder + "/parsed"));
+    };
+    auto runApplier = [&] {
+      e = ApplierApply(folder, false);
+      mine = std::min(mine, e);
+      withReload = std::min(withReload, ApplierApply(folder, true));
+    };
+    if (rawFirst) {
+      runRaw();
+      runApplier();
+    } else {
+      runApplier();
+      runRaw();
+    }
+    rawFirst = !rawFirst;
     state.SetIterationTime(e);
     fs::remove_all(folder);
   }
@@ -302,7 +319,7 @@ void BM_ApplyJournals(benchmark::State& state) {
   state.counters["reload_ms"] = withReload * 1000;
   state.SetItemsProcessed(state.iterations() * kApplyJournals);
 }
-BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace qv

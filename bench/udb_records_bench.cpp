@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -142,6 +143,86 @@ void Report(benchmark::State& state, bool sorted) {
 // Keys arriving in order: every packet appends at the end.
 void BM_UdbInsertFindSorted(benchmark::State& state) { Report(state, true); }
 BENCHMARK(BM_UdbInsertFindSorted)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The per-record path the program takes (the table copier's by-key mode, the
+// version row): each record its own Insert and Post, at scattered keys. A
+// Post returns with the record in the file (written, not synced), and a
+// process cut off at any point leaves a file that Open completes or undoes.
+// SQLite is started in the same durability: each insert its own transaction,
+// WAL with synchronous=OFF (committed to the file, never synced; a process
+// crash loses nothing committed). The sides alternate, one round each in
+// turn.
+double UdbPerRecord(int n) {
+  const std::string path = BenchFile("bench_rec.udb");
+  TODatabase db;
+  db.SetPassword("bench");
+  db.SetFileName(path);
+  db.SetOpenMode(udbModeShare);
+  db.AddTable("ITEMS", 1, 4096);
+  db.AddField(0, "ID", FTLONGINT, 0);
+  db.AddField(0, "NAME", FTSTRING, 20);
+  db.Create();
+  db.Open();
+  TOTable& tab = *db.Table(0);
+  uint8_t name[21] = {8, 'i', 't', 'e', 'm', ' ', 'n', 'o', '.'};
+  int32_t pos;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    int32_t id = KeyAt(i, n);
+    tab.Insert();
+    tab.SetField(0, &id);
+    tab.SetField(1, name);
+    if (tab.Post(&pos) != 0) std::abort();
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  int32_t count = 0;
+  tab.RecordCount(&count);
+  if (count != n) std::abort();
+  db.Close();
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double SqlitePerRecord(int n) {
+  const std::string path = BenchFile("bench_rec.sqlite");
+  std::filesystem::remove(path + "-wal");
+  std::filesystem::remove(path + "-shm");
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE ITEMS (ID INTEGER, NAME VARCHAR(20)); CREATE INDEX IX ON ITEMS (ID);", nullptr,
+               nullptr, nullptr);
+  sqlite3_stmt* ins;
+  sqlite3_prepare_v2(db, "INSERT INTO ITEMS VALUES (?, ?)", -1, &ins, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    sqlite3_bind_int(ins, 1, KeyAt(i, n));
+    sqlite3_bind_text(ins, 2, "item no.", 8, SQLITE_STATIC);
+    if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
+    sqlite3_reset(ins);
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_UdbInsertPostScattered(benchmark::State& state) {
+  const int n = int(state.range(0));
+  double udb = 0, lite = 0;
+  bool udbFirst = true;
+  for (auto _ : state) {
+    if (udbFirst) udb += UdbPerRecord(n);
+    state.PauseTiming();
+    lite += SqlitePerRecord(n);
+    state.ResumeTiming();
+    if (!udbFirst) udb += UdbPerRecord(n);
+    udbFirst = !udbFirst;
+  }
+  state.counters["udb_s"] = udb / double(state.iterations());
+  state.counters["sqlite_s"] = lite / double(state.iterations());
+  state.counters["ratio"] = lite > 0 ? udb / lite : 0;
+}
+BENCHMARK(BM_UdbInsertPostScattered)->Arg(10000)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // Keys arriving scattered: records are kept physically sorted, so every run
 // of a packet shifts the records after it (quadratic in the table size; the
