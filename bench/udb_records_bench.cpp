@@ -28,6 +28,18 @@ std::string BenchFile(const char* name) {
 // Keys in a scattered but reproducible order.
 int32_t KeyAt(int i, int n) { return int32_t((int64_t(i) * 7919) % n); }
 
+// The benchmarks' file: one table ITEMS (ID, NAME), made anew and opened.
+void MakeItemsFile(TODatabase& db, const std::string& path, decltype(udbModeShare) mode) {
+  db.SetPassword("bench");
+  db.SetFileName(path);
+  db.SetOpenMode(mode);
+  db.AddTable("ITEMS", 1, 4096);
+  db.AddField(0, "ID", FTLONGINT, 0);
+  db.AddField(0, "NAME", FTSTRING, 20);
+  db.Create();
+  db.Open();
+}
+
 struct TTimes {
   double insert = 0, find = 0;
 };
@@ -36,14 +48,7 @@ TTimes RunUdb(bool sorted, int kRecords) {
   TTimes t;
   const std::string path = BenchFile("bench.udb");
   TODatabase db;
-  db.SetPassword("bench");
-  db.SetFileName(path);
-  db.SetOpenMode(udbModeExclusive);
-  db.AddTable("ITEMS", 1, 4096);
-  db.AddField(0, "ID", FTLONGINT, 0);
-  db.AddField(0, "NAME", FTSTRING, 20);
-  db.Create();
-  db.Open();
+  MakeItemsFile(db, path, udbModeExclusive);
   TOTable& tab = *db.Table(0);
   auto t0 = std::chrono::steady_clock::now();
   tab.Reserve(kRecords);
@@ -155,14 +160,7 @@ BENCHMARK(BM_UdbInsertFindSorted)->Arg(100000)->Iterations(2)->Unit(benchmark::k
 double UdbPerRecord(int n) {
   const std::string path = BenchFile("bench_rec.udb");
   TODatabase db;
-  db.SetPassword("bench");
-  db.SetFileName(path);
-  db.SetOpenMode(udbModeShare);
-  db.AddTable("ITEMS", 1, 4096);
-  db.AddField(0, "ID", FTLONGINT, 0);
-  db.AddField(0, "NAME", FTSTRING, 20);
-  db.Create();
-  db.Open();
+  MakeItemsFile(db, path, udbModeShare);
   TOTable& tab = *db.Table(0);
   uint8_t name[21] = {8, 'i', 't', 'e', 'm', ' ', 'n', 'o', '.'};
   int32_t pos;
