@@ -1,5 +1,5 @@
 // The source checks that CI runs over the tree, scripts/check-layers,
-// scripts/check-mutex and scripts/check-unity, run here over small trees of their own: each bad tree
+// scripts/check-mutex, scripts/check-archmap and scripts/check-unity, run here over small trees of their own: each bad tree
 // must fail with a message that says what to change, each good one pass.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -131,6 +131,32 @@ TEST_F(SourceChecks, MutexNeedsEveryLockToGuardSomething) {
              {"a class on one line", OneFile("struct A { platform::TMutex L; };\n"), false,
               "src/low/low.cpp:1: lock L guards nothing"},
              {"a plain std mutex", OneFile("#include <mutex>\nstd::mutex m;\n"), false, "plain std::mutex"},
+         });
+}
+
+// A tree of two source folders (one of them with a folder of data only) and
+// the folder table of docs/architecture.md with these rows.
+TFiles ArchMap(const std::string& rows, TFiles more = {}) {
+  TFiles f = {{"src/low/low.h", "#pragma once\n"},
+              {"src/low/sql/base.sql", "CREATE TABLE t (a);\n"},
+              {"src/top/CMakeLists.txt", "qv_subsystem(NAME top)\n"},
+              {"docs/architecture.md", "# Architecture\n\n## The folders\n\n| Folder | Library | What |\n|---|---|---|\n" +
+                                           rows + "\n## Next\n\n| `src/gone` | mentioned outside the table |\n"}};
+  f.insert(f.end(), more.begin(), more.end());
+  return f;
+}
+
+TEST_F(SourceChecks, ArchMapNeedsARowForEverySourceFolder) {
+  const std::string both = "| `src/low` | `qv_low` | low |\n| `src/top` | `qv_top` | top |\n";
+  Expect("check-archmap",
+         {
+             {"every folder has its row", ArchMap(both), true, "the 2 folders of src/ have their rows"},
+             {"a folder without a row", ArchMap("| `src/low` | `qv_low` | low |\n"), false,
+              "src/top: no row in docs/architecture.md"},
+             {"a new folder of sources", ArchMap(both, {{"src/low/inner/inner.cpp", "int F() { return 0; }\n"}}), false,
+              "src/low/inner: no row"},
+             {"a row for a folder that went", ArchMap(both + "| `src/old/` | `qv_old` | old |\n"), false,
+              "a row for src/old, which holds no sources"},
          });
 }
 
