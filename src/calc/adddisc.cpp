@@ -18,6 +18,7 @@
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
 #include "orders/sessionview.h"
+#include "refs/functions/sysparams.h"
 #include "refs/model/refindex.h"
 
 namespace qv {
@@ -26,8 +27,6 @@ namespace {
 
 // The discount rules' decisions go to their own log area.
 constexpr int32_t kAddDiscLogArea = 45;
-constexpr int32_t kAddParam223 = 223;
-constexpr int32_t kAddParamBindingMode = 354;
 constexpr int32_t kAddTradeGroupsRefNo = 6;
 
 tErrorDescriptor erNoComposition{3052, true, false, false, true, 0, "Composition for discount '%s' not found.", 0,
@@ -286,8 +285,8 @@ int32_t TAddDisc::Decide(TOrderSessions* container, TCashState* state, TChargeSo
   // 2
   TOrder* order = container->GetOrder();
   const TOrderFlags flags = order ? order->GetFlags() : container->OrderFlags;
-  if (source == chsPay && (flags.Contains(ofDummy) || state->GetParamBool(kAddParam223))) return adBillExists;
-  if (source == chsPay && state->GetParamValue(kAddParamBindingMode) == 1) return adProportionalBinding;
+  if (source == chsPay && (flags.Contains(ofDummy) || state->GetParamBool(kParamRedistributeDiscounts))) return adBillExists;
+  if (source == chsPay && state->GetParamValue(kParamBindingMode) == 1) return adProportionalBinding;
   if (flags.Contains(ofInverted) && !flags.Contains(ofCorrCheck)) return adBillExists;
   // 3
   if (order && !order->AmicoraAnchor.empty() && source != chsAmicora) return adAmicora;

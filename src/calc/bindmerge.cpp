@@ -5,6 +5,7 @@
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "calc/adddisc.h"
+#include "calc/calclog.h"
 #include "calc/calculator.h"
 #include "catalogue/catlookup.h"
 #include "catalogue/currencies.h"
@@ -22,7 +23,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kMergeModule = "CalcCh";
 constexpr int32_t kMergeDiscounts = 65;
 
 // The sum info of the discount line with that UNI in the calculator's work list.
@@ -94,7 +94,7 @@ void UpdatePaySum(tPayBinding* b) {
 TDiscPartItem* AddDiscPart(tPayBinding* binding, TDiscountItem* line) {
   if (TDish* owner = line ? line->GetDish() : nullptr) {
     TDish* dish = binding->GetDish();
-    QV_ASSERT(owner == dish || (dish && owner == dish->GetComboDish()), kMergeModule,
+    QV_ASSERT(owner == dish || (dish && owner == dish->GetComboDish()), kCalcAssertModule,
               "Assertion failure: a discount part for a dish other than the binding's");
   }
   auto* part = new TDiscPartItem;
@@ -115,9 +115,9 @@ void MergeDiscParts(tPayBinding* binding, tPayBinding* from, TCalculator* calc) 
     TDiscPartInfo* partInfo = nullptr;
     if (calc) {
       info = SumInfoOfLine(calc, part->DiscLineUNI);
-      QV_ASSERT(info, kMergeModule, "Assertion failure: no discount sum of a merged discount part");
+      QV_ASSERT(info, kCalcAssertModule, "Assertion failure: no discount sum of a merged discount part");
       partInfo = info->Parts.FindByPart(part);
-      QV_ASSERT(partInfo, kMergeModule, "Assertion failure: no part info of a merged discount part");
+      QV_ASSERT(partInfo, kCalcAssertModule, "Assertion failure: no part info of a merged discount part");
     }
     // 2
     TDiscPartItem* found = PartOfLine(mine, part->DiscLineUNI);
@@ -181,7 +181,7 @@ void MergeTaxes(tPayBinding* binding, tPayBinding* from) {
     TTaxItem* part = theirs->GetTax(i);
     if (!part) continue;
     TTaxItem* into = binding->GetTaxes()->FindTax(part->Sifr);
-    QV_ASSERT(!into || into->GetTaxRate() == part->GetTaxRate(), kMergeModule,
+    QV_ASSERT(!into || into->GetTaxRate() == part->GetTaxRate(), kCalcAssertModule,
               "Assertion failure: merged tax parts of one tax at two rates");
     if (!into) into = TaxPartLike(binding, part);
     into->BaseForTax = TMoney(into->BaseForTax.value + part->BaseForTax.value);
@@ -207,7 +207,7 @@ void MergeBindings(tPayBinding* target, tPayBinding* source, TCalculator* calc) 
   target->BonusSum = TMoney(target->BonusSum.value + source->BonusSum.value);
   target->ConsumationSum = TMoney(target->ConsumationSum.value + source->ConsumationSum.value);
   target->CostSum = TMoney(target->CostSum.value + source->CostSum.value);
-  QV_ASSERT(target->GetPriceSum().value + target->GetDistrDiscounts().value >= 0, kMergeModule,
+  QV_ASSERT(target->GetPriceSum().value + target->GetDistrDiscounts().value >= 0, kCalcAssertModule,
             "Negative sum to pay");
   TDish* dish = target->GetDish();
   TDish* other = source->GetDish();
@@ -231,7 +231,7 @@ void BindToCurrLine(tPayBinding* binding, TCheckCurrLine* line, bool viaSecond, 
   // 1
   IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;
   const uint8_t lineSeat = receipt ? receipt->GetReceiptSeat() : 0;
-  QV_ASSERT(binding->Seat == 0 || lineSeat == 0 || binding->Seat == lineSeat, kMergeModule,
+  QV_ASSERT(binding->Seat == 0 || lineSeat == 0 || binding->Seat == lineSeat, kCalcAssertModule,
             "Assertion failure: a binding and a currency line of different seats");
   // 2
   TCheckCurrLine* old = binding->GetCurrLine();

@@ -13,6 +13,7 @@
 #include "base/object/cachedcast.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
+#include "calc/calclog.h"
 #include "calc/calculator.h"
 #include "catalogue/currencies.h"
 #include "orders/bindings.h"
@@ -27,7 +28,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kBindModule = "CalcCh";
 // The bound limit of callers that need none.
 constexpr int64_t kNoBoundLimit = INT32_MAX;
 
@@ -128,7 +128,7 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
            {bindings->GetDish()->GetName(), bindings->GetDish()->GetCode(), receiving->GetPriceSum().value,
             receiving->Quantity.value, currency ? currency->Name() : std::string(), currency ? currency->GetCode() : 0});
   BindToCurrLine(receiving, line, viaSecond, &calc);
-  QV_ASSERT(receiving->GetPriceSum().value + receiving->GetDistrDiscounts().value >= 0, kBindModule,
+  QV_ASSERT(receiving->GetPriceSum().value + receiving->GetDistrDiscounts().value >= 0, kCalcAssertModule,
             "Negative sum to pay");
   return receiving;
 }
@@ -199,7 +199,7 @@ tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat) {
 bool TCalculator::CanLineBindDish(TCheckCurrLine* line, tPayBindings* bindings, bool checkOpen) {
   // 1
   TDish* dish = bindings ? bindings->GetDish() : nullptr;
-  QV_ASSERT(dish, kBindModule, "Bindings.dish=nil");
+  QV_ASSERT(dish, kCalcAssertModule, "Bindings.dish=nil");
   // 2
   if (tChargeLine* charge = dish->GetChargeLine(); charge && line->DiscLineUNI != 0 && line->DiscLineUNI == charge->GetUNI())
     return true;
@@ -240,7 +240,7 @@ bool TCalculator::CurrencyCoversReceipt(tPrintCheckItem* receipt, TCurrency* cur
 // ---- moving between two bindings of a dish ------------------------------------------------
 
 void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQuantity quantity, TMoney price) {
-  QV_ASSERT(target && source && target->GetDish() == source->GetDish(), kBindModule,
+  QV_ASSERT(target && source && target->GetDish() == source->GetDish(), kCalcAssertModule,
             "Assertion failure: a move between bindings of two dishes");
   // 1
   if ((target->GetCurrLine() && target->GetCurrLine()->Rebinding) ||
@@ -319,7 +319,7 @@ void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQ
 
 tPayBinding* TCalculator::SetCheckCurrLine(tPayBindings* bindings, tPayBinding* b, TMoney boundLimit,
                                            TMoney amountCap, bool viaSecond, TCheckCurrLine* line) {
-  QV_ASSERT(bindings && bindings->GetDish(), kBindModule, "Bindings.dish=nil");
+  QV_ASSERT(bindings && bindings->GetDish(), kCalcAssertModule, "Bindings.dish=nil");
   // 1
   const uint8_t seat = LineSeat(line);
   const int64_t bound = BoundPriceSum(line).value;
@@ -343,7 +343,7 @@ tPayBinding* TCalculator::SetCheckCurrLine(tPayBindings* bindings, tPayBinding* 
 tPayBinding* TCalculator::BindFirstUnboundBinding(tPayBindings* bindings, const std::vector<TCheckCurrLine*>& lines,
                                                   uint8_t seat, TMoney boundLimit, TMoney amountCap) {
   tPayBinding* unbound = FirstUnboundOfSeat(bindings, seat);
-  QV_ASSERT(unbound, kBindModule, "Assertion failure: no unbound binding of the seat");
+  QV_ASSERT(unbound, kCalcAssertModule, "Assertion failure: no unbound binding of the seat");
   // The lines that already pay part of the dish first.
   for (int32_t i = 0; i < bindings->GetCount(); ++i) {
     tPayBinding* o = bindings->GetBinding(i);
@@ -530,7 +530,7 @@ void TCalculator::SplitBindingsBySeats(TOrderSessions* sessions, tPayBindings* b
     }
   }
   const int64_t whole = price ? dish->PRListSum.value : dish->GetQuantity().value;
-  if (price) QV_ASSERT(all == whole, kBindModule, "Assertion failure: the dish's bindings do not make its price-list sum");
+  if (price) QV_ASSERT(all == whole, kCalcAssertModule, "Assertion failure: the dish's bindings do not make its price-list sum");
   auto round = [&](int64_t v) {
     return price && FBaseCurrency ? RoundMoneySigned(FBaseCurrency->FRoundRule, FBaseCurrency->FRoundMethod, TMoney(v)).value
                                   : v;

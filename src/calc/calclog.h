@@ -7,6 +7,9 @@
 
 namespace qv {
 
+// The module every assertion of the calculator names.
+inline constexpr const char* kCalcAssertModule = "CalcCh";
+
 // The calculator's log area: the decision lines of every calculation, sent
 // to the file named by system parameter 43.
 inline constexpr uint8_t kCalcLogArea = 46;

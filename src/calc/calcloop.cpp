@@ -15,9 +15,11 @@
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
 #include "base/object/assertion.h"
+#include "base/text/datefmt.h"
 #include "base/text/qvutils.h"
 #include "calc/adddisc.h"
 #include "calc/bindmerge.h"
+#include "calc/calclog.h"
 #include "calc/calculator.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -34,14 +36,12 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kLoopModule = "CalcCh";
 constexpr int32_t kParamZeroPayCurrency = 167;
 constexpr int32_t kParamBonusAmount = 378;
 // The discounts that take a rounding rest: 275 a negative one, 276 a positive one.
 constexpr int32_t kParamRoundingDiscount = 275;
 constexpr int32_t kParamRoundingMarkup = 276;
 constexpr int32_t kDiscountsRefNo = 65;
-constexpr double kLoopMsPerDay = 86400000.0;
 // The step state's widening: more unsuccessful steps than this in state 2
 // move a seat to state 3; in state 3 they stop the moving.
 constexpr int32_t kStallSteps = 50;
@@ -149,7 +149,7 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
   }
   // 4
   Log("Calc loop is finished. %d msecs.",
-      {int32_t(std::llround((platform::Clock().Now() - double(startTime)) * kLoopMsPerDay))});
+      {int32_t(std::llround((platform::Clock().Now() - double(startTime)) * double(kMsPerDay)))});
 }
 
 int32_t TCalculator::LoopGuests() const {
@@ -172,7 +172,7 @@ void TCalculator::LoopDidNotConverge(const std::vector<tPrintCheckItem*>& receip
   Log("Calc loop: no convergence after %d passes:%s", {passes, states});
   RaiseCodedError(erNotConverging,
                   {FOrder ? FOrder->GetOrderName() : std::string(), int32_t(receipts.front()->Seat), passes});
-  AssertionFailed("LoopDidNotConverge: the coded error did not raise", kLoopModule, __LINE__);
+  AssertionFailed("LoopDidNotConverge: the coded error did not raise", kCalcAssertModule, __LINE__);
 }
 
 void TCalculator::PreparePass(TOrderSessions* sessions, bool bySeats) {
@@ -205,7 +205,7 @@ bool TCalculator::FirstBindingPass(TOrder* order, TOrderSessions* sessions, tPri
       found = LinkSearch(sessions, receipt);
       result = !found;
       if (found) CalcBindingTaxes(found, !FOption223);
-      QV_ASSERT(++made < kMaxLoopPassesPerSeat * 100, kLoopModule, "Assertion failure: the binding pass makes no progress");
+      QV_ASSERT(++made < kMaxLoopPassesPerSeat * 100, kCalcAssertModule, "Assertion failure: the binding pass makes no progress");
     } while (goOn(found));
     if (!found && StepState[seat] <= 1) {
       int32_t& position = UnpaidSearchFrom[seat];
@@ -213,7 +213,7 @@ bool TCalculator::FirstBindingPass(TOrder* order, TOrderSessions* sessions, tPri
         found = FirstUnpaidDishBinding(sessions, receipt, position);
         result = !found;
         if (found) CalcBindingTaxes(found, !FOption223);
-        QV_ASSERT(++made < kMaxLoopPassesPerSeat * 100, kLoopModule, "Assertion failure: the binding pass makes no progress");
+        QV_ASSERT(++made < kMaxLoopPassesPerSeat * 100, kCalcAssertModule, "Assertion failure: the binding pass makes no progress");
       } while (goOn(found));
     }
   }

@@ -10,6 +10,7 @@
 #include "base/text/format.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
+#include "calc/calclog.h"
 #include "calc/calculator.h"
 #include "catalogue/currencies.h"
 #include "catalogue/taxes.h"
@@ -22,15 +23,14 @@
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "platform/clock.h"
+#include "refs/functions/sysparams.h"
 #include "refs/model/refmanager.h"
 
 namespace qv {
 
 namespace {
 
-constexpr const char* kPrepModule = "CalcCh";
 constexpr int32_t kPrepTaxes = 33;
-constexpr int32_t kPrepParamBindingMode = 354;
 
 tErrorDescriptor erTwoReceipts{3022, true, false, false, true, 0, "Two unclosed receipts (seat %d)", 0, 0};
 tErrorDescriptor erReceiptWithPays{3203, true, false, false, true, 0, "Can not delete receipt (%d), payments exists.",
@@ -486,7 +486,7 @@ void TCalculator::CalcTarePrepays(TOrderSessions* sessions, bool bySeats) {
     if (rest != 0) {
       TCurrency* national = order->GetNationalCurrency();
       if (!national) national = PrepCurrency(order->iNationalCurrency);
-      QV_ASSERT(national, kPrepModule, "CalcTarePrepays: the order has no national currency");
+      QV_ASSERT(national, kCalcAssertModule, "CalcTarePrepays: the order has no national currency");
       last = tareLine(national, std::string(), rest, uint8_t(bySeats ? seat : 0));
     }
     for (TPurchaseDish* purchase : purchases)
@@ -504,7 +504,7 @@ void TCalculator::ValidateTaxes() {
   FTaxesAddToPrice = false;
   FTaxesCache.TaxList.clear();
   auto* taxes = CachedCast<TQV7Taxes*>(FindReferenceByNumber(kPrepTaxes));
-  const bool priceMode = FCashState ? (FCashState->GetParamValue(kPrepParamBindingMode) & 0xFF) == 0 : true;
+  const bool priceMode = FCashState ? (FCashState->GetParamValue(kParamBindingMode) & 0xFF) == 0 : true;
   if (taxes) {
     TPriorityOrder& order = taxes->PriorityOrder();
     bool inPrice = true, addedBefore = false, laterLacksIgnore = false, lacksEachDish = false;

@@ -4,8 +4,10 @@
 
 #include "base/errors/coded.h"
 #include "base/object/assertion.h"
+#include "base/text/datefmt.h"
 #include "base/text/format.h"
 #include "base/text/numeric.h"
+#include "calc/calclog.h"
 #include "calc/ordertotals.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
@@ -19,16 +21,13 @@
 #include "orders/sessionview.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
+#include "refs/functions/sysparams.h"
 
 namespace qv {
 
 namespace {
 
-constexpr const char* kCalcModule = "CalcCh";
 constexpr int32_t kParamLogFile = 43;
-constexpr int32_t kParam223 = 223;
-constexpr int32_t kParamBindingMode = 354;
-constexpr double kMsPerDay = 86400000.0;
 
 tErrorDescriptor erStateOrder{3021,  true, false, false, true, 0,
                               "Internal error: state current order must be equal with sessions order", 0, 0};
@@ -101,7 +100,7 @@ TCalculator::TCalculator(TOrder* order, TCashState* cashState, bool option223)
 TCalculator::~TCalculator() = default;
 
 TIntfPtr<IOrderCalculator> CreateOrderCalculator(TOrder* order, TCashState* cashState) {
-  return TIntfPtr<IOrderCalculator>(new TCalculator(order, cashState, cashState && cashState->GetParamBool(kParam223)));
+  return TIntfPtr<IOrderCalculator>(new TCalculator(order, cashState, cashState && cashState->GetParamBool(kParamRedistributeDiscounts)));
 }
 
 // ---- the trace -------------------------------------------------------------------------
@@ -143,7 +142,7 @@ void TCalculator::ResetSteps() {
 void TCalculator::TooManyRestarts() {
   RaiseCodedError(erTooManyRestarts, {FOrder ? FOrder->GetOrderName() : std::string(), kMaxCalcRestarts});
   // A raising descriptor never comes back.
-  AssertionFailed("TooManyRestarts: the coded error did not raise", kCalcModule, __LINE__);
+  AssertionFailed("TooManyRestarts: the coded error did not raise", kCalcAssertModule, __LINE__);
 }
 
 int32_t TCalculator::GuestSeats() const {
@@ -188,7 +187,7 @@ tPrintCheckItem* TCalculator::CalcOrder(TOrderSessions* sessions, TCashState* ca
 
 bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency, uint8_t mode,
                                 tPrintCheckItem*& result) {
-  QV_ASSERT(sessions && cashState, kCalcModule, "CalcOrder: no sessions or no cash state");
+  QV_ASSERT(sessions && cashState, kCalcAssertModule, "CalcOrder: no sessions or no cash state");
   // 1
   CheckStateOrder(cashState, sessions);
   // 2
@@ -196,7 +195,7 @@ bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState,
   const int64_t key = cashState->GetCurrentOrderKey();
   FOrder = FindOrderByKey(key, 1);
   if (!FOrder) FOrder = sessions->GetOrder();
-  QV_ASSERT(FOrder, kCalcModule, "CalcOrder: the sessions have no order");
+  QV_ASSERT(FOrder, kCalcAssertModule, "CalcOrder: the sessions have no order");
   FCashState = cashState;
   FSessions = sessions;
   FMode = mode;
@@ -206,7 +205,7 @@ bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState,
   FRandomSeed = SeedOf(sessions->OrderIdent, sessions->Visit);
   TOwnRandomSeed ownSeed(FRandomSeed);
   // 5
-  FOption223 = cashState->GetParamBool(kParam223);
+  FOption223 = cashState->GetParamBool(kParamRedistributeDiscounts);
   ResetSteps();
   // 6
   TCalcContextScope context(cashState, sessions);
@@ -216,7 +215,7 @@ bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState,
                                           FBaseCurrency ? FBaseCurrency->GetCode() : 0});
   // 8
   tPrintCheckItem* receipt = PrepareReceipts(sessions, false, currency);
-  QV_ASSERT(receipt, kCalcModule, "CalcOrder: no receipt of the order");
+  QV_ASSERT(receipt, kCalcAssertModule, "CalcOrder: no receipt of the order");
   if (receipt->GetPrintError()) {
     result = receipt;
     return true;
@@ -268,11 +267,11 @@ void TCalculator::CalcOrderBySeats(TOrderSessions* sessions, TCashState* cashSta
 
 bool TCalculator::CalcOrderBySeatsOnce(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency,
                                        uint8_t mode, std::vector<tPrintCheckItem*>& receipts) {
-  QV_ASSERT(sessions && cashState, kCalcModule, "CalcOrderBySeats: no sessions or no cash state");
+  QV_ASSERT(sessions && cashState, kCalcAssertModule, "CalcOrderBySeats: no sessions or no cash state");
   const TDateTime start = platform::Clock().Now();
   FOrder = FindOrderByKey(cashState->GetCurrentOrderKey(), 1);
   if (!FOrder) FOrder = sessions->GetOrder();
-  QV_ASSERT(FOrder, kCalcModule, "CalcOrderBySeats: the sessions have no order");
+  QV_ASSERT(FOrder, kCalcAssertModule, "CalcOrderBySeats: the sessions have no order");
   FCashState = cashState;
   FSessions = sessions;
   FMode = mode;
@@ -280,7 +279,7 @@ bool TCalculator::CalcOrderBySeatsOnce(TOrderSessions* sessions, TCashState* cas
   LogCalcHeader(true, currency);
   FRandomSeed = SeedOf(sessions->OrderIdent, sessions->Visit);
   TOwnRandomSeed ownSeed(FRandomSeed);
-  FOption223 = cashState->GetParamBool(kParam223);
+  FOption223 = cashState->GetParamBool(kParamRedistributeDiscounts);
   ResetSteps();
   receipts.clear();
   receipts.reserve(10);

@@ -12,8 +12,8 @@
 // of a call, putting them back on every exit, failures included.
 //
 // The calculation's steps are the calculator's methods, in the order
-// CalcOrder runs them; a step that is not built yet leaves the order as it
-// is, so an order without discounts, taxes or tariffs calculates already.
+// CalcOrder runs them; a step with nothing to do leaves the order as it is
+// (an order without discounts, taxes or tariffs passes those untouched).
 #include <array>
 #include <cstdint>
 #include <memory>

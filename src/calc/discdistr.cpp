@@ -9,6 +9,7 @@
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
+#include "calc/calclog.h"
 #include "calc/calculator.h"
 #include "calc/disccomp.h"
 #include "calc/discsum.h"
@@ -63,8 +64,6 @@ TQuantity LeadingAlikeUnits(TDiscountDetail* detail, TQuantity before, TQuantity
 }
 
 namespace {
-
-constexpr const char* kDistrModule = "CalcCh";
 
 // The discount parts of the dish's bindings that are not deleted, those of
 // the line with skipUNI left out (0 leaves none out).
@@ -615,7 +614,7 @@ bool TCalculator::PayAsDiscountOnBinding(tPayBinding* binding) {
   TDiscPartItem* part = info ? binding->GetDiscParts()->FindByDiscount(line) : nullptr;
   TDiscPartInfo* partInfo = part ? info->Parts.FindByPart(part) : nullptr;
   if (!partInfo || !PartIsEffective(info, partInfo) || part->Sum.value != 0) return false;
-  QV_ASSERT(!FOption223, kDistrModule, "Assertion failure: a payment taken as a discount in redistribution mode");
+  QV_ASSERT(!FOption223, kCalcAssertModule, "Assertion failure: a payment taken as a discount in redistribution mode");
   // The binding-mode parameter set: the payment is shared within the seat.
   const TMoney share = PayAsDiscountShare(info, binding, FBindingMode != 0);
   if (share.value == 0) return false;
@@ -739,7 +738,7 @@ void TCalculator::RedistributeComboRests(const std::vector<TDiscountSumInfo*>& i
         }
         for (size_t m = 0; m < members.size(); ++m) {
           TRoom& room = members[m];
-          QV_ASSERT(shares[m] <= room.Room, kDistrModule, "Assertion failure: a combo component's share exceeds its room");
+          QV_ASSERT(shares[m] <= room.Room, kCalcAssertModule, "Assertion failure: a combo component's share exceeds its room");
           Log("Redistribute combo discount %s(%d) component %s(%d): ToDistr=%d",
               {line->GetName(), line->GetCode(), room.Dish->GetName(), room.Dish->GetCode(), -shares[m]});
           // The component's share over its parts, each as far as its binding goes.

@@ -6,6 +6,7 @@
 #include "base/errors/errors.h"
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
+#include "calc/calclog.h"
 #include "orders/check.h"
 #include "orders/dishes.h"
 #include "orders/paylines.h"
@@ -125,7 +126,7 @@ TDish* SplitDish(TDish* dish, TSplitPlacement placement, TOrderSession* session,
   // longer holds. Refused before anything changes.
   if (placement == spNone) {
     TDish* tare = dish->GetTareDish();
-    QV_ASSERT(!dish->GetChargeLine() && (!tare || tare == dish), "CalcCh",
+    QV_ASSERT(!dish->GetChargeLine() && (!tare || tare == dish), kCalcAssertModule,
               "Assertion failure: a dish with a charge or tare line split off without a place for the new line");
   }
   if (!session) session = dynamic_cast<TOrderSession*>(dish->GetSessionObj());

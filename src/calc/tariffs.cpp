@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/object/textutils.h"
+#include "base/text/datefmt.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
 #include "calc/calculator.h"
@@ -28,7 +29,6 @@ namespace qv {
 namespace {
 
 constexpr int32_t kTariffTables = 55, kTariffMenuItems = 10, kTariffDetailRefs = 140;
-constexpr int64_t kTariffDayMs = 86400000;
 
 int64_t Ms(TDateTime value) { return double(value) == 0 ? 0 : DateTimeToMs(value); }
 TDateTime AtMs(int64_t ms) { return MsToDateTime(ms); }
@@ -147,8 +147,8 @@ void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_
     const int64_t own = int64_t(d->FTariffDetailMaxDuration);
     FRemaining[d] = own == 0 ? maxTime : maxTime != 0 ? std::min(own, maxTime) : own;
     const int32_t period = int32_t(d->FTariffDetailPeriod);
-    for (int64_t day = start; day < end; day += kTariffDayMs) {
-      const int64_t dayEnd = std::min(day + kTariffDayMs, end);
+    for (int64_t day = start; day < end; day += kMsPerDay) {
+      const int64_t dayEnd = std::min(day + kMsPerDay, end);
       if (period == 0) {
         windows.push_back({day, dayEnd, d});
         continue;
@@ -157,7 +157,7 @@ void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_
       GetPeriodActiveIntervals(period, double(AtMs(day)), double(AtMs(dayEnd)), intervals);
       for (const TPeriodInterval& i : intervals) {
         int64_t from = DateTimeToMs(TDateTime(i.From)), to = DateTimeToMs(TDateTime(i.To));
-        if (to < from) to += kTariffDayMs;
+        if (to < from) to += kMsPerDay;
         windows.push_back({from, to, d});
       }
     }

@@ -13,6 +13,7 @@
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "calc/bindmerge.h"
+#include "calc/calclog.h"
 #include "calc/calculator.h"
 #include "calc/taxcalc.h"
 #include "catalogue/catlookup.h"
@@ -30,7 +31,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kTaxModule = "CalcCh";
 constexpr int32_t kTaxRateItems = 36;
 constexpr int32_t kTaxDishGroups = 35;
 constexpr int32_t kTaxExemptions = 34;
@@ -151,7 +151,7 @@ int32_t CalcFrameSums(TTaxFrame& frame, TMoney sum, TMoney discounts, bool inclu
       }
   const int32_t computed = includedOnly ? firstAdded : count;
   const int64_t withDiscounts = sum.value, withoutDiscounts = sum.value - discounts.value;
-  QV_ASSERT(withDiscounts >= 0 && withoutDiscounts >= 0, kTaxModule, "Sum for tax<0");
+  QV_ASSERT(withDiscounts >= 0 && withoutDiscounts >= 0, kCalcAssertModule, "Sum for tax<0");
   // The net bases of the first position, with and without discounts: what
   // taxes that ignore the others are computed on.
   int64_t netWith = withDiscounts, netWithout = withoutDiscounts;
@@ -172,7 +172,7 @@ int32_t CalcFrameSums(TTaxFrame& frame, TMoney sum, TMoney discounts, bool inclu
       pos.Sum = amount;
       const int64_t before = after[size_t(k)] - amount.value, beforeWithout = afterWithout[size_t(k)] - amount.value;
       pos.Base = TMoney(noDiscounts ? beforeWithout : before);
-      QV_ASSERT(pos.Base >= 0, kTaxModule, "Sum for tax<0");
+      QV_ASSERT(pos.Base >= 0, kCalcAssertModule, "Sum for tax<0");
       if (k == 0) {
         netWith = before;
         netWithout = beforeWithout;
@@ -212,7 +212,7 @@ int32_t CalcFrameSums(TTaxFrame& frame, TMoney sum, TMoney discounts, bool inclu
       netWith = held - taken;
       netWithout = heldWithout - takenWithout;
       first.Base = TMoney(first.Choice.Tax->GetIgnoreDiscounts() ? netWithout : netWith);
-      QV_ASSERT(netWith >= 0 && netWithout >= 0, kTaxModule, "Sum for tax<0");
+      QV_ASSERT(netWith >= 0 && netWithout >= 0, kCalcAssertModule, "Sum for tax<0");
     }
   }
   // Added taxes on top of the price.
@@ -223,7 +223,7 @@ int32_t CalcFrameSums(TTaxFrame& frame, TMoney sum, TMoney discounts, bool inclu
     const bool noDiscounts = tax->GetIgnoreDiscounts();
     int64_t base = noDiscounts ? runningWithout : running;
     if (tax->GetIgnoreOtherTaxes()) base = noDiscounts ? netWithout : netWith;
-    QV_ASSERT(base >= 0, kTaxModule, "Sum for tax<0");
+    QV_ASSERT(base >= 0, kCalcAssertModule, "Sum for tax<0");
     pos.Base = TMoney(base);
     pos.Sum = TaxFromSum(tax, pos.Choice.Rate, pos.Base);
     running += pos.Sum.value;
@@ -242,7 +242,7 @@ void BuildTaxFrame(TCalculator& calc, tPayBinding* binding, const TTaxKeys& keys
   // 1
   // 3102 when the group has none.
   auto* policy = dynamic_cast<TTaxDishRule*>(FindFiscalPolicy(keys.OrderCategory, keys.OrderType, keys.TaxDishType));
-  QV_ASSERT(policy, kTaxModule, "Assertion failure: a fiscal policy of another class");
+  QV_ASSERT(policy, kCalcAssertModule, "Assertion failure: a fiscal policy of another class");
   // 2
   for (TQV7Tax* tax : calc.TaxesCache().TaxList) {
     const int32_t rateIdent = policy->GetRateOf(tax->GetIdent());

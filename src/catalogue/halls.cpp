@@ -16,6 +16,7 @@
 #include "catalogue/params.h"
 #include "catalogue/tradecache.h"
 #include "platform/clock.h"
+#include "refs/functions/sysparams.h"
 #include "refs/model/refblobs.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -233,7 +234,7 @@ void Tqv7Table::ValidateActivation() {
 
 bool Tqv7Table::IsActive() {
   if (!TCatVisualNamedItem::IsActive()) return false;
-  if (!ParameterBoolValue(kTableFollowsServingPositionParam, false)) return true;
+  if (!ParameterBoolValue(kParamTableFollowsServingPosition, false)) return true;
   const int32_t position = ServingPositionIdent();
   if (position == 0) return true;  // no serving position: nothing to follow
   TReferentCollection* positions = FindReferenceByNumber(kServingPositions);

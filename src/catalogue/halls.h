@@ -23,8 +23,6 @@ QV_ENUM(THallItemTextAlign, htaCenter, htaLeft, htaRight, htaTop, htaBottom)
 
 // The right that guards the edits of rated devices.
 inline constexpr int32_t kRatedDeviceRight = 91;
-// The Boolean parameter that makes a table's activity follow its serving position.
-inline constexpr int32_t kTableFollowsServingPositionParam = 10;
 // The restaurant whose hall plans are active everywhere.
 inline constexpr int32_t kCommonRestaurant = 2;
 

@@ -15,13 +15,11 @@ tErrorDescriptor erMaxBelowMin{4134, true, false, false, true, 0,
                                "%s (%d): Maximum value cannot be lower than minimum value", 0, 0};
 
 constexpr int32_t kChangeableOrderTypes = 32, kEmployees = 63;
-// A changeable order type the system keeps for itself; never offered for use.
-constexpr int32_t kReservedCOT = 10069;
 // A label line holds at most this many comma-separated values.
 constexpr int kMaxLabelValues = 10;
 
 bool OffersUsableCOT(TClass, TReferentItem* cot) {
-  return cot && cot->GetIdent() != kReservedCOT && IsItemActiveInHierarchy(cot);
+  return cot && cot->GetIdent() != kNoChangeableOrderType && IsItemActiveInHierarchy(cot);
 }
 }  // namespace
 

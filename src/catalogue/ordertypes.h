@@ -15,6 +15,11 @@
 
 namespace qv {
 
+// The changeable order type the system keeps for itself, never offered for
+// use: an order or dish without one has it, every trade group takes it, and
+// a reason limited to it suits any order type.
+inline constexpr int32_t kNoChangeableOrderType = 10069;
+
 // The ban rows of each kind of owner have their own item class: the rows of
 // one class are read and written with one set of queries, which names the
 // owners' BANTYPE.

@@ -3,6 +3,7 @@
 #include "base/errors/coded.h"
 #include "base/object/textutils.h"
 #include "base/text/datefmt.h"
+#include "refs/functions/sysparams.h"
 #include "refs/items/codeuniv.h"
 #include "refs/model/refmanager.h"
 
@@ -18,8 +19,6 @@ tErrorDescriptor erAboveMaximum{641, true, false, false, true, 0, "The value of 
                                 0};
 tErrorDescriptor erDuplicateException{526, true, false, false, true, 0, "Parameter Exception '%s' already exists.", 0,
                                       0};
-
-constexpr int32_t kMsPerDay = 24 * 60 * 60 * 1000;
 
 void CheckLimits(const TParameter& p, int32_t v) {
   if (p.FMinValue == 0 && p.FMaxValue == 0) return;
@@ -72,7 +71,7 @@ void TParameter::SetShortValue(int32_t v) {
   if (loaded) CheckLimits(*this, v);
   const bool changed = v != FShortValue;
   FShortValue = v;
-  if (loaded && changed && GetIdent() == kCodeUniversesParameter) InitCodeUniverses(v);
+  if (loaded && changed && GetIdent() == kParamCodeUniverses) InitCodeUniverses(v);
 }
 
 std::string TParameter::GetStringValue() const {

@@ -19,7 +19,6 @@ QV_SET_NAME(TParameterFlags, TParameterFlag)
 
 // What a value shows for a client that may not see it.
 extern const char* const kNotAvailableText;  // "[N/A]"
-constexpr int32_t kCodeUniversesParameter = 318;
 
 class TParameterHierarhy : public TCatNameOnlyItem {
   QV_CLASS(TParameterHierarhy, TCatNameOnlyItem)

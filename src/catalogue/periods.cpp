@@ -18,7 +18,6 @@ namespace {
 tErrorDescriptor erStartAfterEnd{510, true, false, false, true, 0, "Starting Date must be not latter then Ending Date.",
                                  0, 0};
 
-constexpr int64_t kPeriodsMsPerDay = 24LL * 60 * 60 * 1000;
 // A leap year: every day of a year survives the move into it.
 constexpr int64_t kNeutralYear = 2004;
 
@@ -44,10 +43,10 @@ struct TStamp {
 
 TStamp SplitMoment(double dateTime) {
   int64_t day = DayOf(dateTime);
-  int64_t ms = std::llround(TimeOf(dateTime) * double(kPeriodsMsPerDay));
-  if (ms >= kPeriodsMsPerDay) {
+  int64_t ms = std::llround(TimeOf(dateTime) * double(kMsPerDay));
+  if (ms >= kMsPerDay) {
     ++day;
-    ms -= kPeriodsMsPerDay;
+    ms -= kMsPerDay;
   }
   const TCivilDate c = CivilDateOfDay(day);
   return {c.Year, c.Month, c.Day, int(ms / 3600000), int(ms / 60000 % 60)};
@@ -106,7 +105,7 @@ bool TPeriod::ActiveIntervals(double from, double to, std::vector<TPeriodInterva
   list.clear();
   // A millisecond of slack: a day made of two date-times is not always
   // exactly 1.0 apart.
-  if (to - from > 1.0 + 1.0 / double(kPeriodsMsPerDay))
+  if (to - from > 1.0 + 1.0 / double(kMsPerDay))
     AssertionFailed("TPeriod.ActiveIntervals: the range exceeds one day", "QV7Periods", __LINE__);
   TReferentCollection* details = FindReferenceByNumber(3);
   for (int32_t i = 0; details && i < details->Count(); ++i) {
@@ -209,7 +208,7 @@ bool TPeriodDetail::IsActiveAt(double dateTime) const {
   if (f.Contains(dfStartDate) && !compare(FStartDate, true)) return false;
   if (f.Contains(dfEndDate) && !compare(FEndDate, false)) return false;
   if (f.Contains(dfTime)) {
-    const int64_t ms = std::llround(TimeOf(dateTime) * double(kPeriodsMsPerDay));
+    const int64_t ms = std::llround(TimeOf(dateTime) * double(kMsPerDay));
     const int64_t s = int32_t(FStartTime), e = int32_t(FEndTime);
     if (e >= s) return s <= ms && ms < e;
     return ms >= s || ms < e;

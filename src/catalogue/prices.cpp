@@ -17,6 +17,7 @@
 #include "catalogue/modifiers.h"
 #include "catalogue/params.h"
 #include "refs/functions/colldeps.h"
+#include "refs/functions/sysparams.h"
 #include "refs/items/classinfo.h"
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
@@ -68,8 +69,6 @@ tErrorDescriptor erScriptWithLocalValues{7077, true, false, false, true, 0,
                                          "Type",
                                          0, 0};
 
-// System parameter naming the prime-cost price type.
-constexpr int32_t kPrimeCostParam = 330;
 constexpr int32_t kTimeoutFactorWhilePosting = 10;
 
 std::atomic<bool> gPriceCalcs{true};
@@ -385,7 +384,7 @@ void TPriceType::Validate() {
   TCatNamedClassifierItem::Validate();
   if (!IsLiveItem(this)) return;
   if (FParentPriceType != 0) {
-    if (GetIdent() == ParameterShortValue(kPrimeCostParam, 0)) RaiseCodedError(erPrimeCostParent, {GetItemName()});
+    if (GetIdent() == ParameterShortValue(kParamCostScale, 0)) RaiseCodedError(erPrimeCostParent, {GetItemName()});
     WalkParents(this, [&](TPriceType* p) {
       if (p->FParentPriceType == GetIdent())
         RaiseCodedError(erPriceTypeSuccessor, {p->GetItemName(), p->GetCode(), GetItemName(), GetCode()});

@@ -4,6 +4,7 @@
 
 #include "catalogue/classif.h"
 #include "catalogue/menuitems.h"
+#include "catalogue/ordertypes.h"
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -13,8 +14,6 @@ namespace qv {
 namespace {
 
 constexpr int32_t kTradeGroupDetailsNo = 7, kCategoriesNo = 8;
-// A changeable order type the system keeps for itself: every group takes it.
-constexpr int32_t kReservedCOT = 10069;
 
 ITradeGroupAnswers* gAnswers = nullptr;
 
@@ -59,7 +58,7 @@ TAffiliationType TTradeGroup::GetObjectInclusion(TReferentItem* item) {
 
 TAffiliationType TTradeGroup::Compute(TReferentItem* item, bool top, std::vector<int32_t>& visited) {
   const TTradeObj kind = GetTradeObjectKind(item);
-  if (kind == toCOT && item->GetIdent() == kReservedCOT) return gatAdded;
+  if (kind == toCOT && item->GetIdent() == kNoChangeableOrderType) return gatAdded;
   if (kind == toNone) return gatNone;
   if (auto* group = dynamic_cast<TClassificatorGroup*>(item); group && group->GetNumInGroup() == 0) return gatNone;
   if (GetIndexedFlag(FTradeObjects, int32_t(kind))) return gatAddedJointly;

@@ -9,6 +9,7 @@
 #include "base/errors/coded.h"
 #include "base/log/probex.h"
 #include "base/tasks/tasks.h"
+#include "base/text/datefmt.h"
 #include "base/text/varrecut.h"
 #include "catalogue/employees.h"
 #include "catalogue/params.h"
@@ -30,7 +31,6 @@ namespace qv {
 namespace {
 
 constexpr uint8_t kLogAreaConnection = 33;
-constexpr double kMsPerDay = 86400000.0;
 constexpr char kSysPrefix[] = "#SYS#";
 constexpr char kVersionText[] = "7.25.12.2003";
 
@@ -416,7 +416,7 @@ int64_t TCashState::GetParamValue(int32_t id) {
   if (p->FExceptionAllowed)
     if (const int32_t e = GetFilterValue(ftParameter, p->GetIdent(), false))
       value = dynamic_cast<TParameterException&>(*ItemOf(kRefParameterExceptions, e, true)).GetShortValue();
-  if (id == kParamPersonDrawerMode && value == 2)
+  if (id == kParamCashStation && value == 2)
     if (const TPersonListEntry* entry = FindPersonListEntry(GetEmployeeID())) value = (entry->Flags >> 6) & 1;
   return value;
 }

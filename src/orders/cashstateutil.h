@@ -1,11 +1,12 @@
 #pragma once
 // What the cash state's two sources share: the numbers of the collections
-// and system parameters they read (the sessions read the cost scale too),
+// they read (the system parameters' numbers: refs/functions/sysparams.h),
 // and a published integer property read by name.
 #include <cstdint>
 #include <string_view>
 
 #include "base/object/typinfo.h"
+#include "refs/functions/sysparams.h"
 #include "refs/model/refindex.h"
 
 namespace qv {
@@ -27,15 +28,6 @@ inline constexpr int32_t kRefParameterExceptions = 89;
 inline constexpr int32_t kRefEmployeeGroups = 131;
 inline constexpr int32_t kRefRestaurants = 137;
 inline constexpr int32_t kRefGeneratedPropTypes = 164;
-
-inline constexpr int32_t kParamTableFollowsServingPosition = 10;
-inline constexpr int32_t kParamDayEnd = 22;
-inline constexpr int32_t kParamNextDayFrom = 23;
-inline constexpr int32_t kParamPersonDrawerMode = 50;
-inline constexpr int32_t kParamBrigadeMayLock = 113;
-inline constexpr int32_t kParamOrderAccessMode = 139;
-inline constexpr int32_t kParamDrawerAssignment = 216;
-inline constexpr int32_t kParamCostScale = 330;
 
 // The item of collection refNo; nil for ident 0 (no item, even where a
 // collection's root answers to 0). mustExist raises the reference error

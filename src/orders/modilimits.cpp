@@ -291,7 +291,7 @@ void TModiItems::BuildLimits(ICashStateIntf* cashState) {
             gMarkingRules.MarkingSaleMode ? gMarkingRules.MarkingSaleMode(ident, cashState) : 0;
         QV_ASSERT(mode >= 0 && mode <= 2, kModule, "Unsupported MarkingSaleMode value");
         scheme = mode == 0 ? kMarkingSchemeMode0 : kMarkingSchemeMode12;
-      } else if (ident == kMarkingClassificatorGroup && dish->Flags.Contains(dfCocktail)) {
+      } else if (ident == kMarkedGoodsCategory && dish->Flags.Contains(dfCocktail)) {
         scheme = 0;
       }
       useScheme(scheme);

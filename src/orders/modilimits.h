@@ -17,9 +17,11 @@ class TQV7MenuItem;
 class TReferentItem;
 class ICashStateIntf;
 
-// The classificator group of the marking rules and the schemes its
-// groups use by marking sale mode.
-constexpr int32_t kMarkingClassificatorGroup = 4194049;
+// The root group of the marking categories in the fixed classification,
+// and its group of marked goods, whose modifier groups follow the marking
+// sale mode by these schemes.
+constexpr int32_t kMarkingRootGroup = 4194048;
+constexpr int32_t kMarkedGoodsCategory = 4194049;
 constexpr int32_t kMarkingSchemeMode0 = 2013, kMarkingSchemeMode12 = 2117;
 // The system parameter that lets marking groups of marked menu items be
 // left short on validation.

@@ -16,6 +16,7 @@
 #include "catalogue/qv7load.h"
 #include "catalogue/stations.h"
 #include "platform/clock.h"
+#include "refs/functions/sysparams.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 
@@ -29,9 +30,6 @@ constexpr int32_t kDefaulterTypes = 53;
 constexpr int32_t kTables = 55;
 constexpr int32_t kEmployees = 63;
 constexpr int32_t kCashes = 71;
-// System parameters: weighing blocks closing; a brigade member serves the brigade's orders.
-constexpr int32_t kParamWeightBlocksClose = 26;
-constexpr int32_t kParamBrigadeServes = 113;
 constexpr const char* kCorrectionDateProp = "{3F1868CC-AE29-4893-AE3B-0CF099C9F5CE}";
 
 //                          code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -355,7 +353,7 @@ bool TOrder::CanCloseInContext(bool allowUnpaid, bool ignoreLock, bool skipWeigh
     if (HasFlag(f)) return false;
   if (!skipWeightCheck && HasFlag(ofWeightNeeded)) {
     ICashStateIntf* state = CurrentCashStateIntf();
-    if (state && state->GetParamBool(kParamWeightBlocksClose)) return false;
+    if (state && state->GetParamBool(kParamWeightBeforeReceipt)) return false;
   }
   if (!ignoreLock && HasFlag(ofLock)) return false;
   if (!HasFlag(ofEmpty) && !HasFlag(ofPaid) && (!allowUnpaid || HasFlag(ofExistsClosedSeats))) return false;

@@ -25,6 +25,7 @@
 #include "base/object/intf.h"
 #include "base/text/qvutils.h"
 #include "catalogue/customprops.h"
+#include "catalogue/ordertypes.h"
 #include "orders/check.h"
 #include "orders/checkrecs.h"
 #include "orders/modelinit.h"
@@ -303,7 +304,6 @@ QV_ENUM(TAmicoraLoyaltySource, flsCash, flsXmlApi)
 
 // Special idents of the order model.
 constexpr int32_t kSystemEmployee = 9001;
-constexpr int32_t kNoChangeableOrderType = 10069;
 
 // A one-column list of idents whose string form is the raw little-endian
 // 32-bit values; the string of exactly four zero bytes clears the list.

@@ -25,6 +25,7 @@
 #include "orders/cashstateutil.h"
 #include "orders/bindings.h"
 #include "orders/dishes.h"
+#include "orders/modilimits.h"
 #include "orders/order.h"
 #include "orders/paylines.h"
 #include "orders/receipts.h"
@@ -40,7 +41,6 @@ namespace qv {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
 constexpr double kOneMinute = 1.0 / 1440.0;
 constexpr int32_t kRefCourses = 9;
 constexpr int32_t kRefClassificatorGroups = 8;
@@ -299,7 +299,7 @@ TOrderSession* CreateOrderSession(TOrderSessions* sessions, int32_t employee, in
   } else if (kurs && int32_t(kurs->FTimeShift) != 0) {
     session->PrintFlag = pfLater;
     session->RemindFlag = pfLater;
-    session->PrintAt = time + int32_t(kurs->FTimeShift) / kMsPerDay;
+    session->PrintAt = time + int32_t(kurs->FTimeShift) / double(kMsPerDay);
     session->RemindAt = session->PrintAt;
   }
   if (!sessions) return session.release();
@@ -342,7 +342,6 @@ tPrintCheckItem* FindFirstStageReceipt(TOrderSessions* sessions, int32_t seat) {
 }
 
 bool ReceiptHasGroupDish(tPrintCheckItem* receipt) {
-  constexpr int32_t kMarkedGroup = 4194049;
   IPayLineReceipt* link = receipt ? receipt->GetReceiptLink() : nullptr;
   if (!link) return false;
   for (int32_t i = 0; i < link->GetReceiptCurrLineCount(); ++i) {
@@ -351,7 +350,7 @@ bool ReceiptHasGroupDish(tPrintCheckItem* receipt) {
       IPayLineBinding* binding = line->GetBinding(k);
       TDish* dish = binding ? binding->GetBindingDish() : nullptr;
       TQV7MenuItem* menuItem = dish ? dish->GetMenuItem() : nullptr;
-      if (menuItem && menuItem->GetCategory(kMarkedGroup & ~0xFF) == kMarkedGroup) return true;
+      if (menuItem && menuItem->GetCategory(kMarkingRootGroup) == kMarkedGoodsCategory) return true;
     }
   }
   return false;
@@ -571,7 +570,7 @@ double RoundTimeToStep(int32_t mode, int32_t minutes, double t) {
   int64_t result = down;
   if (mode == 0 && ms - down >= step / 2 + step % 2) result = down + step;
   if (mode == 1 && ms != down) result = down + step;
-  return result / kMsPerDay;
+  return double(result) / double(kMsPerDay);
 }
 
 std::string TranslatedText(const std::string& text) { return TranslateText(text); }

@@ -214,7 +214,7 @@ bool TCashState::FilterMatchesState(TFilter* f) {
   const int32_t kind = f->GetFilterType();
   // 1, 2: conditions of the kind itself.
   if (kind == ftUOT && !CanUseItem(ItemOf(kRefUOT, f->FMObject, false), true, true)) return false;
-  if (kind == ftCashDrawer && GetParamBool(kParamPersonDrawerMode) && GetParamValue(kParamDrawerAssignment) == 2 &&
+  if (kind == ftCashDrawer && GetParamBool(kParamCashStation) && GetParamValue(kParamDrawerAssignment) == 2 &&
       IsDrawerAssigned(f->FMObject))
     return false;
   // 3, 4: the station and its cash group.
@@ -543,7 +543,7 @@ bool TCashState::CanLockOrder(int32_t employeeIdent, int32_t orderIdent, int32_t
   }
   TCashContextScope scope(this);
   SetCurrentOrder(orderIdent, visit);
-  return GetParamBool(kParamBrigadeMayLock);
+  return GetParamBool(kParamBrigadeServes);
 }
 
 // ---- rule scripts ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/cashevents.h"
 #include "platform/eventloop.h"
 #include "shell/shellintf.h"
 
@@ -19,9 +20,6 @@ class TIniFile;
 
 // The window message that starts the server.
 constexpr int WM_START_SERVER = 0x1400;
-// The cash server's events.
-constexpr int kShiftClosureEvent = 1000104;
-constexpr int kSelfUpdateEvent = 1000112;
 // Task signals of the device-signal task.
 constexpr uint32_t kCookCallSignal = 33031;
 

@@ -37,7 +37,6 @@ constexpr const char* kModule = "common.lib/queuedFile";
 // Day number of 11 January 2000: file times before it do not count.
 constexpr double kFirstValidDay = 36536.0;
 // TDateTime of the Unix epoch.
-constexpr double kUnixEpochDay = 25569.0;
 
 std::string FileNameOnly(const std::string& name) {
   size_t slash = name.find_last_of('/');

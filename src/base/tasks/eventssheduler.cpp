@@ -6,6 +6,7 @@
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
 #include "base/object/sysutils.h"
+#include "base/text/datefmt.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
@@ -17,7 +18,6 @@ namespace pf = qv::platform;
 namespace {
 
 constexpr const char* kModule = "common.lib/eventsSheduler";
-constexpr double kMsPerDay = 86400000.0;
 
 double Now() { return pf::Clock().Now(); }
 
@@ -58,7 +58,7 @@ double TEvtBasedPeriod::NextTime(double from) {
 double CalcNextTime(TSheduledPeriod& period, double from) {
   double t = period.NextTime(from);
   if (t == 0) return 0;  // a base period lies far from any real time
-  if (MsBetween(t, from) <= kMinEventIntervalMs) t = from + kMinEventIntervalMs / kMsPerDay;
+  if (MsBetween(t, from) <= kMinEventIntervalMs) t = from + double(kMinEventIntervalMs) / double(kMsPerDay);
   return t;
 }
 

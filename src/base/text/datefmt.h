@@ -29,6 +29,9 @@ TCivilDate CivilDateOfDay(int64_t day);
 int64_t DayOfCivilDate(int64_t year, int month, int day);
 // 1970-01-01 as a day number.
 constexpr int64_t kUnixEpochDay = 25569;
+// The milliseconds of a day: a TDateTime's fraction times this is the time of
+// day in ms.
+constexpr int64_t kMsPerDay = 86400000;
 
 // Throws EConvertError for a value outside the calendar (or not a number).
 std::string FormatDateTime(const std::string& pattern, double dateTime);

@@ -5,14 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "kernel/cashevents.h"
+
 namespace qv {
 
 class IKernel;
-
-// The cash server's events about rests.
-constexpr int32_t kDishRestsEvent = 1000103;
-constexpr int32_t kBatchRestEvent = 1000110;
-constexpr int32_t kModifiersStopListEvent = 1000111;
 
 struct TDishRestsEnv {
   // Nil: no network, so no events (the lists stay as loaded).

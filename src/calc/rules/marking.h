@@ -9,6 +9,7 @@
 
 #include "base/object/domtypes.h"
 #include "orders/batchrests.h"
+#include "orders/modilimits.h"
 #include "refs/values/qv7types.h"
 
 namespace qv {
@@ -17,9 +18,6 @@ class ICashStateIntf;
 class TDish;
 class TReferentItem;
 
-// The root group of the marking categories in the fixed classification.
-constexpr int32_t kMarkingRootGroup = 4194048;
-constexpr int32_t kMarkedGoodsCategory = 4194049;
 constexpr int32_t kKegBeerCategory = 4194052;
 
 // System parameters of the sale modes.

@@ -25,6 +25,7 @@
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
 #include "calc/rules/rulerefs.h"
+#include "refs/functions/sysparams.h"
 
 namespace qv {
 
@@ -33,8 +34,7 @@ tErrorDescriptor erCurrencyOrderType{3151, true, false, false, true, 0,
 
 namespace {
 
-// How prepayments are accounted: 2 takes them as a deposit, in cash only.
-constexpr int32_t kParamPrepaysAccounting = 44;
+// The prepayment accounting that takes prepayments as a deposit, in cash only.
 constexpr int32_t kPrepayAsDeposit = 2;
 // A percent that limits nothing.
 constexpr int32_t kWholePercent = 10000;
@@ -93,7 +93,6 @@ tErrorDescriptor erUnprintedPrepayment{9307, true, false, false, true, 0,
 tErrorDescriptor erPrepayInVisit{3286, true, false, false, true, 0,
                                  "Prepayment cannot be created: there is prepayment in visit", 0, 0};
 
-
 // A discount line of that source somewhere in the order.
 bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {
   if (!sessions) return false;
@@ -104,8 +103,6 @@ bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {
   return false;
 }
 
-// How payments are bound to dishes (1: proportionally over all of them).
-constexpr int32_t kParamBindingMode = 354;
 constexpr int32_t kRefDefaulterTypes = 53;
 
 // Every payment of the receipt once: its own pay lines and the prepayments
@@ -428,7 +425,7 @@ bool TSuitHandler::CanAddPrepayment(TReferentItem* currencyItem, TReferentItem* 
     SetFailure(erPrepaysOff, TArrayOfConst{currency->Name()}, "Flag \"Prepays\" is off");
     return false;
   }
-  if (format != pltCash && ParameterShortValue(kParamPrepaysAccounting, 0) == kPrepayAsDeposit) {
+  if (format != pltCash && ParameterShortValue(kParamPrepayAccounting, 0) == kPrepayAsDeposit) {
     SetFailure(erPrepayAsDeposit, TArrayOfConst{currency->Name()}, "Parameter PrepayAccounting = As Deposit");
     return false;
   }

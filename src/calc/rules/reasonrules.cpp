@@ -13,15 +13,12 @@
 #include "orders/dishes.h"
 #include "orders/orderutil.h"
 #include "calc/rules/rulerefs.h"
+#include "refs/functions/sysparams.h"
 
 namespace qv {
 
 namespace {
 
-// The order type that stands for "any".
-constexpr int32_t kAnyOrderType = 10069;
-// How prepayments are accounted: 3 and 4 account them fiscally.
-constexpr int32_t kParamPrepayAccounting = 44;
 
 tErrorDescriptor erReasonNotFiscalMarkup{3463, true, false, false, true, 0,
                                          "The reason \"%s\" is not suitable: fiscal markup needed", 0, 0};
@@ -77,7 +74,7 @@ bool TSuitHandler::CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* c
     }
   }
   const int32_t type = int32_t(reason->FCOT);
-  if (type == 0 || type == kAnyOrderType) return true;
+  if (type == 0 || type == kNoChangeableOrderType) return true;
   // Outside an order (a cash in or out at the drawer) there is no type to differ from.
   if (Order && Order->GetCOT() != type) {
     SetFailure(erReasonOrderType, TArrayOfConst(), "");

@@ -21,6 +21,7 @@
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "platform/clock.h"
+#include "refs/functions/sysparams.h"
 
 namespace qv {
 
@@ -28,13 +29,6 @@ tErrorDescriptor erVisitBill{3279, true, false, false, true, 0, "The operation p
                              0, 0};
 
 namespace {
-
-// Weights of printed portions are entered before the receipt (on: asked).
-constexpr int32_t kParamWeightBeforeReceipt = 26;
-// The station is a cash station: it takes payments.
-constexpr int32_t kParamCashStation = 50;
-// Cash shifts are opened on the station itself (needs parameter 50 on).
-constexpr int32_t kParamShiftOnStation = 333;
 
 tErrorDescriptor erNoCashShiftOnStation{
     2198, true, false, false, true, 0,

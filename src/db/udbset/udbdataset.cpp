@@ -10,6 +10,7 @@
 #include "base/object/assertion.h"
 #include "base/object/floattext.h"
 #include "base/object/textutils.h"
+#include "base/text/datefmt.h"
 #include "base/text/format.h"
 #include "db/udb/udbblob.h"
 
@@ -17,7 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
 std::atomic<uint32_t> gStreamCounter{0};
 
 int64_t TextToInt(const std::string& text) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/datefmt.h"
+
 namespace qv::printdoc {
 
 // Scale of the engine's fixed-point numbers: six decimals.
 inline constexpr int64_t kFracScale = 1000000;
-inline constexpr int64_t kMsPerDay = 86400000;
 // The text every failed conversion or evaluation of the engine gives.
 inline constexpr const char* kErrorText = "Error!";
 

@@ -16,14 +16,12 @@
 #include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
+#include "refs/functions/sysparams.h"
 
 namespace qv::printdoc {
 
 namespace {
 
-// The cash-state parameter that says whether bills (documents 2 and 105)
-// print fiscally.
-constexpr int32_t kFiscalBillParam = 333;
 constexpr uint32_t kVoidedDishAsDish = 1u;
 
 // BeginBuild with the matching EndBuild on every path: a failure ends the
@@ -45,7 +43,9 @@ bool Takes(const Tqv7PDDataSource& source, TObject* object) {
   return !source.Filter() || source.Filter()(object);
 }
 
-// The objects of step 5, each once, in the order first noted.
+// Adds object to the sessions and combo dishes a receipt's lines reach, which
+// the receipt's data source is offered after its lines: each once, in the
+// order first noted.
 void Note(std::vector<TObject*>& noted, TObject* object) {
   if (!object) return;
   for (TObject* o : noted)
@@ -228,7 +228,7 @@ bool IsFiscalDocument(const Tqv7PDDataSource& source) {
   const int32_t ident = source.Document()->GetIdent();
   if (ident == 2 || ident == 105) {
     TCashState* state = GetCurrentCashState();
-    return state && state->GetParamBool(kFiscalBillParam);
+    return state && state->GetParamBool(kParamShiftOnStation);
   }
   return document && document->FIsFiscal;
 }

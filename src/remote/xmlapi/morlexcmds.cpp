@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "refs/functions/qv7func.h"
+#include "refs/functions/sysparams.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
@@ -328,10 +329,9 @@ class TCanUseObjectHelper {
   std::shared_ptr<ISuitHandler> FHandler;
 };
 
-// Filter kinds and the parameter of a session's scales.
+// Filter kinds.
 constexpr int32_t kFilterKindTradeGroup = 2;
 constexpr int32_t kFilterKindPriceScale = 16;
-constexpr int32_t kParamSessionCostScale = 330;
 
 void GetRefDataFiltered(pugi::xml_node command, pugi::xml_node result, std::string&, std::string&, int64_t) {
   // The order rules read the order's visit as of the current common shift:
@@ -352,7 +352,7 @@ void GetRefDataFiltered(pugi::xml_node command, pugi::xml_node result, std::stri
       context.Session(station ? station->GetIdent() : state->GetStationIdent(), RequestDateTime(command), orderKey);
   session->iPriceScale = state->GetFilterValue(kFilterKindPriceScale, 0, false);
   session->iTradeGroup = state->GetFilterValue(kFilterKindTradeGroup, 0, false);
-  session->iCostScale = static_cast<int32_t>(state->GetParamValue(kParamSessionCostScale));
+  session->iCostScale = static_cast<int32_t>(state->GetParamValue(kParamCostScale));
   TCanUseObjectHelper helper(state);
   GetRefData(command, result, [&helper](TReferentItem* item) { return helper.CanUse(item); });
 }

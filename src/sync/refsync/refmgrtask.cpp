@@ -19,6 +19,7 @@
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
 #include "refs/functions/qv7func.h"
+#include "refs/functions/sysparams.h"
 #include "refs/items/codeuniv.h"
 #include "refs/model/exceptclass.h"
 #include "refs/model/refmanager.h"
@@ -37,8 +38,6 @@ namespace {
 using kestrix::TCallContext;
 
 using kestrix::kNodeStopEvent;
-// The system parameter that says which collections share external codes.
-constexpr int32_t kCodeUniversesParameter = 318;
 using kestrix::kStationConnectedEvent;
 constexpr size_t kMaxManagerName = 255;
 // The first wait before a failed resynchronisation is tried again.
@@ -352,7 +351,7 @@ int32_t ReferenceManagerStopCount() {
 void ReferencesLoaded() {
   // Codes are checked and chosen within their universes from now on; which
   // collections share the external code follows parameter 318.
-  InitCodeUniverses(GetParameterIntValue(kCodeUniversesParameter, uucMenuGroupUniqueCodes));
+  InitCodeUniverses(GetParameterIntValue(kParamCodeUniverses, uucMenuGroupUniqueCodes));
   // The network synchroniser's class tells every station; a collection's
   // synchroniser serves as the class's instance.
   std::vector<TReferentCollection*>* all = RefManager().Collections;

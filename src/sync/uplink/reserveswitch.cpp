@@ -9,6 +9,7 @@
 #include "base/object/intf.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "kernel/cashevents.h"
 #include "kernel/kestrix.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
@@ -17,7 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kShiftEvent = 1000104;
 constexpr size_t kMaxServer = 31;
 constexpr int32_t kDefaultReserveTimeout = 5000;
 // The station's status log: where the start says which server it works with.
@@ -135,7 +135,7 @@ void TReserveCashServerSwitcher::Listen(bool onReserve) {
   // turn), and the station gets on the reserve only at the start or by the
   // switch, which both listen again: on the main server nobody needs it.
   if (onReserve)
-    FEnv.Kernel->ListenKernelEvent(kShiftEvent, UplinkServer(), handle, this,
+    FEnv.Kernel->ListenKernelEvent(kShiftClosureEvent, UplinkServer(), handle, this,
                                    [this](const TEventBlock& b) { OnShiftEvent(b); });
   handle = 0;
   FEnv.Kernel->ListenKernelEvent(kestrix::kStationGoneEvent, FEnv.Kernel->ThisServer(), handle, this,
