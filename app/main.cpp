@@ -437,10 +437,10 @@ int main(int argc, char** argv) {
   // While the start-up waits for the cash server on the main task, the
   // kernel's waits there keep the loop running too.
   qv::UseMainLoopInKernelWaits();
-  // Stand-ins for the subsystems that are not in place yet.
+  // The recording stand-ins serve what no real implementation below takes
+  // over: the order model's system parameters, the printers' station checks
+  // and, without a configured kernel, the kernel and the self-update.
   qv::TStandInServices standIns(&loop);
-  // There is no HTTP server yet: the start-up starts none and says nothing of one.
-  standIns.HttpServer = false;
   qv::TSystemPower power;
   qv::TCodedErrorManager errors;
   qv::TShellServices services = standIns.Services();
@@ -458,10 +458,10 @@ int main(int argc, char** argv) {
   qv::TOrderModelService orderModel(*services.Orders);
   services.Orders = &orderModel;
   // The station's reference data lives in the local SQL databases, loaded by
-  // the catalogue's loader; until the synchronisation loads collections from
-  // the cash server the reference database is their source. The rest of what
-  // the start-up reaches of the reference data and the cash state is a
-  // stand-in until those are in place.
+  // the catalogue's loader; collections the cash server holds reach them
+  // through the network synchroniser (below, with a configured kernel). What
+  // the start-up asks of the station's references that the SQL databases and
+  // the catalogue do not answer goes on to the station stand-ins.
   qv::TStationStandIns stationStandIns;
   qv::TSqlStationReferences sqlRefs(stationStandIns, qv::LoadCatalogue, qv::FreeCatalogue);
   // The own station, its cash group, configuration and devices come from
@@ -525,7 +525,8 @@ int main(int argc, char** argv) {
   qv::TStationStartup stationStartup(stationDeps);
   // The station's printers on the driver libraries of the program's folder,
   // their configuration from the station's device data. The station checks
-  // and the announcement to the cash server are still the stand-in's.
+  // are the stand-in's; the announcement to the cash server is the real one
+  // once the kernel is configured (SetRemoteConfig below).
   qv::TPrinterEnv printerEnv;
   printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
   // Drivers that call back get the program's callbacks.

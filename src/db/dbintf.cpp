@@ -239,6 +239,8 @@ TIntfPtr<IDataSetLnk> TQVDBIntf::executeQuery(const std::string&, const TStrings
 }
 IDBRowStoragePtr TQVDBIntf::prepareQuery(const std::string&, const TStrings&, TOpenArray) const { return nullptr; }
 TDBRowBlockPtr TQVDBIntf::readQuery(const std::string&, const TStrings&, TOpenArray) const { return nullptr; }
+TQVDBIntf::TTextRunner TQVDBIntf::textRunner(const std::string&) const { return {}; }
+
 int TQVDBIntf::executeQueriesDirect(const std::string&, const TStrings&, TOpenArray) const {
   Abstract("executeQueriesDirect");
 }

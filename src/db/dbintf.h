@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -397,6 +398,14 @@ class TQVDBIntf : public TObject {
   virtual void setDBNotify(const std::string& db, const IQVDBNotifyPtr& notify) const;
   virtual void setReadOnly(const std::string& db, bool readOnly) const;
   virtual void ClearTable(const std::string& db, const std::string& table) const;
+
+  // Runs the text of one script (TStrings::Text, a single statement) on
+  // database db, found once: for a caller that runs many statements in a row
+  // there (the journal applier) and would otherwise have each look the
+  // database up. Empty when the engine has no such runner or db is not open:
+  // the caller runs its scripts through executeQueries.
+  using TTextRunner = std::function<int(const std::string& text, TOpenArray params)>;
+  virtual TTextRunner textRunner(const std::string& db) const;
 
  protected:
   [[noreturn]] void Abstract(const char* operation) const;

@@ -374,7 +374,9 @@ TMoney tPrintCheckItem::GetSumForMaxPercent(TCurrency* currency) {
   return TMoney(sum);
 }
 
-// Step 2 of the amount in a currency: what the lines at that rate already hold.
+// What the currency lines at rate already hold (original and basic sums),
+// less the change they gave in another currency; nothing when a line holds a
+// prepayment at another rate. GetAmountInCurrency subtracts it.
 void tPrintCheckItem::SumsAtRate(TRate rate, TMoney& original, TMoney& basic) {
   int64_t orig = 0, bas = 0;
   for (int32_t i = 0; i < FCurrLines.GetCount(); ++i) {
@@ -418,7 +420,8 @@ TMoney tPrintCheckItem::GetAmountInCurrencyIntf(TReferentItem* currency) {
 
 TMoney tPrintCheckItem::GetAmountInCurrency(TCurrency* cur, bool& complete, TMoney& currencyAmount,
                                             TMoney& basicAmount) {
-  // 1
+  // Nothing to pay without currency lines; the conversions between the
+  // currency and the session's basic currency at their rates.
   complete = true;
   if (FCurrLines.GetCount() == 0 || !cur) return TMoney(0);
   const int32_t curId = cur->GetIdent();
@@ -430,10 +433,13 @@ TMoney tPrintCheckItem::GetAmountInCurrency(TCurrency* cur, bool& complete, TMon
     TMoney v = MoneyByCoefRatio(B ? B->FRoundMethod : rrMath, TMoney(amount), R, BR);
     return B ? RoundMoney(B->FRoundRule, B->FRoundMethod, v) : v;
   };
-  // 2
+  // What the lines at the currency's rate already hold.
   TMoney origR{0}, basicR{0};
   SumsAtRate(R, origR, basicR);
-  // 3
+  // Over every line: what is still needed (the calculation line's or the
+  // currency's own shortfall), what other lines hold spare that this
+  // currency may take as change, what is paid in it already, and the line
+  // the amount lands on.
   int64_t need = 0, spare = 0, paid = 0, orig = 0;
   bool otherNeed = false, spareInCur = false;
   TCheckCurrLine* target = nullptr;
@@ -465,16 +471,19 @@ TMoney tPrintCheckItem::GetAmountInCurrency(TCurrency* cur, bool& complete, TMon
     }
     if (ownCur) orig += line->OriginalSum.value;
   }
-  // 4
+  // Landing on the calculation line, the need is that line's shortfall; the
+  // amount is complete unless another line needs money too or a fiscal
+  // reserve is short.
   if (target && target == FCalcLine) {
     need = -target->GetUnbindedSum().value;
     if (spareInCur) spare += need;
     TCurrency* tc = target->GetCurrency();
     complete = !otherNeed && !(target->Disballance.value < 0 && RefItemFlag(tc, "ReserveFiscal"));
   }
-  // 5
+  // A currency that may not be given as change takes none of the spare.
   if (RefItemFlag(cur, "RestrictThisInChange") && !cur->FUseForReturn) spare = 0;
-  // 6
+  // The basic amount: the need less the spare, held to the currency's
+  // maximum percent of the receipt; then the same in the currency.
   int64_t amount = 0;
   if (need == spare) {
     basicAmount = TMoney(0);
@@ -495,9 +504,11 @@ TMoney tPrintCheckItem::GetAmountInCurrency(TCurrency* cur, bool& complete, TMon
     }
     amount = toCur(basicAmount.value + basicR.value - GetRoundAdditionSum().value).value - origR.value;
   }
-  // 7
   currencyAmount = TMoney(amount);
-  // 8
+  // Rounded by the currency's last-payment rule (a cent for fiscal kinds 1-4
+  // where the currency rounds the last payment); a rounding that would not
+  // come back the same through the basic currency falls back to the plain
+  // signed rounding.
   TMoneyRoundRule lastRule = cur->FLastPayRoundRule == rrUndefined ? cur->FRoundRule : cur->FLastPayRoundRule;
   int64_t fiscal = GetFiscalSum().value;
   if (IsLastPayRounding(cur) && fiscal >= 1 && fiscal <= 4) lastRule = rr1Cent;
@@ -505,7 +516,8 @@ TMoney tPrintCheckItem::GetAmountInCurrency(TCurrency* cur, bool& complete, TMon
   int64_t d = x - amount;
   int64_t result = x;
   if (toCur(toBasic(d).value).value != d) result = RoundMoneySigned(cur->FRoundRule, cur->FRoundMethod, TMoney(amount)).value;
-  // 9
+  // An incomplete amount in another currency than the basic one: its basic
+  // amount follows the rounded result.
   if (R != BR && !complete) basicAmount = toBasic(result);
   return TMoney(result);
 }

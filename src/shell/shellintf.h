@@ -2,8 +2,8 @@
 // The services that the launcher and the start-up sequence reach in other
 // subsystems, gathered in TShellServices. Each subsystem declares its
 // contract in its own headers; app/ hands the implementations to the shell at
-// start, and until a subsystem is in place its recording stand-in serves
-// (testing/standins.h).
+// start, and the recording stand-ins (testing/standins.h) serve what the
+// program does not implement itself (docs/architecture.md lists which).
 #include "base/log/errmanintf.h"
 #include "base/tasks/taskintf.h"
 #include "catalogue/catalogue.h"

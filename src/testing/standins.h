@@ -59,7 +59,7 @@ class TStandInServices : public ITaskHost,
   bool CountDownTransactions = true;
   std::map<int, std::string> Params;
   int HttpPort = 0;
-  bool HttpServer = true;  // it plays an HTTP server (the program's stand-in plays none)
+  bool HttpServer = true;  // it plays an HTTP server
   std::set<int> ReferentItems;  // idents of collection 63 that exist
   std::map<int, std::tuple<int, int, std::string>> CookCalls;  // key -> kind, ident, text
 

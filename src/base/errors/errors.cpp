@@ -286,7 +286,9 @@ void Capture(tNewErrorInfo& r, uintptr_t caller, bool recordOSError, int savedEr
   }
 }
 
-// Step 1 of processing: the record, from the saved capture or captured afresh.
+// The record a raised error starts from: the capture saved before the raise
+// (so that its stack and OS error are those of the failing call), else one
+// captured now.
 std::unique_ptr<tNewErrorInfo> BuildRecord(int32_t code, bool recordOSError, uintptr_t caller, int savedErrno) {
   std::unique_ptr<tNewErrorInfo> r;
   if (code >= 100 && tCapture.Saved && tCapture.Rec) {

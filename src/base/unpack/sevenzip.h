@@ -4,6 +4,10 @@
 // optionally encrypted with AES-256 (the key derived from the password by
 // SHA-256), under a plain, packed or encrypted header.
 //
+// It is our own rather than libarchive's reader because libarchive cannot
+// decrypt 7z archives encrypted with AES, and the replication server
+// encrypts the journals it packs when a password is set.
+//
 // An archive comes from the network, so every size and count in it is checked
 // against the bytes that are there and against the unpack limit before
 // anything is allocated for it, and every checksum it carries is verified.

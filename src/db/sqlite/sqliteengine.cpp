@@ -783,6 +783,12 @@ int TqvdbSQLite::executeQueries(const std::string& db, const TStrings& script, T
   return executeText(*info, script.Text(), params);
 }
 
+TQVDBIntf::TTextRunner TqvdbSQLite::textRunner(const std::string& db) const {
+  TSQLiteBaseInfoPtr info = FindDataBaseInfo(db, false);
+  if (!info) return {};
+  return [this, info](const std::string& text, TOpenArray params) { return executeText(*info, text, params); };
+}
+
 int TqvdbSQLite::executeText(TSQLiteBaseInfo& base, const std::string& text, TOpenArray params) const {
   TSQLiteBaseInfo* info = &base;
   TLock g(info->BaseLock());

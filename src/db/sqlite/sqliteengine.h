@@ -254,6 +254,8 @@ class TqvdbSQLite : public TQVDBIntf {
   // a script (TStrings::Text): for a caller that runs many statements on one
   // database and looks it up once.
   int executeText(TSQLiteBaseInfo& info, const std::string& text, TOpenArray params) const;
+  // executeText on the database found now.
+  TTextRunner textRunner(const std::string& db) const override;
   int getQueryParams(const std::string& db, const TStrings& script, TStrings& names) const override;
   void openQVDataBase(const std::string& db, const IQVDatabaseConfigPtr& config) const override;
   bool closeQVDataBase(const std::string& db) const override;

@@ -424,7 +424,8 @@ void THTTPRemoteInterfaces::StopHTTPServer() { tqv7HTTPInitializer::Stop(); }
 void THTTPRemoteInterfaces::SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent,
                                               const std::string& cashServer) {
   SetCommonInfo(restaurantFullCode, stationIdent);
-  // No journal replication runs in this program yet.
+  // The station step hands over no replication facts: syncro_mode and
+  // journal_in_db read "0" even where replication runs (shell/replstart.h).
   SetBuildInfo(cashServer, nullptr);
 }
 

@@ -126,8 +126,9 @@ std::vector<std::string> BuildInfoValues(const std::string& serverName, const TR
           std::to_string(TasksVersion()),
           replication ? "1" : "0",
           replication ? std::to_string(replication->JournalStorageKind & 0x7F) : "0",
-          // The operating-system names are those of one other system; here
-          // the label stays empty.
+          // "os" and "dbs_type" take values from the lists of editions and
+          // database kinds the suite's dashboards know, none of which is
+          // this platform's: empty says so rather than a wrong entry.
           "",
           ""};
 }

@@ -430,11 +430,11 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
         nextStopLook = now + kApplierStopLookMs;
         return Stopping();
       });
-      // On SQLite a text of one batch runs on the database found once a
-      // journal, not looked up again for each command; this thread holds the
-      // journal's transaction, so it can join no other thread's.
-      const auto* sqlite = dynamic_cast<const TqvdbSQLite*>(engine);
-      const TSQLiteBaseInfoPtr base = sqlite ? FindDataBaseInfo(FAlias, false) : TSQLiteBaseInfoPtr();
+      // Where the engine offers it (SQLite), a single-statement text runs on
+      // the database found once a journal, not looked up again for each
+      // command; this thread holds the journal's transaction, so it can join
+      // no other thread's.
+      const TQVDBIntf::TTextRunner runText = engine->textRunner(FAlias);
       // A journal repeats few texts many times: each is split into lines
       // once for the run of commands that share it (the journal tells which
       // command repeats the text before it).
@@ -448,11 +448,11 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
           if (!scriptMade || !cmd.SameSQLAsBefore()) {
             scriptMade = false;
             script.SetText(cmd.SQL());
-            direct = base && script.Count() > 0 && !scriptHasSeparator(script);
+            direct = runText && script.Count() > 0 && !scriptHasSeparator(script);
             if (direct) text = script.Text();
             scriptMade = true;
           }
-          const int performed = direct ? sqlite->executeText(*base, text, cmd.Params())
+          const int performed = direct ? runText(text, cmd.Params())
                                        : executeScript(engine, FAlias, script, cmd.Params(), *tm);
           if (performed != cmd.RowsUpdated())
             throw EDBSyncApplierError(

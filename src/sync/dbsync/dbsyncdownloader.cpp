@@ -327,7 +327,10 @@ class TDBSyncDownloader : public TInterfacedObject, public IDBSyncDownloader, pu
   std::vector<TIntfPtr<IDBSyncOnDownloadStop>> FListeners GUARDED_BY(FStateLock);
   bool FMissingFolderSaid GUARDED_BY(FStateLock) = false;
 
-  // The named events of the original design, as flags under one lock.
+  // What the downloader's threads wait for (a stop, the connection, a single
+  // pass, the next iteration), as flags under one lock with one condition:
+  // a wait sees every change at once, and none is lost between its look and
+  // its sleep.
   platform::TMutex FWaitLock;
   platform::TCondVar FWake;
   bool FStopped GUARDED_BY(FWaitLock) = false;

@@ -320,18 +320,7 @@ void tCommonFiles::MoveFrom(IDBSyncSimpleStorage& source, int64_t n) {
     // Between two file systems the file is copied and then deleted.
     if (errno != EXDEV) throw EDBSyncFilesError(RenameFailure("tFiles.MoveFrom", from, target, errno));
   }
-  CopyFrom(source, n);
-  try {
-    source.DeleteFile(n);
-  } catch (...) {
-    // The file stays where it was: the copy goes again (the delete's own
-    // failure is the one reported).
-    try {
-      DeleteFile(n);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
+  MoveByCopy(source, n);
 }
 
 bool tCommonFiles::SameFileAs(IDBSyncSimpleStorage& source, int64_t n) {

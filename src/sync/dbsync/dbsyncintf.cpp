@@ -25,4 +25,17 @@ bool IDBSyncSimpleStorage::ReadFileInto(int64_t n, std::string& content, uint64_
   stream->ReadBuffer(content.data(), static_cast<int32_t>(size));
   return true;
 }
+
+void IDBSyncSimpleStorage::MoveByCopy(IDBSyncSimpleStorage& source, int64_t n) {
+  CopyFrom(source, n);
+  try {
+    source.DeleteFile(n);
+  } catch (...) {
+    try {
+      DeleteFile(n);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
 }  // namespace qv

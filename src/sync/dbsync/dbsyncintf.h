@@ -208,6 +208,13 @@ class IDBSyncSimpleStorage : public virtual IInterface {
   virtual bool GetFileCRC(int64_t n, uint32_t& crc) = 0;
   // Whether file n matches its stored checksum (always, where none are kept).
   virtual bool CheckIsValid(int64_t n, TDBSyncBadFileAction action) = 0;
+
+ protected:
+  // The move of a storage that cannot take file n over from source in
+  // place: a copy here (CopyFrom), then the delete there. When the delete
+  // fails the copy goes again, so that the file stays in one storage, and
+  // the delete's failure is the one reported.
+  void MoveByCopy(IDBSyncSimpleStorage& source, int64_t n);
 };
 
 // Offered by a storage whose files are real files: other folder storages

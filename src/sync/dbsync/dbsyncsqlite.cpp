@@ -372,16 +372,7 @@ void tDBSyncSQLiteStorage::MoveFrom(IDBSyncSimpleStorage& source, int64_t n) {
                                 n);
     return;
   }
-  CopyFrom(source, n);
-  try {
-    source.DeleteFile(n);
-  } catch (...) {
-    try {
-      DeleteFile(n);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
+  MoveByCopy(source, n);
 }
 
 void tDBSyncSQLiteStorage::CopyFrom(IDBSyncSimpleStorage& source, int64_t n) {
