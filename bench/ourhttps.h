@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/netstream/comprw.h"
 #include "base/tasks/tasks.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
@@ -28,6 +29,8 @@ class TOurServer {
   TOurServer() {
     char dir[] = "/tmp/qv-bench-http.XXXXXX";
     FDir = ::mkdtemp(dir) ? dir : "/tmp";
+    // As the program's base starts (InitBase): the net stream's trace lines are off.
+    InitComprw();
     InitTasksModule();
     // The XML modules as the program's start-up calls them.
     InitXMLApiModule({});
