@@ -38,6 +38,7 @@
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/xmlexec.h"
 #include "httpanchor.h"
+#include "ourhttps.h"
 
 namespace qv {
 namespace {
@@ -45,51 +46,13 @@ namespace {
 using bench::FreePort;
 using bench::TConn;
 using bench::TNginx;
+using bench::TOurServer;
+using bench::RunTasksUntil;
 
 using TClock = std::chrono::steady_clock;
 constexpr int kConnections = 8;
 constexpr int kPerConnection = 1500;
 const std::string kQuery = "<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>";
-
-// Our server as the program starts it, over TLS, no credentials asked.
-class TOurServer {
- public:
-  TOurServer() {
-    char dir[] = "/tmp/qv-bench-http.XXXXXX";
-    FDir = ::mkdtemp(dir) ? dir : "/tmp";
-    InitTasksModule();
-    InitMorlexXMLCommands();
-    InitHTTPServerModule(THTTPModuleEnv{});
-    Port = FreePort();
-    uint16_t out = 0;
-    Ok = tmorlexhttp::StartServer("BENCH", FDir + "/", "127.0.0.1", static_cast<uint16_t>(Port), "", 0, "", -1, out);
-  }
-  ~TOurServer() {
-    tqv7HTTPInitializer::Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
-  bool Ok = false;
-  int Port = 0;
-  // The key file the server made at its start.
-  std::string KeyFile() const { return FDir + "/httpKeys/default.pem"; }
-
- private:
-  std::string FDir;
-};
-
-// The task thread's idle loop as the program runs it: synchronised
-// procedures, the ready tasks, then a sleep until the task library signals
-// (or the clients set done).
-void RunTasksUntil(const platform::THandle& done) {
-  const platform::THandle events[2] = {done, GetSignalExistsHandle()};
-  for (;;) {
-    ExecuteSynchroProcs();
-    TSignalRec rec;
-    tasklor32::GetSignalWithTimeOut(rec, 0);
-    if (platform::WaitForMultipleObjects(2, events, 1000) == platform::WAIT_OBJECT_0) return;
-  }
-}
 
 // Runs one round of every connection's exchanges while this thread runs
 // the tasks; the seconds it took (negative when an exchange failed).
@@ -122,18 +85,9 @@ void BM_HttpXmlApiVsNginx(benchmark::State& state) {
     state.SkipWithError("our server did not start");
     return;
   }
-  const std::string post = "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                           "Content-Length: " + std::to_string(kQuery.size()) + "\r\n\r\n" + kQuery;
+  const std::string post = bench::XmlApiPost(kQuery);
   std::string answer;
-  {
-    const platform::THandle done = platform::CreateEvent(true, false);
-    std::thread t([&] {
-      answer = TConn(ours.Port, post, true).Once();
-      platform::SetEvent(done);
-    });
-    RunTasksUntil(done);
-    t.join();
-  }
+  bench::WhileRunningTasks([&] { answer = TConn(ours.Port, post, true).Once(); });
   TNginx nginx(answer, "answer.xml", ours.KeyFile(), kHTTPDefaultPassPhrase);
   if (!nginx.Ok) {
     state.SkipWithError("no nginx here (Debian nginx-core)");

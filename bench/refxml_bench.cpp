@@ -1,7 +1,11 @@
 // "GetRefData" of 20,000 menu items, loaded from the bench's reference
-// database (catalogue_benchdb.cpp), against its anchor: the same "Item"
-// elements with the same attributes built with pugixml straight from the
-// items' values in the same run. Reports
+// database (catalogue_benchdb.cpp), as a client asks for it: posted over
+// HTTPS to our server, which runs it through the XML executor in the task
+// thread (this thread runs the task thread's idle loop) and writes the
+// answer as the program does. Its anchor, in the same run and in turn with
+// it: the same document (the result's root, the command's result, the
+// "Item" elements with the same attributes) built with pugixml straight
+// from the items' values and written to text. Reports
 //   ref_ms, anchor_ms   milliseconds per answer
 //   ratio               ref_ms / anchor_ms (the goal: at most 3)
 #include <benchmark/benchmark.h>
@@ -15,9 +19,9 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/qv7load.h"
+#include "ourhttps.h"
 #include "refs/init/refsinit.h"
 #include "refs/model/refmanager.h"
-#include "remote/xmlapi/refcmds.h"
 
 namespace qv::catbench {
 
@@ -31,6 +35,47 @@ namespace {
 
 constexpr int kRefXmlItems = 20000;
 
+using TClock = std::chrono::steady_clock;
+
+struct TStringWriter : pugi::xml_writer {
+  std::string Text;
+  void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+};
+
+// The anchor: the answer's document built from the items and written.
+std::string AnchorAnswer(TReferentCollection* menu) {
+  pugi::xml_document doc;
+  pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "utf-8";
+  pugi::xml_node root = doc.append_child("QV7QueryResult");
+  root.append_attribute("Status") = "Ok";
+  pugi::xml_node result = root.append_child("CommandResult");
+  result.append_attribute("CMD") = "GetRefData";
+  result.append_attribute("Status") = "Ok";
+  pugi::xml_node reference = result.append_child("QV7Reference");
+  pugi::xml_node items = reference.append_child("Items");
+  const int32_t count = std::min<int32_t>(menu->Count(), kRefXmlItems);
+  for (int32_t i = 0; i < count; ++i) {
+    auto* m = static_cast<TQV7MenuItem*>(menu->ItemAt(i));
+    pugi::xml_node item = items.append_child("Item");
+    item.append_attribute("Ident") = m->GetIdent();
+    item.append_attribute("Name") = m->Name().c_str();
+    item.append_attribute("Code") = m->GetCode();
+    item.append_attribute("ShortName") = m->GetShortName().c_str();
+    item.append_attribute("PortionWeight") = static_cast<long long>(m->GetPortionWeight());
+  }
+  TStringWriter out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return std::move(out.Text);
+}
+
+size_t CountItems(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("<Item "); at != std::string::npos; at = text.find("<Item ", at + 1)) ++n;
+  return n;
+}
+
 void BM_GetRefDataVsPugixml(benchmark::State& state) {
   InitRefs();
   StartSQLRefs();
@@ -43,53 +88,66 @@ void BM_GetRefDataVsPugixml(benchmark::State& state) {
   LoadCollectionByName("MENUITEMS");
   TReferentCollection* menu = FindReferenceByNumber(10);
   menu->XMLExport = true;
-  pugi::xml_document request;
-  pugi::xml_node command = request.append_child("QV7Command");
-  command.append_attribute("RefName") = "MENUITEMS";
-  command.append_attribute("PropMask") = "{Name,Code,ShortName,PortionWeight}";
-  command.append_attribute("ItemCount") = kRefXmlItems;
-  double refTime = 0, anchorTime = 0;
-  size_t written = 0;
-  for (auto _ : state) {
-    pugi::xml_document answer;
-    auto t0 = std::chrono::steady_clock::now();
-    GetRefData(command, answer.append_child("CommandResult"));
-    auto t1 = std::chrono::steady_clock::now();
-    pugi::xml_document anchor;
-    pugi::xml_node items = anchor.append_child("CommandResult").append_child("QV7Reference").append_child("Items");
-    const int32_t count = std::min<int32_t>(menu->Count(), kRefXmlItems);
-    for (int32_t i = 0; i < count; ++i) {
-      auto* m = static_cast<TQV7MenuItem*>(menu->ItemAt(i));
-      pugi::xml_node item = items.append_child("Item");
-      item.append_attribute("Ident") = m->GetIdent();
-      item.append_attribute("Name") = m->Name().c_str();
-      item.append_attribute("Code") = m->GetCode();
-      item.append_attribute("ShortName") = m->GetShortName().c_str();
-      item.append_attribute("PortionWeight") = static_cast<long long>(m->GetPortionWeight());
+  {
+    bench::TOurServer ours;
+    if (!ours.Ok) {
+      state.SkipWithError("our server did not start");
+    } else {
+      const std::string post = bench::XmlApiPost(
+          "<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" "
+          "PropMask=\"{Name,Code,ShortName,PortionWeight}\" ItemCount=\"" +
+          std::to_string(kRefXmlItems) + "\"/></QV7Query>");
+      bench::TConn conn(ours.Port, post, true);
+      double refTime = 0, anchorTime = 0;
+      size_t written = 0, bytes = 0, anchorBytes = 0;
+      int turn = 0;
+      const auto ourSide = [&] {
+        std::string answer;
+        double s = 0;
+        bench::WhileRunningTasks([&] {
+          const auto t0 = TClock::now();
+          answer = conn.Once();
+          s = std::chrono::duration<double>(TClock::now() - t0).count();
+        });
+        refTime += s;
+        written = CountItems(answer);
+        bytes = answer.size();
+      };
+      const auto anchorSide = [&] {
+        const auto t0 = TClock::now();
+        const std::string text = AnchorAnswer(menu);
+        anchorTime += std::chrono::duration<double>(TClock::now() - t0).count();
+        anchorBytes = text.size();
+      };
+      for (auto _ : state) {
+        if (turn++ % 2 == 0) {
+          ourSide();
+          anchorSide();
+        } else {
+          anchorSide();
+          ourSide();
+        }
+        if (written != size_t(kRefXmlItems)) {
+          state.SkipWithError("wrong item count");
+          break;
+        }
+      }
+      const double n = double(state.iterations());
+      state.counters["ref_ms"] = refTime / n * 1000;
+      state.counters["anchor_ms"] = anchorTime / n * 1000;
+      state.counters["ratio"] = refTime / anchorTime;
+      state.counters["bytes"] = double(bytes);
+      state.counters["anchor_bytes"] = double(anchorBytes);
+      state.SetItemsProcessed(state.iterations() * kRefXmlItems);
     }
-    auto t2 = std::chrono::steady_clock::now();
-    refTime += std::chrono::duration<double>(t1 - t0).count();
-    anchorTime += std::chrono::duration<double>(t2 - t1).count();
-    written = 0;
-    for (pugi::xml_node n : answer.child("CommandResult").child("QV7Reference").child("Items").children()) {
-      (void)n;
-      ++written;
-    }
-    benchmark::DoNotOptimize(anchor);
   }
-  if (written != size_t(kRefXmlItems)) state.SkipWithError("wrong item count");
-  const double n = double(state.iterations());
-  state.counters["ref_ms"] = refTime / n * 1000;
-  state.counters["anchor_ms"] = anchorTime / n * 1000;
-  state.counters["ratio"] = refTime / anchorTime;
-  state.SetItemsProcessed(state.iterations() * kRefXmlItems);
   FreeCatalogue();
   CloseBenchDatabase();
   DoneCatalogueModule();
   StopSQLRefs();
   DoneRefs();
 }
-BENCHMARK(BM_GetRefDataVsPugixml)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GetRefDataVsPugixml)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace qv::catbench

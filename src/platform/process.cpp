@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/clock.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <linux/close_range.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <algorithm>
@@ -71,11 +73,24 @@ bool HasControllingTerminal() {
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 bool DebuggerAttached() {
+  // Asked on every HTTP request: the status file is read at most once in this
+  // long, and the answer in between is the last one read.
+  constexpr int64_t kRecheckMs = 1000;
+  static std::atomic<int64_t> readAt{INT64_MIN / 2};
+  static std::atomic<bool> attached{false};
+  const int64_t now = RealNowMs();
+  if (now - readAt.load(std::memory_order_relaxed) < kRecheckMs) return attached.load(std::memory_order_relaxed);
+  bool traced = false;
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
-  return false;
+    if (line.rfind("TracerPid:", 0) == 0) {
+      traced = std::atoi(line.c_str() + 10) != 0;
+      break;
+    }
+  attached.store(traced, std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_relaxed);
+  return traced;
 }
 
 namespace {

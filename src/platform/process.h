@@ -56,7 +56,8 @@ int HangUpSignal();
 // signal where it is.
 bool StopSignalPending();
 
-// Whether a debugger (any tracer) is attached to the process.
+// Whether a debugger (any tracer) is attached to the process, as it was at
+// most a second ago (the answer is read again once a second at most).
 bool DebuggerAttached();
 
 // Whether the process has a controlling terminal (/dev/tty opens).
