@@ -66,6 +66,16 @@ std::string CurrencyName(TCurrency* currency) {
 // Every receipt among the container's lines, deep.
 std::vector<IPayLineReceipt*> ReceiptsOf(TObject* container) {
   std::vector<IPayLineReceipt*> receipts;
+  // While an order attaches its lines, every pay line without a receipt of
+  // its own asks for the order's receipts: the order walks its items once
+  // for all of them rather than once for each.
+  if (auto* sessions = dynamic_cast<TOrderSessions*>(container))
+    if (const std::vector<TCheckItem*>* items =
+            sessions->AttachReceipts([](TCheckItem* item) { return PayLineReceiptOf(item) != nullptr; })) {
+      for (TCheckItem* item : *items)
+        if (IPayLineReceipt* r = PayLineReceiptOf(item)) receipts.push_back(r);
+      return receipts;
+    }
   auto* list = dynamic_cast<TCheckItemList*>(container);
   if (!list) return receipts;
   list->ForEachItem(

@@ -445,11 +445,34 @@ void TOrderSessions::Clear() {
   TOrderSessionsBase::Clear();
 }
 
+const std::vector<TCheckItem*>* TOrderSessions::AttachReceipts(bool (*isReceipt)(TCheckItem* item)) {
+  if (!FUNIIndex) return nullptr;
+  if (!FAttachReceipts) {
+    auto receipts = std::make_unique<std::vector<TCheckItem*>>();
+    struct TWalk {
+      bool (*IsReceipt)(TCheckItem*);
+      std::vector<TCheckItem*>* Out;
+    } walk{isReceipt, receipts.get()};
+    ForEachItem(
+        &walk,
+        [](TCheckItemList*, void* data, TCheckItem* item) {
+          auto* w = static_cast<TWalk*>(data);
+          if (w->IsReceipt(item)) w->Out->push_back(item);
+        },
+        true);
+    FAttachReceipts = std::move(receipts);
+  }
+  return FAttachReceipts.get();
+}
+
 void TOrderSessions::SetOwner(TObject* owner) {
   // Lines that look each other up while attached find them in the index,
   // not by walking every session.
   FUNIIndex = std::make_unique<std::unordered_map<int32_t, TCheckItem*>>();
-  TScopeExit drop([this] { FUNIIndex.reset(); });
+  TScopeExit drop([this] {
+    FUNIIndex.reset();
+    FAttachReceipts.reset();
+  });
   int32_t lines = GetLineCount();
   FUNIIndex->reserve(size_t(lines) * 10 + GetCount());
   for (int32_t i = 0; i < GetCount(); ++i)

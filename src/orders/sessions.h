@@ -268,6 +268,10 @@ class TOrderSessions : public TOrderSessionsBase {
   // Any item of the order (sub-items too) by its number from the index;
   // nil without the index or when it does not hold the number.
   TCheckItem* FindIndexedItem(int32_t uni) const { return FindIndexed(uni); }
+  // While owners are attached: the order's receipt items in walking order,
+  // made by isReceipt on the first call and kept until the attach ends (the
+  // attach links lines, it adds and removes none). Nil outside the attach.
+  const std::vector<TCheckItem*>* AttachReceipts(bool (*isReceipt)(TCheckItem* item));
   // Set when a session's lines changed.
   bool Changed = false;
   // When set, a discount it refuses may not be added to the order.
@@ -358,6 +362,9 @@ class TOrderSessions : public TOrderSessionsBase {
   std::unique_ptr<TMcrCoupons> FMcrCoupons;
   // UNI -> item, only while owners are attached.
   std::unique_ptr<std::unordered_map<int32_t, TCheckItem*>> FUNIIndex;
+  // The items of the order that are receipts, in walking order, taken once
+  // while owners are attached (nil until asked for and outside the attach).
+  std::unique_ptr<std::vector<TCheckItem*>> FAttachReceipts;
 };
 
 // The order model's option that hides closed dish lines from the rules

@@ -17,8 +17,9 @@ class TOrderSessionsView : public ICashStateSessions {
  public:
   explicit TOrderSessionsView(TOrderSessions* sessions);
   ~TOrderSessionsView() override;
-  // The session of that UNI, looked up anew on every call: a view handed out
-  // earlier stays valid (it follows the session found last for its UNI).
+  // The session of that UNI: a view handed out earlier stays valid (it
+  // follows the session found last for its UNI); a session found before is
+  // answered again at once while it stands where it was found.
   ICashStateSession* FindSession(int32_t uni) override;
   TOrderSessions* OrderSessions() override { return FSessions; }
 

@@ -561,5 +561,33 @@ TEST_F(CashStateTest, TheCalculatorsSessionsAnswerWhileInstalled) {
   EXPECT_EQ(view.FindSession(uni + 1000), nullptr);
 }
 
+// A session the view found before is answered again only while it stands
+// where it was found: one taken out is never answered (nor read), and one
+// that moved is found where it stands now.
+TEST(OrderSessionsViewTest, ASessionFoundBeforeIsLookedUpAnewOnceItMovedOrWent) {
+  TOrderSessions sessions;
+  auto* first = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  auto* second = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  const int32_t firstUNI = first->GetUNI(), secondUNI = second->GetUNI();
+  ASSERT_NE(firstUNI, secondUNI);
+  TOrderSessionsView view(&sessions);
+  ICashStateSession* found = view.FindSession(secondUNI);
+  ASSERT_NE(found, nullptr);
+  second->iTradeGroup = 5;
+  EXPECT_EQ(view.FindSession(secondUNI)->GetTradeGroup(), 5);
+  // The first goes: the second moves one place up.
+  sessions.Delete(sessions.IndexOf(first));
+  EXPECT_EQ(view.FindSession(firstUNI), nullptr);
+  ASSERT_EQ(view.FindSession(secondUNI), found);
+  EXPECT_EQ(found->GetTradeGroup(), 5);
+  // A new session in its place: the view does not take it for the old one.
+  auto* third = static_cast<TOrderSession*>(sessions.Insert(new TOrderSession, 0));
+  third->iTradeGroup = 7;
+  EXPECT_EQ(view.FindSession(secondUNI)->GetTradeGroup(), 5);
+  EXPECT_EQ(view.FindSession(third->GetUNI())->GetTradeGroup(), 7);
+  sessions.Delete(sessions.IndexOf(second));
+  EXPECT_EQ(view.FindSession(secondUNI), nullptr);
+}
+
 }  // namespace
 }  // namespace qv
