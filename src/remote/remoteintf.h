@@ -2,6 +2,7 @@
 // What the start-up reaches of the remote interfaces: the XML execute
 // function and the HTTP server.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -29,9 +30,12 @@ class IRemoteInterfaces {
   virtual bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) = 0;
   virtual void StopHTTPServer() = 0;
   // The station knows who it is: the restaurant's full code, its own
-  // ident and its cash server, for the metrics' labels.
+  // ident, its cash server and, where journal replication runs, the kind of
+  // its journal storage (1: rows of the storage file, 0: folders), for the
+  // metrics' labels.
   virtual void SetStationMetrics(int32_t /*restaurantFullCode*/, int32_t /*stationIdent*/,
-                                 const std::string& /*cashServer*/) {}
+                                 const std::string& /*cashServer*/,
+                                 std::optional<uint8_t> /*journalStorageKind*/) {}
 };
 
 }  // namespace qv

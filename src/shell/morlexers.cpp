@@ -187,7 +187,8 @@ void TfmMorlexers::InitServer() {
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
   {
     auto st = FServices.Catalogue->GetCurrentStation();
-    FServices.Remote->SetStationMetrics(CashRestaurantCode(), st ? st->Ident : 0, FSettings.Server);
+    FServices.Remote->SetStationMetrics(CashRestaurantCode(), st ? st->Ident : 0, FSettings.Server,
+                                        ReplicationJournalStorageKind());
   }
   WatchOwnStation();
   WriteStartupStatus("Starting the devices", true, false);

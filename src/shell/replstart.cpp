@@ -184,6 +184,13 @@ void StopReplication() {
   if (TIntfPtr<IDBSyncDownloadConf> download = conf->GetDownloadConf()) download->ClearUpdateProcessors();
 }
 
+std::optional<uint8_t> ReplicationJournalStorageKind() {
+  TReplicationState& s = Replication();
+  platform::TLockGuard l(s.Lock);
+  if (!s.Conf) return std::nullopt;
+  return s.Conf->GetJournalInDB() ? 1 : 0;
+}
+
 void SetReplicationRestartRequest(std::function<void()> request) {
   if (TDBSyncStartStopManager::Initialized()) TDBSyncStartStopManager::GetManager()->SetRestartRequest(std::move(request));
 }

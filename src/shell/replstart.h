@@ -7,6 +7,7 @@
 // stop of every thread before the databases close.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/dbintf.h"
@@ -42,6 +43,9 @@ void AttachReplicationReloads();
 // Stops the downloaders and appliers and lets go of the configuration's
 // update processors; safe to call when replication never started.
 void StopReplication();
+// Whether journal replication was set up for this run, and how its journals
+// are kept: 1 as rows of the storage file ("JournalInDB"), 0 in folders.
+std::optional<uint8_t> ReplicationJournalStorageKind();
 // The restart the stop action asks for (once per run).
 void SetReplicationRestartRequest(std::function<void()> request);
 

@@ -100,7 +100,10 @@ TEST(MetricsEndToEnd, TheStationServesItsMetricsToPrometheusAndTheCashServer) {
                 .size(),
             1u)
       << text;
-  EXPECT_EQ(LinesWith(text, "qv7_build_info{").size(), 1u) << text;
+  ASSERT_EQ(LinesWith(text, "qv7_build_info{").size(), 1u) << text;
+  // No replication set up: the build info says so.
+  EXPECT_NE(LinesWith(text, "qv7_build_info{")[0].find("syncro_mode=\"0\",journal_in_db=\"0\""), std::string::npos)
+      << text;
   EXPECT_EQ(LinesWith(text, "process_open_fds{").size(), 1u) << text;
 
   // Prometheus' own check finds nothing but the names of the two page-fault

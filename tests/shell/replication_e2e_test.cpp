@@ -279,6 +279,18 @@ TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
   EXPECT_TRUE(served("GET /qv7api/v1/dbsyncSrv/qv7/Backups/" + TBackupDirectoryTools::BackupFileName(10)))
       << testing::PrintToString(requests);
 
+  // The build info tells that replication runs, its journals in folders.
+  {
+    test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call DEMO VarRecGetPrometheusMetrics");
+    const std::string line = pos.WaitLine("ANSWER VarRecGetPrometheusMetrics", kWaitMs);
+    const size_t hex = line.find("0x");
+    std::string text;
+    for (size_t i = hex == std::string::npos ? line.size() : hex + 2; i + 1 < line.size(); i += 2)
+      text += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    EXPECT_NE(text.find("syncro_mode=\"1\",journal_in_db=\"0\""), std::string::npos) << line;
+  }
+
   // A sixth journal put on the service while the program runs reaches its answers.
   PutJournal(16, 6);
   std::map<std::string, std::string> more = expected;

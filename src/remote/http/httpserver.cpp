@@ -422,11 +422,16 @@ bool THTTPRemoteInterfaces::StartHTTPDaemon(const THTTPStartParams& params, int&
 void THTTPRemoteInterfaces::StopHTTPServer() { tqv7HTTPInitializer::Stop(); }
 
 void THTTPRemoteInterfaces::SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent,
-                                              const std::string& cashServer) {
+                                              const std::string& cashServer,
+                                              std::optional<uint8_t> journalStorageKind) {
   SetCommonInfo(restaurantFullCode, stationIdent);
-  // The station step hands over no replication facts: syncro_mode and
-  // journal_in_db read "0" even where replication runs (shell/replstart.h).
-  SetBuildInfo(cashServer, nullptr);
+  if (!journalStorageKind) {
+    SetBuildInfo(cashServer, nullptr);
+    return;
+  }
+  TReplicationFacts replication;
+  replication.JournalStorageKind = *journalStorageKind;
+  SetBuildInfo(cashServer, &replication);
 }
 
 }  // namespace qv

@@ -148,7 +148,8 @@ class THTTPRemoteInterfaces : public IRemoteInterfaces {
   bool HasHTTPServer() const override { return true; }
   bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) override;
   void StopHTTPServer() override;
-  void SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent, const std::string& cashServer) override;
+  void SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent, const std::string& cashServer,
+                         std::optional<uint8_t> journalStorageKind) override;
 };
 
 }  // namespace qv
