@@ -93,6 +93,8 @@ inline thread_local bool tStandIn = false;  // ... as a worker started in a wait
 inline thread_local const void* tServingOf = nullptr;  // the node whose call this thread serves now
 // The node whose call this reader thread runs itself (Impl::ServeOnReader).
 inline thread_local TKestrixNode::Impl* tInlineOf = nullptr;
+struct TConn;
+inline thread_local TConn* tInlineConn = nullptr;  // ... and the connection it came on
 
 // The loopback transport: nodes of this process by upper-case name.
 inline platform::TMutex gLoopLock;
@@ -239,6 +241,15 @@ struct TConn {
   // for the turn, and whether the partner was started (or failed to start).
   int IdleReaders GUARDED_BY(RdLock) = 0;
   bool PartnerStarted GUARDED_BY(RdLock) = false;
+  // The turn handed on without a wake-up: a reader thread running a call it
+  // read offers the turn (Reading stays set) instead of waking the idle
+  // reader thread, since most calls are over before that thread would be
+  // running. A caller of ours that wants to read takes the offer at once;
+  // the idle reader thread takes it on its next look (it looks at least
+  // every quiet spell, and is woken at once when the call starts to wait,
+  // TCallWaitScope); when nobody has taken it by the call's end, the thread
+  // that offered it reads on.
+  bool Offered GUARDED_BY(RdLock) = false;
   // Calls of this connection posted to the workers and not yet started: a
   // call runs on the reader only when none is, so that calls start in the
   // order they came. Raised by the turn's holder alone.
@@ -351,6 +362,21 @@ struct TConn {
   void Shutdown() EXCLUDES(OutLock, RdLock);
 
   // ---- the read turn ----------------------------------------------------------------------
+  // The thread that offered the turn takes it back, unless another took it.
+  bool TakeBackOffer() EXCLUDES(RdLock) {
+    platform::TLockGuard l(RdLock);
+    if (!Offered) return false;
+    Offered = false;
+    return true;
+  }
+
+  // A call run on the reader thread that offered the turn starts to wait:
+  // the idle reader thread takes the turn now rather than on its next look.
+  void WakeForOffer() EXCLUDES(RdLock) {
+    platform::TLockGuard l(RdLock);
+    if (Offered) RdCV.notify_all();
+  }
+
   // Gives the turn to the first waiting caller, or frees it.
   void PassTurn() REQUIRES(RdLock) {
     if (Followers.empty()) {

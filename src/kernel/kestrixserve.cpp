@@ -154,6 +154,8 @@ TCallWaitScope::TCallWaitScope() : FNode(tWorkerOf ? tWorkerOf : tInlineOf), FPo
     FNode = nullptr;
     FAdmitted = false;
   }
+  // A wait on a reader thread: the connection's other reader thread reads on.
+  if (FNode && !FPool && tInlineConn) tInlineConn->WakeForOffer();
 }
 
 TCallWaitScope::~TCallWaitScope() {
@@ -173,8 +175,8 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
       --c.IdleReaders;
       return false;
     }
-    if (c.ReaderTurn) {
-      c.ReaderTurn = false;  // Reading stays set: the holder handed it over
+    if (c.ReaderTurn || c.Offered) {
+      c.ReaderTurn = c.Offered = false;  // Reading stays set: the holder handed it over
       --c.IdleReaders;
       return true;
     }
@@ -250,28 +252,29 @@ bool TKestrixNode::Impl::HandOverTurn(const TConnPtr& c) {
       k.PassTurn();
       return true;
     }
-    if (k.IdleReaders > 0) {  // the other reader thread
-      k.ReaderTurn = true;
-      k.RdCV.notify_one();
+    if (k.IdleReaders > 0) {  // the other reader thread: offered, not woken
+      k.Offered = true;
       return true;
     }
     if (k.PartnerStarted) return false;  // it runs a call of its own
     k.PartnerStarted = true;
-    k.ReaderTurn = true;  // nobody else takes it: Reading stays set
+    k.Offered = true;  // the partner takes it when it starts
   }
   if (StartPartner(c)) return true;
-  platform::TLockGuard l(k.RdLock);
-  k.ReaderTurn = false;  // still ours
-  return false;
+  // No partner: the call goes to the workers, unless a caller took the
+  // offer meanwhile (then the turn is another's and the call runs here).
+  return !c->TakeBackOffer();
 }
 
 void TKestrixNode::Impl::ServeOnReader(const TConnPtr& c, uint32_t id, std::string body, TCallBytes& held) {
   tInlineOf = this;
+  tInlineConn = c.get();
   try {
     ServeCall(c, id, std::move(body), false, &held);
   } catch (...) {  // catch-all: no throw
     // A call reports its own failures; nothing may end the reader.
   }
+  tInlineConn = nullptr;
   tInlineOf = nullptr;
 }
 
@@ -355,10 +358,11 @@ bool TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::s
       // (it started first), nor once the node stops (no call starts then).
       if (turnGone && !byCaller && c->Posted.load(std::memory_order_acquire) == 0 && !Stopping &&
           HandOverTurn(c)) {
-        *turnGone = true;
         c->Flush();  // answers the reader deferred leave now, not after this call
         ServeOnReader(c, id, std::move(body), held);
         --load;
+        // Nobody needed the turn meanwhile: this thread reads on.
+        *turnGone = !c->TakeBackOffer();
         return true;
       }
       auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
