@@ -501,9 +501,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Calls being served (on workers and readers): a stop lets them finish and
   // answer before it ends the connections, for at most kStopGraceMs, so
   // that a caller learns what became of its call.
+  // Counted without a lock (every call passes here); Stop looks at the count
+  // every few milliseconds and is woken once it drops while stopping.
   platform::TMutex ServingLock;
   platform::TCondVar ServingCV;
-  int Serving GUARDED_BY(ServingLock) = 0;
+  std::atomic<int> Serving{0};
   static constexpr int kStopGraceMs = 10000;
   static constexpr size_t kMaxQueue = 4096;
   static constexpr int kMaxCallsPerPeer = 64;
@@ -646,9 +648,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Reads one authenticated frame and acts on it; false at the end of the
   // stream. Raises EKernelWire for a frame that ends the connection.
   // `byCaller`: a waiting caller reads (the peer's calls go to the workers).
-  // `turnGone` (reader threads only): set when the frame was a call that
-  // this thread ran itself after handing the read turn on.
-  bool ReadFrame(const TConnPtr& c, bool byCaller, bool* turnGone = nullptr) {
+  // `after` (reader threads only): what became of the read turn (see TTurnAfter).
+  enum class TTurnAfter {
+    Held,  // still this thread's
+    Gone,  // the frame was a call this thread ran after another took the turn
+    Kept,  // ... a call nobody took the turn during: still this thread's, and wanted by nobody
+  };
+  bool ReadFrame(const TConnPtr& c, bool byCaller, TTurnAfter* after = nullptr) {
     TFrameHeader h;
     uint8_t hb[kFrameHeaderSize];
     if (!c->ReadHeader(h, hb, true)) return false;
@@ -664,7 +670,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     std::string body;
     if (!c->ReadBody(h, hb, body, true, keep)) return false;
     if (!keep) AnswerBusy(c, h.RequestId);
-    else if (Handle(c, h, std::move(body), held, byCaller, turnGone)) return true;  // the buffer is another's now
+    else if (Handle(c, h, std::move(body), held, byCaller, after)) return true;  // the buffer may be another's now
     if (!c->FrameBuffered(true)) c->Flush();
     return true;
   }
@@ -700,9 +706,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   bool IsQuickCall(const std::string& body);
 
   // A call posted to the workers takes `held` along. True when the frame was
-  // a call run here after the read turn was handed on (`turnGone` given).
+  // a call run here after the read turn was handed on (`after` given).
   bool Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held, bool byCaller = false,
-              bool* turnGone = nullptr);
+              TTurnAfter* after = nullptr);
 
   static void CheckBlock(const std::string& b);
 

@@ -192,18 +192,35 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
 }
 
 void TKestrixNode::Impl::ReadTurns(const TConnPtr& c) {
-  while (TakeReaderTurn(*c)) {
-    bool gone = false;  // handed on with a call this thread ran
-    struct TGiveBack {  // also when the frame ends the connection
+  bool mine = false;  // the turn is this thread's
+  for (;;) {
+    if (!mine && !TakeReaderTurn(*c)) return;
+    mine = true;
+    TTurnAfter after = TTurnAfter::Held;
+    struct TGiveBack {  // when the frame ends the connection
       TConn& C;
-      const bool& Gone;
+      const TTurnAfter& After;
+      bool Armed = true;
       ~TGiveBack() {
-        if (Gone) return;
+        if (!Armed || After == TTurnAfter::Gone) return;
         platform::TLockGuard l(C.RdLock);
         C.PassTurn();
       }
-    } giveBack{*c, gone};
-    if (!ReadFrame(c, false, &gone)) break;
+    } giveBack{*c, after};
+    if (!ReadFrame(c, false, &after)) return;
+    giveBack.Armed = false;
+    if (after == TTurnAfter::Gone) {
+      mine = false;
+      continue;
+    }
+    // Nobody took the turn while this thread ran a call: nobody wants it.
+    if (after == TTurnAfter::Kept) continue;
+    // The turn stays with this thread unless a caller of ours wants to read
+    // (callers read their own answers); then it goes to them as before.
+    platform::TLockGuard l(c->RdLock);
+    if (c->Followers.empty() && c->ReadingCallers == 0 && !c->Closed) continue;
+    c->PassTurn();
+    mine = false;
   }
 }
 
@@ -329,7 +346,7 @@ bool TKestrixNode::Impl::IsQuickCall(const std::string& body) {
 }
 
 bool TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
-                                bool byCaller, bool* turnGone) {
+                                bool byCaller, TTurnAfter* after) {
   switch (h.Type) {
     case ftResult:
     case ftPong:
@@ -356,13 +373,13 @@ bool TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::s
       // worker that may have to be woken, once another thread takes the
       // read turn. Not while a call of this connection waits in the queue
       // (it started first), nor once the node stops (no call starts then).
-      if (turnGone && !byCaller && c->Posted.load(std::memory_order_acquire) == 0 && !Stopping &&
+      if (after && !byCaller && c->Posted.load(std::memory_order_acquire) == 0 && !Stopping &&
           HandOverTurn(c)) {
         c->Flush();  // answers the reader deferred leave now, not after this call
         ServeOnReader(c, id, std::move(body), held);
         --load;
         // Nobody needed the turn meanwhile: this thread reads on.
-        *turnGone = !c->TakeBackOffer();
+        *after = c->TakeBackOffer() ? TTurnAfter::Kept : TTurnAfter::Gone;
         return true;
       }
       auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
@@ -424,15 +441,15 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     Impl& N;
     const void* Outer;
     explicit TServing(Impl& n) : N(n), Outer(tServingOf) {
-      platform::TLockGuard l(N.ServingLock);
-      ++N.Serving;
+      N.Serving.fetch_add(1);
       tServingOf = &N;
     }
     ~TServing() {
       tServingOf = Outer;
-      platform::TLockGuard l(N.ServingLock);
-      --N.Serving;
-      N.ServingCV.notify_all();
+      if (N.Serving.fetch_sub(1) == 1 && N.Stopping) {
+        platform::TLockGuard l(N.ServingLock);
+        N.ServingCV.notify_all();
+      }
     }
   } serving(*this);
   std::string fn = "?";
