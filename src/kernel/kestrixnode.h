@@ -503,7 +503,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // that a caller learns what became of its call.
   // Counted without a lock (every call passes here); Stop looks at the count
   // every few milliseconds and is woken once it drops while stopping.
-  platform::TMutex ServingLock;
+  platform::TMutex ServingLock;  // lock-only: the stop's wait for the count to drop
   platform::TCondVar ServingCV;
   std::atomic<int> Serving{0};
   static constexpr int kStopGraceMs = 10000;
