@@ -130,6 +130,9 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
     } else if (!k.Reading) {
       k.Reading = true;
       mine = true;
+    } else if (k.Offered) {  // a reader thread runs a call it read: no need to wake another
+      k.Offered = false;
+      mine = true;
     }
     if (mine) {
       if (finished()) {

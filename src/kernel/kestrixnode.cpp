@@ -146,7 +146,7 @@ void TKestrixNode::Impl::Stop() {
     platform::TUniqueLock l(ServingLock);
     const int own = tServingOf == this ? 1 : 0;
     const int64_t until = NowMs() + kStopGraceMs;
-    while (Serving > own && NowMs() < until) ServingCV.wait_for(l, std::chrono::milliseconds(20));
+    while (Serving.load() > own && NowMs() < until) ServingCV.wait_for(l, std::chrono::milliseconds(20));
   }
   std::vector<TConnPtr> conns;
   {

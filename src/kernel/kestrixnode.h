@@ -93,6 +93,8 @@ inline thread_local bool tStandIn = false;  // ... as a worker started in a wait
 inline thread_local const void* tServingOf = nullptr;  // the node whose call this thread serves now
 // The node whose call this reader thread runs itself (Impl::ServeOnReader).
 inline thread_local TKestrixNode::Impl* tInlineOf = nullptr;
+struct TConn;
+inline thread_local TConn* tInlineConn = nullptr;  // ... and the connection it came on
 
 // The loopback transport: nodes of this process by upper-case name.
 inline platform::TMutex gLoopLock;
@@ -239,6 +241,15 @@ struct TConn {
   // for the turn, and whether the partner was started (or failed to start).
   int IdleReaders GUARDED_BY(RdLock) = 0;
   bool PartnerStarted GUARDED_BY(RdLock) = false;
+  // The turn handed on without a wake-up: a reader thread running a call it
+  // read offers the turn (Reading stays set) instead of waking the idle
+  // reader thread, since most calls are over before that thread would be
+  // running. A caller of ours that wants to read takes the offer at once;
+  // the idle reader thread takes it on its next look (it looks at least
+  // every quiet spell, and is woken at once when the call starts to wait,
+  // TCallWaitScope); when nobody has taken it by the call's end, the thread
+  // that offered it reads on.
+  bool Offered GUARDED_BY(RdLock) = false;
   // Calls of this connection posted to the workers and not yet started: a
   // call runs on the reader only when none is, so that calls start in the
   // order they came. Raised by the turn's holder alone.
@@ -351,6 +362,21 @@ struct TConn {
   void Shutdown() EXCLUDES(OutLock, RdLock);
 
   // ---- the read turn ----------------------------------------------------------------------
+  // The thread that offered the turn takes it back, unless another took it.
+  bool TakeBackOffer() EXCLUDES(RdLock) {
+    platform::TLockGuard l(RdLock);
+    if (!Offered) return false;
+    Offered = false;
+    return true;
+  }
+
+  // A call run on the reader thread that offered the turn starts to wait:
+  // the idle reader thread takes the turn now rather than on its next look.
+  void WakeForOffer() EXCLUDES(RdLock) {
+    platform::TLockGuard l(RdLock);
+    if (Offered) RdCV.notify_all();
+  }
+
   // Gives the turn to the first waiting caller, or frees it.
   void PassTurn() REQUIRES(RdLock) {
     if (Followers.empty()) {
@@ -475,9 +501,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Calls being served (on workers and readers): a stop lets them finish and
   // answer before it ends the connections, for at most kStopGraceMs, so
   // that a caller learns what became of its call.
-  platform::TMutex ServingLock;
+  // Counted without a lock (every call passes here); Stop looks at the count
+  // every few milliseconds and is woken once it drops while stopping.
+  platform::TMutex ServingLock;  // lock-only: the stop's wait for the count to drop
   platform::TCondVar ServingCV;
-  int Serving GUARDED_BY(ServingLock) = 0;
+  std::atomic<int> Serving{0};
   static constexpr int kStopGraceMs = 10000;
   static constexpr size_t kMaxQueue = 4096;
   static constexpr int kMaxCallsPerPeer = 64;
@@ -620,9 +648,13 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Reads one authenticated frame and acts on it; false at the end of the
   // stream. Raises EKernelWire for a frame that ends the connection.
   // `byCaller`: a waiting caller reads (the peer's calls go to the workers).
-  // `turnGone` (reader threads only): set when the frame was a call that
-  // this thread ran itself after handing the read turn on.
-  bool ReadFrame(const TConnPtr& c, bool byCaller, bool* turnGone = nullptr) {
+  // `after` (reader threads only): what became of the read turn (see TTurnAfter).
+  enum class TTurnAfter {
+    Held,  // still this thread's
+    Gone,  // the frame was a call this thread ran after another took the turn
+    Kept,  // ... a call nobody took the turn during: still this thread's, and wanted by nobody
+  };
+  bool ReadFrame(const TConnPtr& c, bool byCaller, TTurnAfter* after = nullptr) {
     TFrameHeader h;
     uint8_t hb[kFrameHeaderSize];
     if (!c->ReadHeader(h, hb, true)) return false;
@@ -638,7 +670,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     std::string body;
     if (!c->ReadBody(h, hb, body, true, keep)) return false;
     if (!keep) AnswerBusy(c, h.RequestId);
-    else if (Handle(c, h, std::move(body), held, byCaller, turnGone)) return true;  // the buffer is another's now
+    else if (Handle(c, h, std::move(body), held, byCaller, after)) return true;  // the buffer may be another's now
     if (!c->FrameBuffered(true)) c->Flush();
     return true;
   }
@@ -674,9 +706,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   bool IsQuickCall(const std::string& body);
 
   // A call posted to the workers takes `held` along. True when the frame was
-  // a call run here after the read turn was handed on (`turnGone` given).
+  // a call run here after the read turn was handed on (`after` given).
   bool Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held, bool byCaller = false,
-              bool* turnGone = nullptr);
+              TTurnAfter* after = nullptr);
 
   static void CheckBlock(const std::string& b);
 

@@ -154,6 +154,8 @@ TCallWaitScope::TCallWaitScope() : FNode(tWorkerOf ? tWorkerOf : tInlineOf), FPo
     FNode = nullptr;
     FAdmitted = false;
   }
+  // A wait on a reader thread: the connection's other reader thread reads on.
+  if (FNode && !FPool && tInlineConn) tInlineConn->WakeForOffer();
 }
 
 TCallWaitScope::~TCallWaitScope() {
@@ -173,8 +175,8 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
       --c.IdleReaders;
       return false;
     }
-    if (c.ReaderTurn) {
-      c.ReaderTurn = false;  // Reading stays set: the holder handed it over
+    if (c.ReaderTurn || c.Offered) {
+      c.ReaderTurn = c.Offered = false;  // Reading stays set: the holder handed it over
       --c.IdleReaders;
       return true;
     }
@@ -190,18 +192,35 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
 }
 
 void TKestrixNode::Impl::ReadTurns(const TConnPtr& c) {
-  while (TakeReaderTurn(*c)) {
-    bool gone = false;  // handed on with a call this thread ran
-    struct TGiveBack {  // also when the frame ends the connection
+  bool mine = false;  // the turn is this thread's
+  for (;;) {
+    if (!mine && !TakeReaderTurn(*c)) return;
+    mine = true;
+    TTurnAfter after = TTurnAfter::Held;
+    struct TGiveBack {  // when the frame ends the connection
       TConn& C;
-      const bool& Gone;
+      const TTurnAfter& After;
+      bool Armed = true;
       ~TGiveBack() {
-        if (Gone) return;
+        if (!Armed || After == TTurnAfter::Gone) return;
         platform::TLockGuard l(C.RdLock);
         C.PassTurn();
       }
-    } giveBack{*c, gone};
-    if (!ReadFrame(c, false, &gone)) break;
+    } giveBack{*c, after};
+    if (!ReadFrame(c, false, &after)) return;
+    giveBack.Armed = false;
+    if (after == TTurnAfter::Gone) {
+      mine = false;
+      continue;
+    }
+    // Nobody took the turn while this thread ran a call: nobody wants it.
+    if (after == TTurnAfter::Kept) continue;
+    // The turn stays with this thread unless a caller of ours wants to read
+    // (callers read their own answers); then it goes to them as before.
+    platform::TLockGuard l(c->RdLock);
+    if (c->Followers.empty() && c->ReadingCallers == 0 && !c->Closed) continue;
+    c->PassTurn();
+    mine = false;
   }
 }
 
@@ -250,28 +269,29 @@ bool TKestrixNode::Impl::HandOverTurn(const TConnPtr& c) {
       k.PassTurn();
       return true;
     }
-    if (k.IdleReaders > 0) {  // the other reader thread
-      k.ReaderTurn = true;
-      k.RdCV.notify_one();
+    if (k.IdleReaders > 0) {  // the other reader thread: offered, not woken
+      k.Offered = true;
       return true;
     }
     if (k.PartnerStarted) return false;  // it runs a call of its own
     k.PartnerStarted = true;
-    k.ReaderTurn = true;  // nobody else takes it: Reading stays set
+    k.Offered = true;  // the partner takes it when it starts
   }
   if (StartPartner(c)) return true;
-  platform::TLockGuard l(k.RdLock);
-  k.ReaderTurn = false;  // still ours
-  return false;
+  // No partner: the call goes to the workers, unless a caller took the
+  // offer meanwhile (then the turn is another's and the call runs here).
+  return !c->TakeBackOffer();
 }
 
 void TKestrixNode::Impl::ServeOnReader(const TConnPtr& c, uint32_t id, std::string body, TCallBytes& held) {
   tInlineOf = this;
+  tInlineConn = c.get();
   try {
     ServeCall(c, id, std::move(body), false, &held);
   } catch (...) {  // catch-all: no throw
     // A call reports its own failures; nothing may end the reader.
   }
+  tInlineConn = nullptr;
   tInlineOf = nullptr;
 }
 
@@ -326,7 +346,7 @@ bool TKestrixNode::Impl::IsQuickCall(const std::string& body) {
 }
 
 bool TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::string body, TCallBytes& held,
-                                bool byCaller, bool* turnGone) {
+                                bool byCaller, TTurnAfter* after) {
   switch (h.Type) {
     case ftResult:
     case ftPong:
@@ -353,12 +373,13 @@ bool TKestrixNode::Impl::Handle(const TConnPtr& c, const TFrameHeader& h, std::s
       // worker that may have to be woken, once another thread takes the
       // read turn. Not while a call of this connection waits in the queue
       // (it started first), nor once the node stops (no call starts then).
-      if (turnGone && !byCaller && c->Posted.load(std::memory_order_acquire) == 0 && !Stopping &&
+      if (after && !byCaller && c->Posted.load(std::memory_order_acquire) == 0 && !Stopping &&
           HandOverTurn(c)) {
-        *turnGone = true;
         c->Flush();  // answers the reader deferred leave now, not after this call
         ServeOnReader(c, id, std::move(body), held);
         --load;
+        // Nobody needed the turn meanwhile: this thread reads on.
+        *after = c->TakeBackOffer() ? TTurnAfter::Kept : TTurnAfter::Gone;
         return true;
       }
       auto posting = std::make_shared<TCallBytes>(std::exchange(held.N, 0));
@@ -420,15 +441,15 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     Impl& N;
     const void* Outer;
     explicit TServing(Impl& n) : N(n), Outer(tServingOf) {
-      platform::TLockGuard l(N.ServingLock);
-      ++N.Serving;
+      N.Serving.fetch_add(1);
       tServingOf = &N;
     }
     ~TServing() {
       tServingOf = Outer;
-      platform::TLockGuard l(N.ServingLock);
-      --N.Serving;
-      N.ServingCV.notify_all();
+      if (N.Serving.fetch_sub(1) == 1 && N.Stopping) {
+        platform::TLockGuard l(N.ServingLock);
+        N.ServingCV.notify_all();
+      }
     }
   } serving(*this);
   std::string fn = "?";

@@ -1,8 +1,7 @@
 #include "kernel/wire.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 
@@ -39,55 +38,66 @@ TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]) {
 }
 
 // ---- HMAC ------------------------------------------------------------------------------
-namespace {
+// Built on OpenSSL's SHA-256 digest state: the state after the key's inner
+// block and the one after its outer block are plain structures, so a message
+// starts with a copy of the first, where OpenSSL's MAC interface (version 3)
+// frees and allocates digest contexts and builds parameter lists for every
+// message, which cost several times the hashing of a small frame. The
+// digest functions are the same (SHA extensions where the CPU has them).
+// They are marked as superseded since version 3.0, but stay supported there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct THmacSha256::TStates {
+  SHA256_CTX Inner, Outer, Msg;
+};
 
-// The algorithm, fetched once for the process (a fetch looks it up among the providers).
-EVP_MAC* HmacAlgorithm() {
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!mac) throw EKernelWire("HMAC is not available from OpenSSL");
-  return mac;
-}
+namespace {
+constexpr size_t kHmacBlock = 64;  // SHA-256's block
 
 void Require(int ok, const char* what) {
   if (ok != 1) throw EKernelWire(std::string("HMAC: ") + what + " failed");
 }
-
 }  // namespace
 
-THmacSha256::THmacSha256(std::string_view key) : FCtx(EVP_MAC_CTX_new(HmacAlgorithm())) {
-  if (!FCtx) throw EKernelWire("HMAC: no context");
-  try {
-    SetKey(key);
-  } catch (const EKernelWire&) {
-    EVP_MAC_CTX_free(FCtx);
-    throw;
-  }
-}
+THmacSha256::THmacSha256(std::string_view key) : FStates(std::make_unique<TStates>()) { SetKey(key); }
 
-THmacSha256::~THmacSha256() { EVP_MAC_CTX_free(FCtx); }
+THmacSha256::~THmacSha256() { OPENSSL_cleanse(FStates.get(), sizeof(TStates)); }
 
 void THmacSha256::SetKey(std::string_view key) {
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  // An empty key still needs an address.
-  static const unsigned char kNoKey = 0;
-  const unsigned char* bytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
-  Require(EVP_MAC_init(FCtx, bytes, key.size(), params), "key");
+  uint8_t block[kHmacBlock] = {};
+  if (key.size() > kHmacBlock) {  // a longer key is hashed first
+    SHA256_CTX k;
+    Require(SHA256_Init(&k), "key");
+    Require(SHA256_Update(&k, key.data(), key.size()), "key");
+    Require(SHA256_Final(block, &k), "key");
+    OPENSSL_cleanse(&k, sizeof k);
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
+  }
+  uint8_t pad[kHmacBlock];
+  for (size_t i = 0; i < kHmacBlock; ++i) pad[i] = block[i] ^ 0x36;
+  Require(SHA256_Init(&FStates->Inner), "key");
+  Require(SHA256_Update(&FStates->Inner, pad, kHmacBlock), "key");
+  for (size_t i = 0; i < kHmacBlock; ++i) pad[i] = block[i] ^ 0x5c;
+  Require(SHA256_Init(&FStates->Outer), "key");
+  Require(SHA256_Update(&FStates->Outer, pad, kHmacBlock), "key");
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  FStates->Msg = FStates->Inner;
 }
 
-// Without a key the context starts again from the key set up before: the
-// digest states after the key blocks are copied, the key schedule is not redone.
-void THmacSha256::Begin() { Require(EVP_MAC_init(FCtx, nullptr, 0, nullptr), "start"); }
+void THmacSha256::Begin() { FStates->Msg = FStates->Inner; }
 
 void THmacSha256::Update(const void* data, size_t n) {
-  if (n) Require(EVP_MAC_update(FCtx, static_cast<const unsigned char*>(data), n), "update");
+  if (n) Require(SHA256_Update(&FStates->Msg, data, n), "update");
 }
 
 void THmacSha256::Final(uint8_t out[kSize]) {
-  size_t len = 0;
-  Require(EVP_MAC_final(FCtx, out, &len, kSize), "final");
-  if (len != kSize) throw EKernelWire("HMAC: unexpected length");
+  uint8_t inner[kSize];
+  Require(SHA256_Final(inner, &FStates->Msg), "final");
+  FStates->Msg = FStates->Outer;
+  Require(SHA256_Update(&FStates->Msg, inner, kSize), "final");
+  Require(SHA256_Final(out, &FStates->Msg), "final");
 }
 
 std::string THmacSha256::Mac(std::initializer_list<std::string_view> parts) {
@@ -97,6 +107,7 @@ std::string THmacSha256::Mac(std::initializer_list<std::string_view> parts) {
   Final(reinterpret_cast<uint8_t*>(out.data()));
   return out;
 }
+#pragma GCC diagnostic pop
 
 // ---- writer ----------------------------------------------------------------------------
 namespace {

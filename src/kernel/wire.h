@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/text/varrecut.h"
-
-// OpenSSL's MAC context (EVP_MAC_CTX).
-struct evp_mac_ctx_st;
 
 namespace qv::kestrix {
 
@@ -65,10 +63,11 @@ void EncodeFrameHeader(const TFrameHeader& h, uint8_t out[kFrameHeaderSize]);
 TFrameHeader DecodeFrameHeader(const uint8_t in[kFrameHeaderSize]);
 
 // ---- frame authentication --------------------------------------------------------
-// HMAC-SHA256 (OpenSSL's MAC interface) whose key is set up once: a
-// connection keeps one per direction and pays only for the bytes of each
-// frame, not for the key schedule. Without a key the key is empty. A failure
-// of the library raises EKernelWire.
+// HMAC-SHA256 whose key is set up once: the digest states after the key's
+// inner and outer blocks are kept, and each message starts from a copy of
+// them, so that a connection (one per direction) pays only for the bytes of
+// each frame, not for the key schedule or a context's set-up. Without a key
+// the key is empty.
 class THmacSha256 {
  public:
   static constexpr size_t kSize = 32;
@@ -86,8 +85,8 @@ class THmacSha256 {
   std::string Mac(std::initializer_list<std::string_view> parts);
 
  private:
-  // The keyed context; each message starts it again under the same key.
-  ::evp_mac_ctx_st* FCtx = nullptr;
+  struct TStates;  // the keyed inner and outer states and the message's
+  std::unique_ptr<TStates> FStates;
 };
 
 // ---- byte writer and reader ------------------------------------------------------

@@ -204,15 +204,19 @@ ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n) {
 }
 
 ptrdiff_t ReceiveSpin(int s, void* buffer, size_t n, int64_t spinNs, int64_t& spentNs) {
-  const int64_t from = RealNowNs();
+  // The clock is read from the first try that finds nothing on: most calls
+  // find their bytes at the first try and need no reading of it.
+  int64_t from = -1;
   for (;;) {
     ssize_t k = ::recv(s, buffer, n, MSG_DONTWAIT);
     if (k >= 0) {
-      spentNs = RealNowNs() - from;
+      spentNs = from < 0 ? 0 : RealNowNs() - from;
       return k;
     }
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    spentNs = RealNowNs() - from;
+    const int64_t now = RealNowNs();
+    if (from < 0) from = now;
+    spentNs = now - from;
     if (spentNs >= spinNs) return kNothingYet;
     // Another thread of this CPU (the peer that is to answer, on a loaded
     // machine) runs first.

@@ -62,7 +62,7 @@ ptrdiff_t ReceiveSlice(int s, void* buffer, size_t n);
 // (the thread yields its CPU between tries), before a caller that expects an
 // answer soon goes to sleep for it: an answer that comes meanwhile needs no
 // wake-up. As ReceiveSlice; kNothingYet when nothing came in time.
-// `spentNs` tells how long it tried.
+// `spentNs` tells how long it tried (from its first try that found nothing).
 ptrdiff_t ReceiveSpin(int s, void* buffer, size_t n, int64_t spinNs, int64_t& spentNs);
 // The first bytes waiting, without taking them and without waiting.
 ptrdiff_t PeekNow(int s, void* buffer, size_t n);

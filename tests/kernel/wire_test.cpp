@@ -13,6 +13,57 @@ std::string Encode(TOpenArray args) {
   return w.Out;
 }
 
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+// The frame MAC against the published HMAC-SHA256 values: short keys, an
+// empty one, one of exactly a block and keys longer than a block (hashed
+// first); each message given in pieces and twice on the same keyed object,
+// as a connection signs frame after frame.
+TEST(KernelWire, HmacMatchesTheStandardValues) {
+  struct TCase {
+    std::string Key, Message, Mac;
+  };
+  const std::vector<TCase> cases = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+      {std::string(64, 'k'), std::string(200, 'x'), "3c469482eb841790ea999241b8c6238f7a2df12b5bf79eb6d7ab592729ed9954"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::string(131, '\xaa'),
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
+       "be hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (const TCase& c : cases) {
+    THmacSha256 mac(c.Key);
+    for (int round = 0; round < 2; ++round) {
+      uint8_t out[THmacSha256::kSize];
+      mac.Begin();
+      const size_t half = c.Message.size() / 2;
+      mac.Update(std::string_view(c.Message).substr(0, half));
+      mac.Update(std::string_view(c.Message).substr(half));
+      mac.Final(out);
+      EXPECT_EQ(Hex(out, sizeof out), c.Mac) << "key of " << c.Key.size() << " bytes, round " << round;
+    }
+    const std::string once = mac.Mac({c.Message});
+    EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(once.data()), once.size()), c.Mac);
+  }
+  // A key set again replaces the first.
+  THmacSha256 rekeyed("first key");
+  rekeyed.SetKey("Jefe");
+  const std::string m = rekeyed.Mac({"what do ya want ", "for nothing?"});
+  EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(m.data()), m.size()), cases[1].Mac);
+}
+
 TEST(KernelWire, TaggedArrayRoundTripsFieldByField) {
   int64_t i64 = -5;
   std::string s = "text";
