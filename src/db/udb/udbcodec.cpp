@@ -2,6 +2,9 @@
 #include "platform/process.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -113,6 +116,40 @@ inline void Permute(uint8_t* p, size_t n, bool inverse) {
   }
 }
 
+// Each byte less the byte before it as already encoded (the first less the
+// seed): out[i] = p[i] - out[i-1]. Taken with alternating signs that is a
+// running sum, s[i] = s[i-1] + (-1)^i p[i] and out[i] = (-1)^i s[i], which
+// sixteen bytes at a time adds up in four shifted adds.
+inline void ChainEncode(uint8_t* p, size_t n) {
+  uint8_t c = kChainSeed;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // 0xFF at odd positions: (x ^ m) - m negates those bytes.
+  const __m128i odd = _mm_set1_epi16(static_cast<short>(0xFF00));
+  // The running sum before the block, as s[-1] = -seed.
+  __m128i carry = _mm_set1_epi8(static_cast<char>(-static_cast<int>(kChainSeed)));
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    x = _mm_sub_epi8(_mm_xor_si128(x, odd), odd);
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    // The block's own total, taken before the carry is added: from block to
+    // block only one add waits for the one before.
+    const __m128i total = _mm_set1_epi8(static_cast<char>(_mm_extract_epi16(x, 7) >> 8));
+    x = _mm_add_epi8(x, carry);
+    carry = _mm_add_epi8(carry, total);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_sub_epi8(_mm_xor_si128(x, odd), odd));
+  }
+  if (i > 0) c = p[i - 1];
+#endif
+  for (; i < n; ++i) {
+    p[i] = static_cast<uint8_t>(p[i] - c);
+    c = p[i];
+  }
+}
+
 }  // namespace
 
 void TUdbKeyedCodec::Encode(uint8_t* buffer, uint16_t end, uint16_t start) const {
@@ -120,11 +157,7 @@ void TUdbKeyedCodec::Encode(uint8_t* buffer, uint16_t end, uint16_t start) const
   uint8_t* p = buffer + start;
   const size_t n = size_t(end - start);
   Progression<0>(p, n, FW[1], FW[0]);
-  uint8_t c = kChainSeed;
-  for (size_t i = 0; i < n; ++i) {
-    p[i] = static_cast<uint8_t>(p[i] - c);
-    c = p[i];
-  }
+  ChainEncode(p, n);
   Progression<1>(p, n, FW[3], FW[2]);
   Permute(p, n, false);
   Progression<2>(p, n, FW[5], FW[4]);

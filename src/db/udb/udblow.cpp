@@ -481,10 +481,13 @@ void TOTable::SetS32(int off, int32_t v) { Put32(&FState[off], v); }
 
 void TOTable::Prepare() {
   if (FPrepared) return;
-  for (auto& s : FSlots) {
-    s.buf.assign(size_t(FPageSize), 0);
-    s.page = -1;
+  FSlotCount = std::clamp(kCacheBytes / std::max(FPageSize, 1), kMinCacheSlots, kCacheSlots);
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (i < kMinCacheSlots) FSlots[i].buf.assign(size_t(FPageSize), 0);
+    else FSlots[i].buf.clear();
+    FSlots[i].page = -1;
   }
+  FPageScratch.assign(size_t(FPageSize), 0);
   FRecBuf.assign(size_t(FPageSize), 0);
   FKeyBuf.assign(size_t(std::max(FRecSize, 1)), 0);
   FPrepared = true;
@@ -562,8 +565,9 @@ TUdbResult TOTable::WriteState() {
   std::memcpy(FScratch.data(), FState.data(), kStateSize);
   TUdbResult rc = FDb.WriteBlock(FScratch.data(), kStateSize, kHeaderSize + int64_t(kStateSize) * FIndex);
   if (rc) return rc;
-  std::memcpy(FScratch.data(), FState.data(), kStateSize);
-  return FDb.WriteBlock(FScratch.data(), kStateSize, FRegion + FPageSize);
+  // The mirror holds the same bytes: the block encoded once is written twice.
+  if (!FDb.RawWrite(FRegion + FPageSize, FScratch.data(), size_t(kStateSize))) return udbWriteError;
+  return udbOk;
 }
 
 void TOTable::EmptyCache() {
@@ -682,9 +686,24 @@ TUdbResult TOTable::PagePosition(int list, int32_t n, int32_t* pos) {
   return udbOk;
 }
 
+int TOTable::VictimSlot() {
+  int s = -1;
+  for (int i = 0; i < FSlotCount && s < 0; ++i)
+    if (FSlots[i].page < 0) s = i;
+  if (s < 0) s = (FMru + 1) % FSlotCount;
+  FSlots[s].page = -1;
+  if (FSlots[s].buf.size() != size_t(FPageSize)) FSlots[s].buf.assign(size_t(FPageSize), 0);
+  return s;
+}
+
 TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
   Prepare();
-  for (int i = 0; i < kCacheSlots; ++i) {
+  // Records are mostly read a page at a time: the last page used first.
+  if (FSlots[FMru].page == n && FSlots[FMru].list == list) {
+    *slot = FMru;
+    return udbOk;
+  }
+  for (int i = 0; i < FSlotCount; ++i) {
     if (FSlots[i].page == n && FSlots[i].list == list) {
       FMru = i;
       *slot = i;
@@ -693,11 +712,7 @@ TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
   }
   int32_t pos;
   if (TUdbResult rc = PagePosition(list, n, &pos)) return rc;
-  int s = -1;
-  for (int i = 0; i < kCacheSlots && s < 0; ++i)
-    if (FSlots[i].page < 0) s = i;
-  if (s < 0) s = (FMru + 1) % kCacheSlots;
-  FSlots[s].page = -1;
+  const int s = VictimSlot();
   TUdbResult rc = FDb.ReadBlock(FSlots[s].buf.data(), FPageSize, pos);
   if (rc) {
     if (rc == udbPageCorrupted) RepairChain(list, n);
@@ -711,6 +726,7 @@ TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
 }
 
 TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
+  Prepare();
   int32_t x, next = kNoNextPage;
   if (TUdbResult rc = PagePosition(list, n, &x)) return rc;
   if (n + 1 < PageCount(list)) {
@@ -719,7 +735,11 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
   TSlot& s = FSlots[slot];
   s.page = -1;
   Put32(&s.buf[2], next);
-  TUdbResult rc = FDb.WriteBlock(s.buf.data(), FPageSize, FRegion);
+  // The page is encoded in a copy, so that the slot keeps it decoded (with
+  // its checksum, as a read would leave it) without decoding it again.
+  Put16(&s.buf[0], FDb.FCodec->Checksum(s.buf.data(), static_cast<uint16_t>(FPageSize), 2));
+  std::memcpy(FPageScratch.data(), s.buf.data(), size_t(FPageSize));
+  TUdbResult rc = FDb.WriteBlock(FPageScratch.data(), FPageSize, FRegion);
   if (!rc) {
     FState[46] |= 1;
     FState[47] = static_cast<uint8_t>(list);
@@ -728,7 +748,7 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
     rc = WriteState();
   }
   if (!rc) {
-    if (FDb.RawWrite(x, s.buf.data(), size_t(FPageSize))) {
+    if (FDb.RawWrite(x, FPageScratch.data(), size_t(FPageSize))) {
       s.list = list;
       s.page = n;
       if (finish) {
@@ -740,20 +760,15 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
       rc = udbWriteError;
     }
   }
-  FDb.FCodec->Decode(s.buf.data(), static_cast<uint16_t>(FPageSize), 0);
   return rc;
 }
 
 TUdbResult TOTable::WritePageData(int list, int32_t n, const uint8_t* data, bool finish) {
   // The slot that held the page, or any slot; its old content goes.
   int s = -1;
-  for (int i = 0; i < kCacheSlots && s < 0; ++i)
+  for (int i = 0; i < FSlotCount && s < 0; ++i)
     if (FSlots[i].page == n && FSlots[i].list == list) s = i;
-  if (s < 0) {
-    for (int i = 0; i < kCacheSlots && s < 0; ++i)
-      if (FSlots[i].page < 0) s = i;
-    if (s < 0) s = (FMru + 1) % kCacheSlots;
-  }
+  if (s < 0) s = VictimSlot();
   std::memcpy(FSlots[s].buf.data(), data, size_t(FPageSize));
   FMru = s;
   return WritePage(list, n, s, finish);

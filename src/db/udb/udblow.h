@@ -225,6 +225,11 @@ class TOTable {
   std::array<uint8_t, 512> FScratch{};
   std::vector<int32_t> FLists[2];
   TSlot FSlots[udbconst::kCacheSlots];
+  int FSlotCount = udbconst::kMinCacheSlots;  // slots in use, by the page size
+  // A free slot (its buffer made on first use), else the one after the most
+  // recently used.
+  int VictimSlot();
+  std::vector<uint8_t> FPageScratch;  // a page being encoded for writing
   int FMru = 0;
   int FLockCount = 0;
   bool FStateLoaded = false;

@@ -401,7 +401,7 @@ TUdbResult TOTable::SearchRange(const uint8_t* key, int used, int32_t* pos, bool
   int32_t lo = 0, hi = Count();
   *equal = false;
   // Cached pages narrow the range before any read.
-  for (int i = 0; i < kCacheSlots && lo < hi && FRpp > 0; ++i) {
+  for (int i = 0; i < FSlotCount && lo < hi && FRpp > 0; ++i) {
     const TSlot& s = FSlots[i];
     if (s.page < 0 || s.list != 0) continue;
     const int32_t first = std::max(s.page * FRpp, lo);
