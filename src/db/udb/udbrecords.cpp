@@ -636,6 +636,25 @@ TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
     // Below the last new record the old records keep their places.
     for (int32_t p = hi - 1; p >= lo && nextNew >= 0; --p) {
       const uint8_t* fresh = rec(order[size_t(nextNew)]);
+      // When the old record that would fill the page's first position still
+      // sorts after the next new one, every position from there to p takes
+      // an old record: they move as one block (a page above a single posted
+      // record is all old records, one place on), not one comparison each.
+      if (const int32_t first = nextOld - (p - lo); p > lo && first >= 0) {
+        const uint8_t* lowest;
+        if (TUdbResult rc = RecordPtr(first, &lowest)) return rc;
+        if (CompareKeys(fresh, lowest, used) < 0) {
+          for (int32_t r = first; r <= nextOld;) {
+            const uint8_t* src;
+            if (TUdbResult rc = RecordPtr(r, &src)) return rc;
+            const int32_t take = std::min(nextOld - r + 1, FRpp - r % FRpp);
+            std::memmove(base + size_t(r - first) * FRecSize, src, size_t(take) * FRecSize);
+            r += take;
+          }
+          nextOld = first - 1;
+          break;
+        }
+      }
       const uint8_t* old = nullptr;
       if (nextOld >= 0) {
         if (TUdbResult rc = RecordPtr(nextOld, &old)) return rc;
