@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -101,11 +104,48 @@ constexpr std::array<uint8_t, 7> InversePermutation() {
   return inv;
 }
 
+#if defined(__x86_64__)
+// Two groups at a time: sixteen bytes are loaded, the first fourteen moved
+// by one shuffle, and the last two stored back as they were (the next load
+// starts on them). Answers the number of groups done.
+template <bool Inverse>
+constexpr std::array<uint8_t, 16> PairShuffle() {
+  constexpr std::array<uint8_t, 7> inv = InversePermutation();
+  std::array<uint8_t, 16> mask{};
+  for (int g = 0; g < 2; ++g)
+    for (int i = 0; i < 7; ++i) mask[7 * g + (Inverse ? inv[i] : kPermutation[i])] = static_cast<uint8_t>(7 * g + i);
+  mask[14] = 14;
+  mask[15] = 15;
+  return mask;
+}
+
+template <bool Inverse>
+__attribute__((target("ssse3"))) size_t PermutePairs(uint8_t* p, size_t n) {
+  static constexpr std::array<uint8_t, 16> kMask = PairShuffle<Inverse>();
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask.data()));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 14) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(x, m));
+  }
+  return i / 7;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 inline void Permute(uint8_t* p, size_t n, bool inverse) {
   static constexpr std::array<uint8_t, 7> kInv = InversePermutation();
   size_t groups = n / 7;
+  size_t k = 0;
+#if defined(__x86_64__)
+  if (HasSsse3()) k = inverse ? PermutePairs<true>(p, n) : PermutePairs<false>(p, n);
+#endif
   uint8_t g[7];
-  for (size_t k = 0; k < groups; ++k) {
+  for (; k < groups; ++k) {
     uint8_t* q = p + 7 * k;
     std::memcpy(g, q, 7);
     if (!inverse) {
