@@ -627,6 +627,7 @@ TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
   // Written with the first page: until then the file holds the table as it was.
   std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
   int32_t nextOld = oldCount - 1, nextNew = n - 1, lastPos = -1;
+  std::vector<uint8_t> oldFirst;
   for (int32_t q = lastPage; nextNew >= 0 && q >= 0; --q) {
     int slot;
     if (TUdbResult rc = GetPage(0, q, &slot)) return rc;
@@ -634,7 +635,7 @@ TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
     const int32_t lo = q * FRpp, hi = std::min(newCount, lo + FRpp);
     uint8_t* base = page.data() + kPageHeader;
     // The old record at the page's first position, before this page changes.
-    std::vector<uint8_t> oldFirst;
+    oldFirst.clear();
     if (lo < oldCount) oldFirst.assign(base, base + FRecSize);
     // Below the last new record the old records keep their places.
     for (int32_t p = hi - 1; p >= lo && nextNew >= 0; --p) {
