@@ -2,6 +2,12 @@
 #include "platform/process.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -56,13 +62,19 @@ void TUdbKeyedCodec::SetKey(std::string_view password) {
 }
 
 uint16_t TUdbKeyedCodec::Checksum(const uint8_t* buffer, uint16_t end, uint16_t start) const {
-  uint32_t sum = kKeyedChecksumSeed;
+  // Only the low sixteen bits are kept: the words add up in sixteen bits
+  // (which vectorises), wrapping as the low bits of a wider sum do.
+  uint16_t sum = kKeyedChecksumSeed;
   const uint8_t* p = buffer + start;
   size_t n = end > start ? size_t(end - start) : 0;
   size_t words = n / 2;
-  for (size_t i = 0; i < words; ++i) sum += uint32_t(p[2 * i]) | (uint32_t(p[2 * i + 1]) << 8);
-  if (n & 1) sum += p[n - 1];
-  return static_cast<uint16_t>(sum);
+  for (size_t i = 0; i < words; ++i) {
+    uint16_t w;
+    std::memcpy(&w, p + 2 * i, 2);
+    sum = static_cast<uint16_t>(sum + w);
+  }
+  if (n & 1) sum = static_cast<uint16_t>(sum + p[n - 1]);
+  return sum;
 }
 
 namespace {
@@ -70,11 +82,11 @@ namespace {
 // Adds sign·(a, a+step, a+2·step, ...) to the little-endian words of p, and
 // the low byte of the next progression value to an odd last byte.
 template <int Op>  // 0 subtract, 1 xor, 2 add
-inline void Progression(uint8_t* p, size_t n, uint16_t a, uint16_t step) {
+inline void Progression(uint8_t* p, size_t n, uint16_t a, uint16_t step, size_t from = 0) {
   // Word i takes a + i·step; written without a carried sum so that the loop
-  // vectorises.
+  // vectorises. Words before `from` (even) are left alone.
   const size_t words = n / 2;
-  for (size_t i = 0; i < words; ++i) {
+  for (size_t i = from / 2; i < words; ++i) {
     uint16_t w;
     std::memcpy(&w, p + 2 * i, 2);
     const uint16_t v = static_cast<uint16_t>(a + uint16_t(i) * step);
@@ -98,11 +110,54 @@ constexpr std::array<uint8_t, 7> InversePermutation() {
   return inv;
 }
 
+#if defined(__x86_64__)
+// Two groups at a time: sixteen bytes are loaded, the first fourteen moved
+// by one shuffle, and the last two stored back as they were (the next load
+// starts on them). Answers the number of groups done.
+template <bool Inverse>
+constexpr std::array<uint8_t, 16> PairShuffle() {
+  constexpr std::array<uint8_t, 7> inv = InversePermutation();
+  std::array<uint8_t, 16> mask{};
+  for (int g = 0; g < 2; ++g)
+    for (int i = 0; i < 7; ++i) mask[7 * g + (Inverse ? inv[i] : kPermutation[i])] = static_cast<uint8_t>(7 * g + i);
+  mask[14] = 14;
+  mask[15] = 15;
+  return mask;
+}
+
+template <bool Inverse>
+__attribute__((target("ssse3"))) size_t PermutePairs(uint8_t* p, size_t n) {
+  static constexpr std::array<uint8_t, 16> kMask = PairShuffle<Inverse>();
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask.data()));
+  if (n < 16) return 0;
+  // Each load is made before the store that overlaps it: a load over two
+  // stores would wait for both to retire.
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  size_t i = 0;
+  for (; i + 14 + 16 <= n; i += 14) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 14));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(x, m));
+    x = next;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_shuffle_epi8(x, m));
+  return i / 7 + 2;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 inline void Permute(uint8_t* p, size_t n, bool inverse) {
   static constexpr std::array<uint8_t, 7> kInv = InversePermutation();
   size_t groups = n / 7;
+  size_t k = 0;
+#if defined(__x86_64__)
+  if (HasSsse3()) k = inverse ? PermutePairs<true>(p, n) : PermutePairs<false>(p, n);
+#endif
   uint8_t g[7];
-  for (size_t k = 0; k < groups; ++k) {
+  for (; k < groups; ++k) {
     uint8_t* q = p + 7 * k;
     std::memcpy(g, q, 7);
     if (!inverse) {
@@ -113,22 +168,106 @@ inline void Permute(uint8_t* p, size_t n, bool inverse) {
   }
 }
 
+// The chain step: each byte less the byte before it as already encoded (the
+// first less the seed), out[i] = p[i] - out[i-1], from byte `from` on with
+// c the output before it.
+inline void ChainEncode(uint8_t* p, size_t from, size_t n, uint8_t c) {
+  for (size_t i = from; i < n; ++i) {
+    p[i] = static_cast<uint8_t>(p[i] - c);
+    c = p[i];
+  }
+}
+
+#if defined(__SSE2__)
+// The eight words a, a+step, ... a+7·step.
+inline __m128i Ramp(uint16_t a, uint16_t step) {
+  alignas(16) uint16_t r[8];
+  for (int k = 0; k < 8; ++k) r[k] = static_cast<uint16_t>(a + k * step);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(r));
+}
+
+// The first three steps of Encode over whole blocks of sixteen bytes: the
+// subtracted progression, the chain and the xored progression, one block at
+// a time. Answers the bytes done; *chain is the chain's last output.
+//
+// The chain taken with alternating signs is a running sum, s[i] = s[i-1] +
+// (-1)^i p[i] and out[i] = (-1)^i s[i], which a block adds up in four
+// shifted adds.
+size_t EncodeFront(uint8_t* p, size_t n, const uint16_t* fw, uint8_t* chain) {
+  __m128i sub = Ramp(fw[1], fw[0]), xr = Ramp(fw[3], fw[2]);
+  const __m128i subStep = _mm_set1_epi16(static_cast<short>(8 * fw[0]));
+  const __m128i xorStep = _mm_set1_epi16(static_cast<short>(8 * fw[2]));
+  // 0xFF at odd positions: (x ^ m) - m negates those bytes.
+  const __m128i odd = _mm_set1_epi16(static_cast<short>(0xFF00));
+  // The running sum before the block, as s[-1] = -seed.
+  __m128i carry = _mm_set1_epi8(static_cast<char>(-static_cast<int>(kChainSeed)));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    x = _mm_sub_epi16(x, sub);
+    sub = _mm_add_epi16(sub, subStep);
+    x = _mm_sub_epi8(_mm_xor_si128(x, odd), odd);
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    // The block's own total, taken before the carry is added: from block to
+    // block only one add waits for the one before.
+    const __m128i total = _mm_set1_epi8(static_cast<char>(_mm_extract_epi16(x, 7) >> 8));
+    x = _mm_add_epi8(x, carry);
+    carry = _mm_add_epi8(carry, total);
+    x = _mm_sub_epi8(_mm_xor_si128(x, odd), odd);
+    *chain = static_cast<uint8_t>(_mm_extract_epi16(x, 7) >> 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_xor_si128(x, xr));
+    xr = _mm_add_epi16(xr, xorStep);
+  }
+  return i;
+}
+
+// The last steps of Encode over whole blocks: the added progression, then
+// each byte less the next (as it stands after the progression). A block is
+// written once the next one is in a register; the last block and the bytes
+// after it are left. Answers the bytes done.
+size_t EncodeBack(uint8_t* p, size_t n, uint16_t a, uint16_t step) {
+  if (n < 32) return 0;
+  __m128i add = Ramp(a, step);
+  const __m128i addStep = _mm_set1_epi16(static_cast<short>(8 * step));
+  __m128i y = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), add);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 16) {
+    add = _mm_add_epi16(add, addStep);
+    const __m128i next = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)), add);
+    const __m128i after = _mm_or_si128(_mm_srli_si128(y, 1), _mm_slli_si128(next, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_sub_epi8(y, after));
+    y = next;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void TUdbKeyedCodec::Encode(uint8_t* buffer, uint16_t end, uint16_t start) const {
   if (end <= start) return;
   uint8_t* p = buffer + start;
   const size_t n = size_t(end - start);
-  Progression<0>(p, n, FW[1], FW[0]);
-  uint8_t c = kChainSeed;
-  for (size_t i = 0; i < n; ++i) {
-    p[i] = static_cast<uint8_t>(p[i] - c);
-    c = p[i];
-  }
-  Progression<1>(p, n, FW[3], FW[2]);
+  // Whole blocks first where the processor has the vector steps, the rest
+  // byte by byte: the same steps in the same order on each byte.
+  size_t done = 0;
+  uint8_t chain = kChainSeed;
+#if defined(__SSE2__)
+  done = EncodeFront(p, n, FW, &chain);
+#endif
+  Progression<0>(p, n, FW[1], FW[0], done);
+  ChainEncode(p, done, n, chain);
+  Progression<1>(p, n, FW[3], FW[2], done);
   Permute(p, n, false);
-  Progression<2>(p, n, FW[5], FW[4]);
-  for (size_t i = 0; i + 1 < n; ++i) p[i] = static_cast<uint8_t>(p[i] - p[i + 1]);
+  done = 0;
+#if defined(__SSE2__)
+  done = EncodeBack(p, n, FW[5], FW[4]);
+#endif
+  Progression<2>(p, n, FW[5], FW[4], done);
+  for (size_t i = done; i + 1 < n; ++i) p[i] = static_cast<uint8_t>(p[i] - p[i + 1]);
   p[n - 1] = static_cast<uint8_t>(p[n - 1] - FB);
 }
 

@@ -18,7 +18,13 @@ inline constexpr int32_t kNoNextPage = 0x7FFFFFFF;
 inline constexpr int32_t kMaxPageSize = 0xFE00;
 inline constexpr int32_t kDefaultPageSize = 4096;
 inline constexpr int32_t kPageHeader = 6;
-inline constexpr int32_t kCacheSlots = 8;
+// The page cache of a table (not part of the format): at least kMinCacheSlots
+// pages, more up to kCacheBytes (a record posted at a scattered key rewrites
+// every page after it, and the next post finds them still decoded), at most
+// kCacheSlots.
+inline constexpr int32_t kMinCacheSlots = 8;
+inline constexpr int32_t kCacheSlots = 64;
+inline constexpr int32_t kCacheBytes = 256 * 1024;
 inline constexpr int32_t kJournalEntries = 21;
 
 // Codec identifiers.

@@ -481,10 +481,13 @@ void TOTable::SetS32(int off, int32_t v) { Put32(&FState[off], v); }
 
 void TOTable::Prepare() {
   if (FPrepared) return;
-  for (auto& s : FSlots) {
-    s.buf.assign(size_t(FPageSize), 0);
-    s.page = -1;
+  FSlotCount = std::clamp(kCacheBytes / std::max(FPageSize, 1), kMinCacheSlots, kCacheSlots);
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (i < kMinCacheSlots) FSlots[i].buf.assign(size_t(FPageSize), 0);
+    else FSlots[i].buf.clear();
+    FSlots[i].page = -1;
   }
+  FBackWrite.assign(size_t(FPageSize + kStateSize), 0);
   FRecBuf.assign(size_t(FPageSize), 0);
   FKeyBuf.assign(size_t(std::max(FRecSize, 1)), 0);
   FPrepared = true;
@@ -554,16 +557,32 @@ TUdbResult TOTable::LoadState() {
   return WriteState();
 }
 
-TUdbResult TOTable::WriteState() {
+void TOTable::SnapshotBeforeState() {
   if (S32(30) == 0 && FLists[0].size() > 8) {
     WriteSnapshot();
     FDb.FFile.Flush();
   }
-  std::memcpy(FScratch.data(), FState.data(), kStateSize);
-  TUdbResult rc = FDb.WriteBlock(FScratch.data(), kStateSize, kHeaderSize + int64_t(kStateSize) * FIndex);
-  if (rc) return rc;
-  std::memcpy(FScratch.data(), FState.data(), kStateSize);
-  return FDb.WriteBlock(FScratch.data(), kStateSize, FRegion + FPageSize);
+}
+
+void TOTable::EncodeState(const uint8_t* state, uint8_t* dest) const {
+  std::memcpy(dest, state, kStateSize);
+  Put16(dest, FDb.FCodec->Checksum(dest, kStateSize, 2));
+  FDb.FCodec->Encode(dest, kStateSize, 0);
+}
+
+TUdbResult TOTable::WritePrimaryState(const uint8_t* encoded) {
+  if (!FDb.RawWrite(kHeaderSize + int64_t(kStateSize) * FIndex, encoded, size_t(kStateSize))) return udbWriteError;
+  FDb.FDirty = true;
+  return udbOk;
+}
+
+TUdbResult TOTable::WriteState() {
+  SnapshotBeforeState();
+  EncodeState(FState.data(), FScratch.data());
+  if (TUdbResult rc = WritePrimaryState(FScratch.data())) return rc;
+  // The mirror holds the same bytes: the block encoded once is written twice.
+  if (!FDb.RawWrite(FRegion + FPageSize, FScratch.data(), size_t(kStateSize))) return udbWriteError;
+  return udbOk;
 }
 
 void TOTable::EmptyCache() {
@@ -682,9 +701,24 @@ TUdbResult TOTable::PagePosition(int list, int32_t n, int32_t* pos) {
   return udbOk;
 }
 
+int TOTable::VictimSlot() {
+  int s = -1;
+  for (int i = 0; i < FSlotCount && s < 0; ++i)
+    if (FSlots[i].page < 0) s = i;
+  if (s < 0) s = (FMru + 1) % FSlotCount;
+  FSlots[s].page = -1;
+  if (FSlots[s].buf.size() != size_t(FPageSize)) FSlots[s].buf.assign(size_t(FPageSize), 0);
+  return s;
+}
+
 TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
   Prepare();
-  for (int i = 0; i < kCacheSlots; ++i) {
+  // Records are mostly read a page at a time: the last page used first.
+  if (FSlots[FMru].page == n && FSlots[FMru].list == list) {
+    *slot = FMru;
+    return udbOk;
+  }
+  for (int i = 0; i < FSlotCount; ++i) {
     if (FSlots[i].page == n && FSlots[i].list == list) {
       FMru = i;
       *slot = i;
@@ -693,11 +727,7 @@ TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
   }
   int32_t pos;
   if (TUdbResult rc = PagePosition(list, n, &pos)) return rc;
-  int s = -1;
-  for (int i = 0; i < kCacheSlots && s < 0; ++i)
-    if (FSlots[i].page < 0) s = i;
-  if (s < 0) s = (FMru + 1) % kCacheSlots;
-  FSlots[s].page = -1;
+  const int s = VictimSlot();
   TUdbResult rc = FDb.ReadBlock(FSlots[s].buf.data(), FPageSize, pos);
   if (rc) {
     if (rc == udbPageCorrupted) RepairChain(list, n);
@@ -710,7 +740,15 @@ TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
   return udbOk;
 }
 
-TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
+// A page goes to the back page first, with the state block naming it as
+// pending in the mirror that follows the back page in the file (one write),
+// then the state block itself, then the page in place. The mirror is read
+// only when the state block itself is damaged, and what it names then is
+// still true: the back page it was written with, the page in place either
+// still old or the same bytes. The pending mark is cleared before the back
+// page is written again (TPageFinish says by whom and in which copies).
+TUdbResult TOTable::WritePage(int list, int32_t n, int slot, TPageFinish finish) {
+  Prepare();
   int32_t x, next = kNoNextPage;
   if (TUdbResult rc = PagePosition(list, n, &x)) return rc;
   if (n + 1 < PageCount(list)) {
@@ -719,41 +757,46 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, bool finish) {
   TSlot& s = FSlots[slot];
   s.page = -1;
   Put32(&s.buf[2], next);
-  TUdbResult rc = FDb.WriteBlock(s.buf.data(), FPageSize, FRegion);
-  if (!rc) {
-    FState[46] |= 1;
-    FState[47] = static_cast<uint8_t>(list);
-    SetS32(48, n);
-    SetS32(60, x);
-    rc = WriteState();
+  // The page is encoded in a copy, so that the slot keeps it decoded (with
+  // its checksum, as a read would leave it) without decoding it again.
+  Put16(&s.buf[0], FDb.FCodec->Checksum(s.buf.data(), static_cast<uint16_t>(FPageSize), 2));
+  uint8_t* const page = FBackWrite.data();
+  uint8_t* const state = page + FPageSize;
+  std::memcpy(page, s.buf.data(), size_t(FPageSize));
+  FDb.FCodec->Encode(page, static_cast<uint16_t>(FPageSize), 0);
+  SnapshotBeforeState();
+  // The state block names the page only once the back page holds it.
+  std::array<uint8_t, kStateSize> pending = FState;
+  pending[46] |= 1;
+  pending[47] = static_cast<uint8_t>(list);
+  Put32(&pending[48], n);
+  Put32(&pending[60], x);
+  EncodeState(pending.data(), state);
+  if (!FDb.RawWrite(FRegion, page, size_t(FPageSize + kStateSize))) return udbWriteError;
+  FDb.FDirty = true;
+  FState = pending;
+  if (TUdbResult rc = WritePrimaryState(state)) return rc;
+  if (!FDb.RawWrite(x, page, size_t(FPageSize))) return udbWriteError;
+  s.list = list;
+  s.page = n;
+  FState[46] &= ~1;
+  SetS32(26, S32(26) + 1);
+  switch (finish) {
+    case TPageFinish::Both: return WriteState();
+    case TPageFinish::Primary:
+      EncodeState(FState.data(), state);
+      return WritePrimaryState(state);
+    case TPageFinish::ByCaller: return udbOk;
   }
-  if (!rc) {
-    if (FDb.RawWrite(x, s.buf.data(), size_t(FPageSize))) {
-      s.list = list;
-      s.page = n;
-      if (finish) {
-        FState[46] &= ~1;
-        SetS32(26, S32(26) + 1);
-        rc = WriteState();
-      }
-    } else {
-      rc = udbWriteError;
-    }
-  }
-  FDb.FCodec->Decode(s.buf.data(), static_cast<uint16_t>(FPageSize), 0);
-  return rc;
+  return udbOk;
 }
 
-TUdbResult TOTable::WritePageData(int list, int32_t n, const uint8_t* data, bool finish) {
+TUdbResult TOTable::WritePageData(int list, int32_t n, const uint8_t* data, TPageFinish finish) {
   // The slot that held the page, or any slot; its old content goes.
   int s = -1;
-  for (int i = 0; i < kCacheSlots && s < 0; ++i)
+  for (int i = 0; i < FSlotCount && s < 0; ++i)
     if (FSlots[i].page == n && FSlots[i].list == list) s = i;
-  if (s < 0) {
-    for (int i = 0; i < kCacheSlots && s < 0; ++i)
-      if (FSlots[i].page < 0) s = i;
-    if (s < 0) s = (FMru + 1) % kCacheSlots;
-  }
+  if (s < 0) s = VictimSlot();
   std::memcpy(FSlots[s].buf.data(), data, size_t(FPageSize));
   FMru = s;
   return WritePage(list, n, s, finish);
@@ -790,7 +833,7 @@ TUdbResult TOTable::Grow(int list, int32_t m) {
       SetS32(list == 0 ? 2 : 6, old + m);
       // The slot may have been reused while walking; reload if so.
       if (FSlots[lastSlot].page != old - 1 || FSlots[lastSlot].list != list) rc = GetPage(list, old - 1, &lastSlot);
-      if (!rc) rc = WritePage(list, old - 1, lastSlot, true);
+      if (!rc) rc = WritePage(list, old - 1, lastSlot, TPageFinish::Both);
     }
   }
   if (!rc && list == 0 && l.size() > 8) WriteSnapshot();
@@ -840,7 +883,7 @@ TUdbResult TOTable::RepairChain(int list, int32_t n) {
     SetS32(30, 0);
     if (good >= 0) {
       // Re-link the last good page past the dropped ones.
-      WritePageData(0, good, page.data(), true);
+      WritePageData(0, good, page.data(), TPageFinish::Both);
       FState[47] = static_cast<uint8_t>(list);
       SetS32(48, n);
     }

@@ -179,13 +179,23 @@ class TOTable {
   TUdbResult LoadState();
   TUdbResult ReadStateCopy(uint8_t* buf, int64_t pos);
   TUdbResult WriteState();
+  // A state block as the file holds it (checksum, encoded).
+  void EncodeState(const uint8_t* state, uint8_t* dest) const;
+  TUdbResult WritePrimaryState(const uint8_t* encoded);
+  // The page-list snapshot a state block is about to name, when due.
+  void SnapshotBeforeState();
   void AddJournal(uint16_t event);
   TUdbResult Refresh();
 
   void EmptyCache();
   TUdbResult GetPage(int list, int32_t n, int* slot);
-  TUdbResult WritePage(int list, int32_t n, int slot, bool finish);
-  TUdbResult WritePageData(int list, int32_t n, const uint8_t* data, bool finish);
+  // Who writes the state block once a page is in place: WritePage into both
+  // copies; WritePage into the first copy only, the caller writing the page
+  // after it or the whole state next; or the caller itself, whose next write
+  // is the whole state (the last page of a shift, whose own state follows).
+  enum class TPageFinish { Both, Primary, ByCaller };
+  TUdbResult WritePage(int list, int32_t n, int slot, TPageFinish finish);
+  TUdbResult WritePageData(int list, int32_t n, const uint8_t* data, TPageFinish finish);
   TUdbResult Grow(int list, int32_t m);
   TUdbResult WriteSnapshot();
   TUdbResult ReadSnapshot();
@@ -225,6 +235,13 @@ class TOTable {
   std::array<uint8_t, 512> FScratch{};
   std::vector<int32_t> FLists[2];
   TSlot FSlots[udbconst::kCacheSlots];
+  int FSlotCount = udbconst::kMinCacheSlots;  // slots in use, by the page size
+  // A free slot (its buffer made on first use), else the one after the most
+  // recently used.
+  int VictimSlot();
+  // A page being written, encoded, and the state block after it: the back
+  // page and the mirror are one write.
+  std::vector<uint8_t> FBackWrite;
   int FMru = 0;
   int FLockCount = 0;
   bool FStateLoaded = false;

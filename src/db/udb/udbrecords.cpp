@@ -257,7 +257,7 @@ TUdbResult TOTable::FlushPacketEdit() {
   if (!FBufDirty || FBufPage < 0) return udbOk;
   SetS32(52, std::max(FCurrent - 1, FBufPage * FRpp));
   SetS32(56, 1);
-  TUdbResult rc = WritePageData(0, FBufPage, FRecBuf.data(), true);
+  TUdbResult rc = WritePageData(0, FBufPage, FRecBuf.data(), TPageFinish::Both);
   if (!rc) FBufDirty = false;
   return rc;
 }
@@ -401,7 +401,7 @@ TUdbResult TOTable::SearchRange(const uint8_t* key, int used, int32_t* pos, bool
   int32_t lo = 0, hi = Count();
   *equal = false;
   // Cached pages narrow the range before any read.
-  for (int i = 0; i < kCacheSlots && lo < hi && FRpp > 0; ++i) {
+  for (int i = 0; i < FSlotCount && lo < hi && FRpp > 0; ++i) {
     const TSlot& s = FSlots[i];
     if (s.page < 0 || s.list != 0) continue;
     const int32_t first = std::max(s.page * FRpp, lo);
@@ -508,7 +508,7 @@ TUdbResult TOTable::CoreInsert(int32_t at, const uint8_t* recs, int32_t n) {
   SetS32(18, newCount);
   SetS32(26, S32(26) + 1);
   SetS32(48, (newCount - 1) / FRpp + 1);
-  if (TUdbResult rc = WriteState()) return rc;
+  // Written with the first page: until then the file holds the table as it was.
   std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
   for (int32_t q = (newCount - 1) / FRpp; q >= at / FRpp; --q) {
     int slot;
@@ -527,7 +527,9 @@ TUdbResult TOTable::CoreInsert(int32_t at, const uint8_t* recs, int32_t n) {
         std::memcpy(d, recs + size_t(r - at) * FRecSize, size_t(FRecSize));
       }
     }
-    if (TUdbResult rc = WritePageData(0, q, page.data(), true)) return rc;
+    // The last page's state is written with the insert's own.
+    const TPageFinish finish = q == at / FRpp ? TPageFinish::ByCaller : TPageFinish::Primary;
+    if (TUdbResult rc = WritePageData(0, q, page.data(), finish)) return rc;
   }
   FState[46] &= ~5;
   SetS32(52, at);
@@ -556,7 +558,8 @@ TUdbResult TOTable::CoreDelete(int32_t at, int32_t n, int32_t startPage) {
       if (TUdbResult rc = RecordPtr(r + n, &src)) return rc;
       std::memcpy(page.data() + kPageHeader + size_t(r - q * FRpp) * FRecSize, src, size_t(FRecSize));
     }
-    if (TUdbResult rc = WritePageData(0, q, page.data(), true)) return rc;
+    const TPageFinish finish = q == lastPage ? TPageFinish::ByCaller : TPageFinish::Primary;
+    if (TUdbResult rc = WritePageData(0, q, page.data(), finish)) return rc;
   }
   SetS32(18, newCount);
   if (newCount == 0) SetS32(22, 0);
@@ -621,9 +624,10 @@ TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
   SetS32(26, S32(26) + 1);
   SetS32(48, lastPage + 1);
   setUndo(newCount, nullptr);
-  if (TUdbResult rc = WriteState()) return rc;
+  // Written with the first page: until then the file holds the table as it was.
   std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
   int32_t nextOld = oldCount - 1, nextNew = n - 1, lastPos = -1;
+  std::vector<uint8_t> oldFirst;
   for (int32_t q = lastPage; nextNew >= 0 && q >= 0; --q) {
     int slot;
     if (TUdbResult rc = GetPage(0, q, &slot)) return rc;
@@ -631,11 +635,30 @@ TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
     const int32_t lo = q * FRpp, hi = std::min(newCount, lo + FRpp);
     uint8_t* base = page.data() + kPageHeader;
     // The old record at the page's first position, before this page changes.
-    std::vector<uint8_t> oldFirst;
+    oldFirst.clear();
     if (lo < oldCount) oldFirst.assign(base, base + FRecSize);
     // Below the last new record the old records keep their places.
     for (int32_t p = hi - 1; p >= lo && nextNew >= 0; --p) {
       const uint8_t* fresh = rec(order[size_t(nextNew)]);
+      // When the old record that would fill the page's first position still
+      // sorts after the next new one, every position from there to p takes
+      // an old record: they move as one block (a page above a single posted
+      // record is all old records, one place on), not one comparison each.
+      if (const int32_t first = nextOld - (p - lo); p > lo && first >= 0) {
+        const uint8_t* lowest;
+        if (TUdbResult rc = RecordPtr(first, &lowest)) return rc;
+        if (CompareKeys(fresh, lowest, used) < 0) {
+          for (int32_t r = first; r <= nextOld;) {
+            const uint8_t* src;
+            if (TUdbResult rc = RecordPtr(r, &src)) return rc;
+            const int32_t take = std::min(nextOld - r + 1, FRpp - r % FRpp);
+            std::memmove(base + size_t(r - first) * FRecSize, src, size_t(take) * FRecSize);
+            r += take;
+          }
+          nextOld = first - 1;
+          break;
+        }
+      }
       const uint8_t* old = nullptr;
       if (nextOld >= 0) {
         if (TUdbResult rc = RecordPtr(nextOld, &old)) return rc;
@@ -651,7 +674,9 @@ TUdbResult TOTable::MergeInsert(const uint8_t* recs, int32_t n) {
       }
     }
     setUndo(lo, oldFirst.empty() ? nullptr : oldFirst.data());
-    if (TUdbResult rc = WritePageData(0, q, page.data(), true)) return rc;
+    // The last page's state is written with the insert's own.
+    const TPageFinish finish = nextNew < 0 || q == 0 ? TPageFinish::ByCaller : TPageFinish::Primary;
+    if (TUdbResult rc = WritePageData(0, q, page.data(), finish)) return rc;
   }
   // The reported position is the last record of the packet.
   FState[46] &= ~5;
@@ -703,7 +728,7 @@ TUdbResult TOTable::Post(int32_t* pos) {
         // The reported position is the edited record itself.
         SetS32(52, r);
         SetS32(56, 1);
-        rc = WritePageData(0, r / FRpp, page.data(), true);
+        rc = WritePageData(0, r / FRpp, page.data(), TPageFinish::Both);
       }
     }
   }
@@ -828,7 +853,7 @@ TUdbResult TOTable::BlobTransfer(int32_t length, int32_t start, int32_t offset, 
     if (TUdbResult rc = GetPage(1, page, &slot)) return rc;
     if (write) {
       std::memcpy(FSlots[slot].buf.data() + off, data + *done, size_t(take));
-      if (TUdbResult rc = WritePage(1, page, slot, true)) return rc;
+      if (TUdbResult rc = WritePage(1, page, slot, TPageFinish::Both)) return rc;
     } else {
       std::memcpy(data + *done, FSlots[slot].buf.data() + off, size_t(take));
     }

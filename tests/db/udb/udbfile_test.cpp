@@ -364,11 +364,12 @@ TEST(UdbFile, InterruptedPageWriteIsCompletedFromTheBackPage) {
   ASSERT_EQ(db->Open(), 0);
   TOTable& t = *db->Table(0);
   ASSERT_EQ(InsertId(t, 1, "one"), 0);
-  // Editing the record: back page, state (two copies), then the page.
+  // Editing the record: the back page with the state's mirror after it,
+  // the state, then the page.
   ASSERT_EQ(t.Edit(0), 0);
   uint8_t s[] = {3, 'n', 'e', 'w'};
   t.SetField(1, s);
-  auto crash = std::make_shared<Crash>(Crash{3});
+  auto crash = std::make_shared<Crash>(Crash{2});
   db->SetWriteHook([crash](int64_t p, size_t l) { return (*crash)(p, l); });
   int32_t pos;
   EXPECT_EQ(t.Post(&pos), udbWriteError);
@@ -395,7 +396,7 @@ TEST(UdbFile, CorruptBackPageKeepsTheOldPage) {
   ASSERT_EQ(t.Edit(0), 0);
   uint8_t s[] = {3, 'n', 'e', 'w'};
   t.SetField(1, s);
-  auto crash = std::make_shared<Crash>(Crash{3});
+  auto crash = std::make_shared<Crash>(Crash{2});
   db->SetWriteHook([crash](int64_t p, size_t l) { return (*crash)(p, l); });
   int32_t pos;
   EXPECT_EQ(t.Post(&pos), udbWriteError);
