@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "base/errors/errors.h"
 #include "base/io/qvfileut.h"
@@ -157,7 +158,11 @@ class tIndependentThread {
     platform::SetEvent(s.StartEvent);
   }
 
-  std::exception_ptr Exception() const { return st_->Exception; }
+  // The failure of the last call, taken out: the caller holds the only
+  // reference, so the exception dies on the thread that caught it (a copy
+  // left behind would be freed on whichever thread let go of it last, after
+  // the catcher read it, ordered only by the runtime's own count).
+  std::exception_ptr TakeException() { return std::exchange(st_->Exception, nullptr); }
   // A caller that stops waiting leaves the thread to end after its call.
   void Abandon() { st_->Terminate = true; platform::SetEvent(st_->StartEvent); }
   bool Busy() const { return st_->Busy; }
@@ -697,7 +702,9 @@ void RunInTrustedTask(const std::string& comment, const tDynIntegerArray& args, 
     if (call->State.compare_exchange_strong(queued, TTrustedCall::tcAbandoned))
       throw TTrustedTaskAbandoned("RunInTrustedTask: \"" + comment + "\" not run: the calling thread is stopping");
   }
-  if (call->Rec.Exception) std::rethrow_exception(call->Rec.Exception);
+  // Taken out of the shared record for the same reason as an independent
+  // thread's failure: the task may let go of the record after this caller.
+  if (std::exception_ptr e = std::exchange(call->Rec.Exception, nullptr)) std::rethrow_exception(e);
 }
 
 void RunInTrustedTaskNoWait(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method) {
@@ -733,7 +740,7 @@ void RunInIndependentThread(const tDynIntegerArray& args, TArgsMethod method) {
     if (it->Busy()) it->Abandon();
     throw TTasksException("RunInIndependentThread:Waiting terminated.");
   }
-  std::exception_ptr e = it->Exception();
+  std::exception_ptr e = it->TakeException();
   PutCached(std::move(it));
   if (e) std::rethrow_exception(e);
 }
