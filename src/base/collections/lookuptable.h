@@ -135,6 +135,19 @@ class TSlotHash {
     }
     return nullptr;
   }
+  // The same with the whole first word in match's hands (match(word, slot)):
+  // for tables whose tag carries more than a hash, matched by its parts.
+  template <class Match>
+  [[gnu::always_inline]] const TSlot* FindWordAt(size_t home, Match match) const {
+    size_t i = home & FMask;
+    for (size_t tries = 0; tries <= FMask; ++tries, i = (i + 1) & FMask) {
+      const TSlot* slot = &FSlots[i * W];
+      uint64_t s = slot[0].load(std::memory_order_relaxed);
+      if (s == 0) return nullptr;
+      if (match(s, slot)) return slot;
+    }
+    return nullptr;
+  }
   size_t SlotCount() const { return FMask + 1; }
   // The home slot of a tag (a hash: neighbouring tags land far apart).
   size_t Home(uint32_t tag) const {

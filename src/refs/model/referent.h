@@ -32,6 +32,7 @@
 #include "base/object/stdtypes.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
+#include "refs/model/itemguid.h"
 #include "refs/values/referrors.h"
 
 namespace qv {
@@ -371,14 +372,13 @@ class TReferentItem : public TIntegerID, public IReferentItem {
  protected:
   TReferentCollection* FCollection = nullptr;
   uint16_t FFlags = 0;
-  std::string FGUIDString;
+  TItemGUID FGUIDString;
 
  private:
   friend class TReferentCollection;
   int32_t GetItemIdent() const { return FIdent; }
   TGUIDString GetGUIDProp() const { return GetGUIDString(); }
   void SetGUIDProp(TGUIDString v);
-  void UpperCaseGUID();
   int32_t GetSourceIdentProp() const { return GetSourceIdent(); }
   void SetSourceIdentProp(int32_t v) { SetSourceIdent(v); }
   bool IsSourceIdentStoredProp() const { return IsSourceIdentStored(); }

@@ -74,7 +74,7 @@ struct TProbe {
         h ^= h >> 29;
       }
     }
-    hash = FoldHash(h);
+    hash = Tag(FoldHash(h), length);
   }
   // The hash of a key's first word and length, then of its tail words.
   [[gnu::always_inline]] static uint64_t MixHead(uint64_t head, size_t length) {
@@ -83,6 +83,13 @@ struct TProbe {
     return h ^ (h >> 33);
   }
   [[gnu::always_inline]] static uint32_t FoldHash(uint64_t h) { return static_cast<uint32_t>(h ^ (h >> 32)); }
+  // The tag a key's slot carries: the hash with its low four bits replaced
+  // by the key's length (kLongTag past eight bytes). A short key whose tag
+  // and first word match the slot's is the slot's key: no entry to read.
+  static constexpr uint32_t kLongTag = 15;
+  [[gnu::always_inline]] static uint32_t Tag(uint32_t hash, size_t length) {
+    return (hash & ~uint32_t(15)) | (length <= 8 ? static_cast<uint32_t>(length) : kLongTag);
+  }
   size_t length;
   uint64_t head;
   uint64_t tail[32];
@@ -103,8 +110,10 @@ struct TKeyEntry {
 };
 
 // entries[i] of the entry at position i; tails: the words of every key
-// beyond its first 8 bytes; hash: whole key -> its first position (a slot is
-// one word, so the hash of a large index stays small).
+// beyond its first 8 bytes; hash: whole key -> its first position. A slot
+// carries the key's first word and the item beside the position, so that a
+// look-up of a short key reads the slot alone (one cache line, not the slot
+// and then the entry).
 struct TKeyTable {
   TKeyTable(size_t n, size_t words)
       : capacity(n),
@@ -116,7 +125,10 @@ struct TKeyTable {
   std::atomic<size_t> count{0};
   std::unique_ptr<TKeyEntry[]> entries;
   std::unique_ptr<std::atomic<uint64_t>[]> tails;
-  TSlotHash<1> hash;
+  TSlotHash<3> hash;
+  // Some entry's ident is IllegalID: a look-up that excepts IllegalID reads
+  // the entry's ident instead of trusting that no item carries it.
+  std::atomic<bool> holdsIllegalIdent{false};
   // Where a key's slot search starts. Keys whose first words are spread
   // evenly (codes, numbers) take homes in key order: the word's distance
   // from the smallest scaled to the slots, so that neighbouring keys share
@@ -192,9 +204,14 @@ void FillKeyHash(TKeyTable& t, const std::vector<std::string>& keys) {
     bool spread = true;
     for (size_t i = 0; i < n && spread; ++i) {
       TProbe probe(keys[i]);
+      TReferentItem* item = t.entries[i].item.load(std::memory_order_relaxed);
       size_t s = t.hash.AddAt(
           t.Home(probe.head, probe.hash), probe.hash, i,
-          [&](const std::atomic<uint64_t>*, size_t p) { return t.Equals(p, probe); }, [](std::atomic<uint64_t>*) {});
+          [&](const std::atomic<uint64_t>*, size_t p) { return t.Equals(p, probe); },
+          [&](std::atomic<uint64_t>* slot) {
+            slot[1].store(probe.head, std::memory_order_relaxed);
+            slot[2].store(reinterpret_cast<uint64_t>(item), std::memory_order_relaxed);
+          });
       steps += s;
       spread = !scale || (s <= kMostSteps && steps <= n);
     }
@@ -238,10 +255,13 @@ void TRefCollectionIndex::EntriesChanging() {
   size_t pos = 0;
   TReferentItem* found = nullptr;
   TProbe probe(key);
-  if (t->hash.FindAt(
+  if (const auto* slot = t->hash.FindAt(
           t->Home(probe.head, probe.hash), probe.hash,
-          [&](const std::atomic<uint64_t>*, size_t p) { return p < n && t->Equals(p, probe); }, pos)) {
-    found = t->entries[pos].item.load(std::memory_order_relaxed);
+          [&](const std::atomic<uint64_t>* s, size_t p) {
+            return p < n && s[1].load(std::memory_order_relaxed) == probe.head && t->Equals(p, probe);
+          },
+          pos)) {
+    found = reinterpret_cast<TReferentItem*>(slot[2].load(std::memory_order_relaxed));
     if (ident) *ident = t->entries[pos].ident.load(std::memory_order_relaxed);
   } else if (position) {
     // Not there: the insertion point, the first key above.
@@ -263,28 +283,40 @@ void TRefCollectionIndex::EntriesChanging() {
 }
 
 // A key of at most eight bytes is its first word and its length: no tail
-// words to make or compare (most keys: numbers, codes). Inline into the
-// look-ups by key; a small function, so that their common path stays short.
+// words to make or compare (most keys: numbers, codes), and the slot's tag
+// and word decide the match, so a hit reads the slot alone. The item found
+// is dropped when its ident is *exceptIdent (when given). Inline into the look-ups by
+// key; a small function, so that their common path stays short.
 [[gnu::always_inline]] inline bool TRefCollectionIndex::LookupShortKey(std::string_view key, TReferentItem*& item,
-                                                                        int32_t& ident) const {
+                                                                        const int32_t* exceptIdent) const {
   uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
   const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
   if (!t) return false;
-  size_t n = std::min(t->count.load(std::memory_order_relaxed), t->capacity);
-  uint64_t head = BigEndianWord(key.data(), key.size());
-  size_t length = key.size(), pos = 0;
+  const size_t length = key.size();
+  const uint64_t head = BigEndianWord(key.data(), length);
+  // Homes in key order need no hash: the tag's length bits and the slot's
+  // word decide the match.
+  size_t home;
+  if (uint64_t scale = t->homeScale.load(std::memory_order_relaxed))
+    home = static_cast<size_t>(
+        (static_cast<unsigned __int128>(head - t->homeBase.load(std::memory_order_relaxed)) * scale) >> 64);
+  else
+    home = t->hash.Home(TProbe::Tag(TProbe::FoldHash(TProbe::MixHead(head, length)), length));
+  const uint64_t lengthBits = uint64_t(length) << 32;
   TReferentItem* found = nullptr;
-  uint32_t tag = TProbe::FoldHash(TProbe::MixHead(head, length));
-  if (t->hash.FindAt(
-          t->Home(head, tag), tag,
-          [&](const std::atomic<uint64_t>*, size_t p) {
-            return p < n && t->entries[p].head.load(std::memory_order_relaxed) == head &&
-                   (t->entries[p].shape.load(std::memory_order_relaxed) >> 32) == length;
-          },
-          pos)) {
-    found = t->entries[pos].item.load(std::memory_order_relaxed);
-    ident = t->entries[pos].ident.load(std::memory_order_relaxed);
+  if (const auto* slot = t->hash.FindWordAt(home, [&](uint64_t word, const std::atomic<uint64_t>* s) {
+        return (word & (uint64_t(15) << 32)) == lengthBits && s[1].load(std::memory_order_relaxed) == head;
+      })) {
+    found = reinterpret_cast<TReferentItem*>(slot[2].load(std::memory_order_relaxed));
+    // No item carries IllegalID unless the table says so: the usual look-up
+    // (excepting none) does not read the entry.
+    if (exceptIdent && (*exceptIdent != IllegalID || t->holdsIllegalIdent.load(std::memory_order_relaxed))) {
+      size_t pos = static_cast<uint32_t>(slot[0].load(std::memory_order_relaxed)) - 1;
+      if (pos >= std::min(t->count.load(std::memory_order_relaxed), t->capacity) ||
+          t->entries[pos].ident.load(std::memory_order_relaxed) == *exceptIdent)
+        found = nullptr;
+    }
   }
   if (!FKeyVersion.ReadValid(begun)) return false;
   item = found;
@@ -329,6 +361,7 @@ void TRefCollectionIndex::BuildKeyTable() {
     FKeyTable.store(t, std::memory_order_release);
   }
   size_t at = 0;
+  bool illegalIdent = false;
   for (size_t i = 0; i < n; ++i) {
     const std::string& k = keys[i];
     TKeyEntry& e = t->entries[i];
@@ -337,11 +370,13 @@ void TRefCollectionIndex::BuildKeyTable() {
     TReferentItem* item = ItemAt(static_cast<int32_t>(i));
     e.item.store(item, std::memory_order_relaxed);
     e.ident.store(item->GetIdent(), std::memory_order_relaxed);
+    illegalIdent = illegalIdent || item->GetIdent() == IllegalID;
     for (size_t w = 0, tw = TailWords(k.size()); w < tw; ++w) {
       size_t from8 = 8 + w * 8;
       t->tails[at++].store(BigEndianWord(k.data() + from8, k.size() - from8), std::memory_order_relaxed);
     }
   }
+  t->holdsIllegalIdent.store(illegalIdent, std::memory_order_relaxed);
   FillKeyHash(*t, keys);
   t->count.store(n, std::memory_order_relaxed);
   FKeyVersion.EndBuild(from);
@@ -386,8 +421,8 @@ bool TRefCollectionIndex::SearchKeyLocked(std::string_view key, int32_t& positio
 }
 
 bool TRefCollectionIndex::FindItem(std::string_view key, TReferentItem*& item) {
-  int32_t pos, ident;
-  if (key.size() <= 8 ? LookupShortKey(key, item, ident) : LookupKey(key, nullptr, item)) return item != nullptr;
+  int32_t pos;
+  if (key.size() <= 8 ? LookupShortKey(key, item) : LookupKey(key, nullptr, item)) return item != nullptr;
   platform::TLockGuard g(FCollection->Mutex());
   bool found = SearchKeyLocked(key, pos);
   item = found ? ItemAt(pos) : nullptr;
@@ -397,8 +432,7 @@ bool TRefCollectionIndex::FindItem(std::string_view key, TReferentItem*& item) {
 
 TReferentItem* TRefCollectionIndex::FindItemExcept(std::string_view key, int32_t exceptIdent) {
   TReferentItem* item;
-  int32_t ident = 0;
-  if (key.size() <= 8 && LookupShortKey(key, item, ident)) return item && ident != exceptIdent ? item : nullptr;
+  if (key.size() <= 8 && LookupShortKey(key, item, &exceptIdent)) return item;
   return FindLongItemExcept(key, exceptIdent);
 }
 

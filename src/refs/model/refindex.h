@@ -92,8 +92,9 @@ class TRefCollectionIndex : public TBCollection {
   // The key table's answer (with the position and the found item's ident
   // when asked for); false when it has none to give now.
   bool LookupKey(std::string_view key, int32_t* position, TReferentItem*& item, int32_t* ident = nullptr) const;
-  // The same for a key of at most eight bytes, without the position.
-  bool LookupShortKey(std::string_view key, TReferentItem*& item, int32_t& ident) const;
+  // The same for a key of at most eight bytes, without the position; an
+  // item whose ident is *exceptIdent (when given) is no answer.
+  bool LookupShortKey(std::string_view key, TReferentItem*& item, const int32_t* exceptIdent = nullptr) const;
   // FindItemExcept past the short keys' table look-up.
   [[gnu::noinline]] TReferentItem* FindLongItemExcept(std::string_view key, int32_t exceptIdent);
   bool SearchKeyLocked(std::string_view key, int32_t& position);

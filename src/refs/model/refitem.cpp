@@ -180,26 +180,18 @@ void TReferentItem::AssignProperty(TPersistent* source, const TPropInfo* prop) {
 
 void TReferentItem::SetGUIDString(const std::string& value) {
   if (!HasFlag(rifAssignIdent)) return;
-  FGUIDString.assign(value);
-  UpperCaseGUID();
+  FGUIDString.Assign(value, true);
 }
 
 void TReferentItem::SetGUIDProp(TGUIDString v) {
   if (!HasFlag(rifAssignIdent)) return;
-  // Every loaded row sets it: the row's text is kept, not copied.
-  FGUIDString = std::move(static_cast<std::string&>(v));
-  UpperCaseGUID();
-}
-
-// Upper-cased in place: a temporary per row costs.
-void TReferentItem::UpperCaseGUID() {
-  for (char& c : FGUIDString)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // Every loaded row sets it: a canonical GUID is kept as its bytes.
+  FGUIDString.Assign(static_cast<const std::string&>(v), true);
 }
 
 std::string TReferentItem::GetGUIDString() const {
   if (FIdent == 0 && const_cast<TReferentItem*>(this)->IsInLoadedCollection()) return {};
-  return FGUIDString;
+  return FGUIDString.str();
 }
 
 bool TReferentItem::IsInLoadedCollection() {
@@ -233,7 +225,7 @@ void TReferentItem::AssignItem(TReferentItem* source, bool postIfNew) {
   bool setHere = !HasFlag(rifAssignIdent);
   SetFlag(rifAssignIdent, true);
   try {
-    std::string guid = FGUIDString;
+    std::string guid = FGUIDString.str();
     Assign(source);
     SetGUIDString(guid);
     if (postIfNew && HasFlag(rifNew) && FCollection) {

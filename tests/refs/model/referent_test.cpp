@@ -445,6 +445,7 @@ TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearchHoweverTheKeysSpread) {
     for (int32_t i = 1; i <= 200; i += 19) {
       EXPECT_EQ(ix->FindItemExcept(keyOf(i), i), nullptr);
       EXPECT_EQ(ix->FindItemExcept(keyOf(i), i + 1), ix->ItemAt(i - 1));
+      EXPECT_EQ(ix->FindItemExcept(keyOf(i), IllegalID), ix->ItemAt(i - 1));
     }
   }
 }
@@ -677,6 +678,41 @@ TEST_F(RefsTest, IdentifierTextsSurviveCopies) {
   c->SetLoaded(false);
   EXPECT_EQ(zero->GetGUIDString(), "{CC}");
   c->SetLoaded(true);
+}
+
+// An item's GUID text reads back as it was set (upper-cased when asked),
+// whether it is kept as a GUID's bytes or as text.
+TEST(ItemGUID, ReadsBackEveryText) {
+  const struct {
+    const char* text;
+    bool upper;
+    const char* back;
+  } cases[] = {
+      {"{0123ABCD-4567-89EF-0A1B-2C3D4E5F6789}", false, "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6789}"},
+      {"{0123abcd-4567-89ef-0a1b-2c3d4e5f6789}", true, "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6789}"},
+      {"{0123abcd-4567-89ef-0a1b-2c3d4e5f6789}", false, "{0123abcd-4567-89ef-0a1b-2c3d4e5f6789}"},
+      {"{00000000-0000-0000-0000-000000000000}", true, "{00000000-0000-0000-0000-000000000000}"},
+      {"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", true, "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
+      {"{0123ABCD-4567-89EF-0A1B-2C3D4E5F678G}", true, "{0123ABCD-4567-89EF-0A1B-2C3D4E5F678G}"},
+      {"{0123ABCD+4567-89EF-0A1B-2C3D4E5F6789}", true, "{0123ABCD+4567-89EF-0A1B-2C3D4E5F6789}"},
+      {"0123ABCD-4567-89EF-0A1B-2C3D4E5F6789", true, "0123ABCD-4567-89EF-0A1B-2C3D4E5F6789"},
+      {"{0123ABCD-4567-89EF-0A1B-2C3D4E5F6789}x", true, "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6789}X"},
+      {"{ab}", true, "{AB}"},
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TItemGUID guid;
+    guid = "{11111111-2222-3333-4444-555555555555}";  // over another value
+    guid.Assign(c.text, c.upper);
+    EXPECT_EQ(guid.str(), c.back);
+    EXPECT_EQ(guid.empty(), *c.back == '\0');
+    TItemGUID copy(guid);
+    EXPECT_EQ(copy.str(), c.back);
+    guid.clear();
+    EXPECT_TRUE(guid.empty());
+    EXPECT_EQ(copy.str(), c.back);
+  }
 }
 
 TEST_F(RefsTest, ReferenceServerFunctionsOnlyInServerModeAndFromAllowedStations) {
