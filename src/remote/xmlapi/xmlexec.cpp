@@ -632,12 +632,17 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
 
 namespace {
 
+// ASCII letters and digits (the program runs in the "C" locale, whose
+// isalpha and isalnum these are, without a call per character).
+bool AsciiLetter(unsigned char u) { return (u | 0x20) >= 'a' && (u | 0x20) <= 'z'; }
+bool AsciiLetterOrDigit(unsigned char u) { return AsciiLetter(u) || (u >= '0' && u <= '9'); }
+
 bool PlainXmlName(const char* name) {
   const auto first = static_cast<unsigned char>(*name);
-  if (!(std::isalpha(first) || first == '_' || first == ':')) return false;
+  if (!(AsciiLetter(first) || first == '_' || first == ':')) return false;
   for (const char* c = name; *c; ++c) {
     const auto u = static_cast<unsigned char>(*c);
-    if (u >= 0x80 || !(std::isalnum(u) || u == '_' || u == '-' || u == '.' || u == ':')) return false;
+    if (u >= 0x80 || !(AsciiLetterOrDigit(u) || u == '_' || u == '-' || u == '.' || u == ':')) return false;
   }
   return true;
 }
