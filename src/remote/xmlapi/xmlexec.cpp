@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "base/errors/coded.h"
@@ -341,9 +340,13 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
       marks.push_back({pi, "<?" + target + " " + std::to_string(i) + "?>", std::move(body)});
     }
   }
-  std::ostringstream out;
+  // Straight into the answer's string: no stream buffer copied out after.
+  struct TStringWriter : pugi::xml_writer {
+    std::string Text;
+    void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+  } out;
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  std::string text = out.str();
+  std::string text = std::move(out.Text);
   size_t from = 0;
   for (TMark& m : marks) {
     const size_t at = text.find(m.Text, from);
