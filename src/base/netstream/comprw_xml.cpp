@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/netstream/comprw_coll.h"
 #include "base/text/datefmt.h"
@@ -137,6 +138,23 @@ bool AtEscape(std::string_view s, size_t i) {
          IsHexDigit(s[i + 4]) && IsHexDigit(s[i + 5]) && s[i + 6] == '_';
 }
 
+bool AllAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Whether XmlEscapeValue gives s back as it is, decided without a copy for
+// ASCII text (anything else is left to XmlEscapeValue).
+bool PlainValue(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = uint8_t(s[i]);
+    if (c >= 0x80 || (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)) return false;
+    if (c == '_' && AtEscape(s, i)) return false;
+  }
+  return true;
+}
+
 void AppendEscape(std::string& r, uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "_x%04X_", unsigned(v));
@@ -152,10 +170,11 @@ class TXmlConverter {
   void ConvertProperties(pugi::xml_node e) {
     Enter();
     while (V.PeekByte() != 0) {
-      std::string raw = V.ReadShortName();
-      int caret = -1;
-      std::string name = MakeXmlName(raw, caret);
-      ConvertValue(e, name, caret);
+      // Every item of a collection names the same properties: each name is
+      // made once for the conversion.
+      auto [at, made] = XmlNames.try_emplace(V.ReadShortName());
+      if (made) at->second.Name = MakeXmlName(at->first, at->second.Caret);
+      ConvertValue(e, at->second.Name, at->second.Caret);
     }
     V.ReadByte();
     Leave();
@@ -266,7 +285,9 @@ class TXmlConverter {
   static void SetAttr(pugi::xml_node e, const std::string& name, const std::string& text) {
     pugi::xml_attribute a = e.attribute(name.c_str());
     if (!a) a = e.append_attribute(name.c_str());
-    a.set_value(XmlEscapeValue(text).c_str());
+    // Most values need no escape: they go in without a copy.
+    if (PlainValue(text)) a.set_value(text.c_str());
+    else a.set_value(XmlEscapeValue(text).c_str());
   }
 
   void ConvertValue(pugi::xml_node e, std::string name, int caret) {
@@ -343,6 +364,11 @@ class TXmlConverter {
     }
   }
 
+  struct TXmlName {
+    std::string Name;
+    int Caret = -1;
+  };
+  std::unordered_map<std::string, TXmlName> XmlNames;
   bool CaretAsPropList, SplitCaretNames, IgnoreEnums;
   int Nesting = 0;
   int64_t Converted = 0;
@@ -410,8 +436,16 @@ void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool care
   int64_t start = stream.Position();
   int64_t size = stream.Size() - start;
   if (size < 0 || size > int64_t(INT32_MAX)) throw ENetReadError("Stream read error");
-  std::string bytes(size_t(size), '\0');
-  if (size) stream.ReadBuffer(bytes.data(), int32_t(size));
+  // A memory stream (the writer's own) is read where it lies, without a copy.
+  std::string copy;
+  std::string_view bytes;
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+    bytes = std::string_view(static_cast<const char*>(memory->Memory()) + start, size_t(size));
+  } else {
+    copy.assign(size_t(size), '\0');
+    if (size) stream.ReadBuffer(copy.data(), int32_t(size));
+    bytes = copy;
+  }
   TXmlConverter conv(bytes, caretAsPropList, splitCaretNames, ignoreEnums);
   switch (mode) {
     case 0: throw ENetReadError("Invalid stream format");  // component roots are not used here
@@ -459,6 +493,11 @@ void TXMLWriter::WriteStringValue(TObject* obj, const TPropInfo* prop, const std
   int codePage = prop && prop->PropType && prop->PropType->Name == "UTF8String" ? 65001 : 3;
   int extra = 0;
   if (StringConverter) StringConverter(obj, prop, codePage, extra);
+  if (codePage != 0x70000001 && AllAscii(text) && AsciiPassesAs(codePage)) {
+    // What the conversion below makes of it: the same bytes, as a raw string.
+    Enc().RawString(text);
+    return;
+  }
   std::string t = text;
   if (codePage == 65001 && t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
   if (codePage == 0x70000001) {
@@ -469,6 +508,22 @@ void TXMLWriter::WriteStringValue(TObject* obj, const TPropInfo* prop, const std
   if (codePage == 3 || codePage == 1200) wide = AnsiToWide(t);
   else ConvertToWide(codePage, wide, t);
   WriteWideRule(wide);
+}
+
+bool TXMLWriter::AsciiPassesAs(int codePage) {
+  for (const auto& [page, passes] : AsciiPasses)
+    if (page == codePage) return passes;
+  // Every ASCII character, each of which must come back as itself: through
+  // UTF-16 and back to the 8-bit page, as WriteWideRule compares them.
+  std::string probe(128, '\0');
+  for (size_t i = 0; i < probe.size(); ++i) probe[i] = char(i);
+  std::u16string wide;
+  if (codePage == 3 || codePage == 1200) wide = AnsiToWide(probe);
+  else ConvertToWide(codePage, wide, probe);
+  bool passes = wide.size() == probe.size() && WideToAnsi(wide) == probe;
+  for (size_t i = 0; passes && i < wide.size(); ++i) passes = wide[i] == char16_t(uint8_t(probe[i]));
+  AsciiPasses.emplace_back(codePage, passes);
+  return passes;
 }
 
 void TXMLWriter::GetChildItems(TObject*, std::vector<TPersistent*>&) {}

@@ -57,6 +57,13 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
   int WriteChildItems(const std::vector<TPersistent*>& list);
 
   bool ChildItemsWritten = false;
+
+ private:
+  // Whether every ASCII text comes through the conversion of a code page
+  // (to UTF-16 and the rule of WriteWideRule) as the same bytes: then such
+  // a text is written as it is. Probed once per code page for the write.
+  bool AsciiPassesAs(int codePage);
+  std::vector<std::pair<int, bool>> AsciiPasses;
 };
 
 // Converts a self-describing net stream at the stream's position into

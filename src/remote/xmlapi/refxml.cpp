@@ -32,8 +32,6 @@ bool FindLinkCollection(const std::string& key, int16_t& number) {
   return true;
 }
 
-TReferentItem* AsRefItem(TObject* obj) { return dynamic_cast<TReferentItem*>(obj); }
-
 // Whether an item is active in its hierarchy: named classifier items know
 // it; items of other kinds are active while they are.
 bool ActiveInHierarchy(TReferentItem* item) {
@@ -80,6 +78,9 @@ void RefXmlCodePage(TObject* obj, const TPropInfo* prop, int& codePage, int& ext
   // Other strings are stored in the charset of the program's language.
   codePage = kXmlCodePageCharset + GetLanguageCharset(false);
 }
+
+TReferentItem* TRefItemCast::Cast(TObject* obj) { return dynamic_cast<TReferentItem*>(obj); }
+TReferentItem* TRefItemCast::Cast(TIdentItem* obj) { return dynamic_cast<TReferentItem*>(obj); }
 
 // ---- the writer ---------------------------------------------------------------------------------
 
@@ -163,13 +164,23 @@ int TRefXMLWriter::CachedCodePage(TObject* obj, const TPropInfo* prop, int codeP
   return codePage;
 }
 
-TClass TRefXMLWriter::GetObjectClass(TObject* obj) {
+TReferentItem* TRefXMLWriter::RefItemOf(TObject* obj) {
   if (obj != FLastObject) {
     FLastObject = obj;
-    FLastItem = AsRefItem(obj);
+    FLastItem = FRefItemCast(obj);
   }
-  if (FLastItem) {
-    if (TClass cls = GetItemInfoClass(obj)) return cls;
+  return FLastItem;
+}
+
+bool TRefXMLWriter::SecretProp(const TPropInfo* prop) {
+  auto it = FSecret.find(prop);
+  if (it == FSecret.end()) it = FSecret.emplace(prop, IsSecretPropInfo(prop)).first;
+  return it->second;
+}
+
+TClass TRefXMLWriter::GetObjectClass(TObject* obj) {
+  if (TReferentItem* item = RefItemOf(obj)) {
+    if (TClass cls = item->GetInfoClass()) return cls;
   }
   return TXMLWriter::GetObjectClass(obj);
 }
@@ -182,11 +193,8 @@ bool TRefXMLWriter::PropertyAllowed(TClass cls, const std::string& className, co
 }
 
 void TRefXMLWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
-  if (obj != FLastObject) {
-    FLastObject = obj;
-    FLastItem = AsRefItem(obj);
-  }
-  if (FLastItem && IsHiddenPropInfo(FLastItem, prop)) return;
+  // As IsHiddenPropInfo, with the secret part known once per property.
+  if (TReferentItem* item = RefItemOf(obj); item && prop && (item->IsHiddenProp(prop->Name) || SecretProp(prop))) return;
   TXMLWriter::WriteProperty(obj, prop);
   if ((FFlags & kRefXmlLinkNames) && prop->Kind() == tkInteger) WriteLinkName(obj, prop);
 }
@@ -303,7 +311,7 @@ void TRefXMLWriter::ConvertToWide(int codePage, std::u16string& wide, const std:
 // ---- the item filter ----------------------------------------------------------------------------
 
 void TXMLNetWriterFilterClass::Allows(TNetWriter& writer, TSortCollection* collection, bool& allow, TIdentItem* item) {
-  auto* refItem = dynamic_cast<TReferentItem*>(item);
+  TReferentItem* refItem = FRefItemCast(item);
   if (refItem) {
     if (FItemFilter && !FItemFilter(refItem)) allow = false;
     else if (FOnlyActive && !ActiveInHierarchy(refItem)) allow = false;

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,36 @@ namespace qv {
 class TReferentCollection;
 class TReferentItem;
 class TChildInfo;
+
+// An object as a reference item (nullptr: none), by its dynamic type: the
+// cast is made once per type met, and the pointer adjustment it took is
+// applied to every further object of that type (a write asks for each item
+// of a collection, nearly always of one or two types).
+class TRefItemCast {
+ public:
+  template <class From>
+  TReferentItem* operator()(From* obj) {
+    if (!obj) return nullptr;
+    const std::type_info* type = &typeid(*obj);
+    for (const TEntry& e : FTypes)
+      if (e.Type == type) return e.Item ? reinterpret_cast<TReferentItem*>(reinterpret_cast<char*>(obj) + e.Delta) : nullptr;
+    TReferentItem* item = Cast(obj);
+    // A handful of types at most; beyond that every further type is cast.
+    if (FTypes.size() < 8)
+      FTypes.push_back({type, item != nullptr, item ? reinterpret_cast<char*>(item) - reinterpret_cast<char*>(obj) : 0});
+    return item;
+  }
+
+ private:
+  struct TEntry {
+    const std::type_info* Type;
+    bool Item;
+    std::ptrdiff_t Delta;
+  };
+  static TReferentItem* Cast(TObject* obj);
+  static TReferentItem* Cast(TIdentItem* obj);
+  std::vector<TEntry> FTypes;
+};
 
 // Flag bits of TRefXMLWriter, one per Boolean of a "GetRefData" request.
 constexpr uint8_t kRefXmlWithMacroProp = 1;     // "WithMacroProp": reference and custom properties
@@ -73,6 +105,8 @@ class TRefXMLWriter : public TXMLWriter {
   class TItemProvider;
   void WriteLinkName(TObject* obj, const TPropInfo* prop);
   int CachedCodePage(TObject* obj, const TPropInfo* prop, int codePage);
+  TReferentItem* RefItemOf(TObject* obj);
+  bool SecretProp(const TPropInfo* prop);
 
   uint8_t FFlags;
   int32_t FChildMode = 0;
@@ -81,7 +115,10 @@ class TRefXMLWriter : public TXMLWriter {
   // The last object asked about, as a reference item (nullptr: none).
   TObject* FLastObject = nullptr;
   TReferentItem* FLastItem = nullptr;
+  TRefItemCast FRefItemCast;
   std::map<std::pair<TClass, const TPropInfo*>, int> FCodePages;
+  // Whether a property is secret, asked once per property for the write.
+  std::unordered_map<const TPropInfo*, bool> FSecret;
 };
 
 // Decides for an item of a reference collection whether it is written; nil
@@ -107,6 +144,7 @@ class TXMLNetWriterFilterClass : public TChainNetWriterFilterClass {
   TXmlItemFilter FItemFilter;
   bool FOnlyActive;
   bool FRootWritten = false;
+  TRefItemCast FRefItemCast;
 };
 
 }  // namespace qv

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "base/errors/coded.h"
@@ -341,9 +340,13 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
       marks.push_back({pi, "<?" + target + " " + std::to_string(i) + "?>", std::move(body)});
     }
   }
-  std::ostringstream out;
+  // Straight into the answer's string: no stream buffer copied out after.
+  struct TStringWriter : pugi::xml_writer {
+    std::string Text;
+    void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+  } out;
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  std::string text = out.str();
+  std::string text = std::move(out.Text);
   size_t from = 0;
   for (TMark& m : marks) {
     const size_t at = text.find(m.Text, from);
@@ -632,12 +635,17 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
 
 namespace {
 
+// ASCII letters and digits (the program runs in the "C" locale, whose
+// isalpha and isalnum these are, without a call per character).
+bool AsciiLetter(unsigned char u) { return (u | 0x20) >= 'a' && (u | 0x20) <= 'z'; }
+bool AsciiLetterOrDigit(unsigned char u) { return AsciiLetter(u) || (u >= '0' && u <= '9'); }
+
 bool PlainXmlName(const char* name) {
   const auto first = static_cast<unsigned char>(*name);
-  if (!(std::isalpha(first) || first == '_' || first == ':')) return false;
+  if (!(AsciiLetter(first) || first == '_' || first == ':')) return false;
   for (const char* c = name; *c; ++c) {
     const auto u = static_cast<unsigned char>(*c);
-    if (u >= 0x80 || !(std::isalnum(u) || u == '_' || u == '-' || u == '.' || u == ':')) return false;
+    if (u >= 0x80 || !(AsciiLetterOrDigit(u) || u == '_' || u == '-' || u == '.' || u == ':')) return false;
   }
   return true;
 }

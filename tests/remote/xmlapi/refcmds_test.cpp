@@ -175,6 +175,46 @@ TEST_F(RefCommandsTest, GetRefDataWritesTheChosenItemsWithTheirTotal) {
   }
 }
 
+// The written reference byte for byte: names with letters outside ASCII
+// (stored in the language's charset), a control character, text that reads
+// as an escape, markup characters, empty strings, defaults left out.
+TEST_F(RefCommandsTest, GetRefDataWritesTheReferenceTextAsItAlwaysHas) {
+  Load("INSERT INTO MENUITEMS (SIFR, NAME, ALTNAME, CODE, EXTCODE, STATUS, PARENT, SALEOBJECTTYPE, QNTDECDIGITS,\n"
+       "  FLAGS, PORTIONWEIGHT, ROUNDTIME, DBSTATUS) VALUES\n"
+       "  (4, 'Caf\xC3\xA9 cr\xE8me', 'Alt\x01name', 401, 4, 3, 1, 0, 0, 0, 0, 1, 0),\n"
+       "  (5, 'Tea_x0041_ & <milk>', '', 501, 5, 3, 3, 0, 0, 0, 125, 1, 0);\n");
+  const struct {
+    const char* mask;
+    std::string text;
+  } cases[] = {
+      {R"(PropMask="{Name,Code,ShortName,PortionWeight}")",
+           R"(<QV7Reference DataVersion="1" ClassName="TQV7MenuItems" TotalItemCount="6">)"
+           R"(<Items>)"
+           R"(<Item Ident="0" Code="0" Name="" ShortName="" PortionWeight="0"/>)"
+           R"(<Item Ident="1" Code="101" Name="Tomato soup" ShortName="" PortionWeight="250"/>)"
+           R"(<Item Ident="2" Code="201" Name="Steak" ShortName="" PortionWeight="300"/>)"
+           R"(<Item Ident="3" Code="301" Name="Cola 0.5" ShortName="" PortionWeight="500"/>)"
+           R"(<Item Ident="4" Code="401" Name="CafÃ© crème" ShortName="" PortionWeight="0"/>)"
+           R"(<Item Ident="5" Code="501" Name="Tea_x005F_x0041_ &amp; &lt;milk>" ShortName="" PortionWeight="125"/></Items>)"},
+      {R"(PropMask="{Name,AltName}" IgnoreDefaults="1" IgnoreEnums="1")",
+           R"(<QV7Reference DataVersion="1" ClassName="TQV7MenuItems" TotalItemCount="6">)"
+           R"(<Items>)"
+           R"(<Item Ident="0"/>)"
+           R"(<Item Ident="1" Name="Tomato soup"/>)"
+           R"(<Item Ident="2" Name="Steak"/>)"
+           R"(<Item Ident="3" Name="Cola 0.5"/>)"
+           R"(<Item Ident="4" Name="CafÃ© crème" AltName="Alt_x0001_name"/>)"
+           R"(<Item Ident="5" Name="Tea_x005F_x0041_ &amp; &lt;milk>"/></Items>)"},
+  };
+  for (const auto& c : cases) {
+    Run(std::string("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" ") + c.mask + "/>");
+    const size_t from = Text.find("<QV7Reference");
+    const size_t to = Text.find("</QV7Reference>");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << Text;
+    EXPECT_EQ(Text.substr(from, to - from), c.text) << c.mask;
+  }
+}
+
 // A collection of items of several kinds is written whole, each item under
 // its own class: the menu's dishes, a combo and a tariff in ident order; the
 // modifiers of a combo group and of a usual group in priority order.
