@@ -84,6 +84,7 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
   struct TThreadSlot {
     std::shared_ptr<TSlot> Slot = std::make_shared<TSlot>();
     bool InUse = false;
+    bool Clean = true;  // reset by the last call, under the slot's lock it took anyway
   };
   thread_local TThreadSlot mine;
   std::shared_ptr<TSlot> hold;
@@ -103,7 +104,8 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
     mine.InUse = true;
     giveBack.T = &mine;
     hold = mine.Slot;
-    hold->Reset();
+    if (!mine.Clean) hold->Reset();
+    mine.Clean = false;
   }
   TSlot& slot = *hold;
   uint32_t id = c->NextId++;
@@ -137,10 +139,19 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
     // else filled just now, under PendLock
   }
   platform::TLockGuard l(slot.M);
-  if (slot.Lost) return 2;
-  rtype = slot.Type;
-  rbody = std::move(slot.Body);
-  return 0;
+  const bool lost = slot.Lost;
+  if (!lost) {
+    rtype = slot.Type;
+    rbody = std::move(slot.Body);
+  }
+  if (giveBack.T) {  // the thread's slot, ready for its next call
+    slot.Done.store(false, std::memory_order_relaxed);
+    slot.Lost = slot.Turn = slot.Promoted = false;
+    slot.Type = 0;
+    slot.Body.clear();
+    giveBack.T->Clean = true;
+  }
+  return lost ? 2 : 0;
 }
 
 void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
@@ -374,7 +385,9 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
   if (kind != ckVarRec && kind != ckKind6) return RefuseArguments(fn, server, "call kind " + std::to_string(kind));
   int to = P->Timeout(timeoutMs);
   const TPersistentProcs& procs = P->GetProcs();
-  TWireWriter w = Impl::CallHead(kind, fn, to, TaggedBytesHint(args) + TaggedBytesHint(results));
+  // Results go along only when there are any (below).
+  TWireWriter w =
+      Impl::CallHead(kind, fn, to, TaggedBytesHint(args) + (results.empty() ? 0 : TaggedBytesHint(results)));
   try {
     WriteTaggedArray(w, args, procs);
     // Pre-filled results follow the arguments; without them the body ends there.
