@@ -58,7 +58,8 @@ class IServerDispatcher {
                        std::string& out) = 0;
   // True for a function that returns at once and calls no other station:
   // the kernel runs it on the connection's reader instead of a worker.
-  virtual bool IsQuick(const std::string& function, int32_t kind) { return false; }
+  // The name is viewed in the call's body as it came.
+  virtual bool IsQuick(std::string_view function, int32_t kind) { return false; }
   // Whether a handler of the kind is registered under the name. The kernel
   // asks it for kind 6 before it reads the objects a kind-4 caller sent as
   // its pre-filled results: a function with a kind-6 handler gives the

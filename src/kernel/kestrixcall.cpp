@@ -1,6 +1,8 @@
 // Outgoing calls: the connection a call goes on, the request and the
 // caller's wait for its answer (reading the connection itself while it
 // holds the read turn), and how a failed call is reported.
+#include <exception>
+
 #include "kernel/kestrixnode.h"
 
 namespace qv::kestrix {
@@ -72,13 +74,45 @@ TConnPtr TKestrixNode::Impl::CallConn(const TConnPtr& main, const std::string& s
 
 int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string body, int timeoutMs, uint8_t& rtype,
                                 std::string& rbody) {
-  auto hold = std::make_shared<TSlot>();
+  // The wait owns what it reads: run through RunBlocking it may outlive this
+  // frame, when the waiting task is ended meanwhile; its slot is then its
+  // own. Otherwise the thread's slot serves call after call: when this call
+  // returns, its slot is out of the pending list and whoever filled it has
+  // let go of it (Complete).
+  const TKernelTaskHooks& hooks = Hooks();
+  const bool blocking = hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread();
+  struct TThreadSlot {
+    std::shared_ptr<TSlot> Slot = std::make_shared<TSlot>();
+    bool InUse = false;
+    bool Clean = true;  // reset by the last call, under the slot's lock it took anyway
+  };
+  thread_local TThreadSlot mine;
+  std::shared_ptr<TSlot> hold;
+  struct TGiveBack {
+    TThreadSlot* T = nullptr;
+    int Raised = std::uncaught_exceptions();
+    ~TGiveBack() {
+      if (!T) return;
+      T->InUse = false;
+      // Left by an exception, the slot may still be in the pending list.
+      if (std::uncaught_exceptions() > Raised) T->Slot = std::make_shared<TSlot>();
+    }
+  } giveBack;
+  if (blocking || mine.InUse) {
+    hold = std::make_shared<TSlot>();
+  } else {
+    mine.InUse = true;
+    giveBack.T = &mine;
+    hold = mine.Slot;
+    if (!mine.Clean) hold->Reset();
+    mine.Clean = false;
+  }
   TSlot& slot = *hold;
   uint32_t id = c->NextId++;
   if (id == 0) id = c->NextId++;
   {
     platform::TLockGuard l(c->PendLock);
-    c->Pending[id] = hold;
+    c->Pending.emplace_back(id, hold);
   }
   c->Callers.fetch_add(1, std::memory_order_relaxed);
   gWaitingCallers.fetch_add(1, std::memory_order_relaxed);
@@ -91,27 +125,33 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
   } leave{*c};
   if (!c->Send(type, id, std::move(body))) {
     platform::TLockGuard l(c->PendLock);
-    if (c->Pending.erase(id)) return 2;
+    if (c->TakePending(id)) return 2;
     // else the slot was failed meanwhile: it holds the outcome
   }
-  // The wait owns what it reads: run through RunBlocking it may outlive this
-  // frame, when the waiting task is ended meanwhile.
   const int64_t until = CallDeadline(timeoutMs);
-  const TKernelTaskHooks& hooks = Hooks();
-  if (hooks.RunBlocking && hooks.IsTaskThread && hooks.IsTaskThread())
+  if (blocking)
     hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
   else
     AwaitAnswer(c, slot, until);
   if (!slot.Done.load(std::memory_order_acquire)) {
     platform::TLockGuard pl(c->PendLock);
-    if (c->Pending.erase(id)) return c->Closed ? 2 : 1;
+    if (c->TakePending(id)) return c->Closed ? 2 : 1;
     // else filled just now, under PendLock
   }
   platform::TLockGuard l(slot.M);
-  if (slot.Lost) return 2;
-  rtype = slot.Type;
-  rbody = std::move(slot.Body);
-  return 0;
+  const bool lost = slot.Lost;
+  if (!lost) {
+    rtype = slot.Type;
+    rbody = std::move(slot.Body);
+  }
+  if (giveBack.T) {  // the thread's slot, ready for its next call
+    slot.Done.store(false, std::memory_order_relaxed);
+    slot.Lost = slot.Turn = slot.Promoted = false;
+    slot.Type = 0;
+    slot.Body.clear();
+    giveBack.T->Clean = true;
+  }
+  return lost ? 2 : 0;
 }
 
 void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
@@ -345,7 +385,9 @@ bool TKestrixNode::ExecVarRec(const std::string& server, const std::string& func
   if (kind != ckVarRec && kind != ckKind6) return RefuseArguments(fn, server, "call kind " + std::to_string(kind));
   int to = P->Timeout(timeoutMs);
   const TPersistentProcs& procs = P->GetProcs();
-  TWireWriter w = Impl::CallHead(kind, fn, to, TaggedBytesHint(args) + TaggedBytesHint(results));
+  // Results go along only when there are any (below).
+  TWireWriter w =
+      Impl::CallHead(kind, fn, to, TaggedBytesHint(args) + (results.empty() ? 0 : TaggedBytesHint(results)));
   try {
     WriteTaggedArray(w, args, procs);
     // Pre-filled results follow the arguments; without them the body ends there.

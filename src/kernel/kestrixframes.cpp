@@ -150,17 +150,17 @@ void TConn::Shutdown() {
 }
 
 void TConn::FailPending() {
-  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> lost;
+  TPendingList lost;
   {
     platform::TLockGuard l(PendLock);
-    for (auto& [id, s] : Pending) {
+    for (auto& [id, s] : Pending) {  // woken under the slot's lock, as Complete does
       platform::TLockGuard sl(s->M);
       s->Lost = true;
       s->Done = true;
+      s->CV.notify_one();
     }
     lost.swap(Pending);
   }
-  for (auto& [id, s] : lost) s->CV.notify_one();
 }
 
 }  // namespace qv::kestrix

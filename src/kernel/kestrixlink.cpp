@@ -228,7 +228,7 @@ void TKestrixNode::Impl::ServeIncoming(const TConnPtr& c) {
       if (authed >= kMaxConnections) throw EKernelWire("too many connections");
     }
     SetSessionKeys(*c, nonceC, nonceS, false);
-    c->PeerName = uc;
+    NamePeer(*c, uc);
     if (!c->Send(ftAuthOk, h.RequestId, "")) throw EKernelWire("closed during the handshake");
     c->Authed = true;
     c->Deadline = platform::kNever;
@@ -375,7 +375,7 @@ TConnPtr TKestrixNode::Impl::Open(const std::string& server, const std::string& 
     else Report(erUnreachable, {server, why});
     return nullptr;
   }
-  c->PeerName = us;
+  NamePeer(*c, us);
   bool first = false;
   platform::SetNoDelay(c->Fd);
   platform::SetSendTimeout(c->Fd, kSendTimeoutMs);

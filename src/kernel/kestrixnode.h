@@ -153,6 +153,14 @@ inline int64_t NowMs() { return platform::RealNowMs(); }
 // A caller that waits may also read the connection itself (see TConn): it
 // then needs no other thread to hand its answer over.
 struct TSlot {
+  // For the next call of the same caller (Impl::Request).
+  void Reset() EXCLUDES(M) {
+    platform::TLockGuard l(M);
+    Done.store(false, std::memory_order_relaxed);
+    Lost = Turn = Promoted = false;
+    Type = 0;
+    Body.clear();
+  }
   platform::TMutex M;
   platform::TCondVar CV;
   std::atomic<bool> Done{false};  // set under M; a reader may look without it
@@ -201,7 +209,12 @@ struct TConn {
   int Fd = -1;
   bool Outgoing = false;
   bool Loopback = false;
-  std::string PeerName;  // upper case, once authenticated
+  std::string PeerName;  // upper case, once authenticated (Impl::NamePeer)
+  // What the configuration grants the peer, looked up once with its name:
+  // every call that comes on the connection carries it (Impl::CallContext).
+  bool PeerOwn = true;
+  const std::set<std::string>* PeerRights = nullptr;
+  int32_t PeerUserId = 0;
   std::string PeerAddress;
   uint16_t PeerPort = 0;
   int64_t Accepted = 0;
@@ -256,8 +269,22 @@ struct TConn {
   std::atomic<int> Posted{0};
   std::string ReadFailure GUARDED_BY(RdLock);   // what a reading caller found wrong; the reader reports it
 
+  // The calls waiting for their answers: few at a time (callers beyond the
+  // first go to spare connections), so a list searched in turn, which keeps
+  // its room from call to call.
   platform::TMutex PendLock;
-  std::unordered_map<uint32_t, std::shared_ptr<TSlot>> Pending GUARDED_BY(PendLock);
+  using TPendingList = std::vector<std::pair<uint32_t, std::shared_ptr<TSlot>>>;
+  TPendingList Pending GUARDED_BY(PendLock);
+  std::shared_ptr<TSlot> TakePending(uint32_t id) REQUIRES(PendLock) {
+    for (auto& e : Pending)
+      if (e.first == id) {
+        std::shared_ptr<TSlot> s = std::move(e.second);
+        e = std::move(Pending.back());
+        Pending.pop_back();
+        return s;
+      }
+    return nullptr;
+  }
   std::atomic<uint32_t> NextId{1};
   platform::TMutex SubLock;
   std::map<int32_t, int> Subscribed GUARDED_BY(SubLock);  // events this peer listens to on us
@@ -411,20 +438,18 @@ struct TConn {
     return true;
   }
 
-  // Puts an answer into a waiting caller's slot.
+  // Puts an answer into a waiting caller's slot. The caller is woken under
+  // the slot's lock: once the caller has held that lock after its answer,
+  // nothing here touches the slot again, and the caller may reuse it.
   void Complete(uint32_t id, uint8_t type, std::string body) EXCLUDES(PendLock) {
     std::shared_ptr<TSlot> s;
-    {
-      platform::TLockGuard l(PendLock);
-      auto it = Pending.find(id);
-      if (it == Pending.end()) return;  // answered after its time-out
-      s = std::move(it->second);
-      Pending.erase(it);
-      platform::TLockGuard sl(s->M);
-      s->Type = type;
-      s->Body = std::move(body);
-      s->Done = true;
-    }
+    platform::TLockGuard l(PendLock);
+    s = TakePending(id);
+    if (!s) return;  // answered after its time-out
+    platform::TLockGuard sl(s->M);
+    s->Type = type;
+    s->Body = std::move(body);
+    s->Done = true;
     s->CV.notify_one();
   }
 
@@ -703,7 +728,7 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
 
   // Whether the call's function may run on the reader: the registry marks
   // such functions (they return at once and call no other station).
-  bool IsQuickCall(const std::string& body);
+  bool IsQuickCall(std::string_view body);
 
   // A call posted to the workers takes `held` along. True when the frame was
   // a call run here after the read turn was handed on (`after` given).
@@ -775,6 +800,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Who a call that came on c is from: the station as it authenticated, with
   // what the configuration grants it.
   TCallContext CallContext(const TConn& c) const;
+
+  // Names an authenticated connection's peer (upper case), before its reader
+  // serves a call on it.
+  void NamePeer(TConn& c, const std::string& upperName) const;
 
   const TPersistentProcs& GetProcs() {
     static const TPersistentProcs kNone;

@@ -337,7 +337,7 @@ void TKestrixNode::Impl::AnswerBusy(const TConnPtr& c, uint32_t id) {
   c->Send(ftResult, id, std::move(w.Out));
 }
 
-bool TKestrixNode::Impl::IsQuickCall(const std::string& body) {
+bool TKestrixNode::Impl::IsQuickCall(std::string_view body) {
   if (body.size() < 2) return false;
   uint8_t kind = static_cast<uint8_t>(body[0]);
   size_t n = static_cast<uint8_t>(body[1]);
@@ -597,14 +597,22 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
 TCallContext TKestrixNode::Impl::CallContext(const TConn& c) const {
   TCallContext ctx;
   ctx.Station = c.PeerName;
-  ctx.Own = c.PeerName.empty() || c.PeerName == UName;
-  auto rights = Opts.Rights.find(c.PeerName);
-  if (rights != Opts.Rights.end()) ctx.Rights = &rights->second;
-  auto user = Opts.Users.find(c.PeerName);
-  if (user != Opts.Users.end()) ctx.UserId = user->second;
+  ctx.Own = c.PeerOwn;
+  ctx.Rights = c.PeerRights;
+  ctx.UserId = c.PeerUserId;
   ctx.Deadline = platform::kNever;
   ctx.Closed = &c.Closed;
   return ctx;
+}
+
+void TKestrixNode::Impl::NamePeer(TConn& c, const std::string& upperName) const {
+  c.PeerName = upperName;
+  c.PeerOwn = upperName.empty() || upperName == UName;
+  // The options do not change while the node runs.
+  auto rights = Opts.Rights.find(upperName);
+  c.PeerRights = rights != Opts.Rights.end() ? &rights->second : nullptr;
+  auto user = Opts.Users.find(upperName);
+  c.PeerUserId = user != Opts.Users.end() ? user->second : 0;
 }
 
 bool TKestrixNode::CheckSecurity(int32_t right, const std::string& station) {

@@ -25,7 +25,7 @@ tErrorDescriptor erRightMissing{kestrix::kerRightMissing, true, false, false, tr
 
 // Looked up on every served call: ASCII letters are raised in place, other
 // bytes as the C library raises them.
-std::string Key(const std::string& name) {
+std::string Key(std::string_view name) {
   std::string k(name.data(), std::min(name.size(), kMaxFunctionName));
   for (char& c : k) {
     auto u = static_cast<unsigned char>(c);
@@ -124,7 +124,7 @@ TServerHandler TServerFunctionRegistry::GetFunctionAddress(const std::string& na
   return {it->second->VarRec, it->second->Raw};
 }
 
-TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::string& name, int32_t kind) {
+TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(std::string_view name, int32_t kind) {
   TLastFind& last = tLastFind;
   uint64_t generation = gGeneration.load(std::memory_order_acquire);
   if (last.Registry == this && last.Generation == generation && last.Kind == kind && last.Name == name)
@@ -140,7 +140,7 @@ TServerFunctionRec* TServerFunctionRegistry::FindServerFunction(const std::strin
     last.Registry = this;
     last.Generation = generation;
     last.Kind = kind;
-    last.Name = name;
+    last.Name.assign(name);
     last.Rec = r;
   }
   return r;
@@ -159,7 +159,7 @@ bool TServerFunctionRegistry::MarkQuick(const std::string& name, int32_t kind) {
   return true;
 }
 
-bool TServerFunctionRegistry::IsQuick(const std::string& function, int32_t kind) {
+bool TServerFunctionRegistry::IsQuick(std::string_view function, int32_t kind) {
   TServerFunctionRec* r = FindServerFunction(function, kind);
   return r && __atomic_load_n(&r->Quick, __ATOMIC_RELAXED);
 }

@@ -87,7 +87,7 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
   // A tagged-value handler of kind 4 or 6; any other kind is refused (230).
   bool RegisterServerFunction(const std::string& name, int32_t kind, TVarRecServerProc handler,
                               const TServerFunctionOptions& options = {}, int32_t* id = nullptr);
-  TServerFunctionRec* FindServerFunction(const std::string& name, int32_t kind);
+  TServerFunctionRec* FindServerFunction(std::string_view name, int32_t kind);
   // The handler of a name and kind (names compare without case, cut to 31).
   TServerHandler GetFunctionAddress(const std::string& name, int32_t kind);
   void RegisterRight(int32_t right, const char* name, int32_t position);
@@ -111,7 +111,7 @@ class TServerFunctionRegistry : public kestrix::IServerDispatcher {
   }
   void CallRaw(const TCallContext& ctx, const std::string& function, std::string_view in,
                std::string& out) override;
-  bool IsQuick(const std::string& function, int32_t kind) override;
+  bool IsQuick(std::string_view function, int32_t kind) override;
   bool HasFunction(const std::string& function, int32_t kind) override;
 
  private:
