@@ -41,7 +41,10 @@ TEST(Socket, ReceiveSpinTakesWhatComesWithinItsSpinAndNoMore) {
       SendAll(p.S[1], &piece, 1);
     });
     EXPECT_EQ(ReceiveSpin(p.S[0], buf, sizeof buf, 5'000'000'000, spent), 4);
-    EXPECT_GT(spent, 0);
+    // The time spun: 0 only when the bytes were there at the first try (a
+    // loaded machine may run the sender's whole wait before this thread).
+    EXPECT_GE(spent, 0);
+    EXPECT_LT(spent, 5'000'000'000);
     late.join();
   }
   {
