@@ -97,7 +97,10 @@ class TProcessTransferFilter final : public TTransferNetWriterFilterClass {
 };
 
 const TIntfPtr<INetWriterFilter>& TransferFilter() {
-  static const TIntfPtr<INetWriterFilter> filter(new TProcessTransferFilter);
+  // Never freed, and held by a plain pointer as well: the pointer below lets
+  // go of it (uncounted) when the process ends.
+  static TProcessTransferFilter* const instance = new TProcessTransferFilter;
+  static const TIntfPtr<INetWriterFilter> filter(instance);
   return filter;
 }
 }  // namespace
