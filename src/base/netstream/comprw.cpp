@@ -87,9 +87,20 @@ std::string NetDurationText(double days) { return DurationText(days); }
 
 namespace {
 // The transfer filter keeps no state (it ignores SetNext): every writer
-// installs the same one.
+// installs the same one. It lives as long as the process, so it keeps no
+// count either: every writer of every thread takes and drops a reference to
+// it, and a shared counter made each one wait for the others' cache line.
+class TProcessTransferFilter final : public TTransferNetWriterFilterClass {
+ public:
+  int32_t _AddRef() override { return 1; }
+  int32_t _Release() override { return 1; }
+};
+
 const TIntfPtr<INetWriterFilter>& TransferFilter() {
-  static const TIntfPtr<INetWriterFilter> filter(new TTransferNetWriterFilterClass);
+  // Never freed, and held by a plain pointer as well: the pointer below lets
+  // go of it (uncounted) when the process ends.
+  static TProcessTransferFilter* const instance = new TProcessTransferFilter;
+  static const TIntfPtr<INetWriterFilter> filter(instance);
   return filter;
 }
 }  // namespace
@@ -260,7 +271,7 @@ void TNetWriter::WriteObject(TPersistent* obj) {
       Plans.clear();
       LastPlan = nullptr;
       PlanCache.fill({nullptr, nullptr});
-      RunChecks.fill({});  // they point into the plans just freed
+      RunChecksSet = 0;  // they point into the plans just freed
       Storages.clear();
       StorageValid = false;
       StorageMask.reset();
@@ -397,9 +408,12 @@ void TNetWriter::CreatePropListStorage(IPropListStoragePtr& storage) {
 namespace {
 
 // The lists of plain writers without mask and list provider depend on the
-// class alone: they are computed once for the process and kept for its life.
-class TSharedPropListStorage : public TCountedIntf<IPropListStorage> {
+// class alone: they are computed once for the process and kept for its life
+// (uncounted, like the transfer filter: every plain write takes it).
+class TSharedPropListStorage final : public TCountedIntf<IPropListStorage> {
  public:
+  int32_t _AddRef() override { return 1; }
+  int32_t _Release() override { return 1; }
   bool Get(TClass cls, const TPropList*& list) override {
     platform::TLockGuard g(Lock);
     auto it = Lists.find(cls);
@@ -417,11 +431,7 @@ class TSharedPropListStorage : public TCountedIntf<IPropListStorage> {
 };
 
 IPropListStorage* SharedPlainStorage() {
-  static IPropListStorage* storage = [] {
-    auto* s = new TSharedPropListStorage;
-    s->_AddRef();  // never freed
-    return s;
-  }();
+  static IPropListStorage* storage = new TSharedPropListStorage;  // never freed
   return storage;
 }
 
@@ -929,12 +939,14 @@ void TNetWriter::AppendRunNames(const TWriteRun& run, size_t from, size_t to) {
 // A run found at the same place of an unchanged structure is not compared
 // again (the items of a collection walk the same names over and over).
 inline bool TNetWriter::RunNamesMatch(const TWriteRun& run) {
-  TRunCheck& c = RunChecks[run.Id % RunChecks.size()];
-  if (c.Run == &run && c.At == StructPos && c.Edits == StructEdits) return true;
+  const unsigned slot = run.Id % RunChecks.size();
+  TRunCheck& c = RunChecks[slot];
+  if ((RunChecksSet >> slot & 1) && c.Run == &run && c.At == StructPos && c.Edits == StructEdits) return true;
   if (Structure.size() - StructPos < run.Names.size() ||
       std::memcmp(Structure.data() + StructPos, run.Names.data(), run.Names.size()) != 0)
     return false;
   c = {&run, StructPos, StructEdits};
+  RunChecksSet = uint8_t(RunChecksSet | 1u << slot);
   return true;
 }
 

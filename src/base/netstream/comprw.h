@@ -347,11 +347,15 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // at the same place of an unchanged structure needs no second comparison.
   // StructEdits counts the insertions inside the structure.
   struct TRunCheck {
-    const TWriteRun* Run = nullptr;
-    size_t At = 0;
-    uint64_t Edits = 0;
+    const TWriteRun* Run;
+    size_t At;
+    uint64_t Edits;
   };
-  std::array<TRunCheck, 8> RunChecks{};
+  // Left uninitialised (a writer is set up for every single record, and
+  // zeroing them cost more than the rest of the set-up): an entry counts only
+  // while its bit in RunChecksSet is on.
+  std::array<TRunCheck, 8> RunChecks;
+  uint8_t RunChecksSet = 0;
   uint64_t StructEdits = 0;
   // The last collection class found to publish nothing or not (before the
   // process-wide memo).

@@ -818,5 +818,125 @@ TEST_F(NetCollections, DirectValuePathWritesTheStepByStepBytes) {
   EXPECT_EQ(static_cast<TTestItem*>(b2->GetSub()->GetItem(1))->Name, std::string(400, 'c'));
 }
 
+// The exact bytes of records with every kind of value the writer handles,
+// captured from the writer and pinned: a record written alone, the same
+// record again on the same thread (whatever a writer keeps between writes
+// must not leak into the next), and after a write under a mask.
+TEST_F(NetCollections, RecordsKeepTheirExactBytes) {
+  TAllKinds all;
+  all.Int = -100000;
+  all.Small = -5;
+  all.Ch = 'Z';
+  all.Color = tcBlue;
+  all.Flag = true;
+  all.Colors = TTestColors{tcRed, tcBlue};
+  all.Real = 3.141592653589793;
+  all.Single = 2.5f;
+  all.When = 45000.25;
+  all.Text = "text";
+  all.Wide = u"Gr\u00fc\u00dfe \u20ac";
+  all.Big = int64_t(1) << 40;
+  all.Var = Variant(std::string("hello"));
+  all.Extra = "extra";
+  all.Blob = std::string("\x00\x01\xFF", 3);
+  all.GetFont()->Size = 14;
+  all.GetFont()->Name = "Arial";
+  all.GetFont()->Color = tcGreen;
+  all.GetNote()->Text = "note";
+  all.GetNote()->Priority = 3;
+
+  // A root item with a nested sorted collection, as one record is sent.
+  TMixedItem record(7);
+  record.Name = "Caesar salad";
+  record.Color = tcGreen;
+  record.Flag = true;
+  record.Real = -2.5;
+  record.When.Value = 46000.5;
+  record.Big = int64_t(1) << 33;
+  for (int k = 1; k <= 3; ++k) {
+    auto* sub = static_cast<TTestItem*>(record.GetSub()->AddNew(k));
+    sub->Name = "extra " + std::to_string(k);
+    sub->Qty = 150 * k;
+  }
+  TMixedItem bare(8);  // no nested items, an enumeration out of range
+  bare.Color = TTestColor(9);
+
+  // An item with a nested sorted collection and a platform collection.
+  TOrderItem order(3);
+  order.Title = "table 4";
+  order.GetParts()->Caption = "parts";
+  order.GetParts()->Put(1, "soup", 2);
+  order.GetParts()->Put(2, "bread");
+  auto* line = static_cast<TLine*>(order.GetLines()->Add());
+  line->Text = "no salt";
+  line->Qty = 1;
+
+  TMixedItems many;
+  for (int i = 1; i <= 3; ++i) {
+    auto* it = static_cast<TMixedItem*>(many.AddNew(i));
+    it->Name = std::string(size_t(i), char('a' + i));
+    it->Real = 0.5 * i;
+    it->Big = -i;
+  }
+
+  TFoo empty;
+  struct TCase {
+    const char* Name;
+    TPersistent* Obj;
+    std::string Hex;
+  };
+  const std::vector<TCase> cases = {
+      {"every kind", &all,
+       "86 00 00 00 09 54 41 6C 6C 4B 69 6E 64 73 03 49 6E 74 05 53 6D 61 6C 6C 02 43 68 05 43 6F 6C 6F "
+       "72 04 46 6C 61 67 06 43 6F 6C 6F 72 73 04 52 65 61 6C 06 53 69 6E 67 6C 65 04 57 68 65 6E 04 54 "
+       "65 78 74 04 57 69 64 65 03 42 69 67 03 56 61 72 08 4F 6E 43 68 61 6E 67 65 09 46 6F 6E 74 2E 53 "
+       "69 7A 65 09 46 6F 6E 74 2E 4E 61 6D 65 0A 46 6F 6E 74 2E 43 6F 6C 6F 72 04 4E 6F 74 65 05 45 78 "
+       "74 72 61 04 42 6C 6F 62 00 01 04 60 79 FE FF 02 FB 06 01 5A 02 02 09 02 05 05 00 C0 68 21 A2 DA "
+       "0F C9 00 40 05 00 00 00 00 00 00 00 A0 00 40 13 00 77 25 40 89 03 00 00 06 04 74 65 78 74 06 07 "
+       "47 72 FC DF 65 20 3F 13 00 00 00 00 00 01 00 00 06 05 68 65 6C 6C 6F 0D 02 0E 06 05 41 72 69 61 "
+       "6C 02 01 01 04 54 65 78 74 06 04 6E 6F 74 65 08 50 72 69 6F 72 69 74 79 02 03 00 06 05 65 78 74 "
+       "72 61 0A 03 00 00 00 00 01 FF"},
+      {"record", &record,
+       "3E 00 00 00 0A 54 4D 69 78 65 64 49 74 65 6D 00 01 04 4E 61 6D 65 05 43 6F 6C 6F 72 04 46 6C 61 "
+       "67 04 52 65 61 6C 04 57 68 65 6E 03 42 69 67 03 53 75 62 00 02 04 4E 61 6D 65 03 51 74 79 00 02 "
+       "00 01 0E 02 07 01 06 0C 43 61 65 73 61 72 20 73 61 6C 61 64 02 01 09 05 00 00 00 00 00 00 00 A0 "
+       "00 C0 13 00 6E 46 5F 9D 03 00 00 13 00 00 00 00 02 00 00 00 0E 02 01 01 06 07 65 78 74 72 61 20 "
+       "31 03 96 00 02 02 01 06 07 65 78 74 72 61 20 32 03 2C 01 02 03 01 06 07 65 78 74 72 61 20 33 03 "
+       "C2 01 00 00"},
+      {"bare record", &bare,
+       "35 00 00 00 0A 54 4D 69 78 65 64 49 74 65 6D 00 01 04 4E 61 6D 65 05 43 6F 6C 6F 72 04 46 6C 61 "
+       "67 04 52 65 61 6C 04 57 68 65 6E 03 42 69 67 03 53 75 62 00 02 00 02 00 01 0E 02 08 01 06 00 02 "
+       "09 08 05 00 00 00 00 00 00 00 00 00 00 02 00 02 00 0E 00 00"},
+      {"order", &order,
+       "43 00 00 00 0A 54 4F 72 64 65 72 49 74 65 6D 00 01 05 54 69 74 6C 65 05 50 61 72 74 73 07 43 61 "
+       "70 74 69 6F 6E 00 02 04 4E 61 6D 65 03 51 74 79 00 02 05 4C 69 6E 65 73 00 02 04 54 65 78 74 03 "
+       "51 74 79 00 02 00 01 0E 02 03 01 06 07 74 61 62 6C 65 20 34 0E 06 05 70 61 72 74 73 02 01 01 06 "
+       "04 73 6F 75 70 02 02 02 02 01 06 05 62 72 65 61 64 02 00 00 0E 01 06 07 6E 6F 20 73 61 6C 74 02 "
+       "01 00 00"},
+      {"collection", &many,
+       "36 00 00 00 0B 54 4D 69 78 65 64 49 74 65 6D 73 00 01 04 4E 61 6D 65 05 43 6F 6C 6F 72 04 46 6C "
+       "61 67 04 52 65 61 6C 04 57 68 65 6E 03 42 69 67 03 53 75 62 00 02 00 02 00 01 0E 02 01 01 06 01 "
+       "62 02 00 08 05 00 00 00 00 00 00 00 80 FE 3F 02 00 02 FF 0E 00 02 02 01 06 02 63 63 02 00 08 05 "
+       "00 00 00 00 00 00 00 80 FF 3F 02 00 02 FE 0E 00 02 03 01 06 03 64 64 64 02 00 08 05 00 00 00 00 "
+       "00 00 00 C0 FF 3F 02 00 02 FD 0E 00 00"},
+      {"defaults", &empty, "0D 00 00 00 04 54 46 6F 6F 05 57 69 64 74 68 00 01 02 00"},
+  };
+  SetNetLogProc([](int, const std::string&) {});
+  for (const TCase& c : cases) {
+    const std::string first = ObjectToNetString(c.Obj);
+    EXPECT_EQ(Hex(first), c.Hex) << c.Name;
+    EXPECT_EQ(ObjectToNetString(c.Obj), first) << c.Name << ", again";
+    std::string masked;
+    WriteObjectToStrings(c.Obj, nullptr, masked, "Name");
+    EXPECT_EQ(ObjectToNetString(c.Obj), first) << c.Name << ", after a masked write";
+    // Appended behind bytes a caller already holds, and through a stream.
+    TMemoryStream ms;
+    ms.WriteBuffer("ab", 2);
+    WriteObjectToStreams(c.Obj, nullptr, ms, "*");
+    EXPECT_EQ(StreamBytes(ms), "ab" + first) << c.Name << ", into a stream";
+  }
+  SetNetLogProc(nullptr);
+}
+
 }  // namespace
 }  // namespace qv
