@@ -16,6 +16,7 @@
 #include "base/tasks/tasks.h"
 #include "platform/sysobj.h"
 #include "platform/tasklor32.h"
+#include "platform/tasklor32idle.h"
 #include "remote/http/httpserver.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/refcmds.h"
@@ -63,15 +64,19 @@ class TOurServer {
 };
 
 // The task thread's idle loop as the program runs it: synchronised
-// procedures, the ready tasks, then a sleep until the task library signals
-// (or done is set).
+// procedures, the ready tasks, then the main task's idle sleep until it has
+// business of its own (or done is set); tasks made ready meanwhile run
+// without it.
 inline void RunTasksUntil(const platform::THandle& done) {
-  const platform::THandle events[2] = {done, GetSignalExistsHandle()};
   for (;;) {
     ExecuteSynchroProcs();
     TSignalRec rec;
     tasklor32::GetSignalWithTimeOut(rec, 0);
-    if (platform::WaitForMultipleObjects(2, events, 1000) == platform::WAIT_OBJECT_0) return;
+    const int r = tasklor32::MainTaskIdleWait([&](const platform::THandle& wake) {
+      const platform::THandle events[2] = {done, wake};
+      return platform::WaitForMultipleObjects(2, events, 1000);
+    });
+    if (r == platform::WAIT_OBJECT_0) return;
   }
 }
 

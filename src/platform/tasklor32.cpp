@@ -1,4 +1,5 @@
 #include "platform/tasklor32.h"
+#include "platform/tasklor32idle.h"
 
 #include <execinfo.h>
 #include <pthread.h>
@@ -46,6 +47,10 @@ constexpr auto kParkedLinger = std::chrono::seconds(10);
 enum class TWaitMode { kAny, kCodeDrop, kCodeKeep };
 
 struct TTask {
+  TTask() { sem_init(&turn, 0, 0); }
+  ~TTask() { sem_destroy(&turn); }
+  TTask(const TTask&) = delete;
+  TTask& operator=(const TTask&) = delete;
   int32_t handle = 0;
   std::string comment;
   void* data = nullptr;
@@ -53,7 +58,15 @@ struct TTask {
   int64_t tid = 0;
   bool started = false;
   std::condition_variable cv;
-  enum TState { kReady, kRunning, kWaiting, kNoSwitchWait, kFinished } state = kReady;
+  // The baton reaches a waiting thread through its own semaphore, posted
+  // after the giver let go of the scheduler's lock: woken through a
+  // condition variable under that lock, it would first wake and then block
+  // on the lock until the giver is asleep, two wake-ups a hand-over.
+  // turnWaiting (under the scheduler's lock) tells that the thread sleeps on
+  // turn, so that each post meets exactly one wait.
+  sem_t turn;
+  bool turnWaiting = false;
+  enum TState { kReady, kRunning, kWaiting, kNoSwitchWait, kIdleWait, kFinished } state = kReady;
   std::deque<TSignalRec> signals;
   TWaitMode waitMode = TWaitMode::kAny;
   int32_t waitCode = 0;
@@ -96,6 +109,11 @@ struct TSched {
   int32_t nextHandle GUARDED_BY(mx) = 1;
   platform::THandle signalExists = platform::CreateEvent(true, false);
   bool signalExistsSet GUARDED_BY(mx) = false;
+  // What the main task's idle wait sleeps on: set while the main task has
+  // business of its own (synchronised procedures, its signals). Ready tasks
+  // do not set it: while the main task idles they get the turn without it.
+  platform::THandle mainWake = platform::CreateEvent(true, false);
+  bool mainWakeSet GUARDED_BY(mx) = false;
   std::deque<std::shared_ptr<TSynchroRec>> synchro GUARDED_BY(mx);
   std::vector<int32_t> varSizes GUARDED_BY(mx);
   TLogProc log GUARDED_BY(mx);
@@ -182,7 +200,15 @@ void Log(int32_t code, const std::string& line) {
 }
 
 void UpdateSignalExists(TSched& s) REQUIRES(s.mx) {
-  bool want = !s.ready.empty() || !s.synchro.empty() || (s.main && !s.main->signals.empty());
+  const bool mainBusiness = !s.synchro.empty() || (s.main && !s.main->signals.empty());
+  if (mainBusiness != s.mainWakeSet) {
+    s.mainWakeSet = mainBusiness;
+    if (mainBusiness)
+      platform::SetEvent(s.mainWake);
+    else
+      platform::ResetEvent(s.mainWake);
+  }
+  bool want = !s.ready.empty() || mainBusiness;
   if (want == s.signalExistsSet) return;
   s.signalExistsSet = want;
   if (want)
@@ -194,6 +220,60 @@ void UpdateSignalExists(TSched& s) REQUIRES(s.mx) {
 void MakeReady(TSched& s, TTask* t) REQUIRES(s.mx) {
   t->state = TTask::kReady;
   s.ready.push_back(t);
+}
+
+// Gives t the baton (t's thread still has to be woken).
+void GiveTurn(TSched& s, TTask* t) REQUIRES(s.mx) {
+  t->state = TTask::kRunning;
+  t->switchedIn = Clock().NowMs();
+  t->watchWarned = false;
+  s.current = t;
+}
+
+// The thread of t, given the baton, to be posted once the lock is let go:
+// t itself when it sleeps on its semaphore, else nobody (it finds the baton
+// on its own: it has not yet gone to sleep, or keeps the time-outs and is
+// woken through idleCv).
+TTask* ToPost(TSched& s, TTask* t) REQUIRES(s.mx) {
+  if (!t->turnWaiting) {
+    s.idleCv.notify_all();
+    return nullptr;
+  }
+  t->turnWaiting = false;
+  return t;
+}
+
+// Lets the thread of t (from ToPost) run; without the lock held. t cannot
+// end meanwhile: its thread sleeps until this post.
+void Post(TTask* t) {
+  if (t) sem_post(&t->turn);
+}
+
+// With lk held: sleeps until self holds the baton.
+void AwaitTurn(std::unique_lock<std::mutex>& lk, TTask* self) {
+  TSched& s = S();
+  s.mx.AssertHeld();  // lk holds it
+  while (s.current != self) {
+    self->turnWaiting = true;
+    lk.unlock();
+    while (sem_wait(&self->turn) != 0 && errno == EINTR) {
+    }
+    lk.lock();
+  }
+}
+
+// When no thread holds the baton (every task waits, the main task idles),
+// whoever makes a task ready hands it the baton at once: waking a thread that
+// keeps the time-outs only for it to wake the task would be one hop more.
+// The result goes to Post once the lock is let go.
+[[nodiscard]] TTask* KickIfIdle(TSched& s) REQUIRES(s.mx) {
+  if (s.current || s.ready.empty()) return nullptr;
+  TTask* next = s.ready.front();
+  s.ready.pop_front();
+  GiveTurn(s, next);
+  UpdateSignalExists(s);
+  s.idleCv.notify_all();  // a thread keeping the time-outs stops keeping them
+  return ToPost(s, next);
 }
 
 bool Matches(TWaitMode mode, int32_t code, const TSignalRec& sig) {
@@ -253,23 +333,41 @@ void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self) {
   TSched& s = S();
   s.mx.AssertHeld();  // lk holds it
   for (;;) {
+    // While this thread kept the time-outs, another may have handed the
+    // baton on (KickIfIdle, the main task back from its idle wait).
+    if (s.current == self && self->state == TTask::kRunning) return;
+    if (s.current && s.current != self) {
+      if (self->state == TTask::kFinished) return;
+      AwaitTurn(lk, self);
+      return;
+    }
     ExpireTimers(s);
     if (!s.ready.empty()) {
       TTask* next = s.ready.front();
       s.ready.pop_front();
-      next->state = TTask::kRunning;
-      next->switchedIn = Clock().NowMs();
-      next->watchWarned = false;
-      s.current = next;
+      GiveTurn(s, next);
       UpdateSignalExists(s);
       if (next == self) return;
-      next->cv.notify_all();
-      if (self->state == TTask::kFinished) return;
-      while (s.current != self) self->cv.wait(lk);
+      TTask* post = ToPost(s, next);
+      const bool finished = self->state == TTask::kFinished;
+      // Marked before the lock goes, so that a baton handed straight back
+      // finds this thread's semaphore to post.
+      if (!finished) self->turnWaiting = true;
+      lk.unlock();
+      Post(post);
+      if (!finished)
+        while (sem_wait(&self->turn) != 0 && errno == EINTR) {
+        }
+      lk.lock();
+      if (!finished) AwaitTurn(lk, self);
       return;
     }
     s.current = nullptr;
     UpdateSignalExists(s);
+    // An ended task has nothing to wait for: it keeps the time-outs only
+    // while there are any; a task made ready later gets the baton from
+    // whoever readies it.
+    if (self->state == TTask::kFinished && NearestDeadline(s) == kNever) return;
     Clock().WaitUntil(lk, s.idleCv, NearestDeadline(s));
   }
 }
@@ -348,7 +446,7 @@ void RunTask(std::shared_ptr<TTask> t) {
     t->tid = Gettid();
     t->started = true;
     t->cv.notify_all();
-    while (s.current != t.get()) t->cv.wait(lk);
+    AwaitTurn(lk, t.get());
     resets = s.threadResets;
   }
   try {
@@ -494,6 +592,7 @@ const char* StateName(TTask::TState st) {
     case TTask::kRunning: return "running";
     case TTask::kWaiting: return "waiting";
     case TTask::kNoSwitchWait: return "waiting in no-switch mode";
+    case TTask::kIdleWait: return "idle";
     case TTask::kFinished: return "finished";
   }
   return "?";
@@ -559,24 +658,32 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   // A parked thread's id is known; a new thread's once it has started.
   while (!t->started && t->tid == 0) t->cv.wait(lk);
   UpdateSignalExists(s);
+  TTask* post = KickIfIdle(s);
   s.idleCv.notify_all();
+  lk.unlock();
+  Post(post);
   return h;
 }
 
 bool SendSignal(int32_t task, int32_t code, intptr_t param1, uint8_t flag, intptr_t param2) {
   EnsureInit();
   TSched& s = S();
-  platform::TLockGuard g(s.mx);
-  auto t = FindLive(s, task);
-  if (!t) return false;
-  TSignalRec sig;
-  sig.Code = code;
-  sig.Param1 = param1;
-  sig.Param2 = param2;
-  t->signals.push_back(sig);
-  Wake(s, t.get());
-  UpdateSignalExists(s);
-  s.idleCv.notify_all();
+  TTask* post = nullptr;
+  {
+    platform::TLockGuard g(s.mx);
+    auto t = FindLive(s, task);
+    if (!t) return false;
+    TSignalRec sig;
+    sig.Code = code;
+    sig.Param1 = param1;
+    sig.Param2 = param2;
+    t->signals.push_back(sig);
+    Wake(s, t.get());
+    UpdateSignalExists(s);
+    post = KickIfIdle(s);
+    s.idleCv.notify_all();
+  }
+  Post(post);
   return true;
 }
 
@@ -607,13 +714,18 @@ void RemoveSignals(int32_t task, int32_t code) {
 void TerminateEx(int32_t task, int32_t flags) {
   EnsureInit();
   TSched& s = S();
-  platform::TLockGuard g(s.mx);
-  auto t = FindLive(s, task);
-  if (!t || t->isMain) return;
-  t->terminate = true;
-  Wake(s, t.get());
-  UpdateSignalExists(s);
-  s.idleCv.notify_all();
+  TTask* post = nullptr;
+  {
+    platform::TLockGuard g(s.mx);
+    auto t = FindLive(s, task);
+    if (!t || t->isMain) return;
+    t->terminate = true;
+    Wake(s, t.get());
+    UpdateSignalExists(s);
+    post = KickIfIdle(s);
+    s.idleCv.notify_all();
+  }
+  Post(post);
 }
 
 bool Terminated() {
@@ -645,6 +757,11 @@ void TerminateAll() {
   const int64_t realLimit = platform::RealNowMs() + 10000;
   while (others() > 0 && platform::RealNowMs() < realLimit) {
     UpdateSignalExists(s);
+    if (TTask* post = KickIfIdle(s)) {
+      lk.unlock();
+      Post(post);
+      lk.lock();
+    }
     s.idleCv.notify_all();
     if (self && self->noSwitch == 0) {
       MakeReady(s, self);
@@ -737,6 +854,44 @@ void StopSleeping() {
 platform::THandle GetSignalExistsHandle() {
   EnsureInit();
   return S().signalExists;
+}
+
+int MainTaskIdleWait(const std::function<int(const platform::THandle& wake)>& wait) {
+  EnsureInit();
+  TSched& s = S();
+  TTask* self = t_self;
+  std::unique_lock<std::mutex> lk(s.mx.native());
+  s.mx.AssertHeld();
+  if (!self || !self->isMain || self->noSwitch > 0 || s.current != self) {
+    lk.unlock();
+    return wait(s.signalExists);
+  }
+  self->state = TTask::kIdleWait;
+  s.current = nullptr;
+  UpdateSignalExists(s);
+  TTask* post = KickIfIdle(s);
+  lk.unlock();
+  Post(post);
+  // Back from the wait (also when it fails) the main task takes its turn
+  // again: at once when no task holds the baton, else behind the ready ones.
+  struct TBack {
+    TSched& s;
+    TTask* self;
+    std::unique_lock<std::mutex>& lk;
+    ~TBack() {
+      lk.lock();
+      s.mx.AssertHeld();
+      if (!s.current) {
+        GiveTurn(s, self);
+      } else {
+        MakeReady(s, self);
+        AwaitTurn(lk, self);
+      }
+      UpdateSignalExists(s);
+      s.idleCv.notify_all();  // a thread keeping the time-outs hands them over
+    }
+  } back{s, self, lk};
+  return wait(s.mainWake);
 }
 
 void SetNoSwitchMode(bool on) {

@@ -1,9 +1,12 @@
 #include "platform/tasklor32.h"
+#include "platform/tasklor32idle.h"
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/sysobj.h"
@@ -446,6 +449,131 @@ TEST_F(TaskTest, TimeFromSwitchAndWatchdog) {
   SetWatchdogTimeout(0);
   SetLogProc(nullptr);
   EXPECT_TRUE(warned);  // the watchdog line and the hog's own entry among the stacks
+}
+
+// The main task's idle sleep as the message loop takes it: woken by its
+// wake handle, by done, or after a long bound.
+int IdleUntil(const platform::THandle& done) {
+  return MainTaskIdleWait([&](const platform::THandle& wake) {
+    const platform::THandle events[2] = {done, wake};
+    return platform::WaitForMultipleObjects(2, events, 20000);
+  });
+}
+
+// A yield as the binding makes it: a signal to oneself, then the wait for it.
+void Yield() {
+  TSignalRec r;
+  SendSignal(GetTaskHandle(), 5, 0, 0, 0);
+  WaitSignal(5, r, -1);
+}
+
+TEST_F(TaskTest, TasksReadiedWhileTheMainTaskIdlesRunWithoutWakingIt) {
+  const platform::THandle done = platform::CreateEvent(true, false);
+  const platform::THandle ran = platform::CreateEvent(true, false);
+  const platform::THandle bothStarted = platform::CreateEvent(true, false);
+  std::atomic<bool> mainBack{false};
+  std::atomic<int> steps{0};
+  std::atomic<bool> ranWhileIdle{false};
+  std::vector<std::string> trace;  // touched by the tasks only, one at a time
+  // Started from outside, as a server connection's call enters the tasks.
+  std::thread outside([&] {
+    for (const char* name : {"a", "b"})
+      NewTask(
+          [&, name](void*) {
+            // The first holds the baton until the second is queued behind it.
+            platform::WaitForSingleObject(bothStarted, 10000);
+            for (int i = 0; i < 2; ++i) {
+              trace.push_back(name + std::to_string(i));
+              if (!mainBack) ++steps;
+              Yield();
+            }
+            if (trace.size() == 4) platform::SetEvent(ran);
+          },
+          32764, true, name, nullptr, 0);
+    platform::SetEvent(bothStarted);
+    ranWhileIdle = platform::WaitForSingleObject(ran, 10000) == platform::WAIT_OBJECT_0 && !mainBack;
+    platform::SetEvent(done);
+  });
+  const int r = IdleUntil(done);
+  mainBack = true;
+  outside.join();
+  EXPECT_EQ(r, platform::WAIT_OBJECT_0);
+  EXPECT_TRUE(ranWhileIdle);
+  EXPECT_EQ(steps, 4);
+  // Two ready tasks still took turns at their yields.
+  EXPECT_EQ(trace, (std::vector<std::string>{"a0", "b0", "a1", "b1"}));
+  // Back from the wait the main task holds the baton: nothing else runs until it yields.
+  std::atomic<bool> later{false};
+  std::thread([&] { NewTask([&](void*) { later = true; }, 32764, true, "later", nullptr, 0); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(later);
+  ASSERT_TRUE(Pump());
+  EXPECT_TRUE(later);
+}
+
+TEST_F(TaskTest, TheIdleMainTaskWakesForItsOwnBusinessAndWaitsForItsTurn) {
+  // A synchronised procedure wakes it; a task that holds the baton meanwhile
+  // (blocked outside the library) keeps it until it lets it go.
+  const platform::THandle started = platform::CreateEvent(true, false);
+  const platform::THandle hold = platform::CreateEvent(true, false);
+  std::atomic<bool> taskDone{false}, mainBack{false}, mainBackEarly{true}, procRan{false};
+  std::thread outside([&] {
+    NewTask(
+        [&](void*) {
+          platform::SetEvent(started);
+          platform::WaitForSingleObject(hold, 10000);
+          taskDone = true;
+        },
+        32764, true, "holder", nullptr, 0);
+    platform::WaitForSingleObject(started, 10000);
+    RunSynchroProc({}, false, [&](TSynchroArgs&) { procRan = true; }, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mainBackEarly = mainBack.load();
+    platform::SetEvent(hold);
+  });
+  const int r = MainTaskIdleWait([](const platform::THandle& wake) { return platform::WaitForSingleObject(wake, 20000); });
+  mainBack = true;
+  const bool doneFirst = taskDone;
+  outside.join();
+  EXPECT_EQ(r, platform::WAIT_OBJECT_0);
+  EXPECT_FALSE(mainBackEarly);
+  EXPECT_TRUE(doneFirst);
+  EXPECT_FALSE(procRan);  // the procedure is the main task's to run
+  ExecuteSynchroProcs();
+  EXPECT_TRUE(procRan);
+}
+
+TEST_F(TaskTest, TimeOutsAreKeptWhileTheMainTaskIdles) {
+  // The waiter is the only task with a time-out; the task started after it
+  // takes the baton and ends, and the time-out must still come.
+  const platform::THandle done = platform::CreateEvent(true, false);
+  const platform::THandle waiting = platform::CreateEvent(true, false);
+  const platform::THandle ended = platform::CreateEvent(true, false);
+  const platform::THandle timedOut = platform::CreateEvent(true, false);
+  std::atomic<bool> sawTimeOut{false}, otherEnded{false};
+  std::thread outside([&] {
+    NewTask(
+        [&](void*) {
+          platform::SetEvent(waiting);
+          TSignalRec r;
+          if (!WaitSignal(77, r, 100) && r.Status == kSignalStatusTimeOut) platform::SetEvent(timedOut);
+        },
+        32764, true, "waiter", nullptr, 0);
+    platform::WaitForSingleObject(waiting, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    NewTask([&](void*) { platform::SetEvent(ended); }, 32764, true, "brief", nullptr, 0);
+    otherEnded = platform::WaitForSingleObject(ended, 10000) == platform::WAIT_OBJECT_0;
+    for (int i = 0; i < 2000 && platform::WaitForSingleObject(timedOut, 0) != platform::WAIT_OBJECT_0; ++i) {
+      clock_.Advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sawTimeOut = platform::WaitForSingleObject(timedOut, 0) == platform::WAIT_OBJECT_0;
+    platform::SetEvent(done);
+  });
+  IdleUntil(done);
+  outside.join();
+  EXPECT_TRUE(otherEnded);
+  EXPECT_TRUE(sawTimeOut);
 }
 
 TEST(OSLockCheck, ASwitchPointRefusesAHeldOSLock) {

@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/tasklor32idle.h"
 
 namespace qv {
 
@@ -75,7 +76,7 @@ int32_t UpdateFormActions(platform::TEventLoop& app, int32_t budgetMs) {
 }
 
 tMyObject::tMyObject(platform::TEventLoop& app)
-    : app_(app), prevMessage_(app.OnMessage), prevIdle_(app.OnIdle), signalExists_(GetSignalExistsHandle()) {
+    : app_(app), prevMessage_(app.OnMessage), prevIdle_(app.OnIdle) {
   app.OnMessage = [this](platform::TMessage& msg, bool& handled) { OnMessageProc(msg, handled); };
   app.OnIdle = [this](bool& done) { OnIdleProc(done); };
 }
@@ -97,7 +98,10 @@ void tMyObject::OnIdleProc(bool& done) {
     done = false;  // come back instead of blocking in the loop's own wait
     if (s > 0) {
       int32_t left = UpdateFormActions(app_, s);
-      if (left > 0 && app_.WaitForInput(signalExists_, left) == 1) StopSleeping();
+      // The tasks made ready while the main task sleeps here run without it.
+      if (left > 0 &&
+          tasklor32::MainTaskIdleWait([&](const THandle& wake) { return app_.WaitForInput(wake, left); }) == 1)
+        StopSleeping();
     }
     ExecuteSynchroProcs();
   }

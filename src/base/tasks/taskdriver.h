@@ -31,7 +31,6 @@ class tMyObject {
   platform::TEventLoop& app_;
   platform::TEventLoop::TMessageEvent prevMessage_;
   platform::TEventLoop::TIdleEvent prevIdle_;
-  THandle signalExists_;
 };
 
 // The windows whose actions each idle pass updates (the status window
