@@ -561,7 +561,13 @@ TEST_F(TaskTest, TimeOutsAreKeptWhileTheMainTaskIdles) {
         32764, true, "waiter", nullptr, 0);
     platform::WaitForSingleObject(waiting, 10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
-    NewTask([&](void*) { platform::SetEvent(ended); }, 32764, true, "brief", nullptr, 0);
+    NewTask(
+        [&](void*) {
+          // Long enough for the waiter's thread to see the baton taken and stop keeping the time-outs.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          platform::SetEvent(ended);
+        },
+        32764, true, "brief", nullptr, 0);
     otherEnded = platform::WaitForSingleObject(ended, 10000) == platform::WAIT_OBJECT_0;
     for (int i = 0; i < 2000 && platform::WaitForSingleObject(timedOut, 0) != platform::WAIT_OBJECT_0; ++i) {
       clock_.Advance(5);
