@@ -41,6 +41,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +78,8 @@ enum {
   kUtf8CodePage = 65001,
   /* How long a connection is used again without asking the printer anew. */
   kIdleReuseMs = 5000,
+  /* How long a job looks for the printer's acknowledgement awake before it sleeps between looks. */
+  kAckSpinNs = 100 * 1000,
 };
 /* Bits of the ESC "!" print mode byte. */
 enum { kModeBold = 0x08, kModeDoubleHeight = 0x10, kModeDoubleWidth = 0x20, kModeUnderline = 0x80 };
@@ -444,12 +447,33 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     return err;
   }
   /* The bytes still on their way: the job is done when the printer has them
-   * (a printer on the network acknowledges within a millisecond or two). */
+   * (a printer on the network acknowledges within a millisecond or two, one
+   * on this machine within microseconds). The first look goes on awake for
+   * a short while, giving the processor up between looks: the shortest sleep
+   * lasts some 50 us beyond its time (the timer's slack), longer than most
+   * acknowledgements take to come. */
   long deadline = NowMs() + d->WriteTimeoutMs;
   long pauseNs = 50 * 1000;
-  for (;;) {
+  struct timespec awakeUntil;
+  clock_gettime(CLOCK_MONOTONIC, &awakeUntil);
+  awakeUntil.tv_nsec += kAckSpinNs;
+  if (awakeUntil.tv_nsec >= 1000000000L) {
+    awakeUntil.tv_nsec -= 1000000000L;
+    ++awakeUntil.tv_sec;
+  }
+  for (int awake = 1;;) {
     int queued = 0;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+    if (awake) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      awake = now.tv_sec < awakeUntil.tv_sec ||
+              (now.tv_sec == awakeUntil.tv_sec && now.tv_nsec < awakeUntil.tv_nsec);
+      if (awake) {
+        sched_yield();
+        continue;
+      }
+    }
     int err = 0;
     socklen_t n = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) {
