@@ -41,6 +41,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +78,8 @@ enum {
   kUtf8CodePage = 65001,
   /* How long a connection is used again without asking the printer anew. */
   kIdleReuseMs = 5000,
+  /* How long a job looks for the printer's acknowledgement awake before it sleeps between looks. */
+  kAckSpinNs = 100 * 1000,
 };
 /* Bits of the ESC "!" print mode byte. */
 enum { kModeBold = 0x08, kModeDoubleHeight = 0x10, kModeDoubleWidth = 0x20, kModeUnderline = 0x80 };
@@ -444,12 +447,33 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     return err;
   }
   /* The bytes still on their way: the job is done when the printer has them
-   * (a printer on the network acknowledges within a millisecond or two). */
+   * (a printer on the network acknowledges within a millisecond or two, one
+   * on this machine within microseconds). The first look goes on awake for
+   * a short while, giving the processor up between looks: the shortest sleep
+   * lasts some 50 us beyond its time (the timer's slack), longer than most
+   * acknowledgements take to come. */
   long deadline = NowMs() + d->WriteTimeoutMs;
   long pauseNs = 50 * 1000;
-  for (;;) {
+  struct timespec awakeUntil;
+  clock_gettime(CLOCK_MONOTONIC, &awakeUntil);
+  awakeUntil.tv_nsec += kAckSpinNs;
+  if (awakeUntil.tv_nsec >= 1000000000L) {
+    awakeUntil.tv_nsec -= 1000000000L;
+    ++awakeUntil.tv_sec;
+  }
+  for (int awake = 1;;) {
     int queued = 0;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+    if (awake) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      awake = now.tv_sec < awakeUntil.tv_sec ||
+              (now.tv_sec == awakeUntil.tv_sec && now.tv_nsec < awakeUntil.tv_nsec);
+      if (awake) {
+        sched_yield();
+        continue;
+      }
+    }
     int err = 0;
     socklen_t n = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) {
@@ -505,7 +529,7 @@ static int Connection(TDevice* d, int* fresh) {
 /* Whether the device's target can be reached now (the caller holds the
  * lock): a file that opens, a port that takes a connection (kept for the
  * job that follows). Sets Offline and the reason. */
-static int OpenTarget(TDevice* d) {
+static int OpenTarget(TDevice* d, int* fresh) {
 #ifdef QV_ESC_PRINTER
   if (d->Config[0]) {
     snprintf(d->Reason, sizeof d->Reason, "%s", d->Config);
@@ -513,11 +537,13 @@ static int OpenTarget(TDevice* d) {
     return 0;
   }
 #endif
-  int fresh = 0;
+  int ignored = 0;
+  if (!fresh) fresh = &ignored;
+  *fresh = 0;
   if (!d->Target[0]) {
     snprintf(d->Reason, sizeof d->Reason, "no output configured (HostName of the device line)");
   } else if (d->Port > 0) {
-    if (Connection(d, &fresh) >= 0) {
+    if (Connection(d, fresh) >= 0) {
       atomic_store(&d->Offline, 0);
       return 1;
     }
@@ -534,13 +560,14 @@ static int OpenTarget(TDevice* d) {
   return 0;
 }
 
-/* A job on the device's connection. A connection kept from before that the
- * printer reset (it was switched off and on) is replaced once, and the job
- * sent again whole: the printer took none of it. */
-static int PrintToPort(TDevice* d, const unsigned char* data, size_t length) {
+/* A job on the device's connection, which OpenTarget has just looked at
+ * (`fresh`: it opened it). A connection kept from before that the printer
+ * reset (it was switched off and on) is replaced once, and the job sent
+ * again whole: the printer took none of it. */
+static int PrintToPort(TDevice* d, const unsigned char* data, size_t length, int fresh) {
   for (int attempt = 0;; ++attempt) {
-    int fresh = 0;
-    int fd = Connection(d, &fresh);
+    int fd = d->Fd;
+    if (attempt > 0) fd = Connection(d, &fresh);
     if (fd < 0) return 0;
     int err = SendJob(d, fd, data, length);
     if (err == 0) {
@@ -724,7 +751,7 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   if (problem) snprintf(d->Config, sizeof d->Config, "%s", problem);
   d->CutFeed = PositiveParam(number, kParamCutFeed, kDefaultCutFeedLines);
 #endif
-  OpenTarget(d);
+  OpenTarget(d, NULL);
   pthread_mutex_unlock(&d->Lock);
   return number + 1;
 }
@@ -738,7 +765,7 @@ EXPORT void GetStatus(int64_t handle, TQvDrvStatus* status) {
     NoSuchDevice(&s, DRIVER_KIND);
   } else if (pthread_mutex_trylock(&d->Lock) == 0) {
     /* Not printing: look at the target now. */
-    OpenTarget(d);
+    OpenTarget(d, NULL);
     s.Offline = (uint8_t)atomic_load(&d->Offline);
     if (s.Offline) snprintf(s.Text, sizeof s.Text, "%s %d: %s", DRIVER_KIND, d->Number + 1, d->Reason);
     else snprintf(s.Text, sizeof s.Text, "%s %d: ready", DRIVER_KIND, d->Number + 1);
@@ -760,7 +787,7 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
   if (!text || length < 0) length = 0;
   pthread_mutex_lock(&d->Lock);
   atomic_store(&d->Busy, 1);
-  int ok = 0;
+  int ok = 0, fresh = 0;
   TOut out = {0};
 #ifdef QV_ESC_PRINTER
   Translate(d, text, (size_t)length, &out);
@@ -771,10 +798,10 @@ EXPORT int32_t PrintingWithRes(int64_t handle, const char* text, int32_t length)
 #endif
   if (out.Failed) {
     SetError(2, "out of memory");
-  } else if (!OpenTarget(d)) {
+  } else if (!OpenTarget(d, &fresh)) {
     SetError(3, d->Reason);
   } else if (d->Port > 0) {
-    ok = PrintToPort(d, out.Data, out.Length);
+    ok = PrintToPort(d, out.Data, out.Length, fresh);
     if (!ok) {
       SetError(4, d->Reason);
       atomic_store(&d->Offline, 1);

@@ -366,11 +366,16 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
   // one before it (no lock, a logger copy) is the caller's.
   bool printing = false;
   try {
+    // The job's document is read once; its text is made again only for a
+    // driver that takes it along with the job.
+    pugi::xml_document jobDoc;
     std::string doc;
     if (params) {
-      doc = *params;
-      PrepareJobLog(text, doc);
-      if (!JobDocFlag(doc, "ToPrint", true)) return;
+      LoadJobDoc(jobDoc, *params);
+      bool changed = false;
+      PrepareJobLog(text, *params, jobDoc, changed);
+      if (!RootFlag(jobDoc, "ToPrint", true)) return;
+      if (FEntries.ExtPrintData) doc = changed ? DocText(jobDoc) : *params;
     }
     CheckLocked();
     printing = true;
@@ -519,10 +524,24 @@ void TPrinter::LogPrintData(const std::string& text, const std::string* params) 
 void TPrinter::PrepareJobLog(const std::string& text, std::string& params) {
   pugi::xml_document doc;
   LoadJobDoc(doc, params);
+  bool changed = false;
+  struct TText {  // the document's text, also when a copy failed
+    pugi::xml_document& Doc;
+    std::string& Params;
+    const bool& Changed;
+    ~TText() {
+      if (Changed) Params = DocText(Doc);
+    }
+  } keep{doc, params, changed};
+  PrepareJobLog(text, params, doc, changed);
+}
+
+void TPrinter::PrepareJobLog(const std::string& text, const std::string& source, pugi::xml_document& doc,
+                             bool& changed) {
   const int32_t size = int32_t(text.size());
   if (RootFlag(doc, "ForLogger", false)) {
     LogFormatted(kLogAreaDevices, "%s#%d Data %d bytes for logger", {FSetup.DriverName, FSetup.Number + 1, size});
-    LogPrintData(text, &params);
+    LogPrintData(text, &source);  // the document as the job brought it
     return;
   }
   if (!RootFlag(doc, "NeedLog", NeedLogByDefault(FSetup.DeviceClass))) {
@@ -533,21 +552,21 @@ void TPrinter::PrepareJobLog(const std::string& text, std::string& params) {
   // The copies follow the job: a job that is not printed here is not copied.
   const bool toPrint = RootFlag(doc, "ToPrint", true);
   if (!toPrint) return;
+  changed = true;
   SetRootFlag(doc, "ForLogger", true);
   SetRootFlag(doc, "ToPrint", false);
-  const std::string copyXml = DocText(doc);
+  // The copy's text is made only when there is a logger to take it.
+  const std::vector<TPrintLoggerInfo> loggers = PrintLoggers();
+  const std::string copyXml = loggers.empty() ? std::string() : DocText(doc);
   bool selfIsLogger = false, copied = false;
   struct TRestore {
     pugi::xml_document& Doc;
-    std::string& Params;
     bool Done = false;
     ~TRestore() {
-      if (Done) return;
-      SetRootFlag(Doc, "ToPrint", true);
-      Params = DocText(Doc);
+      if (!Done) SetRootFlag(Doc, "ToPrint", true);
     }
-  } restore{doc, params};
-  for (const TPrintLoggerInfo& logger : PrintLoggers()) {
+  } restore{doc};
+  for (const TPrintLoggerInfo& logger : loggers) {
     if (logger.Printer) {
       if (logger.Printer->GetPrinter() == this) {
         selfIsLogger = true;
@@ -569,7 +588,6 @@ void TPrinter::PrepareJobLog(const std::string& text, std::string& params) {
   SetRootFlag(doc, "ForLogger", selfIsLogger);
   if (copied && !selfIsLogger) SetRootFlag(doc, "NeedLog", false);
   SetRootFlag(doc, "ToPrint", true);
-  params = DocText(doc);
   restore.Done = true;
 }
 

@@ -27,6 +27,10 @@
 #include "devices/paramora.h"
 #include "platform/mutex.h"
 
+namespace pugi {
+class xml_document;
+}
+
 namespace qv {
 
 // Coded errors of the printer object and the printer list.
@@ -314,6 +318,9 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void LogPrintData(const std::string& text, const std::string* params);
   // The copies for the print loggers; changes the document's flags.
   void PrepareJobLog(const std::string& text, std::string& params);
+  // The same on the document as read from `source`; `changed` is set once
+  // its flags were changed (its text then differs from the source).
+  void PrepareJobLog(const std::string& text, const std::string& source, pugi::xml_document& doc, bool& changed);
   // How a copy reaches a logger device of another station ("PrintJobVR").
   using TRemoteLogger = std::function<void(int32_t deviceIdent, const std::string& text, const std::string& xml)>;
   static void SetRemoteLogger(TRemoteLogger logger);

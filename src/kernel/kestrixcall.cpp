@@ -138,20 +138,26 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
     if (c->TakePending(id)) return c->Closed ? 2 : 1;
     // else filled just now, under PendLock
   }
+  // The answer, and the thread's slot made ready for its next call: under
+  // the slot's lock, unless the caller put the answer there itself.
+  auto take = [&](uint8_t& type, std::string& body, bool& lost, bool& turn) {
+    if (!lost) {
+      rtype = type;
+      rbody = std::move(body);
+    }
+    const bool wasLost = lost;
+    if (giveBack.T) {
+      slot.Done.store(false, std::memory_order_relaxed);
+      lost = turn = slot.Promoted = slot.ByOwner = false;
+      type = 0;
+      body.clear();
+      giveBack.T->Clean = true;
+    }
+    return wasLost ? 2 : 0;
+  };
+  if (slot.ByOwner) return take(slot.OwnType(), slot.OwnBody(), slot.OwnLost(), slot.OwnTurn());
   platform::TLockGuard l(slot.M);
-  const bool lost = slot.Lost;
-  if (!lost) {
-    rtype = slot.Type;
-    rbody = std::move(slot.Body);
-  }
-  if (giveBack.T) {  // the thread's slot, ready for its next call
-    slot.Done.store(false, std::memory_order_relaxed);
-    slot.Lost = slot.Turn = slot.Promoted = false;
-    slot.Type = 0;
-    slot.Body.clear();
-    giveBack.T->Clean = true;
-  }
-  return lost ? 2 : 0;
+  return take(slot.Type, slot.Body, slot.Lost, slot.Turn);
 }
 
 void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
@@ -210,6 +216,11 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
 int TKestrixNode::Impl::ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
   TConn& k = *c;
   bool spun = false;  // once per call, before its first sleep
+  struct TReadingFor {
+    TSlot* Outer;
+    explicit TReadingFor(TSlot& s) : Outer(tReadingFor) { tReadingFor = &s; }
+    ~TReadingFor() { tReadingFor = Outer; }
+  } readingFor(slot);
   try {
     for (;;) {
       if (slot.Done.load(std::memory_order_acquire)) return 0;

@@ -17,31 +17,52 @@ bool TConn::Send(uint8_t type, uint32_t id, std::string body, bool defer) {
   EncodeFrameHeader(h, f.Head);
   f.Signed = Authed || type == ftAuthOk;
   f.Body = std::move(body);
+  // Nobody writing and nothing queued (a lone caller): the frame goes out at
+  // once, without the lock or the queue.
+  if (!defer) {
+    uint32_t idle = 0;
+    if (OutState.compare_exchange_strong(idle, kWriting, std::memory_order_acquire, std::memory_order_relaxed)) {
+      bool ok = WriteBatch(&f, 1);
+      uint32_t alone = kWriting;
+      if (ok && OutState.compare_exchange_strong(alone, 0, std::memory_order_release, std::memory_order_relaxed))
+        return true;
+      // Frames were queued meanwhile (their senders left them to this
+      // writer), or the write failed.
+      platform::TUniqueLock l(OutLock);
+      return WriteQueued(l, nullptr, ok);
+    }
+  }
   size_t n = f.Body.size() + kFrameHeaderSize + kMacSize;
   platform::TUniqueLock l(OutLock);
   // A loop rather than a predicate: the analysis sees OutLock held here, not in a lambda.
-  while (OutBytes >= kMaxQueuedOut && Writing && !Closed) OutCV.wait(l);
+  while (OutBytes >= kMaxQueuedOut && Writing() && !Closed) OutCV.wait(l);
   if (Closed) return false;
-  // Nobody writing and nothing queued (a lone caller): the frame goes out
-  // at once, without passing through the queue.
-  if (!Writing && !defer && Out.empty()) return WriteQueued(l, &f);
+  // Nobody writing and nothing queued: this sender writes (by the exchange,
+  // as a lone sender may be after the same).
+  if (!defer) {
+    uint32_t idle = 0;
+    if (OutState.compare_exchange_strong(idle, kWriting, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return WriteQueued(l, &f);
+  }
   Out.push_back(std::move(f));
   OutBytes += n;
+  const uint32_t before = OutState.fetch_add(kQueuedOne, std::memory_order_acq_rel);
   if (defer) Deferred.store(true, std::memory_order_relaxed);
-  if (Writing || defer) return true;  // the writer takes it along
+  if ((before & kWriting) || defer) return true;  // the writer takes it along
+  // Nobody writes, and with a frame queued no lone sender can start to.
+  OutState.fetch_or(kWriting, std::memory_order_acq_rel);
   return WriteQueued(l);
 }
 
-bool TConn::WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first) {
-  Writing = true;
-  bool ok = true;
-  if (first) {
+bool TConn::WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first, bool ok) {
+  if (ok && first) {
     l.unlock();
     ok = WriteBatch(first, 1);
     l.lock();
   }
   while (ok && !Out.empty()) {
     Batch.swap(Out);
+    OutState.fetch_sub(static_cast<uint32_t>(Batch.size()) * kQueuedOne, std::memory_order_relaxed);
     OutBytes = 0;
     OutCV.notify_all();
     l.unlock();
@@ -49,11 +70,12 @@ bool TConn::WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* f
     Batch.clear();
     l.lock();
   }
-  Writing = false;
   if (!ok) {
+    OutState.fetch_sub(static_cast<uint32_t>(Out.size()) * kQueuedOne, std::memory_order_relaxed);
     Out.clear();
     OutBytes = 0;
   }
+  OutState.fetch_and(~kWriting, std::memory_order_release);
   OutCV.notify_all();
   l.unlock();
   if (!ok) Shutdown();  // a peer that does not read, or a broken stream

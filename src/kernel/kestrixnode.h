@@ -157,7 +157,7 @@ struct TSlot {
   void Reset() EXCLUDES(M) {
     platform::TLockGuard l(M);
     Done.store(false, std::memory_order_relaxed);
-    Lost = Turn = Promoted = false;
+    Lost = Turn = Promoted = ByOwner = false;
     Type = 0;
     Body.clear();
   }
@@ -171,7 +171,18 @@ struct TSlot {
   bool Promoted = false;
   uint8_t Type GUARDED_BY(M) = 0;
   std::string Body GUARDED_BY(M);
+  // The answer was put here by the waiting caller itself, which read it
+  // (TConn::Complete): no other thread has touched the slot, and its owner
+  // takes the answer without the lock. The owner's alone.
+  bool ByOwner = false;
+  // The owner's access once the slot is its own again (after ByOwner).
+  uint8_t& OwnType() NO_THREAD_SAFETY_ANALYSIS { return Type; }
+  std::string& OwnBody() NO_THREAD_SAFETY_ANALYSIS { return Body; }
+  bool& OwnLost() NO_THREAD_SAFETY_ANALYSIS { return Lost; }
+  bool& OwnTurn() NO_THREAD_SAFETY_ANALYSIS { return Turn; }
 };
+// The slot whose caller reads the connection on this thread (Impl::ReadForAnswer).
+inline thread_local TSlot* tReadingFor = nullptr;
 
 // A frame waiting to be written.
 struct TOutFrame {
@@ -227,9 +238,15 @@ struct TConn {
   platform::TMutex OutLock;
   platform::TCondVar OutCV;
   std::vector<TOutFrame> Out GUARDED_BY(OutLock);
-  std::vector<TOutFrame> Batch;  // the writer's alone (Writing)
+  std::vector<TOutFrame> Batch;  // the writer's alone (kWriting)
   size_t OutBytes GUARDED_BY(OutLock) = 0;
-  bool Writing GUARDED_BY(OutLock) = false;
+  // Who writes and what waits: kWriting while a sender is the writer, plus
+  // kQueuedOne for every frame in Out. The count changes under OutLock
+  // only; a lone sender (nothing queued, nobody writing) becomes the writer
+  // and lets go again without the lock, by exchanging 0 and kWriting.
+  static constexpr uint32_t kWriting = 1, kQueuedOne = 2;
+  std::atomic<uint32_t> OutState{0};
+  bool Writing() const { return (OutState.load(std::memory_order_acquire) & kWriting) != 0; }
   std::atomic<bool> Deferred{false};  // a frame was queued with `defer`
   uint64_t SendSeq = 0;
   THmacSha256 MacSend;
@@ -315,15 +332,18 @@ struct TConn {
     if (!Deferred.load(std::memory_order_relaxed)) return !Closed;
     platform::TUniqueLock l(OutLock);
     Deferred.store(false, std::memory_order_relaxed);
-    if (Writing || Out.empty() || Closed) return !Closed;
+    if (Writing() || Out.empty() || Closed) return !Closed;
+    OutState.fetch_or(kWriting, std::memory_order_acq_rel);
     return WriteQueued(l);
   }
 
-  // The caller holds OutLock and becomes the writer until the queue is empty;
-  // the lock comes back released. (The analysis cannot follow a guard handed
-  // in by reference.)
+  // The caller holds OutLock and is the writer (kWriting set) until the
+  // queue is empty; the lock comes back released. (The analysis cannot
+  // follow a guard handed in by reference.)
   // `first`: a frame of the caller's own that goes out before the queue.
-  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first = nullptr) NO_THREAD_SAFETY_ANALYSIS;
+  // `ok`: false when the caller's own write already failed.
+  bool WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* first = nullptr,
+                   bool ok = true) NO_THREAD_SAFETY_ANALYSIS;
 
   // Whether a whole frame waits in the read buffer.
   bool FrameBuffered(bool authed) const {
@@ -441,11 +461,20 @@ struct TConn {
   // Puts an answer into a waiting caller's slot. The caller is woken under
   // the slot's lock: once the caller has held that lock after its answer,
   // nothing here touches the slot again, and the caller may reuse it.
+  // An answer read by its own caller needs neither the slot's lock nor a
+  // wake-up: nobody else reaches the slot once it is out of the list.
   void Complete(uint32_t id, uint8_t type, std::string body) EXCLUDES(PendLock) {
     std::shared_ptr<TSlot> s;
     platform::TLockGuard l(PendLock);
     s = TakePending(id);
     if (!s) return;  // answered after its time-out
+    if (s.get() == tReadingFor) {
+      s->OwnType() = type;
+      s->OwnBody() = std::move(body);
+      s->ByOwner = true;
+      s->Done.store(true, std::memory_order_release);
+      return;
+    }
     platform::TLockGuard sl(s->M);
     s->Type = type;
     s->Body = std::move(body);
