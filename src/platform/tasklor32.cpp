@@ -765,7 +765,8 @@ bool IsSwitchDue(int32_t thresholdMs) {
   // A task that runs holds the baton: its switch-in time stays until it
   // hands the baton on, and only it changes its no-switch mode.
   if (!self || self->noSwitch.load(std::memory_order_relaxed) > 0) return false;
-  return Clock().NowMs() - self->switchedIn.load(std::memory_order_relaxed) >= thresholdMs;
+  // The coarse clock is never ahead: the turn ends at most a timer tick late.
+  return Clock().CoarseNowMs() - self->switchedIn.load(std::memory_order_relaxed) >= thresholdMs;
 }
 
 int32_t CreateThreadVar(int32_t size) {
