@@ -17,6 +17,12 @@ class TRealClock : public TClock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
+  // The steady clock is CLOCK_MONOTONIC: the coarse one has its origin.
+  int64_t CoarseNowMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  }
   double Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

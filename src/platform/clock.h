@@ -19,6 +19,10 @@ class TClock {
   virtual ~TClock() = default;
   // Monotonic milliseconds since an arbitrary origin.
   virtual int64_t NowMs() = 0;
+  // NowMs as of the system's last timer tick: behind it by at most a few
+  // milliseconds, never ahead, and several times cheaper to read. For
+  // checks asked once an item of a long loop (is a task's turn over?).
+  virtual int64_t CoarseNowMs() { return NowMs(); }
   // Local wall time as TDateTime (days since 1899-12-30).
   virtual double Now() = 0;
   // Blocks on cv (lk held by the caller) until notified, spuriously woken or

@@ -72,8 +72,12 @@ struct TTask {
   int32_t waitCode = 0;
   int64_t deadline = kNever;
   bool terminate = false;
-  int noSwitch = 0;
-  int64_t switchedIn = 0;
+  // Written under the scheduler's lock; atomic so that the task itself may
+  // read them without it (IsSwitchDue, asked once an item by long writers).
+  // noSwitch is set only by the task itself; switchedIn only while the task
+  // does not run (it is handed the baton).
+  std::atomic<int> noSwitch{0};
+  std::atomic<int64_t> switchedIn{0};
   bool watchWarned = false;
   std::vector<std::vector<uint8_t>> vars;
   TTaskProc proc;
@@ -906,8 +910,18 @@ void SetNoSwitchMode(bool on) {
 bool GetNoSwitchMode() {
   EnsureInit();
   if (!t_self) return false;
-  platform::TLockGuard g(S().mx);
-  return t_self->noSwitch > 0;
+  // Only the task itself sets it.
+  return t_self->noSwitch.load(std::memory_order_relaxed) > 0;
+}
+
+bool IsSwitchDue(int32_t thresholdMs) {
+  EnsureInit();
+  TTask* self = t_self;
+  // A task that runs holds the baton: its switch-in time stays until it
+  // hands the baton on, and only it changes its no-switch mode.
+  if (!self || self->noSwitch.load(std::memory_order_relaxed) > 0) return false;
+  // The coarse clock is never ahead: the turn ends at most a timer tick late.
+  return Clock().CoarseNowMs() - self->switchedIn.load(std::memory_order_relaxed) >= thresholdMs;
 }
 
 int32_t CreateThreadVar(int32_t size) {

@@ -90,6 +90,10 @@ platform::THandle GetSignalExistsHandle();
 
 void SetNoSwitchMode(bool on);
 bool GetNoSwitchMode();
+// Whether the calling task has held the baton for thresholdMs or more and
+// may hand it on (not in no-switch mode); false outside the task thread.
+// Takes no lock: cheap enough to ask once an item of a long loop.
+bool IsSwitchDue(int32_t thresholdMs);
 
 int32_t CreateThreadVar(int32_t size);
 void SetThreadVar(int32_t index, const void* value);

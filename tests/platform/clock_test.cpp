@@ -48,6 +48,22 @@ TEST(Clock, AScopedManualClockMovesOnlyWhenToldAndLeavesRealTimeAlone) {
   EXPECT_GE(Clock().NowMs(), realBefore);  // the real clock is back
 }
 
+// The coarse reading of the real clock has the fine one's origin and is at
+// most a few timer ticks behind it, never ahead; a test's clock answers the
+// same for both.
+TEST(Clock, TheCoarseReadingFollowsTheFineOne) {
+  for (int i = 0; i < 100; ++i) {
+    const int64_t before = Clock().NowMs();
+    const int64_t coarse = Clock().CoarseNowMs();
+    const int64_t after = Clock().NowMs();
+    EXPECT_LE(coarse, after);
+    EXPECT_GE(coarse, before - 100);
+  }
+  TScopedManualClock clock(5000);
+  clock.Advance(7);
+  EXPECT_EQ(Clock().CoarseNowMs(), 5007);
+}
+
 // A spin ends once the flag is set, by another thread too, and gives up
 // after its real time when nobody sets it, whatever clock the process has in
 // place (a manual one never moves by itself).

@@ -181,7 +181,9 @@ void TNetWriter::FinishOutput() {
   if (Finished) return;
   Finished = true;
   switch (Form) {
-    case TForm::SelfDescribing: WriteBytes(*Target, Values); break;
+    case TForm::SelfDescribing:
+      if (!KeepOwnValues) WriteBytes(*Target, Values);
+      break;
     case TForm::TwoStream:
       if (StructureStream && !Structure.empty()) {
         StructureStream->SetPosition(StructureStart);

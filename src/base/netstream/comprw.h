@@ -244,6 +244,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
 
   // ---- helpers for descendants
   TNetEncoder Enc() { return TNetEncoder(Values); }
+  // A self-describing writer that converts its values itself (the XML
+  // writer) keeps them: they are not copied to the target stream at the end.
+  bool KeepOwnValues = false;
+  std::string_view OwnValues() const { return Values; }
   // The wide string rule: UTF-8 (as ShortStr/LongStr when it equals the
   // 8-bit form, else Utf8Str) unless UTF-8 is not shorter than twice the
   // length, then WideStr.

@@ -431,6 +431,25 @@ std::string XmlFloatText(double v) {
   return PlatformExponentText(std::string(buf, res.ptr));
 }
 
+namespace {
+
+// Converts the bytes into element; answers how many it read.
+size_t NetBytesToXml(std::string_view bytes, pugi::xml_node element, int mode, bool caretAsPropList,
+                     bool splitCaretNames, bool ignoreEnums) {
+  TXmlConverter conv(bytes, caretAsPropList, splitCaretNames, ignoreEnums);
+  switch (mode) {
+    case 0: throw ENetReadError("Invalid stream format");  // component roots are not used here
+    case 1:
+      if (conv.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
+      conv.ConvertCollection(element, std::string());
+      break;
+    default: conv.ConvertProperties(element); break;
+  }
+  return conv.V.Position();
+}
+
+}  // namespace
+
 void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
                     bool ignoreEnums) {
   int64_t start = stream.Position();
@@ -446,22 +465,15 @@ void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool care
     if (size) stream.ReadBuffer(copy.data(), int32_t(size));
     bytes = copy;
   }
-  TXmlConverter conv(bytes, caretAsPropList, splitCaretNames, ignoreEnums);
-  switch (mode) {
-    case 0: throw ENetReadError("Invalid stream format");  // component roots are not used here
-    case 1:
-      if (conv.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
-      conv.ConvertCollection(element, std::string());
-      break;
-    default: conv.ConvertProperties(element); break;
-  }
-  stream.SetPosition(start + int64_t(conv.V.Position()));
+  const size_t read = NetBytesToXml(bytes, element, mode, caretAsPropList, splitCaretNames, ignoreEnums);
+  stream.SetPosition(start + int64_t(read));
 }
 
 // ------------------------------------------------------------------ TXMLWriter
 
 TXMLWriter::TXMLWriter(std::string_view maskText, TPropListProvider propListProvider)
     : TNetWriter(TempStream, TSelfDescribingForm{true}) {
+  KeepOwnValues = true;
   if (propListProvider) PropListProvider = std::move(propListProvider);
   SetMask(MaskFromText(maskText));
 }
@@ -474,8 +486,8 @@ int TXMLWriter::RootKind(TObject* obj) {
 }
 
 void TXMLWriter::WriteToXml(pugi::xml_node element, int mode) {
-  TempStream.SetPosition(0);
-  NetStreamToXml(TempStream, element, mode, CaretAsPropList, SplitCaretNames, IgnoreEnums);
+  // The values as written, where they lie.
+  NetBytesToXml(OwnValues(), element, mode, CaretAsPropList, SplitCaretNames, IgnoreEnums);
 }
 
 bool TXMLWriter::MaskAllows(const std::string& upperName, const std::string& className) {

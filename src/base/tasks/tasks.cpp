@@ -409,9 +409,7 @@ void SwitchTasksEx(bool sleepFirst) {
   SwitchTasks();
 }
 
-bool IsSwitchDue() {
-  return GetTimeFromSwitch() >= SwitchThreshold.load() && IsInTrustedThread() && !GetNoSwitchMode();
-}
+bool IsSwitchDue() { return tasklor32::IsSwitchDue(SwitchThreshold.load()); }
 
 void SwitchTasksIfDue() {
   if (IsSwitchDue()) SwitchTasks();

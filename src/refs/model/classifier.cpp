@@ -441,7 +441,9 @@ void TClassifierItem::ServerAssignChild(TReferentItem* sourceChild) {
 
 void TClassifierItem::DefineProperties(TFiler& filer) {
   TRestrictedReferentItem::DefineProperties(filer);
-  if (dynamic_cast<TReader*>(&filer)) {
+  // Asked once an item written: the class chain's walk, not a cast across
+  // the writers' several bases.
+  if (filer.InheritsFrom(TReader::ClassInfo())) {
     filer.DefineProperty(
         "Childs",
         [this](TReader& reader) {

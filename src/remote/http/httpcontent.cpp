@@ -129,7 +129,14 @@ class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlAnswerNotes {
   std::string CallerName() override { return FUser; }
   bool IsAuthenticated() override { return FAuthenticated; }
   void AnswerWritten(bool reparsesAlike) override { ReparsesAlike = reparsesAlike; }
+  bool TakesAnswer() override { return true; }
+  void TakeAnswer(std::string&& text) override {
+    Answer = std::move(text);
+    Answered = true;
+  }
   bool ReparsesAlike = false;
+  bool Answered = false;
+  std::string Answer;
 
  private:
   std::string FUser;
@@ -168,12 +175,12 @@ std::string StampXmlAnswer(std::string text, const std::string& stamp, bool repa
   // A root that already has the attribute keeps its place for it.
   if (tag.find(" ArrivalDateTime=\"") != std::string_view::npos) return StampByReading(text, stamp);
   if (text[end - 1] == '/') --end;  // "<QV7QueryResult .../>"
-  std::string out;
-  out.reserve(text.size() - kDeclaration + stamp.size() + 20);
-  out.append(text, kDeclaration, end - kDeclaration);
-  out.append(" ArrivalDateTime=\"").append(stamp).append("\"");
-  out.append(text, end, std::string::npos);
-  return out;
+  // In place: the start tag, stamped, takes the place of the declaration
+  // and the start tag; the rest moves at most within its own buffer.
+  std::string head(text, kDeclaration, end - kDeclaration);
+  head.append(" ArrivalDateTime=\"").append(stamp).append("\"");
+  text.replace(0, end, head);
+  return text;
 }
 
 bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
@@ -198,7 +205,8 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
                 t.Second);
-  response.ContentStream = StampXmlAnswer(output.DataString(), stamp, notes->ReparsesAlike);
+  std::string answer = notes->Answered ? std::move(notes->Answer) : output.DataString();
+  response.ContentStream = StampXmlAnswer(std::move(answer), stamp, notes->ReparsesAlike);
   return true;
 }
 

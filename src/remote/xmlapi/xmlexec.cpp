@@ -312,6 +312,27 @@ bool HasOwnContent(pugi::xml_node result) {
   return false;
 }
 
+// About how long the document's text is (names, values, the markup around
+// them): a large answer's buffer is then taken once instead of in a
+// doubling series, each step copying and touching fresh memory. Only a
+// size to reserve: escapes beyond it just grow the text.
+size_t TextSizeHint(const pugi::xml_document& doc) {
+  size_t size = 64;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    size += 2 * std::strlen(n.name()) + std::strlen(n.value()) + 8;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      size += std::strlen(a.name()) + std::strlen(a.value()) + 4;
+    if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      continue;
+    }
+    while (n && !n.next_sibling()) n = n.parent();
+    if (n) n = n.next_sibling();
+  }
+  return size + size / 8;
+}
+
 // The document as text; each body goes, unescaped, into the result of its
 // own command (targets[i] for body i) as its content, when the command
 // wrote none there itself.
@@ -345,6 +366,7 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
     std::string Text;
     void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
   } out;
+  out.Text.reserve(TextSizeHint(doc));
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   std::string text = std::move(out.Text);
   size_t from = 0;
@@ -556,11 +578,13 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
     text = SaveResult(result, targets, &bodies, spliced);
   }
   // A command's body is raw text a reader may well write otherwise.
-  if (auto* notes = dynamic_cast<IXmlAnswerNotes*>(context)) notes->AnswerWritten(!spliced && XmlReparsesAlike(result));
+  auto* notes = dynamic_cast<IXmlAnswerNotes*>(context);
+  if (notes) notes->AnswerWritten(!spliced && XmlReparsesAlike(result));
   // The answer says it is UTF-8, and is, whatever bytes the request, a
   // command's body or a message brought into it.
   text = ValidUtf8(std::move(text));
-  WriteText(out, text);
+  const bool handOver = notes && notes->TakesAnswer();
+  if (!handOver) WriteText(out, text);
   StopXmlProfile(profile, kSlowStepMs, "Save XML to stream");
 
   // ---- the request log and the metrics
@@ -573,6 +597,7 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
     }
   }
   if (metrics) metrics->Observe(result, callType, timer.get());
+  if (handOver) notes->TakeAnswer(std::move(text));
   SwitchTasks();
   profile = StartXmlProfile();
   const std::string logFile = t->LogFileName;

@@ -125,6 +125,11 @@ class IQV7XMLRPCServer2 : public virtual IInterface {
 class IXmlAnswerNotes {
  public:
   virtual void AnswerWritten(bool reparsesAlike) = 0;
+  // A context that answers true takes the answer's text through TakeAnswer
+  // instead of reading it from the output stream: a large answer is then
+  // neither copied into the stream nor out of it again.
+  virtual bool TakesAnswer() { return false; }
+  virtual void TakeAnswer(std::string&& text) { (void)text; }
 
  protected:
   ~IXmlAnswerNotes() = default;

@@ -5,10 +5,13 @@
 // commands in every form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "catalogue/catalogue_fixture.h"
+#include "base/tasks/tasks.h"
 #include "base/text/base64.h"
 #include "platform/clock.h"
 #include "refs/model/refmanager.h"
@@ -386,6 +389,41 @@ TEST_F(RefCommandsTest, TheTimeBudgetStopsAddingItemsButCountsThemAll) {
   EXPECT_EQ(Idents(reference), "0") << XmlNodeText(result);
   EXPECT_STREQ(reference.attribute("TotalItemCount").value(), "4");
   EXPECT_EQ(asked, 4);
+}
+
+// A long answer is written in turns with the other tasks: once the writer
+// has held the task thread for the switch threshold, the next item waits
+// until the others have had their turn.
+TEST_F(RefCommandsTest, GetRefDataLetsOtherTasksRunBetweenItems) {
+  Load();
+  platform::TScopedManualClock clock;
+  int asked = 0;
+  bool stop = false;
+  std::vector<int> turns;  // the items asked about when the other task ran
+  NewTask(
+      [&](void*) {
+        while (!stop) {
+          if (turns.empty() || turns.back() != asked) turns.push_back(asked);
+          SwitchTasks();
+        }
+      },
+      32764, true, "beside the writer", nullptr);
+  SwitchTasks();  // the other task starts
+  pugi::xml_document doc;
+  pugi::xml_node command = doc.append_child("QV7Command");
+  SetAttr(command, "RefName", std::string_view("MENUITEMS"));
+  pugi::xml_node result = doc.append_child("CommandResult");
+  GetRefData(command, result, [&](TReferentItem*) {
+    ++asked;
+    clock.Advance(SwitchThreshold);
+    return true;
+  });
+  stop = true;
+  SwitchTasks();
+  EXPECT_EQ(Idents(result.child("QV7Reference")), "0,1,2,3");
+  // A turn after each item but the last, before the next was asked about.
+  for (int item : {1, 2, 3})
+    EXPECT_NE(std::find(turns.begin(), turns.end(), item), turns.end()) << "no turn after item " << item;
 }
 
 TEST_F(RefCommandsTest, BlobsAreReadInEveryForm) {
