@@ -367,11 +367,23 @@ std::vector<TOrderSession*> TAddDisc::SessionsWhereDiscountActs(TDiscount* disco
   std::vector<TOrderSession*> acting;
   if (!discount || !container || !state || !discount->GetActiveHierarchy()) return acting;
   TSessionWalkScope scope(state, container);
+  // The sale terms depend on the place and the time only: sessions of one
+  // service (most of an order's) ask them once.
+  struct {
+    bool Known = false, Allowed = false;
+    int32_t Restaurant = 0;
+    double Time = 0;
+  } sale;
+  auto saleAllowed = [&](int32_t restaurant, double time) {
+    if (!sale.Known || sale.Restaurant != restaurant || sale.Time != time)
+      sale = {true, discount->IsSaleAllowed(restaurant, time), restaurant, time};
+    return sale.Allowed;
+  };
   for (int32_t i = 0; i < container->GetCount(); ++i) {
     TOrderSession* session = container->GetSession(i);
     if (!session || session->HasFlag(sfCheckSession)) continue;
     state->SetCurrentSession(session->GetSessionKey());
-    if (!state->GetTradeGroup() || !discount->IsSaleAllowed(state->GetRestaurantIdent(), state->GetServiceTime()) ||
+    if (!state->GetTradeGroup() || !saleAllowed(state->GetRestaurantIdent(), state->GetServiceTime()) ||
         !state->CanUseItem(discount, false, true))
       continue;
     const int32_t usage = state->GetDiscountUsage(discount, true);

@@ -215,9 +215,10 @@ tPayBinding* TCalculator::PrepareToCalc(tPayBindings* bindings, uint8_t seat, bo
   remainder->SetClearSum(TMoney(std::max<int64_t>(0, dish->ClearSum - clearSum)));
   // 6
   if (remainder->GetPriceSum() == 0 && live) return nullptr;
-  Log("PrepareToCalc: Dish %s(%d): FullSumm=%d FullQuant=%d. Add binding quanity=%d, PriceSum=%d",
-      {dish->GetName(), dish->GetCode(), dish->PRListSum.value, dish->GetQuantity().value, remainder->Quantity.value,
-       remainder->GetPriceSum().value});
+  if (LogOn())
+    Log("PrepareToCalc: Dish %s(%d): FullSumm=%d FullQuant=%d. Add binding quanity=%d, PriceSum=%d",
+        {dish->GetName(), dish->GetCode(), dish->PRListSum.value, dish->GetQuantity().value, remainder->Quantity.value,
+         remainder->GetPriceSum().value});
   return static_cast<tPayBinding*>(bindings->Add(remainder.release()));
 }
 

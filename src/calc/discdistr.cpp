@@ -140,8 +140,11 @@ bool MayTakeSurplus(TDiscountItem* line) {
 TDiscPartInfo* PartInfoOn(TDiscountSumInfo* info, tPayBinding* binding, TDiscountDetail* detail) {
   TDiscountItem* line = info->GetLine();
   TDiscPartItem* part = binding->GetDiscParts()->FindByDiscount(line);
-  if (!part) part = AddDiscPart(binding, line);
-  TDiscPartInfo* partInfo = info->Parts.FindByPart(part);
+  const bool made = !part;
+  if (made) part = AddDiscPart(binding, line);
+  // A part just made has no info yet: the search of every info of the line
+  // is for a part found.
+  TDiscPartInfo* partInfo = made ? nullptr : info->Parts.FindByPart(part);
   if (!partInfo) partInfo = info->Parts.Add(std::make_unique<TDiscPartInfo>(part, info, detail));
   partInfo->Detail = detail;
   partInfo->Active = true;
@@ -196,9 +199,10 @@ void TCalculator::MakeDishParts(TDiscountSumInfo* info, const std::vector<TCover
       const int64_t exact = MoneyPercent(detail->GetDPercent().value, method, TMoney(dishBase)).value + carried;
       value = info->RoundingWanted ? RoundMoneySigned(rule, method, TMoney(exact)).value : exact;
       carried = exact - value;
-      Log("Discount %s(%d) for %s(%d) -> %d for %d, error (add to next line)=%d",
-          {discount->Name(), discount->GetCode(), covers.Dish->GetName(), covers.Dish->GetCode(), value, dishBase,
-           carried});
+      if (LogOn())
+        Log("Discount %s(%d) for %s(%d) -> %d for %d, error (add to next line)=%d",
+            {discount->Name(), discount->GetCode(), covers.Dish->GetName(), covers.Dish->GetCode(), value, dishBase,
+             carried});
     }
     values += value;
     // The dish's value over its bindings by their base, the last taking the rest.
@@ -238,8 +242,9 @@ bool TCalculator::SplitForDiscount(TDish* dish, TDiscountDetail* detail, TQuanti
     const TQuantity keep = LeadingAlikeUnits(detail, before, quantity);
     if (keep.value <= 0 || keep.value >= quantity.value) break;
     TDish* made = SplitDish(line, spAfterOld, nullptr, TQuantity(quantity.value - keep.value));
-    Log("Dish %s(%d) split for a discount: %d stay, %d on a new line",
-        {line->GetName(), line->GetCode(), keep.value, made->GetQuantity().value});
+    if (LogOn())
+      Log("Dish %s(%d) split for a discount: %d stay, %d on a new line",
+          {line->GetName(), line->GetCode(), keep.value, made->GetQuantity().value});
     if (tPayBindings* bindings = line->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
     if (tPayBindings* bindings = made->GetPayBindings()) PrepareToCalc(bindings, 0, false, false);
     cut = true;

@@ -1,5 +1,6 @@
 #include "calc/discwalk.h"
 
+#include "base/object/cachedcast.h"
 #include "orders/dishes.h"
 #include "orders/sessions.h"
 
@@ -18,11 +19,11 @@ void ForEachSessionLine(TOrderSessions* sessions, const std::function<void(TChec
 std::vector<TDiscountItem*> DiscountLinesOf(TOrderSessions* sessions) {
   std::vector<TDiscountItem*> result;
   ForEachSessionLine(sessions, [&](TCheckItem* line) {
-    if (auto* discount = dynamic_cast<TDiscountItem*>(line)) {
+    if (auto* discount = CachedCast<TDiscountItem*>(line)) {
       result.push_back(discount);
       return;
     }
-    auto* dish = dynamic_cast<TDish*>(line);
+    auto* dish = CachedCast<TDish*>(line);
     if (!dish) return;
     TDiscounts* own = dish->GetDiscounts();
     for (int32_t k = 0; k < own->GetCount(); ++k)
@@ -32,7 +33,7 @@ std::vector<TDiscountItem*> DiscountLinesOf(TOrderSessions* sessions) {
 }
 
 TOrder* OrderOfLine(TCheckItem* line) {
-  auto* session = line ? dynamic_cast<TOrderSession*>(line->GetSessionObj()) : nullptr;
+  auto* session = line ? CachedCast<TOrderSession*>(line->GetSessionObj()) : nullptr;
   return session ? session->GetOrder() : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/errors/errors.h"
+#include "base/object/cachedcast.h"
 #include "base/object/assertion.h"
 #include "base/text/qvutils.h"
 #include "calc/calclog.h"
@@ -67,7 +68,7 @@ int32_t NewKDSIdent(TOrderSessions* sessions) {
   for (int32_t s = 0; s < sessions->GetCount(); ++s) {
     TCheckItemList* lines = sessions->GetSession(s)->GetLines();
     for (int32_t i = 0; i < lines->GetCount(); ++i)
-      if (auto* d = dynamic_cast<TDish*>(lines->GetItem(i))) top = std::max(top, d->KDSIdent);
+      if (auto* d = CachedCast<TDish*>(lines->GetItem(i))) top = std::max(top, d->KDSIdent);
   }
   return top + 1;
 }

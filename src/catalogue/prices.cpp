@@ -448,7 +448,17 @@ void TCommonPriceValue::Validate() {
 }
 
 std::string PriceKey(int32_t priceType, int32_t objectID, int32_t species) {
-  return IntKey(priceType) + IntKey(objectID) + std::string(1, char(uint8_t(species)));
+  // IntKey(priceType) + IntKey(objectID) + the species byte, made in place:
+  // a calculation asks for thousands of prices.
+  std::string key(9, '\0');
+  const uint32_t type = static_cast<uint32_t>(priceType) ^ 0x80000000u;
+  const uint32_t object = static_cast<uint32_t>(objectID) ^ 0x80000000u;
+  for (int i = 0; i < 4; ++i) {
+    key[size_t(i)] = char(type >> (24 - 8 * i));
+    key[size_t(4 + i)] = char(object >> (24 - 8 * i));
+  }
+  key[8] = char(uint8_t(species));
+  return key;
 }
 
 std::string TPrice::GetSecondaryOrderKeyOf(int32_t orderType) {

@@ -22,15 +22,22 @@ int32_t IOrderSessionList::LowestUNI() {
 
 TUNIGenerator::TUNIGenerator(IOrderSessionList& sessions, std::vector<int32_t> savedAnchor, int32_t anchorOwner)
     : FSessions(sessions) {
-  if (!savedAnchor.empty()) Pool(std::to_string(anchorOwner)).insert(savedAnchor.begin(), savedAnchor.end());
+  if (!savedAnchor.empty()) FAnchors[anchorOwner].insert(savedAnchor.begin(), savedAnchor.end());
 }
 
-std::string TUNIGenerator::ClassPoolName(const std::string& className, int32_t owner) {
-  return "class" + (className.empty() ? std::string(kAnchorClass) : className) + std::to_string(owner);
+std::set<int32_t>* TUNIGenerator::FindClassPool(const std::string& className, int32_t owner) {
+  const std::pair<std::string_view, int32_t> key{className.empty() ? std::string_view(kAnchorClass) : className, owner};
+  auto it = FClassPools.find(key);
+  return it == FClassPools.end() ? nullptr : &it->second;
+}
+
+std::set<int32_t>& TUNIGenerator::ClassPool(const std::string& className, int32_t owner) {
+  if (std::set<int32_t>* pool = FindClassPool(className, owner)) return *pool;
+  return FClassPools[TClassPoolKey(className.empty() ? std::string(kAnchorClass) : className, owner)];
 }
 
 std::set<int32_t>& TUNIGenerator::Anchor(int32_t owner) {
-  std::set<int32_t>& pool = Pool(std::to_string(owner));
+  std::set<int32_t>& pool = FAnchors[owner];
   if (pool.empty()) {
     // Below every value the sessions hold (and never above 0).
     const int32_t lowest = std::min(FSessions.LowestUNI(), FLowestGiven);
@@ -42,8 +49,8 @@ std::set<int32_t>& TUNIGenerator::Anchor(int32_t owner) {
 int32_t TUNIGenerator::TakeNumber(const std::string& className, int32_t owner) {
   std::set<int32_t>* pool = nullptr;
   if (FPerClass) {
-    auto it = FPools.find(ClassPoolName(className, owner));
-    if (it != FPools.end() && !it->second.empty()) pool = &it->second;
+    std::set<int32_t>* own = FindClassPool(className, owner);
+    if (own && !own->empty()) pool = own;
   }
   if (!pool) pool = &Anchor(owner);
   const int32_t v = *pool->begin();
@@ -54,7 +61,7 @@ int32_t TUNIGenerator::TakeNumber(const std::string& className, int32_t owner) {
 
 void TUNIGenerator::ReturnNumber(const std::string& className, int32_t owner, int32_t value) {
   if (!FPerClass || value == 0) return;
-  Pool(ClassPoolName(className, owner)).insert(value);
+  ClassPool(className, owner).insert(value);
   FLowestGiven = std::min(FLowestGiven, value);
 }
 
@@ -67,8 +74,7 @@ void TUNIGenerator::SetPerClassMode(bool on) {
   if (gModeFrozen || on == FPerClass) return;
   FPerClass = on;
   if (on) return;
-  for (auto it = FPools.begin(); it != FPools.end();)
-    it = it->first.rfind("class", 0) == 0 ? FPools.erase(it) : std::next(it);
+  FClassPools.clear();
 }
 
 }  // namespace qv

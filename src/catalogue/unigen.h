@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -54,16 +56,29 @@ class TUNIGenerator : public IUNIGenerator {
   void SetPerClassMode(bool on) override;
 
  private:
-  std::set<int32_t>& Pool(const std::string& name) { return FPools[name]; }
+  // A class pool is named by its class (an empty name is the anchor's
+  // class) and its owner; compared without building a name, since the
+  // calculation numbers thousands of lines.
+  using TClassPoolKey = std::pair<std::string, int32_t>;
+  struct TClassPoolOrder {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const int c = std::string_view(a.first).compare(std::string_view(b.first));
+      return c < 0 || (c == 0 && a.second < b.second);
+    }
+  };
+  std::set<int32_t>* FindClassPool(const std::string& className, int32_t owner);
+  std::set<int32_t>& ClassPool(const std::string& className, int32_t owner);
   std::set<int32_t>& Anchor(int32_t owner);
-  static std::string ClassPoolName(const std::string& className, int32_t owner);
   IOrderSessionList& FSessions;
   bool FPerClass = false;
   // The lowest number handed out or taken back into a class pool: a refill
   // starts below it, so the anchor never hands out a number a class pool
   // holds, also when the item that had it is gone from the sessions.
   int32_t FLowestGiven = 0;
-  std::map<std::string, std::set<int32_t>> FPools;
+  std::map<int32_t, std::set<int32_t>> FAnchors;
+  std::map<TClassPoolKey, std::set<int32_t>, TClassPoolOrder> FClassPools;
 };
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "base/errors/coded.h"
 #include "base/netstream/comprw.h"
 #include "base/object/assertion.h"
+#include "base/object/cachedcast.h"
 #include "base/object/scopeexit.h"
 #include "base/object/textutils.h"
 #include "catalogue/qv7load.h"
@@ -112,12 +113,13 @@ TOrderSession::~TOrderSession() {
   }
 }
 
-TOrderSessions* TOrderSession::GetOrderSessions() const { return dynamic_cast<TOrderSessions*>(FLines->GetOwner()); }
+// Asked for every line a calculation looks at: the remembered cast.
+TOrderSessions* TOrderSession::GetOrderSessions() const { return CachedCast<TOrderSessions*>(FLines->GetOwner()); }
 
 void TOrderSession::SetOrderSessions(TOrderSessions* sessions) { FLines->SetOwner(sessions); }
 
 TOrderSessionsBase* TOrderSession::GetSessions() const {
-  return dynamic_cast<TOrderSessionsBase*>(FLines->GetOwner());
+  return CachedCast<TOrderSessionsBase*>(FLines->GetOwner());
 }
 
 TOrder* TOrderSession::GetOrder() const {

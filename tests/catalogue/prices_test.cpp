@@ -2,6 +2,7 @@
 // the generated script: reading and writing an object's prices through
 // its price type, the parent chain (also a looping one), local prices
 // standing in for missing ones, and the rules of stored values.
+#include <climits>
 #include <functional>
 
 #include "base/object/timeoutscale.h"
@@ -11,6 +12,7 @@
 #include "catalogue/qv7load.h"
 #include "catalogue_fixture.h"
 #include "refs/functions/colldeps.h"
+#include "refs/model/refindex.h"
 #include "refs/model/refprops.h"
 
 namespace qv::cattest {
@@ -91,6 +93,22 @@ class PricesTest : public CatalogueTest {
     return nullptr;
   }
 };
+
+// The key of the prices' index: the price type's and the object's keys
+// (sign-flipped, high byte first, so that they sort as numbers) and the
+// species byte.
+TEST(PriceKeyTest, TheTypeTheObjectAndTheSpeciesInOrder) {
+  struct TCase {
+    int32_t Type, Object, Species;
+  };
+  for (const TCase& c : {TCase{0, 0, 0}, TCase{2, 1, 1}, TCase{-1, 300, 6}, TCase{INT32_MIN, INT32_MAX, 255},
+                         TCase{0x01020304, -0x01020304, 128}}) {
+    SCOPED_TRACE(c.Type);
+    EXPECT_EQ(PriceKey(c.Type, c.Object, c.Species),
+              IntKey(c.Type) + IntKey(c.Object) + std::string(1, char(uint8_t(c.Species))));
+  }
+  EXPECT_LT(PriceKey(-1, 5, 0), PriceKey(1, 0, 0));
+}
 
 TEST_F(PricesTest, ReadAndWriteAnObjectsPrice) {
   Load();

@@ -61,6 +61,23 @@ TEST(UNIGenerator, ClassPoolsInPerClassModeAndTheSavedAnchor) {
   SetUNIPerClassModeFrozen(false);
 }
 
+// A class pool belongs to its class and its owner: another owner or class
+// does not take from it, and a number returned without a class name is one
+// of the anchor's class.
+TEST(UNIGenerator, ClassPoolsAreKeptPerClassAndOwner) {
+  TTestSessions sessions;
+  TUNIGenerator gen(sessions);
+  gen.SetPerClassMode(true);
+  gen.ReturnNumber("TDish", 1, -500);
+  gen.ReturnNumber("TDish", 2, -600);
+  gen.ReturnNumber("", 1, -700);
+  EXPECT_EQ(gen.TakeNumber("TDish", 2), -600);
+  EXPECT_EQ(gen.TakeNumber("TModifier", 1), -800);  // the anchor, below every pool
+  EXPECT_EQ(gen.TakeNumber("EmptyClassAnchor", 1), -700);
+  EXPECT_EQ(gen.TakeNumber("TDish", 1), -500);
+  EXPECT_EQ(gen.TakeNumber("TDish", 1), -799);
+}
+
 // The item with the lowest number is gone and its number waits in its
 // class pool: the anchor's next refill starts below it, not below what the
 // sessions still hold, so the number is never handed out twice.

@@ -29,9 +29,14 @@ bool Disconnected(TReferentCollection* c) {
 // ---- TRefNumberCache ---------------------------------------------------------------
 
 TReferentCollection* TRefNumberCache::Get(int32_t number) const {
+  if (number >= 0 && number < kFixedNumbers) return FFixed[size_t(number)].load(std::memory_order_acquire);
   platform::TLockGuard g(FLock);
   auto it = FSlots.find(number);
   return it == FSlots.end() ? nullptr : it->second;
+}
+
+void TRefNumberCache::Mirror(int32_t number, TReferentCollection* c) {
+  if (number >= 0 && number < kFixedNumbers) FFixed[size_t(number)].store(c, std::memory_order_release);
 }
 
 void TRefNumberCache::Put(int32_t number, TReferentCollection* c) {
@@ -40,21 +45,33 @@ void TRefNumberCache::Put(int32_t number, TReferentCollection* c) {
     FSlots[number] = c;
   else
     FSlots.erase(number);
+  Mirror(number, c);
 }
 
 void TRefNumberCache::Drop(int32_t number, const TReferentCollection* c) {
   platform::TLockGuard g(FLock);
   auto it = FSlots.find(number);
-  if (it != FSlots.end() && it->second == c) FSlots.erase(it);
+  if (it != FSlots.end() && it->second == c) {
+    FSlots.erase(it);
+    Mirror(number, nullptr);
+  }
 }
 
 void TRefNumberCache::DropAll(const TReferentCollection* c) {
   platform::TLockGuard g(FLock);
-  std::erase_if(FSlots, [c](const auto& slot) { return slot.second == c; });
+  for (auto it = FSlots.begin(); it != FSlots.end();) {
+    if (it->second != c) {
+      ++it;
+      continue;
+    }
+    Mirror(it->first, nullptr);
+    it = FSlots.erase(it);
+  }
 }
 
 void TRefNumberCache::Clear() {
   platform::TLockGuard g(FLock);
+  for (const auto& slot : FSlots) Mirror(slot.first, nullptr);
   FSlots.clear();
 }
 

@@ -3,6 +3,7 @@
 // case-insensitive, and by fixed number 1..255), the lookups that wait for a
 // collection still loading, the manager's start and stop and its wait
 // time-outs.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -42,8 +43,14 @@ class TRefNumberCache {
   void Clear();
 
  private:
+  // The fixed numbers, asked tens of thousands of times by one calculation
+  // of an order, are read without the lock: each is a copy of its slot,
+  // written only under the lock with the slot.
+  static constexpr int32_t kFixedNumbers = 256;
   mutable platform::TMutex FLock;
   std::map<int32_t, TReferentCollection*> FSlots GUARDED_BY(FLock);
+  std::array<std::atomic<TReferentCollection*>, kFixedNumbers> FFixed{};
+  void Mirror(int32_t number, TReferentCollection* c) REQUIRES(FLock);
 };
 
 // The manager's state, one object per process (RefManager()). The collection

@@ -69,5 +69,29 @@ TEST_F(RefClassesTest, TheManagersRowsNumberCollectionsAndTheCacheForgetsOnlyIts
   EXPECT_EQ(cache.Get(21), nullptr);
 }
 
+// The fixed numbers are read without the lock, the others under it: each
+// edge of the two keeps what it was given, forgets what it is told to, and
+// Clear forgets both kinds.
+TEST_F(RefClassesTest, TheNumberCacheAtTheEdgesOfTheFixedNumbers) {
+  TCodeItems* items = Make("items");
+  TCodeItems* other = Make("other");
+  TRefNumberCache& cache = RefManager().ByNumber();
+  for (int32_t number : {-1, 0, 255, 256, 100000}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(cache.Get(number), nullptr);
+    cache.Put(number, items);
+    EXPECT_EQ(cache.Get(number), items);
+    cache.Drop(number, other);  // holds another collection: kept
+    EXPECT_EQ(cache.Get(number), items);
+    cache.Drop(number, items);
+    EXPECT_EQ(cache.Get(number), nullptr);
+    cache.Put(number, other);
+    cache.DropAll(items);
+    EXPECT_EQ(cache.Get(number), other);
+    cache.Clear();
+    EXPECT_EQ(cache.Get(number), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace qv
