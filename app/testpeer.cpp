@@ -66,6 +66,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "peerrefs.h"
+#include "refs/values/refnos.h"
 #include "shell/calcworld.h"
 #include "shell/checkns.h"
 
@@ -957,7 +958,7 @@ TVisit* LoadOrderVisit(const std::string& orderDir, std::string& contentText, st
     error = "no order in " + orderDir;
     return nullptr;
   }
-  auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kRefVisits));
   if (!visits) {
     error = "no visits collection";
     return nullptr;
@@ -1023,7 +1024,7 @@ void ServeOrderVisit(const std::string& line) {
     TVisit* visit = LoadOrderVisit(orderDir, contentText, error);
     if (!visit) return PrintAnswer("FAILED refvisit " + error);
     TOrder* order = visit->GetOrder(0);
-    peer::SetCollectionData("VISITS", ObjectToNetString(FindReferenceByNumber(kVisitsCollection)));
+    peer::SetCollectionData("VISITS", ObjectToNetString(FindReferenceByNumber(kRefVisits)));
     PrintAnswer("REFVISIT " + std::to_string(visit->GetIdent()) + " " + std::to_string(order ? order->GetIdent() : 0));
   } catch (const std::exception& e) {
     PrintAnswer(std::string("FAILED refvisit ") + e.what());

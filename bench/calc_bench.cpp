@@ -52,6 +52,7 @@
 #include "platform/clock.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "shell/calcworld.h"
 
 namespace qv::calcbench {
@@ -107,7 +108,7 @@ std::string LoadDemoCatalogue(const std::string& root, std::string& dbFile) {
 // the order's sessions into content. Answers the order.
 TOrder* ReadOrder(const std::string& visitText, const std::string& contentText, int32_t visitIdent,
                   TOrderSessions& content) {
-  auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<TSortCollection*>(FindReferenceByNumber(kRefVisits));
   if (TIdentItem* old = visits->FindByIdent(visitIdent)) visits->FreeAt(visits->IndexOf(old));
   auto* visit = static_cast<TVisit*>(visits->AddNew(visitIdent));
   NetStringToObject(visit, visitText);

@@ -280,44 +280,43 @@ const char* DiscountSourceLogSuffix(int32_t source) {
 
 int32_t TAddDisc::Decide(TOrderSessions* container, TCashState* state, TChargeSource source, TDish* dish,
                          int32_t seat, int32_t checkFlag, TDiscount* discount, TDiscountItem* ignored) {
-  // 1
+  // The caller's filter.
   if (container->DiscountFilter && !container->DiscountFilter(discount)) return adFiltered;
-  // 2
+  // No discount on payments once a bill exists or payments are bound in
+  // proportion; an inverted order takes one only as a correction.
   TOrder* order = container->GetOrder();
   const TOrderFlags flags = order ? order->GetFlags() : container->OrderFlags;
   if (source == chsPay && (flags.Contains(ofDummy) || state->GetParamBool(kParamRedistributeDiscounts))) return adBillExists;
   if (source == chsPay && state->GetParamValue(kParamBindingMode) == 1) return adProportionalBinding;
   if (flags.Contains(ofInverted) && !flags.Contains(ofCorrCheck)) return adBillExists;
-  // 3
+  // An order anchored to the loyalty service takes discounts from it alone.
   if (order && !order->AmicoraAnchor.empty() && source != chsAmicora) return adAmicora;
-  // 4
   if (seat < -1 || seat > 255) return adIllegalSeat;
-  // 5
+  // A discount that may not be given by hand.
   if (source == chsHuman && discount->GetFlag(dfProhibitHand)) return adNotByHand;
-  // 6
+  // A tip or a returned prepayment is only a markup with a menu item of its own.
   if (source == chsChangeTip || source == chsDelPrepay) {
     if (int32_t(discount->GetChargeMenuItem()) == 0) return adDistributiveTip;
     if (discount->GetMode() != dmMarkup) return adDiscountAsTip;
   }
-  // 7
   CheckStateOrder(state, container);
-  // 8
+  // A seat with its bill printed takes only the kinds of line payments add.
   if (seat >= 0 && container->CheckSeatFixed(seat) &&
       !SourceIn(source, {chsPay, chsChangeTip, chsFiscDeposit, chsComboDisc, chsRoundCurr, chsCoupon, chsDelPrepay,
                          chsPayAsDiscount, chsReturnManual}))
     return adBillExists;
-  // 9
   if (!discount->GetActiveHierarchy()) return adInactive;
-  // 10
+  // The discount must be allowed on the dish, the seat or the order, as asked.
   const int32_t range = dish ? dfOnDish : seat != 0 ? dfOnSeat : dfOnOrder;
   if (!discount->GetFlag(range)) return adIllegalRange;
-  // 11
+  // Its rights and limits of use; combo and payment discounts stop here.
   if (int32_t usage = CheckUsage(container, state, source, checkFlag, discount)) return usage;
   if (source == chsComboDisc || source == chsPayAsDiscount) return adAllowed;
-  // 12
+  // A discount by amount given more than once on the order.
   const bool multiple = !dish && discount->GetCountType() == ctAmount && discount->GetFlag(dfAllowMultiple) &&
                         SourceIn(source, {chsHuman, chsInterface, chsXML, chsCoupon, chsDelPrepay, chsPayAsDiscount});
-  // 13
+  // On a dish or a seat: the combinations with other discounts, duplicates and
+  // the dish's category.
   if (dish || seat != -1) {
     const uint8_t at = uint8_t(std::max(seat, 0));
     int32_t r = CheckDiscountCombination(container, discount, at, multiple, nullptr, dish, ignored);
@@ -342,7 +341,6 @@ int32_t TAddDisc::Decide(TOrderSessions* container, TCashState* state, TChargeSo
 int32_t TAddDisc::CheckFor(TOrderSessions* container, TCashState* state, TChargeSource source, TDish* dish,
                            int32_t seat, int32_t checkFlag, TDiscount* discount, TDiscountItem* ignored) {
   const int32_t result = Decide(container, state, source, dish, seat, checkFlag, discount, ignored);
-  // 14
   LogDecision("Discount %s(%d), seat=%d. %s Result=%d",
               {DiscountName(discount), DiscountCode(discount), seat, DiscountSourceLogSuffix(source), result});
   return result;
@@ -463,20 +461,21 @@ TOrderSession* TAddDisc::FindDiscountSession(TDiscount* discount, TOrderSessions
 
 TDiscountItem* TAddDisc::AddDiscount(TDiscount* discount, TOrderSessions* container, IDiscountWorkList* lineFactory,
                                      int32_t seat, TReferentItem* item, TChargeSource source, TCashState* state) {
-  // 1
+  // The session the discount line goes into.
   TOrderSession* session = FindDiscountSession(discount, container, state, source);
   if (!session) {
     LogDecision("Can not add discount %s(%d) - no suitable session", {DiscountName(discount), DiscountCode(discount)});
     return nullptr;
   }
-  // 2
+  // Where the line sits: on a seat or on the whole order or visit.
   const uint8_t at = uint8_t(std::clamp(seat, 0, 255));
   TChargeLocalization level;
   if (at != 0)
     level = container->OneOrder ? chlOrderSeat : chlVisitSeat;
   else
     level = container->OneOrder ? chlOrder : chlVisit;
-  // 3
+  // A line taken out earlier comes back, or a new one is made (a charge line
+  // when the discount has a menu item of its own).
   auto* currency = dynamic_cast<TCurrency*>(item);
   TDiscountItem* line =
       lineFactory ? lineFactory->TakeBackDeletedDiscount(discount, source, at, level, currency) : nullptr;
@@ -490,7 +489,6 @@ TDiscountItem* TAddDisc::AddDiscount(TDiscount* discount, TOrderSessions* contai
     line->Localization = level;
     if (lineFactory) lineFactory->AddDiscountSum(line, currency);
   }
-  // 4
   LogDecision("Discount %s(%d) added.", {DiscountName(discount), DiscountCode(discount)});
   container->Changed = true;
   line->CorrectionNumAdded = NextIntentCorrectionNum(container);

@@ -152,9 +152,9 @@ int32_t TCalculator::CompareAutoDiscounts(TDiscount* a, TDiscount* b) {
 
 void TCalculator::AddAutoDiscounts(TOrderSessions* sessions) {
   if (!sessions->GetSeatsFixed()->IsEmpty() || (FOrder && FOrder->GetFinishedService())) return;
-  // 1
   const std::vector<TDiscount*> candidates = AutoCandidates();
-  // 2
+  // The candidates that may be added: one already held on another order of the
+  // visit is parked there and checked again.
   TDiscountSortedList sorted(this);
   for (TDiscount* d : candidates) {
     int32_t r = TAddDisc::CheckAdd(sessions, FCashState, chsAuto, nullptr, 0, 0, d);
@@ -165,13 +165,13 @@ void TCalculator::AddAutoDiscounts(TOrderSessions* sessions) {
     }
     if (r == adAllowed) sorted.Add(d);
   }
-  // 3
+  // The allowed ones added in sorted order, each checked again against those before.
   for (int32_t i = 0; i < sorted.Count(); ++i) {
     TDiscount* d = sorted.Item(i);
     if (i > 0 && TAddDisc::CheckAdd(sessions, FCashState, chsAuto, nullptr, 0, 0, d) != adAllowed) continue;
     TAddDisc::AddDiscount(d, sessions, this, 0, nullptr, chsAuto, FCashState);
   }
-  // 4
+  // Outside a plain calculation, scripts may add the others.
   if (FMode == 0) return;
   for (TDiscount* d : candidates) {
     if (sorted.Contains(d)) continue;
@@ -212,7 +212,7 @@ bool TCalculator::PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit*)
   tPrintCheckItem* receipt = line ? ReceiptOfLine(line) : nullptr;
   if (!discount || !receipt) return false;
   bool result = false;
-  // 1
+  // The discount line this currency already has on the receipt's seat.
   TDiscountSumInfo* found = nullptr;
   for (int32_t i = 0; i < FWorkList.Count() && !found; ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
@@ -225,7 +225,7 @@ bool TCalculator::PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit*)
     line->SetDiscLine(found->GetLine());
     result = true;
   } else {
-    // 2
+    // Else the currency adds its discount on the receipt's seat, when allowed.
     if (!receipt->GetIsIntentReceipt() &&
         TAddDisc::CheckAdd(FSessions, FCashState, chsPay, nullptr, receipt->Seat, 0, discount) == adAllowed)
       if (TDiscountItem* added =
@@ -233,7 +233,7 @@ bool TCalculator::PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit*)
         line->SetDiscLine(added);
     if (!line->GetDiscLine()) return false;
   }
-  // 3
+  // The discount's sums, computed after the first pass.
   TDiscountItem* discLine = line->GetDiscLine();
   TDiscountSumInfo* sums = FWorkList.FindByLine(discLine);
   if (!sums) return result;
@@ -258,7 +258,8 @@ bool TCalculator::PrepareCurrLine(TCheckCurrLine* line, bool firstPass, TVisit*)
       return result;
     }
   }
-  // 4
+  // Spread over the dishes: a charge by its own rule, a discount once no
+  // binding changed.
   result = true;
   if (firstPass) return result;
   PrepareDiscPartCombinations();

@@ -110,7 +110,7 @@ void MergeDiscParts(tPayBinding* binding, tPayBinding* from, TCalculator* calc) 
   for (int32_t i = theirs->GetCount() - 1; i >= 0; --i) {
     TDiscPartItem* part = theirs->GetPart(i);
     if (!part) continue;
-    // 1
+    // The calculation's sums of the part being merged.
     TDiscountSumInfo* info = nullptr;
     TDiscPartInfo* partInfo = nullptr;
     if (calc) {
@@ -119,7 +119,8 @@ void MergeDiscParts(tPayBinding* binding, tPayBinding* from, TCalculator* calc) 
       partInfo = info->Parts.FindByPart(part);
       QV_ASSERT(partInfo, kCalcAssertModule, "Assertion failure: no part info of a merged discount part");
     }
-    // 2
+    // The part of the same discount line on the receiving binding (for a
+    // discount on one dish, that line's twin on the receiving dish).
     TDiscPartItem* found = PartOfLine(mine, part->DiscLineUNI);
     if (!found) {
       TDiscountItem* target = part->GetDiscountLine();
@@ -146,7 +147,7 @@ void MergeDiscParts(tPayBinding* binding, tPayBinding* from, TCalculator* calc) 
       }
       continue;
     }
-    // 3
+    // The receiving part's sums take the merged part's.
     if (calc) {
       TDiscountSumInfo* foundInfo = SumInfoOfLine(calc, found->DiscLineUNI);
       if (TDiscPartInfo* target = foundInfo ? foundInfo->Parts.FindByPart(found) : nullptr) {
@@ -159,7 +160,6 @@ void MergeDiscParts(tPayBinding* binding, tPayBinding* from, TCalculator* calc) 
     found->DiscountQnt = TQuantity(found->DiscountQnt.value + part->DiscountQnt.value);
     found->BonusSum = TMoney(found->BonusSum.value + part->BonusSum.value);
   }
-  // 4
   theirs->Clear();
 }
 
@@ -228,12 +228,13 @@ void MergeBindings(tPayBinding* target, tPayBinding* source, TCalculator* calc) 
 }
 
 void BindToCurrLine(tPayBinding* binding, TCheckCurrLine* line, bool viaSecond, TCalculator* calc) {
-  // 1
+  // A binding and its line must be of one seat.
   IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;
   const uint8_t lineSeat = receipt ? receipt->GetReceiptSeat() : 0;
   QV_ASSERT(binding->Seat == 0 || lineSeat == 0 || binding->Seat == lineSeat, kCalcAssertModule,
             "Assertion failure: a binding and a currency line of different seats");
-  // 2
+  // A binding moved to another line merges into an open binding of its
+  // dish and seat already there.
   TCheckCurrLine* old = binding->GetCurrLine();
   if (line && line != old) {
     tPayBindings* list = binding->GetDish() ? binding->GetDish()->GetPayBindings() : nullptr;
@@ -247,7 +248,6 @@ void BindToCurrLine(tPayBinding* binding, TCheckCurrLine* line, bool viaSecond, 
     }
     if (calc && (line->DiscLineUNI != 0 || (old && old->DiscLineUNI != 0))) calc->BindingChanged = true;
   }
-  // 3
   UpdatePaySum(binding);
   if (viaSecond) binding->SetCurrLineFirst(line);
   else binding->SetCurrLine(line);
@@ -284,12 +284,13 @@ bool ChangeToTip(tPrintCheckItem* receipt, TCashState* state, TCalculator* calc)
     own = CreateOrderCalculator(order, state);
     work = dynamic_cast<TCalculator*>(own.Get());
   }
-  // 1
+  // The tip charge: each line's change currency's, else the base currency's
+  // when all the change is a tip.
   TCurrency* base = calc && calc->GetBaseCurrency() ? calc->GetBaseCurrency()
                                                     : (order ? order->GetBasicCurrency() : nullptr);
   const int32_t fallback = base && (!calc || receipt->WasAllChangeToTip) ? int32_t(base->FTipCharge) : 0;
   bool result = false;
-  // 2
+  // Each line paid beyond its dishes gives the rest as a tip.
   for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i) {
     TCheckCurrLine* line = receipt->GetCurrLine(i);
     if (!line) continue;
@@ -298,12 +299,12 @@ bool ChangeToTip(tPrintCheckItem* receipt, TCashState* state, TCalculator* calc)
     TCurrency* change = LineChangeCurrency(line);
     const int32_t tip = change ? int32_t(change->FTipCharge) : fallback;
     if (tip == 0) continue;
-    // 3
+    // The seat's tip charge line, made when there is none.
     tChargeLine* tipLine = FindTipChargeLine(sessions, receipt->Seat, tip);
     if (tipLine) tipLine->SetModified(true);
     else tipLine = AddTipCharge(sessions, state, catlookup::ItemOf<TDiscount>(kMergeDiscounts, tip), receipt->Seat);
     if (!tipLine) continue;
-    // 4
+    // The tip charge's dish takes the rest as its price, bound to the line.
     if (!calc) receipt->WasAllChangeToTip = true;
     TDish* dish = tipLine->FindChargeDish();
     if (!dish) continue;
@@ -315,7 +316,8 @@ bool ChangeToTip(tPrintCheckItem* receipt, TCashState* state, TCalculator* calc)
     if (!added) continue;
     BindToCurrLine(added, line, false, calc);
     if (calc) calc->CalcBindingTaxes(added, false);
-    // 5
+    // The tip is shared over the line's other bindings as parts of the tip
+    // line, in proportion to their prices.
     std::vector<tPayBinding*> paid;
     int64_t prices = 0;
     for (int32_t k = 0; k < line->GetBindingCount(); ++k) {
@@ -337,7 +339,6 @@ bool ChangeToTip(tPrintCheckItem* receipt, TCashState* state, TCalculator* calc)
     }
     work->Log("ChangeToTip: %d of CurrLine %s(%d) became tip %s(%d)",
               {unbound.value, line->GetName(), line->GetCode(), tipLine->GetName(), tipLine->GetCode()});
-    // 6
     result = true;
   }
   return result;

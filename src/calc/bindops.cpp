@@ -93,7 +93,8 @@ void ResplitBonus(tPayBinding* a, tPayBinding* b) {
 // times) while it holds more than the bound limit.
 tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* b, int64_t amount, TMoney boundLimit,
                         bool viaSecond, TCheckCurrLine* line) {
-  // 2
+  // The open binding of the dish that already sits on the line for the seat
+  // receives the amount.
   const uint8_t seat = LineSeat(line);
   const uint8_t bindingSeat = seat != 0 ? seat : b->GetSeat();
   const bool oneDish = IsOneDishCurrency(line->GetCurrency());
@@ -109,7 +110,7 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
   } else if (!receiving) {
     receiving = amount < b->GetPriceSum().value ? NewBinding(bindings, bindingSeat) : b;
   }
-  // 3
+  // A whole binding merges into it; a part of one moves across.
   if (receiving != b) {
     if (amount >= b->GetPriceSum().value) {
       calc.MergeBindings(receiving, b);
@@ -122,7 +123,6 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
         calc.MoveBindingAmount(b, receiving, TQuantity(0), TMoney(1));
     }
   }
-  // 4
   TCurrency* currency = line->GetCurrency();
   calc.Log("  SetCheckCurrLine for %s(%d) PriceSum=%d, Quantity=%d, Currency=%s(%d)",
            {bindings->GetDish()->GetName(), bindings->GetDish()->GetCode(), receiving->GetPriceSum().value,
@@ -197,13 +197,12 @@ tPayBinding* NewBinding(tPayBindings* bindings, uint8_t seat) {
 // ---- which line may pay which dish ---------------------------------------------------------
 
 bool TCalculator::CanLineBindDish(TCheckCurrLine* line, tPayBindings* bindings, bool checkOpen) {
-  // 1
   TDish* dish = bindings ? bindings->GetDish() : nullptr;
   QV_ASSERT(dish, kCalcAssertModule, "Bindings.dish=nil");
-  // 2
+  // A charge's own line pays its dish.
   if (tChargeLine* charge = dish->GetChargeLine(); charge && line->DiscLineUNI != 0 && line->DiscLineUNI == charge->GetUNI())
     return true;
-  // 3
+  // Otherwise the line needs a currency, and, when asked, room and the right seat.
   TCurrency* currency = line->GetCurrency();
   if (!currency) return false;
   if (checkOpen) {
@@ -211,7 +210,7 @@ bool TCalculator::CanLineBindDish(TCheckCurrLine* line, tPayBindings* bindings, 
     const uint8_t receiptSeat = LineSeat(line);
     if (dish->Seat != 0 && receiptSeat != 0 && dish->Seat != receiptSeat) return false;
   }
-  // 4
+  // A currency for one dish pays only the dish (or combo) it names.
   if (IsOneDishCurrency(currency)) {
     const std::string owner = line->GetOwnerInfo();
     bool named = owner == std::to_string(dish->GetUNI());
@@ -222,7 +221,7 @@ bool TCalculator::CanLineBindDish(TCheckCurrLine* line, tPayBindings* bindings, 
     }
     if (!named) return false;
   }
-  // 5
+  // The currency must suit the dish; an unlimited one covers the whole receipt.
   if (line->IsChargePayment()) return false;
   if (!DishAcceptsCurrency(dish, currency, currency == FBaseCurrency)) return false;
   if (line->Unlimited) return CurrencyCoversReceipt(LineReceipt(line), currency);
@@ -242,11 +241,11 @@ bool TCalculator::CurrencyCoversReceipt(tPrintCheckItem* receipt, TCurrency* cur
 void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQuantity quantity, TMoney price) {
   QV_ASSERT(target && source && target->GetDish() == source->GetDish(), kCalcAssertModule,
             "Assertion failure: a move between bindings of two dishes");
-  // 1
+  // A move from or to a line being rebound changes the binding.
   if ((target->GetCurrLine() && target->GetCurrLine()->Rebinding) ||
       (source->GetCurrLine() && source->GetCurrLine()->Rebinding))
     BindingChanged = true;
-  // 2
+  // The quantity follows the price where only the price is given.
   int64_t q = quantity.value, p = price.value;
   if (q == 0 && p == 0) return;
   TDish* dish = target->GetDish();
@@ -255,7 +254,7 @@ void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQ
     q = QuantityByMoneyRatio(rrMath, dish->GetQuantity(), TMoney(p), dish->PRListSum).value;
     if (exact) p = MoneyByQuantityRatio(rrMath, dish->PRListSum, TQuantity(q), dish->GetQuantity()).value;
   }
-  // 3
+  // A move that would leave either binding below zero merges them instead.
   if (exact ? target->Quantity.value + q < 0 : target->GetPriceSum().value + p < 0) {
     qv::MergeBindings(source, target, this);
     return;
@@ -264,7 +263,7 @@ void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQ
     qv::MergeBindings(target, source, this);
     return;
   }
-  // 4: the giver parts with amount of its price and the matching share of
+  // The giver parts with amount of its price and the matching share of
   // what it carries.
   tPayBinding* giver = p >= 0 ? source : target;
   tPayBinding* receiver = p >= 0 ? target : source;
@@ -320,7 +319,8 @@ void TCalculator::MoveBindingAmount(tPayBinding* target, tPayBinding* source, TQ
 tPayBinding* TCalculator::SetCheckCurrLine(tPayBindings* bindings, tPayBinding* b, TMoney boundLimit,
                                            TMoney amountCap, bool viaSecond, TCheckCurrLine* line) {
   QV_ASSERT(bindings && bindings->GetDish(), kCalcAssertModule, "Bindings.dish=nil");
-  // 1
+  // How much moves: the whole binding before edge moving; then twice the
+  // last move when the line did not change, else the secant's estimate.
   const uint8_t seat = LineSeat(line);
   const int64_t bound = BoundPriceSum(line).value;
   const int64_t lastBound = line->LastPriceBound.value;

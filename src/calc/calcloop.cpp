@@ -88,7 +88,7 @@ std::string LoopBindingText(tPayBinding* b) {
 
 void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const TLongSet256& closedSeats, bool bySeats,
                            TCurrency* currency, tPrintCheckItem* receipt) {
-  // 1
+  // Every seat starts at the first binding state with no steps counted.
   StepState.fill(1);
   StepCount.fill(0);
   UnpaidSearchFrom.fill(0);
@@ -108,7 +108,7 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
     TCalculator& Calc;
     ~TPassDishes() { Calc.FLoopDishesOf = nullptr; }
   } passDishes{*this};
-  // 2: the escalation through the states is what ends the loop; a data
+  // The escalation through the states is what ends the loop; a data
   // combination it cannot settle ends the calculation instead of holding
   // the task thread.
   const int64_t limit = int64_t(kMaxLoopPassesPerSeat) * int64_t(receipts.size());
@@ -142,12 +142,11 @@ void TCalculator::CalcLoop(TOrderSessions* sessions, TDateTime startTime, const 
     }
     if (ok) break;
   }
-  // 3
+  // What no pass could bind is paid as zero, and rounding rests are settled.
   for (tPrintCheckItem* r : receipts) {
     ZeroPays(sessions, currency, r);
     ApplyRoundingRemainders(r);
   }
-  // 4
   Log("Calc loop is finished. %d msecs.",
       {int32_t(std::llround((platform::Clock().Now() - double(startTime)) * double(kMsPerDay)))});
 }
@@ -187,14 +186,15 @@ void TCalculator::PreparePass(TOrderSessions* sessions, bool bySeats) {
 
 bool TCalculator::FirstBindingPass(TOrder* order, TOrderSessions* sessions, tPrintCheckItem* receipt) {
   const uint8_t seat = receipt->Seat;
-  // 1
+  // A seat past edge moving has had its first pass.
   if (StepState[seat] > 2) return true;
   bool result = false;
   if (FBindingMode == 1) {
-    // 2
+    // Proportional binding spreads each dish over the lines at once.
     result = !ProportionalBindingPass(order, sessions, receipt);
   } else {
-    // 3
+    // Otherwise search payments for dishes one link at a time, while the
+    // first line is not over-bound or nothing has changed yet.
     TCheckCurrLine* first = receipt->GetCurrLineCount() > 0 ? receipt->GetCurrLine(0) : nullptr;
     auto goOn = [&](tPayBinding* found) {
       return found && ((first && !LoopOverBound(first)) || (!BindingChanged && !TaxCorrection && StepState[seat] <= 1));
@@ -217,7 +217,7 @@ bool TCalculator::FirstBindingPass(TOrder* order, TOrderSessions* sessions, tPri
       } while (goOn(found));
     }
   }
-  // 4
+  // A pass that bound everything moves the seat on to edge moving.
   if (StepState[seat] == 1 && result) StepState[seat] = 2;
   return result && !BindingChanged;
 }
@@ -227,12 +227,11 @@ bool TCalculator::FirstBindingPass(TOrder* order, TOrderSessions* sessions, tPri
 bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* receipt, TCurrency* currency) {
   const uint8_t seat = receipt->Seat;
   const uint8_t entryState = StepState[seat];
-  // 1
   Log("AllPaysBinded:seat %d,StepNum %d", {int32_t(seat), int32_t(StepState[seat])});
   bool r = true;
   std::vector<TCheckCurrLine*> lines = LoopLines(receipt);
   for (TCheckCurrLine* line : lines) line->Disballance = TMoney(0);
-  // 2
+  // In the first state, lines bound beyond their payment release the excess first.
   if (StepState[seat] == 1) {
     if (FBindingMode == 0)
       for (TCheckCurrLine* line : lines)
@@ -242,7 +241,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
     if (!r) return false;
     StepState[seat] = 2;
   }
-  // 3
+  // Each line's disbalance: what it is owed less what it pays, carried on to the next.
   bool moved = false;
   int64_t d = 0, total = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -280,7 +279,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
     }
     total += line->Disballance.value;
   }
-  // 4
+  // Bound so far: the unbound dish prices of the seat must fit what the lines still owe.
   if (r) {
     int64_t unpaid = 0;
     for (TDish* dish : LoopDishes(sessions)) {
@@ -303,15 +302,15 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
       }
     }
   }
-  // 5
+  // A failed check leaves no disbalance behind for the next pass.
   if (!r)
     for (TCheckCurrLine* line : lines) line->Disballance = TMoney(0);
-  // 6
+  // Bound, or given up (past the last state): the pass ends here.
   if (r || StepState[seat] > 4) {
     if (LogOn()) LogBoundDishes(sessions, receipt, r);
     return r;
   }
-  // 7: nothing moved and still not bound: the search widens.
+  // Nothing moved and still not bound: the search widens.
   if (!moved) {
     const int64_t unpaid = UnpaidOfSeat(sessions, seat);
     if (FBindingMode == 1) {
@@ -365,7 +364,7 @@ bool TCalculator::AllPaysBinded(TOrderSessions* sessions, tPrintCheckItem* recei
       return false;
     }
   }
-  // 8
+  // Count the steps in the edge-moving states; a stall moves on to halving.
   if (entryState == 2 || entryState == 3 || StepState[seat] == 2 || StepState[seat] == 3) ++StepCount[seat];
   if (StepState[seat] == 2 && StepCount[seat] > kStallSteps) {
     StepState[seat] = 3;
@@ -432,25 +431,27 @@ void TCalculator::MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* lin
   const bool over = LoopOverBound(line);
   tPayBinding* edge = LoopEdgeOf(line);
   int64_t add = 0;
-  // 1: an edge that pays nothing goes back whole, unhalved.
+  // An edge that pays nothing goes back whole, unhalved.
   const bool whole = edge && over && edge->GetPaySum() == 0 && line->DiscLineUNI == 0;
   if (whole) {
     add = -edge->GetPriceSum().value;
   } else if (line->GetBindedSum() == line->BoundAtLastMove) {
-    // 2
+    // The edge did not move last time: step by the last distance, doubled while
+    // the state allows, back when the line already pays too much.
     const int64_t step = std::llabs(last - bound);
     if (line->GetBasicSum().value - line->Disballance.value < line->GetBindedSum().value) add = -step;
     else add = state == 2 ? 2 * step : step;
   } else {
-    // 3: the secant through the last two moves
+    // The secant through the last two moves
     add = MoneyByMoneyRatio(rrMath, TMoney(unbound), TMoney(last - bound),
                             TMoney(line->BoundAtLastMove.value - line->GetBindedSum().value))
               .value;
   }
-  // 4
+  // A move against the unbound sum's sign is turned into one cent the right way.
   if (add >= 0 && unbound < 0 && line->GetBindedSum() > 0) add = -1;
   else if (add <= 0 && unbound > 0) add = 1;
-  // 5 and 6
+  // Shrink or halve the step as the line's step count and state allow; a
+  // stalled line gives up and keeps its disbalance.
   int32_t& steps = line->StepCount;
   const int32_t counter = StepCount[seat];
   auto halve = [&]() {
@@ -483,11 +484,10 @@ void TCalculator::MoveCurrLineEdge(tPrintCheckItem* receipt, TCheckCurrLine* lin
   } else {
     steps += state;
   }
-  // 7
   if (LogOn())
     Log("AllPaysBinded:MoveCurrLineEdge: currency %s. AddPrice %d, NextDisballance %d, loop1count %d, Exit loop=%d",
       {LoopCurrencyText(line), add, disbalance, steps, int32_t(exit)});
-  // 8
+  // Move the edge (proportional binding moves no edges).
   if (add != 0 && FBindingMode != 1) MoveEdge(receipt, line, add, exit, index);
 }
 
@@ -631,14 +631,13 @@ bool TCalculator::ReceiptOverPaid(tPrintCheckItem* receipt) {
 
 void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine* line, TCalculator* calc,
                                         TMoney& unpaid, TDiscountItem*& remembered, int32_t index) {
-  // 1
   if (LogOn())
     Log("TryCorrectDisballance: currency %s index %d disballance %d, bindedsum=%d",
       {LoopCurrencyText(line), index, line->Disballance.value, line->GetBindedSum().value});
   IPayLineReceipt* link = line->GetReceipt();
   auto* receipt = link ? dynamic_cast<tPrintCheckItem*>(link->GetReceiptItem()) : nullptr;
   const uint8_t seat = receipt ? receipt->Seat : 0;
-  // 2: a line still owed money takes unbound dish parts of its seat.
+  // A line still owed money takes unbound dish parts of its seat.
   if (line->Disballance > 0 && unpaid > 0) {
     for (TDish* dish : VisibleDishes(sessions)) {
       if (line->Disballance == 0) break;
@@ -657,7 +656,7 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
   }
   int64_t delta = line->Disballance.value;
   if (delta == 0) return;
-  // 3: a cent moves between the added taxes of two parts of one dish.
+  // A cent moves between the added taxes of two parts of one dish.
   const bool last = receipt && index + 1 >= receipt->GetCurrLineCount();
   if (calc && calc->TaxCorrection && !last && receipt) {
     for (int32_t i = 0; i < line->GetBindingCount() && delta != 0; ++i) {
@@ -694,7 +693,7 @@ void TCalculator::TryCorrectDisballance(TOrderSessions* sessions, TCheckCurrLine
     line->Disballance = TMoney(delta);
     if (delta == 0) return;
   }
-  // 4: a discount part on the line's bindings absorbs the rest.
+  // A discount part on the line's bindings absorbs the rest.
   TDiscPartItem* best = nullptr;
   tPayBinding* holder = nullptr;
   for (int32_t i = 0; i < line->GetBindingCount(); ++i) {
@@ -740,7 +739,7 @@ bool TCalculator::PartMayAbsorb(TDiscountItem* discount, int64_t delta) {
 
 void TCalculator::ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrintCheckItem* receipt) {
   const uint8_t seat = receipt->Seat;
-  // 1
+  // Dishes of the seat with a zero price and no open binding go to the lines as they are.
   for (TDish* dish : VisibleDishes(sessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     if (!bindings->IsSeatAllowed(seat) || bindings->GetPriceSum() != 0) continue;
@@ -751,7 +750,9 @@ void TCalculator::ZeroPays(TOrderSessions* sessions, TCurrency* currency, tPrint
       if (tPayBinding* b = bindings->GetBinding(i); IsOpenBinding(b) && !b->GetCurrLine()) unbound = true;
     if (unbound) AttachDishToLines(bindings, seat, receipt);
   }
-  // 2
+  // With nothing left to pay, a priced binding the base line holds unpaid moves to
+  // another line that may take its dish, or to a zero payment line; lines left
+  // empty go.
   if (currency || !FBaseCurrency) return;
   TCheckCurrLine* base = receipt->FindCurrLine(FBaseCurrency, tPrintCheckItem::CheckCalcText());
   if (!base || receipt->GetToPaySum() != 0) return;
@@ -790,12 +791,12 @@ TCheckCurrLine* TCalculator::ZeroPayLine(tPrintCheckItem* receipt) {
 
 void TCalculator::AttachDishToLines(tPayBindings* bindings, uint8_t seat, tPrintCheckItem* receipt) {
   std::vector<TCheckCurrLine*> lines = LoopLines(receipt);
-  // 1
+  // Proportional binding spreads the dish over every line.
   if (FBindingMode == 1 && lines.size() > 1) {
     SpreadDishOverLines(bindings, seat, receipt);
     return;
   }
-  // 2
+  // Otherwise the base currency's line takes it, or the first line that may.
   TCheckCurrLine* target = nullptr;
   for (TCheckCurrLine* line : lines)
     if (line->GetCurrency() == FBaseCurrency) {
@@ -810,9 +811,9 @@ void TCalculator::AttachDishToLines(tPayBindings* bindings, uint8_t seat, tPrint
       break;
     }
   if (!target) target = receipt->GetOrAddCurrLine(FBaseCurrency, tPrintCheckItem::CheckCalcText(), true);
-  // 3
+  // The dish has a binding for the seat.
   EnsureSeatBinding(bindings, seat);
-  // 4
+  // Each open binding of the seat that has no line yet goes to the target line.
   for (int32_t i = 0; i < bindings->GetCount(); ++i) {
     tPayBinding* b = bindings->GetBinding(i);
     if (!IsOpenBinding(b) || b->GetCurrLine() || (seat != 0 && b->GetSeat() != seat)) continue;
@@ -868,7 +869,7 @@ void TCalculator::SpreadDishOverLines(tPayBindings* bindings, uint8_t seat, tPri
 void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
   std::vector<TCheckCurrLine*> lines = LoopLines(receipt);
   TCurrency* national = FOrder ? FOrder->GetNationalCurrency() : nullptr;
-  // 1
+  // The rests the lines did not bind, markups and discounts apart.
   std::vector<std::pair<TCheckCurrLine*, int64_t>> remainders;
   int64_t plus = 0, minus = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -882,7 +883,7 @@ void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
     remainders.push_back({line, unbound});
     (unbound > 0 ? plus : minus) += unbound;
   }
-  // 2
+  // A rounding line of the order absorbs its kind of rest where it can.
   if (plus != 0 || minus != 0) Log("ApplyRoundingRemainders: plus %d, minus %d", {plus, minus});
   std::vector<TCheckCurrLine*> absorbed;
   for (const bool markup : {true, false}) {
@@ -893,7 +894,7 @@ void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
     if (TDiscountItem* charge = RoundingChargeLine(receipt, markup))
       for (TCheckCurrLine* line : SpreadRoundingCharge(charge, listed)) absorbed.push_back(line);
   }
-  // 3: a rest the rounding line did not take comes off the line's payment
+  // A rest the rounding line did not take comes off the line's payment
   // or stays as its disbalance; one it took is not taken a second time.
   for (auto [line, unbound] : remainders) {
     if (std::find(absorbed.begin(), absorbed.end(), line) != absorbed.end()) continue;

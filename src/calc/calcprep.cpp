@@ -159,11 +159,13 @@ TMoney TCalculator::GetUnboundPriceSum(tPayBindings* bindings, uint8_t seat) {
 }
 
 tPayBinding* TCalculator::PrepareToCalc(tPayBindings* bindings, uint8_t seat, bool merge, bool onlyUnpriced) {
-  // 1
+  // A dish that may not go on this seat has nothing to calculate.
   if (!bindings->IsSeatAllowed(seat)) return nullptr;
-  // 2
+  // One fixed binding per seat gathers what fixed bindings hold.
   std::array<tPayBinding*, 256> merged{};
-  // 3
+  // From the last binding down: a binding of another seat's receipt, or one
+  // already priced when only unpriced ones are asked, stays; a fixed binding
+  // merges into its seat's; the others go to be bound anew.
   for (int32_t i = bindings->GetCount() - 1; i >= 0; --i) {
     tPayBinding* b = bindings->GetBinding(i);
     if (!b || !b->IsActive()) continue;
@@ -196,7 +198,7 @@ tPayBinding* TCalculator::PrepareToCalc(tPayBindings* bindings, uint8_t seat, bo
       bindings->Delete(i);
     }
   }
-  // 4
+  // What the remaining bindings already hold of the dish.
   int64_t priceSum = 0, clearSum = 0;
   bool live = false;
   for (int32_t i = 0; i < bindings->GetCount(); ++i) {
@@ -206,14 +208,14 @@ tPayBinding* TCalculator::PrepareToCalc(tPayBindings* bindings, uint8_t seat, bo
     clearSum += b->GetClearSum().value;
     live = true;
   }
-  // 5
+  // The rest of the dish becomes a new binding to calculate.
   TDish* dish = bindings->GetDish();
   if (!dish) return nullptr;
   auto remainder = std::make_unique<tPayBinding>();
   remainder->Quantity = TQuantity(dish->GetQuantity() - bindings->GetQuantity());
   remainder->SetPriceSum(TMoney(std::max<int64_t>(0, dish->PRListSum - priceSum)));
   remainder->SetClearSum(TMoney(std::max<int64_t>(0, dish->ClearSum - clearSum)));
-  // 6
+  // Nothing left and a live binding exists: no new binding.
   if (remainder->GetPriceSum() == 0 && live) return nullptr;
   if (LogOn())
     Log("PrepareToCalc: Dish %s(%d): FullSumm=%d FullQuant=%d. Add binding quanity=%d, PriceSum=%d",
@@ -288,14 +290,15 @@ void TCalculator::PrepareDiscountLine(TDiscountItem* line) {
 tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool bySeats, TCurrency* currency) {
   FSessions = sessions;
   TLongSet256* closed = sessions->GetSeatsClosed();
-  // 1
+  // The lists of the last calculation start empty.
   FPayLines.clear();
   FPayLines.reserve(10);
   FWorkList.Clear();
   FDeletedList.Clear();
   FReceipts.fill(nullptr);
   FCheckSession = GetCheckSession(sessions, GetCurrentCashState());
-  // 2 (a receipt that goes takes out only itself)
+  // The receipts of this calculation lose their lines to be bound anew; a
+  // receipt of another mode or order goes (and takes out only itself).
   const std::vector<TCheckItem*> before = OrderLines(sessions);
   for (auto it = before.rbegin(); it != before.rend(); ++it) {
     TCheckItem* line = *it;
@@ -333,10 +336,10 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
       sessions->DeleteSessionLine(receipt);
     }
   }
-  // 3
+  // Tariff lines split by their tariff parts, and tare prepayments made.
   SplitTariffLines(sessions, bySeats);
   CalcTarePrepays(sessions, bySeats);
-  // 4
+  // The dishes, discounts and payments of the order sorted into the calculation's lists.
   FDishDiscounts = false;
   const std::vector<TCheckItem*> lines = OrderLines(sessions);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -378,14 +381,14 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
       FPayLines.push_back(pay);
     }
   }
-  // 5
+  // Payments excluded from the cash go from the order.
   for (size_t i = FPayLines.size(); i-- > 0;) {
     TPayLine* pay = FPayLines[i];
     if (pay->PayLineType != pltCashExclude) continue;
     FPayLines.erase(FPayLines.begin() + std::ptrdiff_t(i));
     sessions->DeleteSessionLine(pay);
   }
-  // 6
+  // Each seat (or the whole order) has its receipt.
   const int32_t guests = GuestSeats();
   if (bySeats) {
     if (FReceipts[0]) RaiseCodedError(erOrderReceiptOpen, {});
@@ -404,7 +407,7 @@ tPrintCheckItem* TCalculator::PrepareReceipts(TOrderSessions* sessions, bool byS
     receipt->SetModified(true);
     InitPayInfo(receipt, currency, FPayLines);
   }
-  // 7
+  // The order's taxes must fit together.
   ValidateTaxes();
   return FReceipts[0];
 }
@@ -416,7 +419,7 @@ void TCalculator::CalcTarePrepays(TOrderSessions* sessions, bool bySeats) {
   if (!order || order->GetFinishedService()) return;
   TCashState* state = FCashState ? FCashState : GetCurrentCashState();
   const int32_t employee = state ? state->GetEmployeeID() : 0;
-  // 1
+  // The tare sums of each seat: what tare purchases cost and what was prepaid.
   std::array<int64_t, 256> sums{};
   std::vector<TPurchaseDish*> purchases;
   std::vector<TPayLine*> oldTare, negative;
@@ -466,7 +469,7 @@ void TCalculator::CalcTarePrepays(TOrderSessions* sessions, bool bySeats) {
     line->PayLineType = pltTare;
     return line;
   };
-  // 2
+  // Each seat's rest goes to its tare prepayment lines.
   for (int32_t seat = 0; seat < 256; ++seat) {
     int64_t rest = sums[size_t(seat)];
     if (rest == 0) continue;
@@ -493,7 +496,7 @@ void TCalculator::CalcTarePrepays(TOrderSessions* sessions, bool bySeats) {
     for (TPurchaseDish* purchase : purchases)
       if ((bySeats ? purchase->Seat : 0) == seat && last) purchase->PurchasePrepayUNI = last->GetUNI();
   }
-  // 3
+  // The old tare lines no longer needed go.
   for (TPayLine* old : oldTare) sessions->DeleteSessionLine(old);
 }
 
@@ -517,21 +520,23 @@ void TCalculator::ValidateTaxes() {
       const bool ignore = tax->GetIgnoreOtherTaxes(), added = tax->GetAddToPrice();
       const std::string name = tax->Name();
       const int32_t code = tax->GetCode();
-      // 1
+      // A tax counted from the total cannot be ignored.
       if (tax->GetPercentFromTotal() && ignore) RaiseCodedError(erPercentIgnore, {name, code});
-      // 2
+      // A tax that ignores the others comes first: after no other tax and after
+      // none pooled over the receipt.
       if (!tax->GetForEachDish()) lacksEachDish = true;
       if (ignore) {
         if (laterLacksIgnore) RaiseCodedError(erIgnoreAfterOther, {name, code});
         if (lacksEachDish && FFirstTax) RaiseCodedError(erIgnoreAfterPooled, {name, code});
       }
-      // 3
+      // A tax within the price cannot follow one added to it.
       if (!added && addedBefore) RaiseCodedError(erNotAddedAfterAdded, {name, code});
-      // 4
+      // The last of the leading taxes within the price (none once an ignoring
+      // tax comes).
       if (!added && inPrice) FLastTaxInPrice = i;
       else if (ignore) FLastTaxInPrice = -1;
       else inPrice = false;
-      // 5
+      // Whether the taxes add to the price.
       FTaxesAddToPrice = (FTaxesAddToPrice || added) && priceMode;
       if (!FFirstTax) FFirstTax = tax;
       FTaxesCache.TaxList.push_back(tax);

@@ -139,7 +139,7 @@ void TCalculator::CalcBonusSums(tPayBinding* binding) {
 }
 
 void TCalculator::FinishDiscounts() {
-  // 1: lines the calculation took out and would only add again go.
+  // Lines the calculation took out and would only add again go.
   for (int32_t i = 0; i < FDeletedList.Count(); ++i) {
     TDiscountSumInfo* info = FDeletedList.Item(i);
     TDiscountItem* line = info->GetLine();
@@ -152,7 +152,7 @@ void TCalculator::FinishDiscounts() {
     line->ForceState(disDeleted, false);
   }
   FDeletedList.Clear();
-  // 2
+  // The discount lines this run computed take their sums back.
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountSumInfo* info = FWorkList.Item(i);
     TDiscountItem* line = info->GetLine();
@@ -161,7 +161,7 @@ void TCalculator::FinishDiscounts() {
       WriteBack(info);
   }
   if (!FSessions) return;
-  // 3
+  // The dishes share their discount sums out; bonus lines earn from the bindings.
   const std::vector<TDish*> dishes = VisibleDishes(FSessions);
   for (TDish* dish : dishes) ShareDishSums(dish);
   if (AnyBonusDetail(FWorkList))
@@ -170,7 +170,7 @@ void TCalculator::FinishDiscounts() {
       for (int32_t i = 0; i < bindings->GetCount(); ++i)
         if (tPayBinding* b = bindings->GetBinding(i); IsOpenBinding(b) && b->GetCurrLine()) CalcBonusSums(b);
     }
-  // 4: what each bonus line earns, closed bindings included.
+  // What each bonus line earns, closed bindings included.
   for (int32_t i = 0; i < FWorkList.Count(); ++i) {
     TDiscountItem* line = FWorkList.Item(i)->GetLine();
     if (!line || line->BonusType == 0) continue;

@@ -188,9 +188,9 @@ tPrintCheckItem* TCalculator::CalcOrder(TOrderSessions* sessions, TCashState* ca
 bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState, TCurrency* currency, uint8_t mode,
                                 tPrintCheckItem*& result) {
   QV_ASSERT(sessions && cashState, kCalcAssertModule, "CalcOrder: no sessions or no cash state");
-  // 1
+  // The order the cash state holds must be the sessions' order.
   CheckStateOrder(cashState, sessions);
-  // 2
+  // The order as the cash state keys it (the sessions' own when it has none).
   const TDateTime start = platform::Clock().Now();
   const int64_t key = cashState->GetCurrentOrderKey();
   FOrder = FindOrderByKey(key, 1);
@@ -199,57 +199,52 @@ bool TCalculator::CalcOrderOnce(TOrderSessions* sessions, TCashState* cashState,
   FCashState = cashState;
   FSessions = sessions;
   FMode = mode;
-  // 3
   LogCalcHeader(false, currency);
-  // 4
+  // A seed of the order's own, so a recalculation splits the same way.
   FRandomSeed = SeedOf(sessions->OrderIdent, sessions->Visit);
   TOwnRandomSeed ownSeed(FRandomSeed);
-  // 5
   FOption223 = cashState->GetParamBool(kParamRedistributeDiscounts);
   ResetSteps();
-  // 6
+  // The cash state and the sessions the rule sets read while this runs.
   TCalcContextScope context(cashState, sessions);
-  // 7
+  // Every sum is held in the order's basic currency.
   FBaseCurrency = FOrder->GetBasicCurrency();
   Log("CalcOrder: BaseCurrency %s(%d)", {FBaseCurrency ? FBaseCurrency->Name() : std::string("nil"),
                                           FBaseCurrency ? FBaseCurrency->GetCode() : 0});
-  // 8
+  // The receipt: a print error ends the calculation with it.
   tPrintCheckItem* receipt = PrepareReceipts(sessions, false, currency);
   QV_ASSERT(receipt, kCalcAssertModule, "CalcOrder: no receipt of the order");
   if (receipt->GetPrintError()) {
     result = receipt;
     return true;
   }
-  // 9
+  // Discounts the order may no longer have go, automatic and combo ones come.
   WithdrawForeignCardDiscounts(sessions);
   AddAutoDiscounts(sessions);
   AddComboDiscounts(sessions);
-  // 10
+  // Each payment line turned into the basic currency.
   TVisit* visit = FOrder->GetVisit();
   for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i) PrepareCurrLine(receipt->GetCurrLine(i), true, visit);
-  // 11
+  // Discount sums; a discount that changed what the others see starts over.
   try {
     CalcDiscounts(false, visit);
   } catch (const TNeedRecalcDiscounts&) {
     return false;
   }
-  // 12
   Log("Calc loop starting... (%d msecs of CalcOrder)", {ElapsedMs(start)});
-  // 13
+  // Payments bound to dishes over the seats not yet closed.
   TLongSet256 closed;
   closed.Assign(sessions->GetSeatsClosed());
   CalcLoop(sessions, start, closed, false, currency, receipt);
-  // 14, 15
+  // The currency reserve and a change given as a tip settle the receipt.
   ApplyCurrencyReserve(receipt, currency);
   ChangeToTip(receipt);
   receipt->Calculated = true;
-  // 16
+  // Taxes over the bound receipt.
   CalcReceiptTaxes(receipt);
-  // 17
   FinishDiscounts();
-  // 18
   CalcAwardsPenalties({receipt});
-  // 19
+  // The order's state follows the calculation (unless its visit is being edited).
   UpdateOrderState(FOrder, sessions, GetCurrentCashState(), visit && !visit->IsEditing());
   result = receipt;
   return true;

@@ -243,7 +243,7 @@ int32_t TDiscCompProcessor::AddOwnLines(TDish* dish, TDiscItemList& set) {
 }
 
 int32_t TDiscCompProcessor::CheckOrder(TOrder* order) {
-  // 1
+  // The lists of one order start empty.
   FOrderList.clear();
   FDishList.clear();
   // A seat list of one order says nothing of another's dishes.
@@ -251,13 +251,13 @@ int32_t TDiscCompProcessor::CheckOrder(TOrder* order) {
   FDishDiscounts = false;
   if (FDish) FSeat = FDish->Seat;
   for (TDiscountItem* line : FPartners) ClassifyDiscountLine(line, order);
-  // 2
+  // The order's and the seats' own discount sets.
   if (int32_t r = CheckSet({}, FSeat)) return r;
   if (!(FDiscount && FSeat != 0))
     for (int32_t seat = 1; seat <= 255; ++seat)
       if (TDiscItemList* lines = SeatList(uint8_t(seat)); lines && !lines->empty())
         if (int32_t r = CheckSet({}, uint8_t(seat))) return r;
-  // 3
+  // Each dish's discounts with those of its seat or of the whole order.
   const bool everyDish = !FDiscount || (FSeat == 0 && !FDish);
   for (TDish* dish : FDishes) {
     if (OrderOfLine(dish) != order) continue;
@@ -282,13 +282,12 @@ int32_t TDiscCompProcessor::CheckOrder(TOrder* order) {
       return r;
     }
   }
-  // 4
   return kCombinationAllowed;
 }
 
 int32_t CheckDiscountCombination(TOrderSessions* sessions, TDiscount* discount, uint8_t seat, bool mode,
                                  std::vector<TDiscount*>* result, TDish* dish, TDiscountItem* ignored) {
-  // 1
+  // No sessions, nothing to conflict with.
   if (!sessions || sessions->GetCount() == 0) return kCombinationAllowed;
   TDiscCompProcessor processor(sessions, result, dish, seat, discount, ignored);
   std::vector<TOrder*> orders;
@@ -296,9 +295,9 @@ int32_t CheckDiscountCombination(TOrderSessions* sessions, TDiscount* discount, 
     if (TOrderSession* s = sessions->GetSession(i))
       if (TOrder* order = s->GetOrder(); order && std::find(orders.begin(), orders.end(), order) == orders.end())
         orders.push_back(order);
-  // 2
+  // The discount lines of the sessions, sorted by where they act.
   if (int32_t r = processor.CollectLines(mode)) return r;
-  // 3
+  // Each order checked on its own.
   for (TOrder* order : orders)
     if (int32_t r = processor.CheckOrder(order)) return r;
   return kCombinationAllowed;

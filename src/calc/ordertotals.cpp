@@ -383,16 +383,16 @@ void TOrderStateUpdate::PerLine(TCheckItem* line, TOrderSession* session) {
 }
 
 void TOrderStateUpdate::Run() {
-  // 1
+  // The flags start as empty and paid, the computed ones cleared; they are
+  // worked out again below.
   F = O->WorkingCopy ? S->OrderFlags : O->GetFlags();
   F = (F + TOrderFlags{ofEmpty, ofPaid}) - kComputedFlags;
   if (!RO && Visit && !Visit->GuestCardsFixed) ClearCardsOfDeletedDiscounts();
   const bool workingCopy = O->WorkingCopy;
-  // 2
+  // For the run the order is no working copy and is the cash state's current order.
   TTotalsScope scope(State, O);
-  // 3
   ServiceTimes();
-  // 4
+  // Every order of the sessions starts from zero totals.
   std::vector<TOrder*> orders{O};
   for (int32_t i = 0; i < S->GetCount(); ++i)
     if (TOrderSession* s = S->GetSession(i))
@@ -416,16 +416,15 @@ void TOrderStateUpdate::Run() {
         if (TOrder* order = OrderOf(s->OrderIdent); order && s->EndService > order->LastService)
           order->LastService = s->EndService;
   }
-  // 5
+  // Each session's own totals, then each of its lines adds its sums.
   PerSession();
-  // 6
   for (int32_t i = 0; i < S->GetCount(); ++i) {
     TOrderSession* session = S->GetSession(i);
     if (!session) continue;
     tSessionLines* lines = session->GetLines();
     for (int32_t k = 0; k < lines->GetCount(); ++k) PerLine(lines->GetItem(k), session);
   }
-  // 7
+  // The receipts and seats decide the paid and closed flags.
   if (ClosedReceipt && OpenReceipt) F.Include(ofPartClosed);
   if (OpenReceipt) F.Exclude(ofPaid);
   if (F.Contains(ofEmpty)) F.Exclude(ofPaid);
@@ -436,7 +435,8 @@ void TOrderStateUpdate::Run() {
       F.Include(ofExistsClosedSeats);
       break;
     }
-  // 8
+  // The totals and flags written: to the sessions alone for a read-only
+  // update, else to every order.
   if (RO) {
     WriteTotals(S, SessionTotals);
   } else {
@@ -458,7 +458,7 @@ void TOrderStateUpdate::Run() {
     // The content carries the results of its last calculation.
     WriteTotals(S, OrderTotals[O->GetIdent()]);
   }
-  // 9
+  // A working copy or a read-only update keeps its flags on the sessions.
   if (workingCopy || RO) {
     const bool bySeats = S->OrderFlags.Contains(ofCalcBySeats);
     S->OrderFlags = F;

@@ -49,13 +49,15 @@ std::string CurrencyName(TCurrency* currency) { return currency ? currency->Name
 // ---- the currency lines of a receipt ------------------------------------------------------
 
 void TCalculator::InitPayInfo(tPrintCheckItem* receipt, TCurrency* currency, const std::vector<TPayLine*>& payLines) {
-  // 1
+  // A receipt not yet printed takes the base currency's rate of now; the
+  // payments of its seat (and the seatless ones without a line) count.
   if (!receipt->IsBill && receipt->PrintTry == 0)
     receipt->BasicRate = FBaseCurrency ? FBaseCurrency->GetCurrencyRate() : TRate(10000);
   std::vector<TPayLine*> pays;
   for (TPayLine* pay : payLines)
     if (pay->IsActive() && (pay->Seat == receipt->Seat || (pay->Seat == 0 && !pay->GetCurrLine()))) pays.push_back(pay);
-  // 2
+  // The currencies in the order their lines are made: the asked currency
+  // first, then those of the payments.
   std::vector<TCurrency*> order;
   if (currency)
     for (TPayLine* pay : pays)
@@ -78,14 +80,14 @@ void TCalculator::InitPayInfo(tPrintCheckItem* receipt, TCurrency* currency, con
         }
     order.insert(order.begin() + std::ptrdiff_t(at), c);
   }
-  // 3
+  // Each currency's prepayments and tare first, then its other payments.
   for (TCurrency* c : order) {
     for (TPayLine* pay : pays)
       if (pay->IsPrepayOrTare()) ProcessPay(receipt, pay, c);
     for (TPayLine* pay : pays)
       if (!pay->IsPrepayOrTare()) ProcessPay(receipt, pay, c);
   }
-  // 4
+  // A currency line that took more back than was paid is refused.
   for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i) {
     TCheckCurrLine* line = receipt->GetCurrLine(i);
     if (!line) continue;
@@ -95,7 +97,8 @@ void TCalculator::InitPayInfo(tPrintCheckItem* receipt, TCurrency* currency, con
     }
     line->StepCount = 0;
   }
-  // 5
+  // A currency of a group pays without limit; else the last line takes what
+  // rounding adds to it.
   if (currency && int32_t(currency->GetGroup()) != 0) {
     AddUnlimitedLine(receipt, currency);
   } else if (receipt->GetCurrLineCount() > 0 && (FBindingMode & 0xFF) == 0) {
@@ -112,14 +115,13 @@ void TCalculator::InitPayInfo(tPrintCheckItem* receipt, TCurrency* currency, con
 
 void TCalculator::ProcessPay(tPrintCheckItem* receipt, TPayLine* pay, TCurrency* currency) {
   if (pay->GetEffectiveCurrency() != currency) return;
-  // 1
   const std::string owner = IsChangeLine(pay) ? pay->ChangeForOwnerInfo : pay->GetOwnerInfo();
-  // 2
+  // A payment not yet on the receipt joins it (a prepayment stays where it is).
   if (!pay->IsPrepay && receipt->GetPayLines()->IndexOf(pay) < 0) pay->SetReceipt(receipt->GetReceiptLink());
-  // 3
+  // The line of the payment's currency and owner.
   TCheckCurrLine* line = receipt->GetOrAddCurrLine(currency, owner, true);
   TCurrency* payCurrency = pay->GetCurrency();
-  // 4
+  // A payment made as a discount only names the line's owner.
   if (pay->AsDiscountUNI != 0) {
     line->PayUNIForOwnerInfo = pay->GetUNI();
     Log("InitPayInfo:Process pay as discount: Pay for %s(%d) added to CurrLine %s(%d)\"%s\"",
@@ -127,7 +129,6 @@ void TCalculator::ProcessPay(tPrintCheckItem* receipt, TPayLine* pay, TCurrency*
          line->GetOwnerInfo()});
     return;
   }
-  // 5
   line->AddPayLine(pay, !line->ChangeExists());
   Log("InitPayInfo:CheckAddPay: Pay for %s(%d) original %d basic %d added to CurrLine %s(%d)\"%s\", now BasicSum=%d",
       {CurrencyName(payCurrency), CurrencyCode(payCurrency), pay->OriginalSum.value, pay->GetBasicSum().value,
@@ -165,16 +166,16 @@ bool TCalculator::IsRoundingRemainder(tPrintCheckItem* receipt, TCurrency* curre
 
 TMoney TCalculator::GetRoundAddition(TCheckCurrLine* line, bool flag) {
   TCurrency* currency = line ? line->GetCurrency() : nullptr;
-  // 1
+  // A currency that does not round its change adds nothing.
   if (!currency || currency->GetFlag(cfDontRoundChange)) return TMoney(0);
   tPrintCheckItem* receipt = ReceiptOfLine(line);
   const TRate basicRate =
       receipt ? receipt->BasicRate : (FBaseCurrency ? FBaseCurrency->GetCurrencyRate() : TRate(10000));
-  // 2
+  // The currency's rounding step in the base currency.
   const TMoneyRoundRule baseRule = FBaseCurrency ? FBaseCurrency->FRoundRule : rr1Cent;
   const int64_t step = MulMoneyRatioRounded(currency->FRoundMethod, baseRule,
                                             TMoney(MoneyRoundSteps[currency->FRoundRule]), line->DBKurs, basicRate);
-  // 3
+  // How far the line's sum is from the step, by the currency's rounding method.
   int64_t x = 0;
   switch (currency->FRoundMethod) {
     case rrMath:
@@ -190,14 +191,13 @@ TMoney TCalculator::GetRoundAddition(TCheckCurrLine* line, bool flag) {
       x = 0;
       break;
   }
-  // 4
   TCurrency* national = FOrder ? FOrder->GetNationalCurrency() : nullptr;
   const bool first = flag || line->Unlimited;
   auto passes = [&](int64_t amount) {
     return amount == 0 ||
            IsRoundingRemainder(receipt, currency, first, national, basicRate, line->DBKurs, TMoney(-amount));
   };
-  // 5
+  // Add cents while the line stays a rounding rest; a sum past the limit is refused.
   if (passes(x)) {
     while (passes(x + 1)) {
       if (++x >= kMaxRoundAddition)

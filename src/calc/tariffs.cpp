@@ -257,7 +257,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
   auto* tariff = table ? CachedCast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, int32_t(table->FTariff), false))
                        : nullptr;
   if (!tariff) return;
-  // 4. the start of the chain and the time limit counted from it
+  // The start of the chain and the time limit counted from it
   int64_t start = Ms(RoundToMinute(dish->TariffStartTime));
   int64_t limit = Ms(dish->TimeLimit);
   if (dish->SrcParentUNI != 0) {
@@ -269,12 +269,12 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
       if (limit != 0) limit += Ms(dish->TariffStartTime) - start;
     }
   }
-  // 5. the end: stopped, now, or the limit where it shuts the device down
+  // The end: stopped, now, or the limit where it shuts the device down
   int64_t end = double(dish->TariffEndTime) != 0 ? Ms(dish->TariffEndTime) : now;
   if (limit != 0 && start + limit < end &&
       (table->GetShutDownOnLimitExceeded() || dish->RateFlags.Contains(rfFrozen)))
     end = start + limit;
-  // 6. ignored, maximum, minimum and rounded durations
+  // Ignored, maximum, minimum and rounded durations
   const int64_t d = end - start;
   int64_t calcEnd = end;
   const int64_t ignored = int64_t(tariff->FIgnoredTarifTime);
@@ -290,7 +290,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
       calcEnd = start + RoundTariffTime(tariff, calcEnd - start);
     }
   }
-  // 7. the parts
+  // The parts
   Parts.clear();
   FRemaining.clear();
   FStop = false;
@@ -307,7 +307,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
     dish->SetModified(true);
     return;
   }
-  // 8. each part priced; the maximum amount cuts the part that reaches it
+  // Each part priced; the maximum amount cuts the part that reaches it
   auto* session = CachedCast<TOrderSession*>(dish->GetSessionObj());
   const TMoney most = tariff->GetMaxTarifAmount();
   int64_t sum = 0;
@@ -344,7 +344,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
   Parts.swap(kept);
   if (Parts.empty()) return;
   TRatedDish* last = Parts.back();
-  // 9. a sum within two hundredths of the money limit is the limit; the
+  // A sum within two hundredths of the money limit is the limit; the
   // minimum amount raises the last part
   if (calcEnd >= Ms(last->CalcEndTime) && last->MoneyLimit.value != 0 &&
       std::abs(last->PRListSum.value - last->MoneyLimit.value) < 2) {
@@ -363,7 +363,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
     // The tariff's total is now the minimum, whatever the parts before.
     sum = least;
   }
-  // 10. the total rounded up to the tariff's money step on the last part
+  // The total rounded up to the tariff's money step on the last part
   if (turnedOn) last->EndTime = AtMs(calcEnd);
   if (last->PRListSum.value > 0) {
     const int64_t delta = RoundMoney(tariff->FMoneyRoundRule, rrAllUp, TMoney(sum)).value - sum;
@@ -417,7 +417,7 @@ void TTariffSplitter::CalcTariffs() {
     }
     SplitDish(rated, now);
   }
-  // 11. old parts no split reused
+  // Old parts no split reused
   for (TRatedDish* part : std::vector<TRatedDish*>(FOldParts)) DropPart(part);
   FOldParts.clear();
 }

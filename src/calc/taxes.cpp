@@ -239,11 +239,11 @@ namespace {
 // Builds the frame of a binding on a cache miss (and stores it).
 void BuildTaxFrame(TCalculator& calc, tPayBinding* binding, const TTaxKeys& keys, TTaxFrame& frame) {
   frame.Clear();
-  // 1
+  // The fiscal policy of the dish's tax type in this order category and type;
   // 3102 when the group has none.
   auto* policy = dynamic_cast<TTaxDishRule*>(FindFiscalPolicy(keys.OrderCategory, keys.OrderType, keys.TaxDishType));
   QV_ASSERT(policy, kCalcAssertModule, "Assertion failure: a fiscal policy of another class");
-  // 2
+  // The active rates the policy gives each tax, in the taxes' order.
   for (TQV7Tax* tax : calc.TaxesCache().TaxList) {
     const int32_t rateIdent = policy->GetRateOf(tax->GetIdent());
     if (rateIdent == 0) continue;
@@ -259,7 +259,7 @@ void BuildTaxFrame(TCalculator& calc, tPayBinding* binding, const TTaxKeys& keys
     }
     frame.Pos[size_t(frame.Count++)].Choice = {tax, rate->GetTaxRate(), rateIdent};
   }
-  // 3
+  // A tax payment type's exemption rule takes the taxes it excludes out.
   TTaxPayRule* exemption = nullptr;
   if (frame.Count > 0 && keys.TaxPayType != 0)
     exemption = FindExemptionRule(keys.OrderCategory, keys.OrderType, keys.TaxPayType);
@@ -274,10 +274,10 @@ void BuildTaxFrame(TCalculator& calc, tPayBinding* binding, const TTaxKeys& keys
       frame.Pos[size_t(--frame.Count)] = TTaxFramePos();
     }
   }
-  // 4
+  // The payment method: the exemption's own, else the policy's.
   frame.PayKind = policy->FPaymentMethod;
   if (exemption && exemption->FPaymentMethod != 0) frame.PayKind = exemption->FPaymentMethod;
-  // 5
+  // Kept for the next binding of the same keys.
   std::array<TTaxRateChoice, kMaxFrameTaxes> taxes{};
   for (int32_t k = 0; k < frame.Count; ++k) taxes[size_t(k)] = frame.Pos[size_t(k)].Choice;
   calc.TaxesCache().Add(keys, taxes, frame.PayKind);
@@ -303,21 +303,21 @@ void TTaxesCache::Add(const TTaxKeys& keys, const std::array<TTaxRateChoice, kMa
 // ---- the taxes of a binding ----------------------------------------------------------------
 
 void TCalculator::CalcBindingTaxes(tPayBinding* binding, bool includedOnly) {
-  // 1
+  // No taxes, or a binding without a line when only bound ones count.
   if (FTaxesCache.TaxList.empty() || !binding) return;
   if (!binding->GetCurrLine() && includedOnly) return;
   TDish* dish = binding->GetDish();
-  // 2
+  // A binding whose discounts outweigh its price gives the dish's discounts back first.
   if (binding->GetPriceSum().value + binding->GetDistrDiscounts().value < 0 && dish)
     ReduceDishDiscounts(dish, binding->GetSeat());
   TTaxes* items = binding->GetTaxes();
-  // 3
+  // A binding paid by a charge kept off the fiscal receipt carries no taxes.
   if (HasUnfiscalCharge(binding)) {
     items->Clear();
     UpdatePaySum(binding);
     return;
   }
-  // 4
+  // The binding's taxes from its keys (kept for the next binding of the same keys).
   TCurrency* currency = LineCurrency(binding);
   const TTaxKeys keys{binding->GetTaxDishType(), currency ? int32_t(currency->FTaxPayType) : 0,
                       FOrder ? FOrder->UOT : 0, BindingOrderType(binding, FOrder)};
@@ -482,7 +482,7 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
   std::vector<tPayBinding*> touched(bound);
   for (auto it = FTaxesCache.TaxList.rbegin(); it != FTaxesCache.TaxList.rend(); ++it) {
     TQV7Tax* tax = *it;
-    // 1
+    // The tax's active rates, each with the bindings it is charged on.
     std::map<int32_t, TTaxRateInfo> rates;
     catlookup::ForEachOf<TTaxRateItem>(kTaxRateItems, [&](TTaxRateItem* rate) {
       if (rate->GetLink_Tax() == tax->GetIdent() && rate->GetStatus() == rsActive) rates[rate->GetIdent()].RateItem = rate;
@@ -502,7 +502,7 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
         }
     if (shares.empty()) continue;
     if (tax->GetForEachDish()) {
-      // 2: each dish on its own; a dish bound on other receipts too is
+      // Each dish on its own; a dish bound on other receipts too is
       // computed over all of its open bound parts.
       std::vector<TDish*> dishes;
       for (const TTaxShare& s : shares)
@@ -528,7 +528,7 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
         }
       }
     } else {
-      // 3: every binding of a rate pooled.
+      // Every binding of a rate pooled.
       for (std::vector<TTaxShare>& group : GroupByRate(shares)) {
         TTaxRateInfo& info = rates[group.front().Item->GetTaxRateId()];
         LevelShares(group, tax, info, FOrder, nullptr, false);
@@ -539,7 +539,7 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
       }
     }
   }
-  // 4
+  // Lines printed as a discount drop the included taxes of their open bindings.
   for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i) {
     TCheckCurrLine* line = receipt->GetCurrLine(i);
     if (!line || line->FiscRegUnfiscType != fruPrintDiscount) continue;

@@ -26,6 +26,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "remote/xmlapi/xmlexec.h"
 #include "shell/shellsvc.h"
 
@@ -38,9 +39,6 @@ const char kXmlQueryNotNowAnswer[] =
 
 namespace {
 
-constexpr int32_t kDevicesCollection = 70;
-constexpr int32_t kStationsCollection = 71;
-constexpr int32_t kPurposesCollection = 138;
 // The cash parameter of the lock's wait (seconds).
 constexpr int32_t kLockWaitParam = 9;
 // The object value that stands for the caller's XML executor.
@@ -72,7 +70,7 @@ bool IsNumber(const std::string& text, int64_t& value) {
 
 TCashState* StateOfStation(int32_t station) {
   if (station == 0) return GetCurrentCashState();
-  TReferentItem* item = FindReferentItem(kStationsCollection, station, false);
+  TReferentItem* item = FindReferentItem(kRefStations, station, false);
   return item ? dynamic_cast<TCashState*>(GetCashStateOf(item)) : nullptr;
 }
 
@@ -417,10 +415,10 @@ int32_t ResolveDeviceRef(const std::string& reference) {
     const bool isNumber = IsNumber(reference, number);
     if (!data) return 0;
     if (reference.size() >= 32 && !isNumber) {
-      auto device = data->FindItemByGUID(kDevicesCollection, reference);
-      if (device && device->first == kDevicesCollection) return device->second;
-      auto purpose = data->FindItemByGUID(kPurposesCollection, reference);
-      return purpose && purpose->first == kPurposesCollection ? data->PurposeDevice(purpose->second) : 0;
+      auto device = data->FindItemByGUID(kRefDevices, reference);
+      if (device && device->first == kRefDevices) return device->second;
+      auto purpose = data->FindItemByGUID(kRefPrinterPurposes, reference);
+      return purpose && purpose->first == kRefPrinterPurposes ? data->PurposeDevice(purpose->second) : 0;
     }
     if (!isNumber || number == 0) return 0;
     int32_t found = 0;
@@ -444,7 +442,7 @@ int32_t PrintJobVR(int32_t device, const std::string& text, int32_t timeoutMs, c
     std::optional<TStationDevice> item = data ? data->FindDevice(device) : std::nullopt;
     if (!item) {
       // The reference layer says why, when it knows the collection.
-      FindReferentItem(kDevicesCollection, device, true);
+      FindReferentItem(kRefDevices, device, true);
       throw Exception("Device " + std::to_string(device) + " not found");
     }
     const std::optional<TLowLevelStation> station = ThisStation();

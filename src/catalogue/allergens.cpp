@@ -10,13 +10,14 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 using catlookup::NameOf;
 constexpr const char* kAllergensModule = "catalogue/allergens";
-constexpr int32_t kAllergens = 213, kDishAllergens = 214, kMenuItems = 10, kModifiers = 14;
+constexpr int32_t kAllergens = 213, kDishAllergens = 214;
 
 tErrorDescriptor erAllergenParentMissing{4187, true, false, false, true, 0,
                                  "Parent Allergen %d not found for DishAllergen %d with %d.", 0, 0};
@@ -100,7 +101,7 @@ TReferentItem* TDishAllergenParentIndex::GetEntryItem(TReferentItem* entry) {
 bool TDishAllergenParentIndex::ServesCollection(TReferentCollection* collection) {
   if (!collection || !FOwner) return false;
   const int32_t n = collection->Number();
-  return (n % 1000 == kMenuItems || n % 1000 == kModifiers) && n / 1000 == FOwner->Number() / 1000;
+  return (n % 1000 == kRefMenuItems || n % 1000 == kRefModifiers) && n / 1000 == FOwner->Number() / 1000;
 }
 
 bool TDishAllergenParentIndex::IsChild(TReferentItem* parent, TReferentItem* item) {

@@ -6,6 +6,7 @@
 
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
+#include "db/sqlrefs/refsbase.h"
 #include "refs/model/provider.h"
 #include "refs/model/referent.h"
 
@@ -264,9 +265,8 @@ std::vector<TCatSchemaTable> CatalogueSchemaTables(int32_t number) {
 }
 
 std::string MakeRefsBaseScript() {
-  std::string s =
-      "--SCRIPTKIND=REFSBASE\n"
-      "--SCRIPT4VER=770200000\n"
+  std::string s = "--SCRIPTKIND=REFSBASE\n--SCRIPT4VER=" + std::to_string(kRefsDBStructureVersion) + "\n";
+  s +=
       "-- The reference database, written by the catalogue's generator from the table\n"
       "-- declarations (src/catalogue/cattables.cpp): do not edit. The bookkeeping tables\n"
       "-- of the database layer and of the reference persistence, then one table per\n"

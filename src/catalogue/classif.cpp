@@ -12,13 +12,14 @@
 #include "platform/taskterminate.h"
 #include "refs/model/refmanager.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 using catlookup::NameOf;
 constexpr const char* kClassifModule = "catalogue/classif";
-constexpr int32_t kGroups = 8, kClassifMenuItems = 10, kDishGroups = 202;
+constexpr int32_t kDishGroups = 202;
 constexpr int32_t kReportsClassificationParam = 116;
 
 tErrorDescriptor erAllCategoriesUsed{637, true, false, false, true, 0,
@@ -56,7 +57,7 @@ tErrorDescriptor erDuplicateRow{381, false, false, false, true, 0, "Item %d (%d,
 
 
 TClassificatorGroup* ClassificatorGroupOf(int32_t ident) {
-  TReferentCollection* c = FindReferenceByNumber(kGroups);
+  TReferentCollection* c = FindReferenceByNumber(kRefClassificatorGroups);
   return c ? dynamic_cast<TClassificatorGroup*>(c->FindItem(ident)) : nullptr;
 }
 
@@ -216,13 +217,13 @@ bool TClassificatorGroup::GetUseInReports() {
 
 std::vector<TReferentItem*> TClassificatorGroup::MenuItems() {
   std::vector<TReferentItem*> list;
-  TReferentCollection* menu = FindReferenceByNumber(kClassifMenuItems);
+  TReferentCollection* menu = FindReferenceByNumber(kRefMenuItems);
   if (menu) ListClassifierChildren(this, list, menu);
   return list;
 }
 
 void TClassificatorGroup::CheckGroupingPossible() {
-  TReferentCollection* menu = FindReferenceByNumber(kClassifMenuItems);
+  TReferentCollection* menu = FindReferenceByNumber(kRefMenuItems);
   if (!menu) return;
   for (int32_t i = 0; i < menu->Count(); ++i) {
     TReferentItem* item = menu->ItemAt(i);
@@ -253,7 +254,7 @@ void TClassificatorGroup::BeforeAddChild(TReferentItem* child, TNotifyChangeType
 }
 
 void TClassificatorGroup::BeforeRemoveChild(TReferentItem* child, TNotifyChangeType notifyType, int32_t origin) {
-  if (IsCategory() && IsLive(this) && child && child->Collection() == FindReferenceByNumber(kClassifMenuItems)) {
+  if (IsCategory() && IsLive(this) && child && child->Collection() == FindReferenceByNumber(kRefMenuItems)) {
     TClassificatorGroup* owner = ClassificatorGroupOf(ClassificationIdent());
     if (owner && owner->GetGroupingRequired()) RaiseCodedError(erGroupingRemove, {NameOf(child), NameOf(owner)});
   }
@@ -276,8 +277,7 @@ void TClassificatorGroup::ValidateDeactivation() {
   std::string kind;
   GetClassUserName(kind);
   CheckNoServiceCheckPrints(this, kind);
-  constexpr int32_t kPriceFormulas = 20;
-  if (TReferentCollection* formulas = FindReferenceByNumber(kPriceFormulas))
+  if (TReferentCollection* formulas = FindReferenceByNumber(kRefPriceFormulas))
     for (int32_t i = 0; i < formulas->Count(); ++i) {
       TReferentItem* f = formulas->ItemAt(i);
       const TPropInfo* scope = GetPropInfo(f, "Scope");
@@ -390,7 +390,7 @@ void TDishGroupItems::ValidateItem(TReferentItem* item) {
   TCatLinkRowItems::ValidateItem(item);
   auto* row = dynamic_cast<TCatLinkRowItem*>(item);
   if (!row || !IsLive(row)) return;
-  TReferentCollection* menu = FindReferenceByNumber(kClassifMenuItems);
+  TReferentCollection* menu = FindReferenceByNumber(kRefMenuItems);
   TReferentItem* child = menu ? menu->FindItem(row->Child) : nullptr;
   TClassificatorGroup* parent = ClassificatorGroupOf(row->GetParent());
   if (!child) throw EBaseReferentException("ChildItem not assigned");

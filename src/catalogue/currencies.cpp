@@ -7,6 +7,7 @@
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -44,9 +45,7 @@ tErrorDescriptor erTooManyFavorites{
     7084, true, false, false, true, 0,
     "You can select up to 3 favorite currencies for Mobile Waiter. Already selected: '%s', '%s', '%s'", 0, 0};
 
-constexpr int32_t kCurrencyTypes = 50, kRateClasses = 51, kCurrencies = 52, kTaxPayTypes = 34, kDiscounts = 65,
-                  kRegions = 135, kDefaulterTypes = 53,
-                  kMcrAlgorithms = 98;
+constexpr int32_t kCurrencyTypes = 50, kRateClasses = 51;
 constexpr int32_t kNoExemptionMarker = int32_t(0x80000000u);
 constexpr TRate kRateOne{10000};
 constexpr TPercent kFullPercent{10000};
@@ -61,7 +60,7 @@ int64_t OrdPropOf(TReferentItem* item, const char* name, int64_t def) {
 
 int32_t NationalCurrencyIdent() {
   int32_t ident = 0;
-  ForEachOf<TCustomNamedClassifierItem>(kRegions, [&](TCustomNamedClassifierItem* region) {
+  ForEachOf<TCustomNamedClassifierItem>(kRefRestaurantRegions, [&](TCustomNamedClassifierItem* region) {
     if (!ident && region->IsActive()) ident = int32_t(OrdPropOf(region, "NationalCurrency", 0));
   });
   return ident;
@@ -79,13 +78,13 @@ void TCurrencyType::SetCurrencyFormat(TPayLineType v) {
   if (v == FCurrencyFormat) return;
   const bool loaded = IsItemOfLoadedCollection(this);
   if (loaded && (v == pltCash || v == pltOneDishOnly))
-    ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
+    ForEachOf<TCurrency>(kRefCurrencies, [&](TCurrency* c) {
       if (c->GetLink_Parent() == GetIdent() && !c->IsDeleted() && c->GetExtraInfoNeeded())
         RaiseCodedError(erExtraInfoInType, {NameOf(this), NameOf(c)});
     });
   FCurrencyFormat = v;
   if (!loaded) return;
-  ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
+  ForEachOf<TCurrency>(kRefCurrencies, [&](TCurrency* c) {
     if (c->GetLink_Parent() != GetIdent()) return;
     if (v == pltOneDishOnly)
       EditAndPost(c, [&] { c->SetFlag(cfUseComboCategory, true); });
@@ -118,7 +117,7 @@ void TCurrencies::NotifyAfter(int32_t ident, TReferentItem* item, intptr_t argum
   TClassifier::NotifyAfter(ident, item, argument, other, origin, change);
   auto* currency = dynamic_cast<TCurrency*>(item);
   if (change != nInserted || !currency || !IsLoaded()) return;
-  ForEachOf<TDefaulterType>(kDefaulterTypes, [&](TDefaulterType* type) {
+  ForEachOf<TDefaulterType>(kRefDefaulters, [&](TDefaulterType* type) {
     if (type->GetBanNewCurrencies() && type->IsCurrencyAllowed(currency->GetIdent()))
       EditAndPost(type, [&] { type->SetCurrencyAllowed(currency->GetIdent(), false); });
   });
@@ -155,9 +154,9 @@ TLinkToMcrAlgorithm TCurrency::GetMcrAlgorithm() const {
 
 void TCurrency::SetMcrAlgorithm(TLinkToMcrAlgorithm v) {
   if (!IsItemOfLoadedCollection(this) || v == GetMcrAlgorithm()) return;
-  if (auto* old = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, GetMcrAlgorithm()))
+  if (auto* old = ItemOf<TMcrAlgorithm>(kRefMcrAlgorithms, GetMcrAlgorithm()))
     EditAndPost(old, [&] { old->SetObjID(0); });
-  if (auto* algorithm = ItemOf<TMcrAlgorithm>(kMcrAlgorithms, v))
+  if (auto* algorithm = ItemOf<TMcrAlgorithm>(kRefMcrAlgorithms, v))
     EditAndPost(algorithm, [&] { algorithm->SetObjID(GetIdent()); });
 }
 
@@ -166,7 +165,7 @@ void TCurrency::SetMcrAlgorithm(TLinkToMcrAlgorithm v) {
 void TRateClass::SetRate(TRate v) {
   if (v == FRate) return;
   if (v != kRateOne && IsItemOfLoadedCollection(this))
-    if (auto* national = ItemOf<TCurrency>(kCurrencies, NationalCurrencyIdent()))
+    if (auto* national = ItemOf<TCurrency>(kRefCurrencies, NationalCurrencyIdent()))
       if (national->GetRateClass() == GetIdent()) RaiseCodedError(erNationalRate, {NameOf(national)});
   FRate = v;
 }
@@ -385,7 +384,7 @@ bool TCurrency::IsActive() {
   if (FTaxPayType == kNoExemptionMarker) return false;
   if (!TCatVisualSalesItem::IsActive()) return false;
   if (FTaxPayType == 0) return true;
-  auto* exemption = ItemOf<TCustomNamedClassifierItem>(kTaxPayTypes, FTaxPayType);
+  auto* exemption = ItemOf<TCustomNamedClassifierItem>(kRefTaxPayTypes, FTaxPayType);
   return exemption && exemption->IsActive();
 }
 
@@ -396,11 +395,11 @@ void TCurrency::ValidateActivation() {
   if (GetFiscRegUnfiscType() == fruFiscal && type && type->GetFiscRegUnfiscType() != fruFiscal)
     RaiseCodedError(erTypeNotFiscal, {NameOf(this), NameOf(type)});
   if (FTaxPayType != 0) {
-    auto* exemption = ItemOf<TCustomNamedClassifierItem>(kTaxPayTypes, FTaxPayType);
+    auto* exemption = ItemOf<TCustomNamedClassifierItem>(kRefTaxPayTypes, FTaxPayType);
     if (!exemption || !exemption->IsActive()) RaiseCodedError(erNoActiveExemption, {NameOf(this)});
   }
   if (FTipCharge != 0) {
-    auto* markup = ItemOf<TCustomNamedClassifierItem>(kDiscounts, FTipCharge);
+    auto* markup = ItemOf<TCustomNamedClassifierItem>(kRefDiscounts, FTipCharge);
     // A discount whose kind is not published yet counts as a markup.
     if (!markup || !markup->IsActive() || OrdPropOf(markup, "Mode", 1) != 1)
       RaiseCodedError(erNoTipMarkup, {NameOf(this)});
@@ -422,7 +421,7 @@ void TCurrency::Validate() {
   TCatVisualSalesItem::Validate();
   if (!IsItemOfLoadedCollection(this) || GetStatus() != rsActive) return;
   std::vector<std::string> favourites;
-  ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* other) {
+  ForEachOf<TCurrency>(kRefCurrencies, [&](TCurrency* other) {
     if (other == this || other->GetStatus() != rsActive) return;
     if (GetFlag(cfBasicCurr) && other->GetFlag(cfBasicCurr)) RaiseCodedError(erAlreadyBasic, {NameOf(other)});
     if (other->FFavoriteForMobileWaiter) favourites.push_back(NameOf(other));

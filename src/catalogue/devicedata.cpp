@@ -11,6 +11,7 @@
 #include "platform/taskterminate.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 using catlookup::NameOf;
@@ -146,7 +147,7 @@ void TDeviceDataBlockList::InitNewItem(TReferentItem* source) {
 
 void TDeviceDataAftSubstMenuItem::InitNewItem(TReferentItem* source) {
   TDeviceDataAftSubsts::InitNewItem(source);
-  FObjRefNo = kMenuItemsRefNo;
+  FObjRefNo = kRefMenuItems;
 }
 
 void TDeviceDataRIBarCode::InitNewItem(TReferentItem* source) {

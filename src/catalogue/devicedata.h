@@ -36,7 +36,6 @@ enum TDeviceDataOrder : int32_t {
   ddoObject = 5,
   ddoAlcCode = 6,
 };
-constexpr int32_t kMenuItemsRefNo = 10;
 constexpr int32_t kDeviceDataRefNo = 161;
 
 class TDeviceDataLookUpItem : public TCatRecordItem {

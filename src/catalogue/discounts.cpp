@@ -11,6 +11,7 @@
 #include "catalogue/currencies.h"
 #include "catalogue/taxes.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -77,13 +78,12 @@ tErrorDescriptor erSurplusInComposition{4180, true, false, false, true, 0,
 tErrorDescriptor erNoChargeMenuItem{5061, true, false, false, true, 0,
                                     "Can not activate '%s': 'Charge menu item' property is empty", 0, 0};
 
-constexpr int32_t kCurrenciesRefNo = 52, kDiscountsRefNo = 65, kDetailsRefNo = 66, kCompositionsRefNo = 67,
-                  kDepositReasonsRefNo = 146;
+constexpr int32_t kDetailsRefNo = 66;
 
 
 
 TDiscount* DiscountOf(int32_t ident) {
-  TReferentCollection* c = ident > 0 ? FindReferenceByNumber(kDiscountsRefNo) : nullptr;
+  TReferentCollection* c = ident > 0 ? FindReferenceByNumber(kRefDiscounts) : nullptr;
   return c ? dynamic_cast<TDiscount*>(c->FindItem(ident)) : nullptr;
 }
 
@@ -196,7 +196,7 @@ std::vector<TReferentItem*> TDiscount::Details() {
 }
 
 void TDiscount::CheckNotTipCharge() {
-  ForEachOf<TCurrency>(kCurrenciesRefNo, [&](TCurrency* c) {
+  ForEachOf<TCurrency>(kRefCurrencies, [&](TCurrency* c) {
     if (c->GetStatus() == rsActive && c->FTipCharge == GetIdent())
       RaiseCodedError(erTipChargeInUse, {NameOf(this), NameOf(c)});
   });
@@ -215,7 +215,7 @@ void TDiscount::SetFlag(int32_t member, bool on) {
     case dfCombineWithAnyDisc:
       if (loaded && FMode == dmMarkup) return;
       if (on && loaded && !GetFlag(dfCombineWithAnyDisc))
-        ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* c) {
+        ForEachOf<TDiscountComposition>(kRefDiscountCompositions, [&](TDiscountComposition* c) {
           for (int32_t n = 1; n <= 7; ++n)
             if (c->GetSlot(n) == GetIdent())
               RaiseCodedError(erInComposition,
@@ -256,7 +256,7 @@ void TDiscount::SetMode(TDiscountMode v) {
 
 void TDiscount::SetSurplusDistrMode(TMoneyDistributionMode v) {
   if (v != mdmNone && !GetFlag(dfCombineWithAnyDisc) && IsItemOfLoadedCollection(this))
-    ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* c) {
+    ForEachOf<TDiscountComposition>(kRefDiscountCompositions, [&](TDiscountComposition* c) {
       if (c->GetDiscOp() == ooSumDiscounts) return;
       for (int32_t n = 1; n <= 7; ++n)
         if (c->GetSlot(n) == GetIdent()) RaiseCodedError(erSurplusNeedsCombining, {NameOf(this), NameOf(c)});
@@ -330,11 +330,11 @@ void TDiscount::Validate() {
   if (GetStatus() == rsActive && GetFlag(dfUseMaxAmount) && FMaxAmount == TMoney(0))
     RaiseCodedError(erMaxAmountZero, {NameOf(this)});
   if (!(FMode == dmMarkup && FChargeMenuItem != 0 && FCountType == ctAmount))
-    ForEachOf<TCurrency>(kCurrenciesRefNo, [&](TCurrency* c) {
+    ForEachOf<TCurrency>(kRefCurrencies, [&](TCurrency* c) {
       if (c->FTipCharge == GetIdent()) RaiseCodedError(erTipChargeMarkup, {NameOf(this), NameOf(c)});
     });
   if (GetFlag(dfUnfiscalOperation))
-    ForEachOf<TDepositCollectReason>(kDepositReasonsRefNo, [&](TDepositCollectReason* r) {
+    ForEachOf<TDepositCollectReason>(kRefDepositReasons, [&](TDepositCollectReason* r) {
       if (r->GetStatus() == rsActive && r->IsFiscal() &&
           (r->FUndistrMarkup == GetIdent() || r->FLateDeleteMarkup == GetIdent()))
         RaiseCodedError(erUnfiscalMarkup, {r->GetCode(), NameOf(r), GetCode(), NameOf(this)});
@@ -476,7 +476,7 @@ void TDiscountComposition::Validate() {
       if (FSlots[i - 1] > 0 && FSlots[i - 1] == FSlots[j - 1]) RaiseCodedError(erSameSlots, {i, j, NameOf(this)});
   std::vector<int32_t> own(FSlots, FSlots + 7);
   std::sort(own.begin(), own.end());
-  ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* other) {
+  ForEachOf<TDiscountComposition>(kRefDiscountCompositions, [&](TDiscountComposition* other) {
     if (other == this) return;
     std::vector<int32_t> theirs(other->FSlots, other->FSlots + 7);
     std::sort(theirs.begin(), theirs.end());
@@ -493,7 +493,7 @@ void TDiscountComposition::Validate() {
     for (int32_t i = 0; i < n; ++i)
       if (i != skip) part.push_back(filled[i]);
     bool found = false;
-    ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* other) {
+    ForEachOf<TDiscountComposition>(kRefDiscountCompositions, [&](TDiscountComposition* other) {
       if (!found && other != this && !other->IsDeleted() && SameCombination(FilledSlots(other), part)) found = true;
     });
     if (!found) missing += (missing.empty() ? "" : ", ") + CombinationText(part);
@@ -510,11 +510,11 @@ void TDiscountCompositions::CheckCanDelete(TReferentItem* item) {
   if (n < 2 || n > 6) return;
   // Another composition of the same set keeps the larger ones working.
   bool twin = false;
-  ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* c) {
+  ForEachOf<TDiscountComposition>(kRefDiscountCompositions, [&](TDiscountComposition* c) {
     if (!twin && c != doomed && !c->IsDeleted() && SameCombination(FilledSlots(c), set)) twin = true;
   });
   if (twin) return;
-  ForEachOf<TDiscountComposition>(kCompositionsRefNo, [&](TDiscountComposition* larger) {
+  ForEachOf<TDiscountComposition>(kRefDiscountCompositions, [&](TDiscountComposition* larger) {
     if (larger->IsDeleted()) return;
     const std::vector<int32_t> big = FilledSlots(larger);
     if (int32_t(big.size()) != n + 1) return;

@@ -18,13 +18,13 @@
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 using catlookup::NameOf;
-constexpr int32_t kRoles = 61, kEmployees = 63, kOperations = 74, kRestaurants = 137, kEmployeeRoles = 203;
-constexpr int32_t kEmployeeGroups = 131;
+constexpr int32_t kEmployeeRoles = 203;
 constexpr int32_t kFallbackRestaurant = 2;
 constexpr int32_t kFindEmployeeTimeoutMs = 3600000;
 constexpr size_t kCardCodeLength = 50;
@@ -68,12 +68,12 @@ void ClearRoleCacheOf(int32_t employee) {
 // ---- look-ups ------------------------------------------------------------------
 
 TEmployee* FindEmployee(int32_t ident) {
-  TReferentCollection* c = FindReferenceByNumber(kEmployees);
+  TReferentCollection* c = FindReferenceByNumber(kRefEmployees);
   return c ? dynamic_cast<TEmployee*>(c->FindItem(ident)) : nullptr;
 }
 
 TRole* FindRole(int32_t ident) {
-  TReferentCollection* c = FindReferenceByNumber(kRoles);
+  TReferentCollection* c = FindReferenceByNumber(kRefRoles);
   return c ? dynamic_cast<TRole*>(c->FindItem(ident)) : nullptr;
 }
 
@@ -139,7 +139,7 @@ void TRole::SetReportServs(TRoleReportingServers* v) {
 
 TLongSet16000* TRole::GetRights() {
   if (FIdent == kDealerRole && RefManager().AllLoaded)
-    if (TReferentCollection* restaurants = FindReferenceByNumber(kRestaurants))
+    if (TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants))
       for (int32_t i = 0; i < restaurants->Count(); ++i)
         if (auto* r = dynamic_cast<TQV7Restaurant*>(restaurants->ItemAt(i)); r && r->FRightLvl != 0)
           FRights.Include(r->FRightLvl);
@@ -188,7 +188,7 @@ TEmployee::TEmployee(int32_t ident) : TCatVisualNamedItem(ident) {}
 void TEmployee::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatVisualNamedItem::Meta::GetRefPropTypes(kinds);
   TRefPropType membership;
-  membership.LinkedCollection = kEmployeeGroups;
+  membership.LinkedCollection = kRefEmployeeGroups;
   membership.PropType = TypeInfo<bool>();
   membership.Getter = GetterOf<TEmployee, &TEmployee::IsInGroup>();
   membership.Setter = SetterOf<TEmployee, &TEmployee::SetInGroup>();
@@ -250,7 +250,7 @@ bool TEmployee::CanDoOperation(int32_t operation) {
   if (operation == 0) return true;
   TRole* role = GetRole();
   if (!role) return false;
-  TReferentCollection* operations = FindReferenceByNumber(kOperations);
+  TReferentCollection* operations = FindReferenceByNumber(kRefOperations);
   auto* op = operations ? dynamic_cast<TQV7Operation*>(operations->FindItem(operation)) : nullptr;
   if (!op) RaiseCodedError(erUnknownOperation, {operation});
   if (!IsItemActiveInHierarchy(op)) return false;
@@ -314,7 +314,7 @@ void TEmployeeRoleItems::NotifyAfter(int32_t ident, TReferentItem* item, intptr_
   auto* row = dynamic_cast<TCatLinkRowItem*>(item);
   if (!row || change == nDeleted || change == nItemDestroied) return;
   ClearRoleCacheOf(row->Child);
-  TReferentCollection* roles = FindReferenceByNumber(kRoles);
+  TReferentCollection* roles = FindReferenceByNumber(kRefRoles);
   if (roles && roles->IsLoaded() && !roles->FindItem(row->GetParent())) {
     ReportCodedError(erRoleMissing, {row->GetParent(), row->GetIdent(), row->Child});
     LogRefArea(33, "TEmployeeRoleItems.NotifyAfter: delete bad item %d", {row->GetIdent()});
@@ -327,8 +327,8 @@ void TEmployeeRoleItems::NotifyAfter(int32_t ident, TReferentItem* item, intptr_
 
 void TEmployeeRoleItems::CheckIntegrity() {
   TCatLinkRowItems::CheckIntegrity();
-  TReferentCollection* employees = FindReferenceByNumber(kEmployees);
-  TReferentCollection* roles = FindReferenceByNumber(kRoles);
+  TReferentCollection* employees = FindReferenceByNumber(kRefEmployees);
+  TReferentCollection* roles = FindReferenceByNumber(kRefRoles);
   for (int32_t i = Count() - 1; i >= 0; --i) {
     auto* row = dynamic_cast<TCatLinkRowItem*>(ItemAt(i));
     if (!row) continue;
@@ -397,7 +397,7 @@ namespace {
 // (the current cash group's) or 2; every one when the current restaurant is 2.
 std::vector<int32_t> OfferedRestaurants() {
   std::vector<int32_t> list;
-  TReferentCollection* restaurants = FindReferenceByNumber(kRestaurants);
+  TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants);
   if (!restaurants) return list;
   const int32_t current = CurrentRestaurantIdent();
   for (int32_t i = 0; i < restaurants->Count(); ++i) {
@@ -446,7 +446,7 @@ bool RestaurantRoleStored(const TPropInfo&, TObject*) { return false; }
 class TEmployeePropEnumerator : public TCustPropEnumerator {
  public:
   void EnumProps(TClass, int32_t, bool, TStrings* lines, TPropList& list) override {
-    TReferentCollection* restaurants = FindReferenceByNumber(kRestaurants);
+    TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants);
     if (!restaurants) return;
     if (lines) lines->Add("[Employee roles=Employee roles]");
     int16_t nameIndex = 0;

@@ -21,6 +21,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -43,7 +44,7 @@ tErrorDescriptor erUnpackBlob{481, false, false, false, true, 0, "Exception unpa
 constexpr int32_t kNoPlacesCode = 470;
 constexpr const char* kNoPlacesText = "Can not activate table without maximal places filled";
 
-constexpr int32_t kHallPlans = 56, kServingPositions = 59, kImageNodes = 43, kTableAttributes = 171;
+constexpr int32_t kServingPositions = 59, kTableAttributes = 171;
 constexpr size_t kTableNameLength = 10, kLayoutTextLength = 40;
 constexpr int64_t kPlanSizeInterval = 60000;  // ms between two readings of the layout size
 const char* const kPackedBlobs[] = {"ORDIMG04", "ORDIMG24", "SERVIMG", "HALLPLANIMAGE24"};
@@ -60,7 +61,7 @@ bool ParseInt(std::string_view text, int32_t& value) {
 }
 
 THallPlan* FindHallPlan(int32_t ident) {
-  TReferentCollection* plans = ident ? FindReferenceByNumber(kHallPlans) : nullptr;
+  TReferentCollection* plans = ident ? FindReferenceByNumber(kRefHallPlans) : nullptr;
   return plans ? dynamic_cast<THallPlan*>(plans->FindItem(ident)) : nullptr;
 }
 
@@ -483,12 +484,12 @@ uint8_t HallPlanPresetSet(TReferentItem*, TqvPresetMode, TqvPresetMode) { return
 
 THallPlanNotifier::~THallPlanNotifier() {
   if (FWatchingImages)
-    if (TReferentCollection* images = FindReferenceByNumber(kImageNodes)) images->RemoveNotifyProcsOf(this);
+    if (TReferentCollection* images = FindReferenceByNumber(kRefImageNodes)) images->RemoveNotifyProcsOf(this);
 }
 
 void THallPlanNotifier::Register(TReferentCollection* collection) {
   if (!collection) return;
-  if (collection->Number() == kHallPlans) FHallPlans = collection;
+  if (collection->Number() == kRefHallPlans) FHallPlans = collection;
   ++FRegistrations;
 }
 
@@ -498,7 +499,7 @@ void THallPlanNotifier::Forget(TReferentCollection* collection) {
 
 void THallPlanNotifier::WatchImageNodes() {
   if (FWatchingImages) return;
-  TReferentCollection* images = FindReferenceByNumber(kImageNodes);
+  TReferentCollection* images = FindReferenceByNumber(kRefImageNodes);
   if (!images) return;
   images->AddNotifyProc(1, NotifyMethod<&THallPlanNotifier::ImageNodesChanged>(this));
   FWatchingImages = true;

@@ -8,12 +8,13 @@
 #include "catalogue/conditions.h"
 #include "catalogue/qv7load.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 using catlookup::ForEachOf;
-constexpr int32_t kKbdLayoutsRefNo = 30, kEmployeesRefNo = 63, kKbdTypesRefNo = 76;
+constexpr int32_t kKbdLayoutsRefNo = 30, kKbdTypesRefNo = 76;
 
 TKbdLayout* LayoutOf(int32_t ident) {
   TReferentCollection* c = FindReferenceByNumber(kKbdLayoutsRefNo);
@@ -27,7 +28,7 @@ int32_t EmployeeOfCode(const std::string& code) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
   int32_t found = 0;
-  ForEachOf<TCustomNamedClassifierItem>(kEmployeesRefNo, [&](TCustomNamedClassifierItem* e) {
+  ForEachOf<TCustomNamedClassifierItem>(kRefEmployees, [&](TCustomNamedClassifierItem* e) {
     if (found == 0 && !e->IsDeleted() && e->GetItemCode() == value) found = e->GetIdent();
   });
   return found;

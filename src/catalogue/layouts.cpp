@@ -3,6 +3,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -70,7 +71,7 @@ bool OffersSchemeDocument(TClass, TReferentItem* linked) {
 void TMaketScheme::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatNamedClassifierItem::Meta::GetRefPropTypes(kinds);
   TRefPropType k;
-  k.LinkedCollection = 72;
+  k.LinkedCollection = kRefDocuments;
   k.PropType = TypeInfo<TMaketSelectorAssign>();
   k.Getter = GetterOf<TMaketScheme, &TMaketScheme::GetDocumentAssign>();
   k.Setter = SetterOf<TMaketScheme, &TMaketScheme::SetDocumentAssign>();

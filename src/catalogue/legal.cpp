@@ -8,6 +8,7 @@
 #include "catalogue/employees.h"
 #include "refs/items/classinfo.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -33,8 +34,8 @@ tErrorDescriptor erTinValue{6528, true, false, false, true, 0, "Incorrect TIN va
 tErrorDescriptor erDetailAssigned{4193, true, false, false, true, 0, "%s %s is already assigned to item '%s' (%s).", 0,
                                   0};
 
-constexpr int32_t kEmployees = 63, kEntities = 91, kEntityDetails = 100, kCashFlowOperationTypes = 205,
-                  kFinanceAccounts = 207, kEntityGroups = 210;
+constexpr int32_t kEntities = 91, kEntityDetails = 100, kCashFlowOperationTypes = 205, kFinanceAccounts = 207,
+                  kEntityGroups = 210;
 // The finance account an entity standing for an employee takes.
 constexpr int32_t kEmployeeFinanceAccount = 6;
 constexpr size_t kVatinLength = 40, kPrefixLength = 10;
@@ -123,7 +124,7 @@ bool TakesLocalEdits(TReferentItem* item) {
 }
 
 TEmployee* EmployeeOf(int32_t ident) {
-  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(kEmployees) : nullptr;
+  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(kRefEmployees) : nullptr;
   return c ? dynamic_cast<TEmployee*>(c->FindItem(ident)) : nullptr;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/schedules.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -45,7 +46,7 @@ class TMenuCodeLists final : public IMenuCodeLists {
     TDeviceDataLookUpItems* table = DeviceDataLookUpTable();
     std::vector<TDeviceDataLookUpItem*> list;
     if (table)
-      table->FindByObject(ClassOfKind(kind), kMenuItemsRefNo, menuItem, restaurant != 0 ? kRestaurantsTable : 0,
+      table->FindByObject(ClassOfKind(kind), kRefMenuItems, menuItem, restaurant != 0 ? kRefRestaurants : 0,
                           restaurant, list);
     for (TDeviceDataLookUpItem* item : list) entries.push_back({item->GetRAWInputData(), CoefOf(item->GetDecodedData())});
     return entries;
@@ -57,13 +58,13 @@ class TMenuCodeLists final : public IMenuCodeLists {
     if (!table) RaiseCodedError(erNoDeviceData, {std::string("device-data substitutions are not loaded")});
     TReferentItem* owner = nullptr;
     if (restaurant != 0) {
-      TReferentCollection* restaurants = FindReferenceByNumber(kRestaurantsTable);
+      TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants);
       owner = restaurants ? restaurants->FindItem(restaurant) : nullptr;
       if (!owner) RaiseCodedError(erNoDeviceData, {"restaurant " + std::to_string(restaurant) + " not found"});
     }
     std::vector<std::pair<std::string, std::string>> rows;
     for (const TMenuCodeEntry& e : entries) rows.emplace_back(e.Code, std::to_string(e.Coef));
-    table->ReplaceByObject(ClassOfKind(kind), kMenuItemsRefNo, menuItem, owner, rows);
+    table->ReplaceByObject(ClassOfKind(kind), kRefMenuItems, menuItem, owner, rows);
   }
 
   void DeleteAll(int32_t menuItem) override {
@@ -71,7 +72,7 @@ class TMenuCodeLists final : public IMenuCodeLists {
     if (!table) return;
     std::vector<TDeviceDataLookUpItem*> list;
     for (TMenuCodeKind kind : {TMenuCodeKind::BarCode, TMenuCodeKind::GTIN, TMenuCodeKind::AlcCode}) {
-      table->FindAllByObject(ClassOfKind(kind), kMenuItemsRefNo, menuItem, list);
+      table->FindAllByObject(ClassOfKind(kind), kRefMenuItems, menuItem, list);
       for (TDeviceDataLookUpItem* item : list) item->Delete();
     }
   }
@@ -81,10 +82,10 @@ class TMenuCodeLists final : public IMenuCodeLists {
     if (!table || !menuItem) return;
     const TClass cls = TDeviceDataRIBarCode::ClassInfo();
     // The barcode order follows the item's state, which has changed already.
-    table->RevalidateByObject(cls, kMenuItemsRefNo, menuItem->GetIdent(), 0, 0);
+    table->RevalidateByObject(cls, kRefMenuItems, menuItem->GetIdent(), 0, 0);
     if (!active) return;
     std::vector<TDeviceDataLookUpItem*> list;
-    table->FindByObject(cls, kMenuItemsRefNo, menuItem->GetIdent(), 0, 0, list);
+    table->FindByObject(cls, kRefMenuItems, menuItem->GetIdent(), 0, 0, list);
     std::string name;
     menuItem->GetName(name);
     for (TDeviceDataLookUpItem* item : list)
@@ -94,7 +95,7 @@ class TMenuCodeLists final : public IMenuCodeLists {
 
   void Revalidate(TMenuCodeKind kind, int32_t menuItem) override {
     if (TDeviceDataLookUpItems* table = DeviceDataLookUpTable())
-      table->RevalidateByObject(ClassOfKind(kind), kMenuItemsRefNo, menuItem, 0, 0);
+      table->RevalidateByObject(ClassOfKind(kind), kRefMenuItems, menuItem, 0, 0);
   }
 };
 

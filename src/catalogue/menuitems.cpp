@@ -23,6 +23,7 @@
 #include "catalogue/tradeobjs.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -30,8 +31,6 @@ namespace {
 using catlookup::NameOf;
 using catlookup::ItemIn;
 constexpr const char* kMenuItemsModule = "catalogue/menuitems";
-constexpr int32_t kGroups = 8, kKurses = 9, kMenuItems = 10, kCategList = 13, kModiSchemes = 16,
-                  kTaxDishTypes = 35, kTariffDetails = 140;
 constexpr int32_t kPortionNameParam = 97;
 constexpr int32_t kTariffRight = 90;
 
@@ -192,7 +191,7 @@ TClass TCategListItem::GetInfoClass() const {
 // A renamed folder changes the paths of the items below it.
 void TCategListItem::SetItemName(const std::string& v) {
   TSelectorLinkedItem::SetItemName(v);
-  if (TReferentCollection* menu = IsItemOfLoadedCollection(this) ? FindReferenceByNumber(kMenuItems) : nullptr)
+  if (TReferentCollection* menu = IsItemOfLoadedCollection(this) ? FindReferenceByNumber(kRefMenuItems) : nullptr)
     for (int32_t i = 0; i < menu->Count(); ++i)
       if (auto* item = dynamic_cast<TQV7MenuItem*>(menu->ItemAt(i))) item->ClearCategPath();
 }
@@ -202,7 +201,7 @@ void TCategListItem::AfterAddChild(TReferentItem* child, TNotifyChangeType notif
   if (auto* item = dynamic_cast<TQV7MenuItem*>(child)) item->ClearCategPath();
   // A folder moved after loading changes the paths below it.
   if (dynamic_cast<TCategListItem*>(child) && IsItemOfLoadedCollection(this))
-    if (TReferentCollection* menu = FindReferenceByNumber(kMenuItems))
+    if (TReferentCollection* menu = FindReferenceByNumber(kRefMenuItems))
       for (int32_t i = 0; i < menu->Count(); ++i)
         if (auto* item = dynamic_cast<TQV7MenuItem*>(menu->ItemAt(i))) item->ClearCategPath();
 }
@@ -361,7 +360,7 @@ void TQV7MenuItem::SetMaxTarifAmount(TMoney v) {
 
 void TQV7MenuItem::SetModiScheme(TLinkToModiSchemeUsual v) {
   if (int32_t(v) != FModiScheme && int32_t(v) != 0 && IsLive()) {
-    if (TReferentItem* scheme = ItemIn(kModiSchemes, v)) {
+    if (TReferentItem* scheme = ItemIn(kRefModiSchemes, v)) {
       // mstCombo 1 and mstComboContainer 3 are combo schemes.
       const int64_t type = OrdOf(scheme, "ModiSchemeType");
       const bool combo = type == 1 || type == 3;
@@ -424,7 +423,7 @@ void TQV7MenuItem::SetCodeList(TMenuCodeKind kind, const std::string& text, int3
 std::string TQV7MenuItem::GetCategPath() {
   if (FCategPathValid) return FCategPath;
   std::string path;
-  TReferentCollection* folders = FindReferenceByNumber(kCategList);
+  TReferentCollection* folders = FindReferenceByNumber(kRefCategories);
   std::set<int32_t> seen;
   for (int32_t ident = FLink_Parent; folders && ident != 0 && seen.insert(ident).second;) {
     auto* folder = dynamic_cast<TCategListItem*>(folders->FindItem(ident));
@@ -439,7 +438,7 @@ std::string TQV7MenuItem::GetCategPath() {
 
 int32_t TQV7MenuItem::HighLevelGroup(int32_t n) {
   std::vector<int32_t> chain;  // from the item's folder up
-  TReferentCollection* folders = FindReferenceByNumber(kCategList);
+  TReferentCollection* folders = FindReferenceByNumber(kRefCategories);
   std::set<int32_t> seen;
   for (int32_t ident = FLink_Parent; folders && ident != 0 && seen.insert(ident).second;) {
     auto* folder = dynamic_cast<TCategListItem*>(folders->FindItem(ident));
@@ -470,7 +469,7 @@ void TQV7MenuItem::SetLink_Parent(TLinkToCategListItem v) {
 int32_t TQV7MenuItem::GetCategory(int32_t index) { return MenuItemCategory(GetIdent(), index); }
 
 void TQV7MenuItem::SetCategory(int32_t classification, int32_t category) {
-  auto* groups = FindReferenceByNumber(kGroups);
+  auto* groups = FindReferenceByNumber(kRefClassificatorGroups);
   const int32_t target = category != 0 ? category : classification;
   auto* group = groups ? dynamic_cast<TClassifierItem*>(groups->FindItem(target)) : nullptr;
   if (!group || ClassificationOf(target) != classification) return;
@@ -494,7 +493,7 @@ int32_t TQV7MenuItem::GetEffectiveTaxDishType() {
   TCashStation* station = GetCurrentStation();
   TReferentItem* restaurant = station ? station->GetRestaurant() : nullptr;
   if (restaurant)
-    if (int32_t own = ScheduledTaxGroup(restaurant->GetIdent(), kMenuItems, GetIdent())) return own;
+    if (int32_t own = ScheduledTaxGroup(restaurant->GetIdent(), kRefMenuItems, GetIdent())) return own;
   // Without a group of its own the item takes its restaurant's default.
   if (FTaxDishType == 0 && restaurant) return RestaurantDefaultTaxDishType(restaurant);
   return FTaxDishType;
@@ -505,7 +504,7 @@ void TQV7MenuItem::SetTaxDishType(TLinkToTaxDishType v) { FTaxDishType = v; }
 bool TQV7MenuItem::IsActive() {
   if (!TTaxDishTypedItem::IsActive()) return false;
   if (!IsLive()) return true;
-  TReferentItem* group = ItemIn(kTaxDishTypes, GetEffectiveTaxDishType());
+  TReferentItem* group = ItemIn(kRefTaxDishTypes, GetEffectiveTaxDishType());
   return !group || IsItemActiveInHierarchy(group);
 }
 
@@ -526,7 +525,7 @@ void TQV7MenuItem::SetStatus(TRecordStatus value) {
 // ---- menu items: activation -----------------------------------------------------------------
 
 void TQV7MenuItem::CheckCategories() {
-  TReferentCollection* groups = FindReferenceByNumber(kGroups);
+  TReferentCollection* groups = FindReferenceByNumber(kRefClassificatorGroups);
   if (!groups) return;
   for (int32_t i = 0; i < groups->Count(); ++i) {
     auto* c = dynamic_cast<TClassificatorGroup*>(groups->ItemAt(i));
@@ -537,7 +536,7 @@ void TQV7MenuItem::CheckCategories() {
 }
 
 void TQV7MenuItem::CheckFiscalGroup() {
-  TReferentItem* group = ItemIn(kTaxDishTypes, GetEffectiveTaxDishType());
+  TReferentItem* group = ItemIn(kRefTaxDishTypes, GetEffectiveTaxDishType());
   if (!group || !IsItemActiveInHierarchy(group)) RaiseCodedError(erNeedsFiscalGroup, {GetLongName()});
 }
 
@@ -545,7 +544,7 @@ namespace {
 // The active tariff details (163) of a tariff.
 std::vector<TReferentItem*> TariffDetailsOf(int32_t tariff) {
   std::vector<TReferentItem*> list;
-  if (TReferentCollection* details = FindReferenceByNumber(kTariffDetails))
+  if (TReferentCollection* details = FindReferenceByNumber(kRefTariffDetails))
     for (int32_t i = 0; i < details->Count(); ++i) {
       TReferentItem* d = details->ItemAt(i);
       if (OrdOf(d, "TarifMenuItem") == tariff && IsItemStatusActive(d)) list.push_back(d);
@@ -574,7 +573,7 @@ void TQV7MenuItem::CheckTariffCycle(TQV7MenuItem* thisStepTarif, TQV7MenuItem* a
         text += " -> " + CaptionOf(avoidLinks2Me);
         RaiseCodedError(erTariffCycle, {GetLongName(), text});
       }
-      if (auto* next = dynamic_cast<TQV7MenuItem*>(ItemIn(kMenuItems, linked))) walk(next);
+      if (auto* next = dynamic_cast<TQV7MenuItem*>(ItemIn(kRefMenuItems, linked))) walk(next);
       path.pop_back();
     }
   };
@@ -602,7 +601,7 @@ void TQV7MenuItem::ValidateActivation() {
       CheckFiscalGroup();
       if (GetPriceMode() != pmPerPiece && FPortionWeight.value == 0)
         RaiseCodedError(erNeedsPortionWeight, {GetLongName()});
-      if (auto* course = dynamic_cast<TKurs*>(ItemIn(kKurses, FKurs))) {
+      if (auto* course = dynamic_cast<TKurs*>(ItemIn(kRefKurses, FKurs))) {
         if (course->GetDraft()) RaiseCodedError(erCourseFlag, {GetLongName(), NameOf(course), std::string("Draft")});
         if (course->GetManually()) RaiseCodedError(erCourseFlag, {GetLongName(), NameOf(course), std::string("Manually")});
       }
@@ -679,7 +678,7 @@ void TQV7MenuItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   kinds.push_back(gtin);
   AddAllergenRefPropType(kinds);
   TRefPropType category;
-  category.LinkedCollection = kGroups;
+  category.LinkedCollection = kRefClassificatorGroups;
   category.PropType = TypeInfo<int32_t>();
   category.Getter = GetterOf<TQV7MenuItem, &TQV7MenuItem::GetCategory>();
   category.Setter = SetterOf<TQV7MenuItem, &TQV7MenuItem::SetCategory>();

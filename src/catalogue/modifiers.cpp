@@ -8,6 +8,7 @@
 #include "catalogue/pricequery.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 using catlookup::ItemIn;
@@ -18,7 +19,6 @@ tErrorDescriptor erComboWithoutDish{4108, true, false, false, true, 0,
                                     "Can not activate modifier '%s': menu item is not assigned", 0, 0};
 tErrorDescriptor erLimits{548, true, false, false, true, 0, "Upper limit must be greater or equal lower limit.", 0, 0};
 
-constexpr int32_t kModifierMenuItems = 10;
 // The members a whole-set write walks.
 constexpr int32_t kLastWalkedOption = moOpenPrice;
 
@@ -48,7 +48,7 @@ bool TModifier::IsCombo() const {
   return InfoClassIs(ItemIn(kModiGroupsRefNo, GetLink_Parent()), TModiGroupCombo::ClassInfo());
 }
 
-TReferentItem* TModifier::GetDishItem() const { return ItemIn(kModifierMenuItems, FDish); }
+TReferentItem* TModifier::GetDishItem() const { return ItemIn(kRefMenuItems, FDish); }
 
 namespace {
 // Species of usual and combo modifier prices.
@@ -187,7 +187,7 @@ const std::vector<TClass>& TModiSchemes::GetItemClasses() {
 TReferentItem* TModiSchemeDetail::GetModiGroupItem() const { return ItemIn(kModiGroupsRefNo, FModiGroup); }
 
 TReferentItem* TModiSchemeDetail::GetModiSchemeItem() const {
-  return ItemIn(kModiSchemesRefNo, GetLink_ModiScheme());
+  return ItemIn(kRefModiSchemes, GetLink_ModiScheme());
 }
 
 bool TModiSchemeDetail::IsOfComboScheme() const {

@@ -12,6 +12,7 @@
 #include "catalogue/catitems.h"
 #include "catalogue/tradeobjs.h"
 #include "refs/items/nameditems.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -27,7 +28,9 @@ QV_ENUM(TModiSchemeType, mstUsual, mstCombo, mstUsualContainer, mstComboContaine
 QV_ENUM(TModiSchemeOption, msoUpLimited, msoDownLimited, msoReplaceDefModifier, msoChangesPrice)
 QV_SET_NAME(TModiSchemeOptions, TModiSchemeOption)
 
-constexpr int32_t kModifiersRefNo = 14, kModiGroupsRefNo = 15, kModiSchemesRefNo = 16, kModiSchemeDetailsRefNo = 17;
+constexpr int32_t kModiGroupsRefNo = 15, kModiSchemeDetailsRefNo = 17;
+// The order rules read the modifiers' collection by this name.
+constexpr int32_t kModifiersRefNo = kRefModifiers;
 // The price species of modifiers.
 constexpr int32_t kPsModifier = 4, kPsModifierCombo = 5;
 
@@ -224,7 +227,7 @@ class TModiScheme : public TCatVisualNamedItem {
   QV_CLASS(TModiScheme, TCatVisualNamedItem)
  public:
   using TCatVisualNamedItem::TCatVisualNamedItem;
-  int32_t GetParentRefNo() const override { return kModiSchemesRefNo; }
+  int32_t GetParentRefNo() const override { return kRefModiSchemes; }
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToModiSchemeUsual))
 
  public:
@@ -266,7 +269,7 @@ class TModiSchemeDetail : public TCatNamedClassifierItem {
   QV_CLASS(TModiSchemeDetail, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return kModiSchemesRefNo; }
+  int32_t GetParentRefNo() const override { return kRefModiSchemes; }
   QV_CAT_LINK_ACCESSORS((ModiScheme, TLinkToModiScheme))
 
  public:

@@ -17,13 +17,14 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr const char* kOlapModule = "catalogue/olap";
-constexpr int32_t kDocuments = 72, kCubes = 124;
+constexpr int32_t kCubes = 124;
 constexpr int32_t kSqlScheme = 16;
 constexpr uint8_t kNoHour = 255;
 constexpr const char* kDataNameMacro = "!$DATANAME$!";
@@ -513,7 +514,7 @@ void Tqv7OlapCube::Validate() {
 TReferentItem* Tqv7OlapCube::GetLinkTarget(TReferentItem* item) {
   TReferentItem* target = TCatNamedClassifierItem::GetLinkTarget(item);
   if (auto* detail = dynamic_cast<Tqv7CashReportDetail*>(target))
-    if (TReferentCollection* documents = FindReferenceByNumber(kDocuments))
+    if (TReferentCollection* documents = FindReferenceByNumber(kRefDocuments))
       return documents->FindItem(detail->GetLink_Document());
   return target;
 }

@@ -5,11 +5,11 @@
 #include "catalogue/catdecl.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
-constexpr int32_t kImagesRefNo = 43;
 
 tErrorDescriptor erInactiveImage{
     608, true, false, false, true, 0,
@@ -29,7 +29,7 @@ void TQV7Operation::InitNewItem(TReferentItem* source) {
 
 void TQV7Operation::Validate() {
   if (FImageIndex > 0) {
-    TReferentCollection* images = FindReferenceByNumber(kImagesRefNo);
+    TReferentCollection* images = FindReferenceByNumber(kRefImageNodes);
     TReferentItem* image = images ? images->FindItem(FImageIndex) : nullptr;
     if (!image || !IsItemActiveInHierarchy(image)) {
       std::string kind, name;

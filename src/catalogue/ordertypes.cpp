@@ -7,6 +7,7 @@
 #include "refs/items/codeuniv.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -14,7 +15,6 @@ namespace {
 tErrorDescriptor erMaxBelowMin{4134, true, false, false, true, 0,
                                "%s (%d): Maximum value cannot be lower than minimum value", 0, 0};
 
-constexpr int32_t kChangeableOrderTypes = 32, kEmployees = 63;
 // A label line holds at most this many comma-separated values.
 constexpr int kMaxLabelValues = 10;
 
@@ -74,7 +74,7 @@ void TUnchangeableOrderType::SetDepotraCode(std::string v) {
 void TUnchangeableOrderType::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCatOrderType::Meta::GetRefPropTypes(kinds);
   TRefPropType usage;
-  usage.LinkedCollection = kChangeableOrderTypes;
+  usage.LinkedCollection = kRefCOT;
   usage.PropType = TypeInfo<bool>();
   usage.Getter = GetterOf<TUnchangeableOrderType, &TUnchangeableOrderType::UsesCOT>();
   usage.Setter = SetterOf<TUnchangeableOrderType, &TUnchangeableOrderType::SetUsesCOT>();
@@ -149,7 +149,7 @@ void TConsumator::SetEmployee(int32_t v) {
   const bool live = IsItemOfLoadedCollection(this);
   TReferentItem* employee = nullptr;
   if (live && v != 0)
-    if (TReferentCollection* employees = FindReferenceByNumber(kEmployees)) employee = employees->FindItem(v);
+    if (TReferentCollection* employees = FindReferenceByNumber(kRefEmployees)) employee = employees->FindItem(v);
   FEmployee = v;
   if (!employee) return;
   std::string name, altName;
@@ -162,7 +162,7 @@ void TConsumator::SetEmployee(int32_t v) {
 bool TConsumator::IsActive() {
   if (!TCatVisualNamedItem::IsActive()) return false;
   if (FEmployee == 0) return true;
-  TReferentCollection* employees = FindReferenceByNumber(kEmployees);
+  TReferentCollection* employees = FindReferenceByNumber(kRefEmployees);
   TReferentItem* employee = employees ? employees->FindItem(FEmployee) : nullptr;
   return employee && IsItemActiveInHierarchy(employee);
 }

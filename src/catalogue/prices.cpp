@@ -87,7 +87,7 @@ bool InfoClassIs(TReferentItem* item, TClass cls) {
 }
 
 TPriceType* PriceTypeOf(int32_t ident) {
-  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(kPriceTypesRefNo) : nullptr;
+  TReferentCollection* c = ident != 0 ? FindReferenceByNumber(kRefPriceTypes) : nullptr;
   return c ? CachedCast<TPriceType*>(c->FindItem(ident)) : nullptr;
 }
 
@@ -190,7 +190,7 @@ void PutValue(TObjectPriceRecord& r, int32_t species, const TFound& f, bool sing
 TObjectPriceRecord FillOne(TReferentItem* item, int32_t priceType, int32_t species) {
   TObjectPriceRecord r;
   if (priceType == 0 || !PriceSpeciesApplies(item, species)) return r;
-  if (const TFound f = LookUp(FindReferenceByNumber(kPricesRefNo), item->GetIdent(), priceType,
+  if (const TFound f = LookUp(FindReferenceByNumber(kRefPrices), item->GetIdent(), priceType,
                               PriceTypeOf(priceType), species);
       f.Value)
     PutValue(r, species, f, true);
@@ -226,7 +226,7 @@ TMoney DefaultPriceValue(TPriceType* type, TReferentItem* item, int32_t species)
 // A new price value posted with its default value; a failure is logged
 // (4101) and answers nil.
 TPrice* CreatePriceValue(TReferentItem* item, TPriceType* type, int32_t species) {
-  TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
+  TReferentCollection* prices = FindReferenceByNumber(kRefPrices);
   if (!prices) return nullptr;
   if (gPriceCalcs)
     if (auto* own = CachedCast<TPrices*>(prices))
@@ -347,7 +347,7 @@ void TPriceType::ValidateActivation() {
 
 void TPriceType::ValidateDeactivation() {
   if (IsItemOfLoadedCollection(this))
-    if (TReferentCollection* formulas = FindReferenceByNumber(kPriceFormulasRefNo))
+    if (TReferentCollection* formulas = FindReferenceByNumber(kRefPriceFormulas))
       for (int32_t i = 0; i < formulas->Count(); ++i) {
         auto* f = CachedCast<TPriceFormula*>(formulas->ItemAt(i));
         if (!f || f->IsDeleted() || f->GetCalcType() != pfctScript || f->FPriceType.Value == GetIdent()) continue;
@@ -414,7 +414,7 @@ void TCommonPriceValue::SetValue(TMoney v) {
     // price a modifier.
     bool keepSign = false;
     if (FSpecies == psDish || FSpecies == psModifier) {
-      TReferentCollection* c = FindReferenceByNumber(FSpecies == psDish ? 10 : kModifiersRefNo);
+      TReferentCollection* c = FindReferenceByNumber(FSpecies == psDish ? 10 : kRefModifiers);
       TReferentItem* obj = c ? c->FindItem(FObjectID.Value) : nullptr;
       keepSign = InfoClassIs(obj, TModifierUsual::ClassInfo()) || InfoClassIs(obj, TQV7MenuItemCombo::ClassInfo());
     }
@@ -470,9 +470,9 @@ TMoney TPrice::GetValue() const { return ValueFor(PriceTypeItem()); }
 
 TMoney TPrice::ValueFor(TPriceType* type) const {
   if (!type || !type->GetFlag(ptLocalDataValues)) return FValue;
-  TReferentCollection* values = FindReferenceByNumber(kPriceValuesRefNo);
+  TReferentCollection* values = FindReferenceByNumber(kRefPriceValues);
   if (!values) return FValue;
-  TReferentCollection* prices = Collection() ? Collection() : FindReferenceByNumber(kPricesRefNo);
+  TReferentCollection* prices = Collection() ? Collection() : FindReferenceByNumber(kRefPrices);
   if (!prices || !prices->Synchronised) return TMoney(kNoPrice);
   auto* local = CachedCast<TPriceValueItem*>(values->FindItem(GetIdent()));
   return local ? local->FPriceValue : TMoney(kNoPrice);
@@ -518,7 +518,7 @@ void TPrices::FreeItem(void* entry) {
 // ---- look-ups ------------------------------------------------------------------------
 
 TPrice* FindPriceValue(int32_t objectID, int32_t priceType, int32_t species) {
-  TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
+  TReferentCollection* prices = FindReferenceByNumber(kRefPrices);
   if (!prices) return nullptr;
   return CachedCast<TPrice*>(prices->FindBySecondaryKey(PriceKey(priceType, objectID, species), 0));
 }
@@ -594,7 +594,7 @@ TObjectPriceRecord FillObjectPriceRecord(TReferentItem* item, int32_t priceType)
   TObjectPriceRecord r;
   if (!item || priceType == 0) return r;
   TPriceType* type = PriceTypeOf(priceType);
-  TReferentCollection* prices = FindReferenceByNumber(kPricesRefNo);
+  TReferentCollection* prices = FindReferenceByNumber(kRefPrices);
   const TClass info = item->GetInfoClass();
   for (int32_t s = psDish; s <= psLoLimit; ++s)
     if (SpeciesAppliesToClass(info, s))
@@ -628,7 +628,7 @@ int32_t FilterTableOfScope(int32_t scope) {
     case fsBonusClassifier:
     case fsLoLimitClassifier: return 8;
     case fsModifier:
-    case fsModifierCombo: return kModifiersRefNo;
+    case fsModifierCombo: return kRefModifiers;
     case fsModiGroup:
     case fsModiGroupCombo: return 15;
     default: return 0;
@@ -750,7 +750,7 @@ std::vector<int32_t> TPriceFormula::ReferencedPriceTypes() const {
 
 std::vector<TPriceFormula*> FormulasOfPriceType(int32_t priceType) {
   std::vector<TPriceFormula*> list;
-  if (TReferentCollection* c = FindReferenceByNumber(kPriceFormulasRefNo))
+  if (TReferentCollection* c = FindReferenceByNumber(kRefPriceFormulas))
     for (int32_t i = 0; i < c->Count(); ++i)
       if (auto* f = CachedCast<TPriceFormula*>(c->ItemAt(i)); f && f->FPriceType.Value == priceType) list.push_back(f);
   return list;
@@ -797,6 +797,7 @@ void SetRPCFromServerProc(TRPCFromServerProc proc) { gFromServer = proc; }
 }  // namespace qv
 
 #include "catalogue/pricequery.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 

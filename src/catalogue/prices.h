@@ -23,7 +23,7 @@ QV_SET_NAME(TPriceTypeFlags, TPriceTypeFlag)
 QV_ENUM(TPriceModifier, pmPercent, pmClearPrice, pmDiscountMarkup, pmEmptyPriceModif)
 QV_SET_NAME(TPriceModifiers, TPriceModifier)
 
-constexpr int32_t kPriceTypesRefNo = 19, kPricesRefNo = 21, kLocalPricesRefNo = 82;
+constexpr int32_t kLocalPricesRefNo = 82;
 // The value that stands for "no price".
 constexpr int64_t kNoPrice = INT64_MAX;
 // How far a parent chain is followed before it counts as a loop.
@@ -256,7 +256,7 @@ class TPriceValues : public TReferentCollection {
 QV_ENUM(TFormulaFlag, ffFixed, ffClearPrice, ffDiscountMarkup, ffManualInput)
 QV_SET_NAME(TFormulaFlags, TFormulaFlag)
 
-constexpr int32_t kPriceFormulasRefNo = 20, kPriceConstantsRefNo = 18, kPriceValuesRefNo = 174;
+constexpr int32_t kPriceConstantsRefNo = 18;
 
 // The species a formula scope prices.
 int32_t SpeciesOfScope(int32_t scope);

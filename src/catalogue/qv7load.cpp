@@ -29,6 +29,7 @@
 #include "refs/model/classifier.h"
 #include "refs/model/refmanager.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -641,10 +642,10 @@ Tqv7OLAPCubeStatuses* OLAPCubeStatuses() {
 }
 
 TReferentCollection* ScheduledReports() {
-  TReferentCollection* c = MakeOnDemand(kScheduledReportsRefNo, nullptr, true);
+  TReferentCollection* c = MakeOnDemand(kRefScheduledReports, nullptr, true);
   // Made after the change notificator: an update of a report plans the
   // events anew from now on.
-  if (c && QV7CollChangesNotificator()) QV7CollChangesNotificator()->WatchCollection(kScheduledReportsRefNo);
+  if (c && QV7CollChangesNotificator()) QV7CollChangesNotificator()->WatchCollection(kRefScheduledReports);
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include "refs/items/codeuniv.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -35,8 +36,6 @@ tErrorDescriptor erPurposeAtStation{
 tErrorDescriptor erDefaultTariffDetail{5086, true, false, false, true, 0,
                                        "Can not replace, remove or deactivate default tariff detail '%s'", 0, 0};
 
-constexpr int32_t kMenuItems = 10, kCurrencies = 52, kStations = 71, kCashGroups = 94, kRegions = 135,
-                  kPrinterPurposes = 138;
 // The parameter whose ExtCode prefixes restaurant codes.
 constexpr int32_t kRestaurantCodeParameter = 108;
 constexpr int32_t kFullCodeLimit = 10000;
@@ -53,7 +52,7 @@ TReferentItem* ItemIn(int32_t refNo, int32_t ident) {
 // ---- the site tree ------------------------------------------------------------------
 
 bool RegionContains(int32_t a, int32_t b) {
-  TReferentCollection* regions = FindReferenceByNumber(kRegions);
+  TReferentCollection* regions = FindReferenceByNumber(kRefRestaurantRegions);
   std::set<int32_t> seen;
   for (int32_t at = b; seen.insert(at).second;) {
     if (at == a) return true;
@@ -103,7 +102,7 @@ void TQV7Restaurant::SetCoordinate(TCoordinate& field, TCoordinate v, int64_t ma
 
 TLinkToCurrency TQV7Restaurant::GetBasicCurrency() {
   int32_t basic = 0;
-  ForEachOf<TCurrency>(kCurrencies, [&](TCurrency* c) {
+  ForEachOf<TCurrency>(kRefCurrencies, [&](TCurrency* c) {
     if (!basic && c->GetStatus() == rsActive && c->GetFlag(cfBasicCurr)) basic = c->GetIdent();
   });
   return TLinkToCurrency(basic);
@@ -111,7 +110,7 @@ TLinkToCurrency TQV7Restaurant::GetBasicCurrency() {
 
 TLinkToCurrency TQV7Restaurant::GetNationalCurrency() {
   if (GetIdent() == 0 || FRegion == 0) return TLinkToCurrency(0);
-  auto* region = dynamic_cast<TQV7RestaurantRegion*>(ItemIn(kRegions, FRegion));
+  auto* region = dynamic_cast<TQV7RestaurantRegion*>(ItemIn(kRefRestaurantRegions, FRegion));
   return TLinkToCurrency(region ? int32_t(region->FNationalCurrency) : 0);
 }
 
@@ -145,10 +144,10 @@ void TQV7Restaurant::SetFinancialAccStartDate(TDateTime v) {
 void TQV7Restaurant::SetCashSystem(TQVCashSystem v) {
   if (v == FCashSystem) return;
   if (IsItemOfLoadedCollection(this))
-    ForEachOf<TCashGroup>(kCashGroups, [&](TCashGroup* group) {
+    ForEachOf<TCashGroup>(kRefCashGroups, [&](TCashGroup* group) {
       if (group->GetLink_Restaurant() != GetIdent() || group->IsDeleted()) return;
       bool running = group->ConfigList.Count() > 0;
-      ForEachOf<TCashStation>(kStations, [&](TCashStation* station) {
+      ForEachOf<TCashStation>(kRefStations, [&](TCashStation* station) {
         if (station->GetLink_CashGroup() == group->GetIdent() && !station->IsDeleted()) running = true;
       });
       if (running) RaiseCodedErrorNoArgs(erCashSystemInUse);
@@ -171,11 +170,11 @@ void TQV7Restaurant::ValidateActivation() {
   for (int32_t i = 0; i < FPrinterAssigns.Count(); ++i) {
     const int32_t purpose = FPrinterAssigns.GetItem(i)->GetIdent();
     if (FPrinterAssigns.GetPrinter(purpose) == 0) continue;
-    ForEachOf<TCashStation>(kStations, [&](TCashStation* station) {
+    ForEachOf<TCashStation>(kRefStations, [&](TCashStation* station) {
       if (station->GetStatus() != rsActive || station->GetPrinterAssigns()->GetPrinter(purpose) == 0) return;
-      auto* group = dynamic_cast<TCashGroup*>(ItemIn(kCashGroups, station->GetLink_CashGroup()));
+      auto* group = dynamic_cast<TCashGroup*>(ItemIn(kRefCashGroups, station->GetLink_CashGroup()));
       if (!group || group->GetLink_Restaurant() != GetIdent()) return;
-      TReferentItem* p = ItemIn(kPrinterPurposes, purpose);
+      TReferentItem* p = ItemIn(kRefPrinterPurposes, purpose);
       RaiseCodedError(erPurposeAtStation, {NameOf(this), p ? NameOf(p) : std::to_string(purpose)});
     });
   }
@@ -189,7 +188,7 @@ std::string TQV7Restaurants::GetFieldName(const std::string& name) {
 
 void TQV7RestaurantRegion::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
-  TReferentItem* found = FindItemInCollection(FindReferenceByNumber(kCurrencies), FNationalCurrency, true);
+  TReferentItem* found = FindItemInCollection(FindReferenceByNumber(kRefCurrencies), FNationalCurrency, true);
   if (auto* currency = dynamic_cast<TCurrency*>(found)) CheckRegionNationalCurrency(currency, NameOf(this));
 }
 
@@ -198,7 +197,7 @@ void TQV7RestaurantRegion::ValidateActivation() {
 namespace {
 // The owner of a tariff detail when it is an active tariff.
 TQV7MenuItem* ActiveTariff(int32_t ident) {
-  auto* tariff = dynamic_cast<TQV7MenuItem*>(ItemIn(kMenuItems, ident));
+  auto* tariff = dynamic_cast<TQV7MenuItem*>(ItemIn(kRefMenuItems, ident));
   return tariff && tariff->GetStatus() == rsActive && tariff->GetSaleObjectType() == sotTarifItem ? tariff : nullptr;
 }
 }  // namespace
@@ -211,7 +210,7 @@ void TTariffDetail::SetLinkedTariffId(TLinkToQV7MenuItemTarif v) {
 void TTariffDetail::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
   if (FLinkedTariffId == 0 || !IsItemOfLoadedCollection(this)) return;
-  auto* owner = dynamic_cast<TQV7MenuItem*>(ItemIn(kMenuItems, GetLink_TarifMenuItem()));
+  auto* owner = dynamic_cast<TQV7MenuItem*>(ItemIn(kRefMenuItems, GetLink_TarifMenuItem()));
   if (!owner) return;
   // The walk reads the active details: this one counts among them.
   const TRecordStatus saved = FStatus;

@@ -7,6 +7,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -32,8 +33,7 @@ tErrorDescriptor erPrepayWithoutCurrency{5115, true, false, false, true, 0,
 tErrorDescriptor erCategoryPrinted{5093, true, false, false, true, 0,
                                    "Can not deactivate %s '%s' while following item reference it: %s '%s'", 0, 0};
 
-constexpr int32_t kMenuItems = 10, kServiceChecks = 49, kMakets = 45, kDevices = 70, kDiscounts = 65,
-                  kMcrAlgorithms = 98, kEmployeeGroupDetails = 132, kColorMappings = 134, kScripts = 143;
+constexpr int32_t kColorMappings = 134;
 // The script type of the card processing of other systems.
 constexpr int32_t kCardProcessingScriptType = 8;
 // Text lengths in bytes of the code page.
@@ -63,7 +63,7 @@ void TKurs::SetFormat(std::string v) { FFormat = NormCut(v, kFormatLength); }
 void TKurs::CheckNoActiveMenuItems(const char* flag) {
   if (!IsItemOfLoadedCollection(this)) return;
   std::string list;
-  ForEachOf<TReferentItem>(kMenuItems, [&](TReferentItem* item) {
+  ForEachOf<TReferentItem>(kRefMenuItems, [&](TReferentItem* item) {
     const TPropInfo* course = GetPropInfo(item, "Kurs");
     if (!course || int32_t(GetOrdProp(item, course)) != GetIdent() || !IsItemStatusActive(item)) return;
     std::string kind;
@@ -114,13 +114,13 @@ void TServiceCheck::SetXMLPrinter(TLinkToPrinterDevice4ServChck v) {
 bool TServiceCheck::IsActive() {
   if (!TCatCustomNamedItem::IsActive()) return false;
   for (int32_t device : {int32_t(FPrinter), int32_t(FXMLPrinter), int32_t(FReservPrinter)})
-    if (TReferentItem* d = ItemIn(kDevices, device); d && d->IsActive()) return true;
+    if (TReferentItem* d = ItemIn(kRefDevices, device); d && d->IsActive()) return true;
   return false;
 }
 
 void TServiceCheck::ValidateActivation() {
   TCatCustomNamedItem::ValidateActivation();
-  TReferentItem* layout = ItemIn(kMakets, FMaket);
+  TReferentItem* layout = ItemIn(kRefMakets, FMaket);
   if (!layout || layout->IsDeleted()) RaiseCodedError(erNoLayout, {NameOf(this)});
 }
 
@@ -128,7 +128,7 @@ void CheckNoServiceCheckPrints(TReferentItem* category, const std::string& kind)
   const int32_t number = category->GetIdent() & 0xFF;
   if (number == 0) return;
   const int32_t classification = category->GetIdent() & ~0xFF;
-  ForEachOf<TServiceCheck>(kServiceChecks, [&](TServiceCheck* check) {
+  ForEachOf<TServiceCheck>(kRefServiceChecks, [&](TServiceCheck* check) {
     if (check->IsDeleted() || check->GetGroupSifr() != classification || !check->GetPrintGroups()->Contains(number))
       return;
     std::string checkKind;
@@ -170,7 +170,7 @@ void TDepositCollectReason::Validate() {
   TCatVisualNamedItem::Validate();
   if (!IsItemOfLoadedCollection(this) || GetStatus() != rsActive || !IsFiscal()) return;
   for (int32_t ident : {int32_t(FUndistrMarkup), int32_t(FLateDeleteMarkup)}) {
-    TReferentItem* markup = ItemIn(kDiscounts, ident);
+    TReferentItem* markup = ItemIn(kRefDiscounts, ident);
     const TPropInfo* unfiscal = markup ? GetPropInfo(markup, "UnfiscalOperation") : nullptr;
     if (unfiscal && GetOrdProp(markup, unfiscal) != 0)
       RaiseCodedError(erUnfiscalMarkup, {GetCode(), NameOf(this), markup->GetCode(), NameOf(markup)});
@@ -254,7 +254,7 @@ void TMcrAlgorithm::AssignProperty(TPersistent* source, const TPropInfo* prop) {
 }
 
 TMcrAlgorithm* FindMcrAlgorithm(TMcrObjectType kind, int32_t objId, bool activeOnly) {
-  TReferentCollection* c = FindReferenceByNumber(kMcrAlgorithms);
+  TReferentCollection* c = FindReferenceByNumber(kRefMcrAlgorithms);
   TSecondaryOrder* order = c && c->IsLoaded() ? c->FindSecondaryOrder(0) : nullptr;
   if (!order) return nullptr;
   const std::string prefix = IntKey(int32_t(kind)) + IntKey(objId);
@@ -274,7 +274,7 @@ void TInpDevType::SetDeviceSignalConst(std::string v) { FDeviceSignalConst = Nor
 
 bool TEmployeeGroup::HasEmployee(int32_t employee) {
   bool found = false;
-  ForEachOf<TEmployeeGroupDetail>(kEmployeeGroupDetails, [&](TEmployeeGroupDetail* d) {
+  ForEachOf<TEmployeeGroupDetail>(kRefEmployeeGroupDetails, [&](TEmployeeGroupDetail* d) {
     if (!found && !d->IsDeleted() && d->GetLink_EmployeeGroup() == GetIdent() && d->FEmployee == employee) found = true;
   });
   return found;
@@ -329,7 +329,7 @@ void TQV7PasScript::SetSomeScript(TStringList* v) { AssignLines(FSomeScript, v);
 void TQV7PasScript::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
   if (GetLink_Parent() != kCardProcessingScriptType) return;
-  ForEachOf<TQV7PasScript>(kScripts, [&](TQV7PasScript* other) {
+  ForEachOf<TQV7PasScript>(kRefScripts, [&](TQV7PasScript* other) {
     if (other != this && other->GetLink_Parent() == kCardProcessingScriptType && other->GetStatus() == rsActive)
       RaiseCodedErrorNoArgs(erOneCardScript);
   });

@@ -9,6 +9,7 @@
 #include "catalogue/stations.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 using catlookup::ItemIn;
@@ -146,7 +147,7 @@ bool IsScheduledAvailable(int32_t restaurant, int32_t table, int32_t ident, doub
   int32_t period = 0;
   for (int32_t number : {198, 81})
     if (TAvailabilityScheduleCollCommon* c = Schedules(number); c && period == 0)
-      period = c->AvailPeriodOf(kRestaurantsTable, restaurant, table, ident);
+      period = c->AvailPeriodOf(kRefRestaurants, restaurant, table, ident);
   if (period == 0) return true;
   TReferentCollection* periods = FindReferenceByNumber(2);
   auto* p = periods ? dynamic_cast<TPeriod*>(periods->FindItem(period)) : nullptr;
@@ -157,8 +158,8 @@ bool IsScheduledAvailable(int32_t restaurant, int32_t table, int32_t ident, doub
 int32_t ScheduledTaxGroup(int32_t restaurant, int32_t table, int32_t ident) {
   TAvailabilityScheduleCollCommon* c = Schedules(198);
   if (!c) return 0;
-  if (int32_t g = c->TaxGroupOf(kRestaurantsTable, restaurant, table, ident)) return g;
-  TReferentCollection* restaurants = FindReferenceByNumber(kRestaurantsTable);
+  if (int32_t g = c->TaxGroupOf(kRefRestaurants, restaurant, table, ident)) return g;
+  TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants);
   TReferentItem* r = restaurants ? restaurants->FindItem(restaurant) : nullptr;
   if (!r) return 0;
   const struct {
@@ -199,7 +200,7 @@ namespace {
 void ScheduleGet(const TPropInfo& prop, TObject* obj, TPropValue& out) {
   auto* item = dynamic_cast<TReferentItem*>(obj);
   TAvailabilityScheduleCollCommon* c = Schedules(198);
-  out = int64_t(item && c ? c->AvailPeriodOf(kRestaurantsTable, prop.Index, item->GetCollectionNumber(),
+  out = int64_t(item && c ? c->AvailPeriodOf(kRefRestaurants, prop.Index, item->GetCollectionNumber(),
                                              item->GetIdent())
                           : 0);
 }
@@ -209,7 +210,7 @@ void ScheduleSet(const TPropInfo& prop, TObject* obj, TPropValue&& value) {
   TAvailabilityScheduleCollCommon* c = Schedules(198);
   const int64_t* period = std::get_if<int64_t>(&value);
   if (item && c && period)
-    c->SetAvailPeriod(kRestaurantsTable, prop.Index, item->GetCollectionNumber(), item->GetIdent(),
+    c->SetAvailPeriod(kRefRestaurants, prop.Index, item->GetCollectionNumber(), item->GetIdent(),
                       int32_t(*period));
 }
 
@@ -218,7 +219,7 @@ bool ScheduleStored(const TPropInfo&, TObject*) { return false; }
 }  // namespace
 
 void TPropEnumAvailabilitySchedule::EnumProps(TClass, int32_t, bool, TStrings* lines, TPropList& list) {
-  TReferentCollection* restaurants = FindReferenceByNumber(kRestaurantsTable);
+  TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants);
   if (!restaurants) return;
   if (lines) lines->Add("[Schedule=Schedule (accessibility list)]//");
   TCashGroup* group = GetCurrentCashGroup();

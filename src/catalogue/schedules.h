@@ -9,13 +9,13 @@
 
 #include "catalogue/catitems.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 // The 16-byte key: sale point kind, sale point, table, ident, each 4 bytes
 // little-endian.
 std::string ScheduleKey(int32_t kind, int32_t point, int32_t table, int32_t ident);
-constexpr int32_t kRestaurantsTable = 137;
 
 class TAvailabilityScheduleItemCommon : public TCatRecordItem {
   QV_CLASS(TAvailabilityScheduleItemCommon, TCatRecordItem)
@@ -67,7 +67,7 @@ class TAvailabilityScheduleCollCommon : public TReferentCollection {
   void SetTaxGroup(int32_t kind, int32_t point, int32_t table, int32_t ident, int32_t group);
   // The tax group at restaurant (kind 137).
   void SetRestaurantTaxGroup(int32_t restaurant, int32_t table, int32_t ident, int32_t group) {
-    SetTaxGroup(kRestaurantsTable, restaurant, table, ident, group);
+    SetTaxGroup(kRefRestaurants, restaurant, table, ident, group);
   }
   void AfterLoad(uint8_t kind) override;
   void NotifyAfter(int32_t ident, TReferentItem* item, intptr_t argument, TReferentItem* other, int32_t origin,

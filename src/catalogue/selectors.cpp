@@ -11,6 +11,7 @@
 #include "refs/model/classifier.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -40,8 +41,8 @@ tErrorDescriptor erKeyWithoutOperation{5056, true, false, false, true, 0,
                                        "Can not activate function key '%s': both operation fields are empty", 0, 0};
 
 constexpr int32_t kForms = 22, kFormDetails = 23, kSelectorHierarchy = 26, kSelectorGroups = 27, kSelectors = 28,
-                  kSelectorDetails = 29, kFormSchemes = 31, kImageLists = 42, kOperations = 74, kSelectorTypes = 83,
-                  kFormSchemeChilds = 149, kDisplayResolutions = 160;
+                  kSelectorDetails = 29, kImageLists = 42, kSelectorTypes = 83, kFormSchemeChilds = 149,
+                  kDisplayResolutions = 160;
 constexpr int32_t kProtectedSelector = 11048;
 constexpr int32_t kSelectorGroupType53 = 53;
 constexpr size_t kFormClassNameLength = 50, kCommentLength = 100;
@@ -273,7 +274,7 @@ void TQV7FormDetail::ValidateDeactivation() {
   TCatCustomNamedItem::ValidateDeactivation();
   if (!IsItemOfLoadedCollection(this)) return;
   TFormScheme* user = nullptr;
-  ForEachOf<TFormScheme>(kFormSchemes, [&](TFormScheme* s) {
+  ForEachOf<TFormScheme>(kRefFormSchemes, [&](TFormScheme* s) {
     if (!user && s->GetStatus() == rsActive && s->GetDetails()->FindByIdent(GetIdent())) user = s;
   });
   if (user) RaiseCodedError(erInstanceInUse, {NameOf(this), NameOf(user)});
@@ -436,7 +437,7 @@ void TQV7FunctionKey::SetSlctTypes(TLongSet256* v) {
 void TQV7FunctionKey::ValidateActivation() {
   TCatVisualNamedItem::ValidateActivation();
   for (int32_t operation : {FEOperation, FFOperation})
-    if (operation != 0 && ItemIn(kOperations, operation)) return;
+    if (operation != 0 && ItemIn(kRefOperations, operation)) return;
   RaiseCodedError(erKeyWithoutOperation, {NameOf(this)});
 }
 

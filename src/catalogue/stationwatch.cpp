@@ -12,13 +12,13 @@
 #include "platform/taskterminate.h"
 #include "refs/model/classifier.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr int kLogAreaStartupStatus = 43;
-constexpr int32_t kStationsRef = 71;
 
 std::string ChangeKindName(TNotifyChangeType change) {
   static const char* const kNames[] = {
@@ -50,7 +50,7 @@ class TOwnStationWatcher : public TObject {
     Stop();
     TCashStation* station = GetCurrentStation();
     if (!station) return;
-    auto* stations = dynamic_cast<TClassifier*>(FindReferenceByNumber(kStationsRef));
+    auto* stations = dynamic_cast<TClassifier*>(FindReferenceByNumber(kRefStations));
     {
       platform::TLockGuard l(FLock);
       FServer = serverName;

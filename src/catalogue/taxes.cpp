@@ -10,6 +10,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -61,8 +62,7 @@ tErrorDescriptor erIgnoreDiscountsDiffer{
     7009, true, false, false, true, 0,
     "Taxes '%s' and '%s' without 'AddToPrice' set must have same 'Ignore Discounts' property value", 0, 0};
 
-constexpr int32_t kTaxes = 33, kTaxPayTypes = 34, kTaxDishTypes = 35, kTaxRates = 36, kTaxDishRules = 37,
-                  kTaxPayRules = 38;
+constexpr int32_t kTaxPayRules = 38;
 constexpr uint32_t kRoundingMembers = (1u << tfRandom) | (1u << tfRound) | (1u << tfAllUp) | (1u << tfAllDn) |
                                       (1u << tfBanks);
 
@@ -208,7 +208,7 @@ void TQV7Tax::SetPercentFromTotal(bool v) {
 
 int32_t TQV7Tax::ActiveRateCount(TReferentItem* except) {
   int32_t n = 0;
-  ForEachOf<TTaxRateItem>(kTaxRates, [&](TTaxRateItem* rate) {
+  ForEachOf<TTaxRateItem>(kRefTaxRates, [&](TTaxRateItem* rate) {
     if (rate != except && rate->GetLink_Tax() == GetIdent() && rate->GetStatus() == rsActive) ++n;
   });
   return n;
@@ -225,19 +225,19 @@ void TQV7Tax::Validate() {
 void TQV7Tax::ValidateActivation() {
   TCatNamedClassifierItem::ValidateActivation();
   int32_t active = 1;
-  ForEachOf<TQV7Tax>(kTaxes, [&](TQV7Tax* t) {
+  ForEachOf<TQV7Tax>(kRefTaxes, [&](TQV7Tax* t) {
     if (t != this && t->GetStatus() == rsActive) ++active;
   });
   if (active > 8) RaiseCodedError(erTooManyTaxes, {8});
-  ForEachOf<TTaxDishRule>(kTaxDishRules, [&](TTaxDishRule* policy) {
+  ForEachOf<TTaxDishRule>(kRefTaxDishRules, [&](TTaxDishRule* policy) {
     if (policy->GetStatus() != rsActive || !policy->GetRates()->FindByIdent(GetIdent())) return;
-    auto* rate = ItemOf<TTaxRateItem>(kTaxRates, policy->GetRateOf(GetIdent()));
+    auto* rate = ItemOf<TTaxRateItem>(kRefTaxRates, policy->GetRateOf(GetIdent()));
     if (rate && rate->GetStatus() != rsActive)
       RaiseCodedError(erPolicyRateInactive, {NameOf(rate), policy->OwnerName(), policy->DisplayName()});
   });
   if (ActiveRateCount() == 0) RaiseCodedError(erNoActiveRate, {NameOf(this)});
   if (GetAddToPrice() || GetIgnoreOtherTaxes()) return;
-  ForEachOf<TQV7Tax>(kTaxes, [&](TQV7Tax* t) {
+  ForEachOf<TQV7Tax>(kRefTaxes, [&](TQV7Tax* t) {
     if (t == this || t->GetStatus() != rsActive || t->GetAddToPrice() || t->GetIgnoreOtherTaxes()) return;
     if (t->GetIgnoreDiscounts() != GetIgnoreDiscounts())
       RaiseCodedError(erIgnoreDiscountsDiffer, {NameOf(this), NameOf(t)});
@@ -268,7 +268,7 @@ void TQV7Taxes::BeforePriorityMove(TReferentItem* item, TReferentItem* predecess
 
 // ---- tax rates --------------------------------------------------------------------
 
-TQV7Tax* TTaxRateItem::GetOwnerTax() { return ItemOf<TQV7Tax>(kTaxes, GetLink_Tax()); }
+TQV7Tax* TTaxRateItem::GetOwnerTax() { return ItemOf<TQV7Tax>(kRefTaxes, GetLink_Tax()); }
 
 void TTaxRateItem::SetTaxRate(TPercent v) {
   if (v == FTaxRate) return;
@@ -291,7 +291,7 @@ void TTaxRateItem::ValidateDeactivation() {
   TQV7Tax* tax = GetOwnerTax();
   if (tax && tax->GetStatus() == rsActive && tax->ActiveRateCount(this) == 0)
     RaiseCodedError(erNoActiveRate, {NameOf(tax)});
-  ForEachOf<TTaxDishRule>(kTaxDishRules, [&](TTaxDishRule* policy) {
+  ForEachOf<TTaxDishRule>(kRefTaxDishRules, [&](TTaxDishRule* policy) {
     if (policy->GetStatus() != rsActive) return;
     TTaxRateFields* rates = policy->GetRates();
     for (int32_t i = 0; i < rates->Count(); ++i)
@@ -364,12 +364,12 @@ std::string TTaxAnyRule::DisplayName() const {
 }
 
 std::string TTaxDishRule::OwnerName() {
-  auto* group = ItemOf<TReferentItem>(kTaxDishTypes, GetLink_TaxDishType());
+  auto* group = ItemOf<TReferentItem>(kRefTaxDishTypes, GetLink_TaxDishType());
   return group ? NameOf(group) : "<Unknown>";
 }
 
 std::string TTaxPayRule::OwnerName() {
-  auto* exemption = ItemOf<TReferentItem>(kTaxPayTypes, GetLink_TaxPayType());
+  auto* exemption = ItemOf<TReferentItem>(kRefTaxPayTypes, GetLink_TaxPayType());
   return exemption ? NameOf(exemption) : "<Unknown>";
 }
 
@@ -377,8 +377,8 @@ void TTaxDishRule::ValidateActivation() {
   TTaxAnyRule::ValidateActivation();
   for (int32_t i = 0; i < FRates.Count(); ++i) {
     auto* entry = static_cast<TTaxRateField*>(FRates.GetItem(i));
-    auto* tax = ItemOf<TQV7Tax>(kTaxes, entry->GetIdent());
-    auto* rate = ItemOf<TTaxRateItem>(kTaxRates, entry->FTaxRate);
+    auto* tax = ItemOf<TQV7Tax>(kRefTaxes, entry->GetIdent());
+    auto* rate = ItemOf<TTaxRateItem>(kRefTaxRates, entry->FTaxRate);
     if (tax && tax->GetStatus() == rsActive && rate && rate->GetStatus() != rsActive)
       RaiseCodedError(erRateOfTaxInactive, {NameOf(rate), NameOf(tax)});
   }
@@ -388,7 +388,7 @@ void TTaxDishRule::Validate() {
   TTaxAnyRule::Validate();
   if (!IsItemOfLoadedCollection(this)) return;
   // The group, when active, keeps its default policy.
-  auto* group = ItemOf<TTaxDishType>(kTaxDishTypes, GetLink_TaxDishType());
+  auto* group = ItemOf<TTaxDishType>(kRefTaxDishTypes, GetLink_TaxDishType());
   if (group && group->GetStatus() == rsActive && !group->DefaultPolicy()) RaiseCodedError(erNoDefaultPolicy, {});
 }
 
@@ -399,13 +399,13 @@ void TTaxPayRule::ValidateActivation() {
     if (entry->FTaxRate != urExcluded) continue;
     const int32_t taxIdent = entry->GetIdent();
     bool zeroRate = false;
-    ForEachOf<TTaxRateItem>(kTaxRates, [&](TTaxRateItem* rate) {
+    ForEachOf<TTaxRateItem>(kRefTaxRates, [&](TTaxRateItem* rate) {
       if (rate->GetLink_Tax() == taxIdent && rate->GetStatus() == rsActive && rate->GetTaxRate() == TPercent(0))
         zeroRate = true;
     });
     if (!zeroRate) {
       std::string taxName;
-      GetReferentItemName(kTaxes, taxIdent, taxName);
+      GetReferentItemName(kRefTaxes, taxIdent, taxName);
       RaiseCodedError(erExcludedNeedsZero, {DisplayName(), taxName});
     }
   }
@@ -414,8 +414,8 @@ void TTaxPayRule::ValidateActivation() {
 namespace {
 void RuleRefPropType(TRefPropTypes& kinds, const TTypeInfo* type, TPropGetProc getter, TPropSetProc setter) {
   TRefPropType k;
-  k.LinkedCollection = kTaxes;
-  k.SecondCollection = kTaxRates;
+  k.LinkedCollection = kRefTaxes;
+  k.SecondCollection = kRefTaxRates;
   k.PropType = type;
   k.Getter = getter;
   k.Setter = setter;
@@ -453,7 +453,7 @@ int32_t MaxIdentOf(int32_t refNo) {
 }  // namespace
 
 bool TTaxRatedItems::GenerateStorageIdent(int32_t& ident) {
-  int32_t next = std::max({MaxIdentOf(kTaxDishRules), MaxIdentOf(kTaxPayRules), gLastRuleIdent.load()});
+  int32_t next = std::max({MaxIdentOf(kRefTaxDishRules), MaxIdentOf(kTaxPayRules), gLastRuleIdent.load()});
   if (next == INT32_MAX) return false;
   ident = next + 1;
   gLastRuleIdent = ident;
@@ -462,7 +462,7 @@ bool TTaxRatedItems::GenerateStorageIdent(int32_t& ident) {
 
 void TTaxPayRules::CheckIntegrity() {
   TTaxRatedItems::CheckIntegrity();
-  TReferentCollection* policies = FindReferenceByNumber(kTaxDishRules);
+  TReferentCollection* policies = FindReferenceByNumber(kRefTaxDishRules);
   if (!policies) return;
   for (int32_t i = 0; i < Count(); ++i) {
     auto* rule = dynamic_cast<TTaxPayRule*>(ItemAt(i));
@@ -477,7 +477,7 @@ void TTaxPayRules::CheckIntegrity() {
 // ---- fiscal groups and exemptions -------------------------------------------------
 
 TTaxDishRule* TTaxDishType::DefaultPolicy() {
-  auto* rules = dynamic_cast<TCustomPriorityCollection*>(FindReferenceByNumber(kTaxDishRules));
+  auto* rules = dynamic_cast<TCustomPriorityCollection*>(FindReferenceByNumber(kRefTaxDishRules));
   if (!rules) return nullptr;
   std::vector<TReferentItem*> list;
   rules->GetGroupItems(GetIdent(), list);
@@ -504,7 +504,7 @@ void TTaxDishType::ValidateDeactivation() {
 void TTaxDishType::Validate() {
   TCatNamedClassifierItem::Validate();
   if (!IsItemOfLoadedCollection(this) || !GetIsDefaultTaxDishType()) return;
-  ForEachOf<TTaxDishType>(kTaxDishTypes, [&](TTaxDishType* other) {
+  ForEachOf<TTaxDishType>(kRefTaxDishTypes, [&](TTaxDishType* other) {
     if (other != this && other->GetStatus() == rsActive && other->GetIsDefaultTaxDishType())
       RaiseCodedError(erDefaultGroupTaken, {NameOf(other)});
   });

@@ -19,15 +19,14 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/values/qv7types.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kCacheTradeGroupsNo = 6, kCacheTradeGroupDetailsNo = 7, kCacheCategoriesNo = 8, kMenuItemsNo = 10,
-                  kMenuFoldersNo = 13, kModifiersNo = 14, kPricesNo = 21, kPriceValuesNo = 174;
-constexpr int32_t kWatchedTables[] = {kCacheTradeGroupsNo, kCacheTradeGroupDetailsNo, kMenuFoldersNo,
-                                      kMenuItemsNo,        kCacheCategoriesNo,        kPriceValuesNo};
+constexpr int32_t kWatchedTables[] = {kRefTradeGroups, kRefTradeGroupDetails, kRefCategories,
+                                      kRefMenuItems,        kRefClassificatorGroups,        kRefPriceValues};
 constexpr int32_t kTaskStackSize = 65536;
 constexpr int32_t kPollMs = 1000;
 
@@ -63,7 +62,7 @@ TCacheAnswers gCacheAnswers;
 
 TTradeGroup* FindTradeGroup(int32_t ident) {
   if (ident == 0) return nullptr;
-  TReferentCollection* groups = FindReferenceByNumber(kCacheTradeGroupsNo);
+  TReferentCollection* groups = FindReferenceByNumber(kRefTradeGroups);
   return groups ? dynamic_cast<TTradeGroup*>(groups->FindItem(ident)) : nullptr;
 }
 
@@ -75,7 +74,7 @@ TTradeGroupCache::TTradeGroupCache() {
   for (int32_t number : kWatchedTables)
     if (TReferentCollection* c = FindReferenceByNumber(number))
       c->AddNotifyProc(1, NotifyMethod<&TTradeGroupCache::Changed>(this));
-  if (TReferentCollection* groups = FindReferenceByNumber(kCacheTradeGroupsNo)) {
+  if (TReferentCollection* groups = FindReferenceByNumber(kRefTradeGroups)) {
     FGroups.reserve(size_t(groups->Count()) * 2 + 100);
     FKeys.reserve(size_t(groups->Count()) * 2 + 100);
   }
@@ -129,7 +128,7 @@ void TTradeGroupCache::DropGroup(int32_t groupIdent) {
       FGroups.erase(g);
     }
     // The groups below answer through this one.
-    if (TReferentCollection* groups = FindReferenceByNumber(kCacheTradeGroupsNo))
+    if (TReferentCollection* groups = FindReferenceByNumber(kRefTradeGroups))
       for (int32_t i = 0; i < groups->Count(); ++i)
         if (auto* below = dynamic_cast<TTradeGroup*>(groups->ItemAt(i)); below && below->GetLink_Ancestor().Value == ident)
           pending.push_back(below->GetIdent());
@@ -190,10 +189,10 @@ void TTradeGroupCache::Changed(TReferentCollection* collection, int32_t ident, i
   Invalidate(item);
   // A price value stands for the price item of the same ident: its object's
   // answers go too.
-  if (collection && collection->Number() == kPriceValuesNo)
-    if (auto* price = dynamic_cast<TPrice*>(FindReferentItem(kPricesNo, ident, false))) {
+  if (collection && collection->Number() == kRefPriceValues)
+    if (auto* price = dynamic_cast<TPrice*>(FindReferentItem(kRefPrices, ident, false))) {
       const TPriceSpecies species = price->FSpecies;
-      ForgetItem(species == psModifier || species == psModifierCombo ? kModifiersNo : kMenuItemsNo,
+      ForgetItem(species == psModifier || species == psModifierCombo ? kRefModifiers : kRefMenuItems,
                  price->FObjectID.Value);
     }
 }
@@ -222,7 +221,7 @@ void TTradeGroupCache::TaskBody() {
     }
     last = ident;
     try {
-      for (int32_t table : {kMenuItemsNo, kModifiersNo}) {
+      for (int32_t table : {kRefMenuItems, kRefModifiers}) {
         for (int32_t i = 0;; ++i) {
           // Looked up again at every step: the other tasks ran since.
           TTradeGroup* group = FindTradeGroup(ident);

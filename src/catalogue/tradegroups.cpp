@@ -8,12 +8,12 @@
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kTradeGroupDetailsNo = 7, kCategoriesNo = 8;
 
 ITradeGroupAnswers* gAnswers = nullptr;
 
@@ -62,7 +62,7 @@ TAffiliationType TTradeGroup::Compute(TReferentItem* item, bool top, std::vector
   if (kind == toNone) return gatNone;
   if (auto* group = dynamic_cast<TClassificatorGroup*>(item); group && group->GetNumInGroup() == 0) return gatNone;
   if (GetIndexedFlag(FTradeObjects, int32_t(kind))) return gatAddedJointly;
-  if (auto* details = dynamic_cast<TTradeGroupDetails*>(FindReferenceByNumber(kTradeGroupDetailsNo))) {
+  if (auto* details = dynamic_cast<TTradeGroupDetails*>(FindReferenceByNumber(kRefTradeGroupDetails))) {
     const TTradeGroupDetailFlag flag = details->GetDetailFlag(kind, item->GetIdent(), GetIdent());
     if (flag == gdfAdd) return gatAdded;
     if (flag == gdfRemove) return gatRemoved;
@@ -94,7 +94,7 @@ TAffiliationType TTradeGroup::ComputeParentOf(TReferentItem* item, TAffiliationT
     std::sort(rows.begin(), rows.end(),
               [](TCatLinkRowItem* a, TCatLinkRowItem* b) { return a->GetIdent() < b->GetIdent(); });
     for (TCatLinkRowItem* row : rows) {
-      TReferentItem* category = FindReferentItem(kCategoriesNo, row->GetParent(), false);
+      TReferentItem* category = FindReferentItem(kRefClassificatorGroups, row->GetParent(), false);
       if (!category) continue;
       const TAffiliationType a = Compute(category, false, nested);
       if (IsAdded(a)) {

@@ -5,12 +5,12 @@
 #include "refs/functions/qv7func.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kObjTradeGroupsNo = 6, kObjTradeGroupDetailsNo = 7;
 
 struct TKindInfo {
   const char* ClassName;
@@ -82,8 +82,8 @@ bool OffersActiveGroup(TClass, TReferentItem* group) { return group && IsItemAct
 
 void AddTradeGroupRefPropType(TRefPropTypes& kinds) {
   TRefPropType k;
-  k.LinkedCollection = kObjTradeGroupsNo;
-  k.SecondCollection = kObjTradeGroupDetailsNo;
+  k.LinkedCollection = kRefTradeGroups;
+  k.SecondCollection = kRefTradeGroupDetails;
   k.PropType = TypeInfo<TAffiliationType>();
   k.Getter = &GetMembership;
   k.Setter = &SetMembership;

@@ -19,6 +19,7 @@
 #include "devices/xmlmask.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -282,7 +283,7 @@ class TStationBankData : public IBankTerminalData {
   }
   std::optional<TBankCurrency> FindCurrency(int32_t ident) override {
     TBankCurrency c;
-    if (!FData.RefItemName(kCurrencies, ident, 0, c.Name)) return std::nullopt;
+    if (!FData.RefItemName(kRefCurrencies, ident, 0, c.Name)) return std::nullopt;
     c.Ident = ident;
     c.CalcAsDiscount = LinkIdent(ident, "CalcAsDiscount");
     c.RestrictedToGroups = LinkIdent(ident, "Group") != 0;
@@ -290,22 +291,20 @@ class TStationBankData : public IBankTerminalData {
   }
   bool DiscountExists(int32_t ident) override {
     std::string name;
-    return FData.RefItemName(kDiscounts, ident, 0, name);
+    return FData.RefItemName(kRefDiscounts, ident, 0, name);
   }
   std::string DiscountCollectionName() override { return "DISCOUNTS"; }
 
  private:
   static constexpr int kDiscountBankTerminalParam = 355;
-  static constexpr int kCurrencies = 52;
-  static constexpr int kDiscounts = 65;
   // A link property's ident (0 when empty or unknown).
   int32_t LinkIdent(int32_t ident, const std::string& link) {
     std::string text;
-    if (!FData.RefPropValue(kCurrencies, ident, link, text)) return 0;
+    if (!FData.RefPropValue(kRefCurrencies, ident, link, text)) return 0;
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
     if (end != text.c_str() && *end == '\0') return static_cast<int32_t>(v);
-    if (!FData.RefPropValue(kCurrencies, ident, link + ".Ident", text)) return 0;
+    if (!FData.RefPropValue(kRefCurrencies, ident, link + ".Ident", text)) return 0;
     return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
   }
   IStationDeviceData& FData;

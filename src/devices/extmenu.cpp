@@ -25,6 +25,7 @@
 #include "platform/dynlib.h"
 #include "platform/mutex.h"
 #include "platform/taskterminate.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -33,8 +34,6 @@ namespace {
 const char* const kDialogTypeNames[] = {"DateInterval", "NumberInterval", "OneDate", "OneNumber", "OneString"};
 constexpr size_t kCaptionMax = 83;
 constexpr size_t kDialogCaptionMax = 255;
-constexpr int32_t kPurposeCollection = 138;
-constexpr int32_t kOperationCollection = 74;
 constexpr int32_t kLockWaitParam = 9;  // the cash parameter of the lock's wait, seconds
 constexpr int32_t kMenuJobWaitMs = 20000;
 constexpr int32_t kLogAreaMenus = 49;
@@ -147,9 +146,9 @@ void RunOperation(TQvDrvMenuRecord record, const void* callbackModule, const std
     const int device = data ? data->PurposeDevice(record.Purpose) : 0;
     if (device == 0) {
       std::string purposeName;
-      if (data) data->RefItemName(kPurposeCollection, record.Purpose, 0, purposeName);
+      if (data) data->RefItemName(kRefPrinterPurposes, record.Purpose, 0, purposeName);
       RaiseCodedError(erNoPrinterForPurpose,
-                      {purposeName, data ? data->RefItemCode(kPurposeCollection, record.Purpose) : 0});
+                      {purposeName, data ? data->RefItemCode(kRefPrinterPurposes, record.Purpose) : 0});
     }
     std::optional<TStationDevice> item = data->FindDevice(device);
     if (item && item->ThisStation) {
@@ -198,8 +197,8 @@ void ReadMenuItem(const std::string& driverFile, int32_t driverNumber, int32_t p
   pugi::xml_attribute caption = element.attribute("caption");
   if (!caption) throw Exception("Attribute \"caption\" not found in node \"MENUITEM\"");
   SetShortText(record.Caption, kCaptionMax, Utf8ToAnsi(caption.as_string()));
-  record.Purpose = IdentByGUID(kPurposeCollection, element.attribute("purposeToLock").as_string());
-  record.Right = IdentByGUID(kOperationCollection, element.attribute("userRight").as_string());
+  record.Purpose = IdentByGUID(kRefPrinterPurposes, element.attribute("purposeToLock").as_string());
+  record.Right = IdentByGUID(kRefOperations, element.attribute("userRight").as_string());
   if (pugi::xml_node dialog = element.child("DIALOGINFO")) {
     const std::string type = dialog.attribute("dialogType").as_string();
     for (int32_t i = 0; i < 5; ++i)

@@ -22,6 +22,7 @@
 #include "devices/prtman.h"
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -41,8 +42,6 @@ constexpr int64_t kNotReadyPollMs = 51;
 constexpr size_t kMaxResultText = 16u << 20;
 // The document kind whose "LogPrintData" asks for the register's fiscal data
 // after a receipt.
-constexpr int kDocumentsCollection = 72;
-constexpr int kLayoutsCollection = 45;
 constexpr int kReceiptDocumentKind = 1;
 // The drawer value a document opens the station's drawer with.
 constexpr int32_t kDrawerOpenCode = 142;
@@ -405,7 +404,7 @@ void PrintToFiscalPrinter(TPrinter& p, int32_t type, const TFiscalCall& call, co
   if (!p.IsOperationSupported(foBarcodesInUnfiscal)) doc.BarcodeText = ExtractEscQBlocks(call.MainText);
   if (info.LayoutIdent != 0) {
     std::string flags;
-    doc.Flags = data && data->RefPropValue(kLayoutsCollection, info.LayoutIdent, "IntFiscRegFlags", flags)
+    doc.Flags = data && data->RefPropValue(kRefMakets, info.LayoutIdent, "IntFiscRegFlags", flags)
                     ? IntOf(flags, 0)
                     : 0;
   } else {
@@ -434,7 +433,7 @@ void PrintToFiscalPrinter(TPrinter& p, int32_t type, const TFiscalCall& call, co
 
   std::string logData;
   if (type != foReceipt || !p.IsOperationSupported(foGetFiscalData) || !data ||
-      !data->RefPropValue(kDocumentsCollection, kReceiptDocumentKind, "LogPrintData", logData) || !TrueText(logData))
+      !data->RefPropValue(kRefDocuments, kReceiptDocumentKind, "LogPrintData", logData) || !TrueText(logData))
     return;
   // The register's fiscal data joins the result; the receipt stands without it.
   try {

@@ -27,8 +27,6 @@ using script::TVarKind;
 
 namespace {
 
-constexpr int64_t kFracScale = 1000000;
-
 bool gDebugInfo = true;
 std::unique_ptr<Tqv7PrintMaketsScriptExecutor> gExecutor;
 
@@ -400,7 +398,7 @@ bool TIFPSPDInterpretator::TestCompile(TPDObject* object, const std::string& tex
 void TIFPSPDInterpretator::DeclareAtCompile(script::TCompilerExecutor& ce) {
   script::TCompiler& compiler = ce.Compiler();
   TPDDataSource* src = FReport ? FReport->DataSource() : nullptr;
-  // 1. The layout objects. A data set of the same name keeps the name: the
+  // The layout objects. A data set of the same name keeps the name: the
   // filters and scripts the layout generates reach data sets by it.
   if (FReport) {
     std::set<std::string> dataSetNames;
@@ -414,14 +412,14 @@ void TIFPSPDInterpretator::DeclareAtCompile(script::TCompilerExecutor& ce) {
       compiler.AddVariable(name, UpperCase(o->ClassName()));
     }
   }
-  // 2. The common functions, HTTP and the cash functions.
+  // The common functions, HTTP and the cash functions.
   DeclareFloatFunctions(ce);
   DeclareDateTimeFunctions(ce);
   DeclareIntegerFunctions(ce);
   DeclareHttpFunctions(ce);
   if (THTTPNameSpace* http = HttpNameSpace()) http->DeclareAtCompile(ce);
   DeclareCashScriptFunctions(ce);
-  // 3. The report's variables.
+  // The report's variables.
   if (FReport) {
     TPDVariables& vars = *FReport->IVars();
     for (int i = 0; i < vars.Count(); ++i) {
@@ -430,12 +428,12 @@ void TIFPSPDInterpretator::DeclareAtCompile(script::TCompilerExecutor& ce) {
       if (!v.FSysName.empty() && !type.empty()) compiler.AddVariable(v.FSysName, type);
     }
   }
-  // 4. The filter result and the layout functions.
+  // The filter result and the layout functions.
   compiler.AddVariable("FILTER", "boolean");
   DeclareLayoutScriptFunctions(ce);
-  // 5. A record of every data set.
+  // A record of every data set.
   DeclareDataSets(compiler);
-  // 6. The namespaces.
+  // The namespaces.
   GlobalScriptNamespaces().DeclareAtCompile(&PrintMaketsScriptExecutor(), ce);
   // Scaled reference properties first, then the namespaces' proxies.
   script::TRuntimeImporter& runtime = ce.RuntimeImporter();

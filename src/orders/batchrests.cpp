@@ -10,13 +10,12 @@
 #include "catalogue/catdecl.h"
 #include "orders/orderrecs.h"
 #include "platform/clock.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kEmployeesRefNo = 63;
-constexpr int32_t kTapsRefNo = 215;
 
 std::string DateText(double d) { return FormatDateTime(DateSettings().ShortDateFormat, d); }
 
@@ -48,9 +47,9 @@ std::string TBatchAccountingRest::GetBottleInfo() const {
   return TranslateText("Best before") + " " + DateText(ExpireDate);
 }
 
-std::string TBatchAccountingRest::GetTapName() const { return RefItemNameOf(kTapsRefNo, TapId); }
+std::string TBatchAccountingRest::GetTapName() const { return RefItemNameOf(kRefTaps, TapId); }
 
-std::string TBatchAccountingRest::GetAuthorName() const { return RefItemNameOf(kEmployeesRefNo, GetAuthor()); }
+std::string TBatchAccountingRest::GetAuthorName() const { return RefItemNameOf(kRefEmployees, GetAuthor()); }
 
 std::string TBatchAccountingRest::GetStatusInfo() const {
   const char* text = "Error";

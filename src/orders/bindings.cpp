@@ -15,13 +15,13 @@
 #include "orders/paylines.h"
 #include "orders/storage.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr const char* kBindingsModule = "ORDERS/PayBindings";
-constexpr int32_t kTaxRates = 36;
 
 //                               code  raise  flag4  flag16 skipOS occ  text  area sev
 tErrorDescriptor erBindingSeats{2208, true, false, false, true, 0,
@@ -74,7 +74,7 @@ void TTaxItem::SetTaxRateId(int32_t value) {
 
 TPercent TTaxItem::GetTaxRate() {
   if (!FTaxRateRead) {
-    auto* rate = FTaxRateId ? CachedCast<TTaxRateItem*>(FindReferentItem(kTaxRates, FTaxRateId, false)) : nullptr;
+    auto* rate = FTaxRateId ? CachedCast<TTaxRateItem*>(FindReferentItem(kRefTaxRates, FTaxRateId, false)) : nullptr;
     FTaxRate = rate ? rate->GetTaxRate() : TPercent(0);
     FTaxRateRead = true;
   }
@@ -87,7 +87,7 @@ void TTaxItem::AssignTax(TQV7Tax* tax) {
 }
 
 int32_t TTaxItem::TaxIdent() {
-  auto* rate = FTaxRateId ? CachedCast<TTaxRateItem*>(FindReferentItem(kTaxRates, FTaxRateId, false)) : nullptr;
+  auto* rate = FTaxRateId ? CachedCast<TTaxRateItem*>(FindReferentItem(kRefTaxRates, FTaxRateId, false)) : nullptr;
   TQV7Tax* tax = rate ? rate->GetOwnerTax() : nullptr;
   return tax ? tax->GetIdent() : Sifr;
 }

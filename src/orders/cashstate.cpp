@@ -25,6 +25,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 

@@ -1,33 +1,16 @@
 #pragma once
 // What the cash state's two sources share: the numbers of the collections
-// they read (the system parameters' numbers: refs/functions/sysparams.h),
-// and a published integer property read by name.
+// they read (refs/values/refnos.h; the system parameters' numbers:
+// refs/functions/sysparams.h), and a published integer property read by name.
 #include <cstdint>
 #include <string_view>
 
 #include "base/object/typinfo.h"
 #include "refs/functions/sysparams.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
-
-inline constexpr int32_t kRefPeriods = 2;
-inline constexpr int32_t kRefTradeGroups = 6;
-inline constexpr int32_t kRefCategories = 13;
-inline constexpr int32_t kRefFormSchemes = 31;
-inline constexpr int32_t kRefCOT = 32;
-inline constexpr int32_t kRefUOT = 44;
-inline constexpr int32_t kRefMakets = 45;
-inline constexpr int32_t kRefTables = 55;
-inline constexpr int32_t kRefHalls = 56;
-inline constexpr int32_t kRefEmployees = 63;
-inline constexpr int32_t kRefStations = 71;
-inline constexpr int32_t kRefOperations = 74;
-inline constexpr int32_t kRefParameters = 78;
-inline constexpr int32_t kRefParameterExceptions = 89;
-inline constexpr int32_t kRefEmployeeGroups = 131;
-inline constexpr int32_t kRefRestaurants = 137;
-inline constexpr int32_t kRefGeneratedPropTypes = 164;
 
 // The item of collection refNo; nil for ident 0 (no item, even where a
 // collection's root answers to 0). mustExist raises the reference error

@@ -18,12 +18,12 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refprops.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
 
 constexpr const char* kCheckModule = "ORDERS/Check";
-constexpr int32_t kTradeGroups = 6;
 
 //                          code  raise  flag4  flag16 skipOS occ  text  area sev
 tErrorDescriptor erNoSession{2206, true, false, false, true, 0, "Can not set new UNI. No session assigned.", 0, 0};
@@ -348,7 +348,7 @@ void TCheckItem::Validate(ICashStateIntf* cashState, bool recursive) {
     if (named && !named->GetActiveHierarchy())
       ReportCheckItemError(erNotActive, ErrorUNI(), ref, {TranslateText(userClass), name});
     if (int32_t tg = FSession ? FSession->GetTradeGroupIdent() : 0) {
-      auto* group = CachedCast<TTradeGroup*>(FindReferentItem(kTradeGroups, tg, true));
+      auto* group = CachedCast<TTradeGroup*>(FindReferentItem(kRefTradeGroups, tg, true));
       if (group && !group->ContainsObject(ref)) {
         std::string groupName;
         group->GetNameWithFallback(0, groupName);

@@ -22,6 +22,7 @@
 #include "refs/model/provider.h"
 #include "refs/model/refindex.h"
 #include "refs/values/enumnames.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -54,8 +55,6 @@ const std::vector<TSubListStorage>& SubListStorage() {
   };
   return lists;
 }
-constexpr int32_t kModiSchemes = 16;
-constexpr int32_t kChangeableOrderTypes = 32;
 constexpr int32_t kPsDish = 1;
 
 //                            code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -601,7 +600,7 @@ bool TDish::GetIsCombo() {
   int32_t scheme = menu ? int32_t(menu->GetModiScheme()) : 0;
   if (scheme == 0) return false;
   bool found = false;
-  auto* s = CachedCast<TModiScheme*>(FindReferentItemOut(kModiSchemes, scheme, found));
+  auto* s = CachedCast<TModiScheme*>(FindReferentItemOut(kRefModiSchemes, scheme, found));
   return s && s->FModiSchemeType == mstCombo;
 }
 
@@ -758,7 +757,7 @@ std::string TDish::GetShortName() {
 int32_t TDish::GetOrderTypeImageIndex() {
   if (COT == 0) return 0;
   bool found = false;
-  auto* type = CachedCast<TCatOrderType*>(FindReferentItemOut(kChangeableOrderTypes, COT, found));
+  auto* type = CachedCast<TCatOrderType*>(FindReferentItemOut(kRefCOT, COT, found));
   return type ? type->GetVisualType_Image() : 0;
 }
 
@@ -781,7 +780,7 @@ std::string TDish::GetKdsStateName() {
 std::string TDish::GetOrderType() {
   if (COT == 0) return {};
   bool found = false;
-  TReferentItem* item = FindReferentItemOut(kChangeableOrderTypes, COT, found);
+  TReferentItem* item = FindReferentItemOut(kRefCOT, COT, found);
   std::string name;
   if (item) item->GetNameWithFallback(0, name);
   return name;

@@ -21,12 +21,12 @@
 #include "orders/portions.h"
 #include "orders/sessions.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kCurrenciesRefNo = 52, kPriceTypesRefNo = 19;
 // Price record option bits.
 constexpr uint16_t kPricePercent = 1 << 0, kConsumPercent = 1 << 1, kBonusPercent = 1 << 2,
                    kConsumClear = 1 << 3, kBonusClear = 1 << 4, kConsumOverDisc = 1 << 6,
@@ -72,7 +72,7 @@ TMoney Share(TMoney z, TMoney y, TMoney x) {
 }
 
 std::string PriceTypeName(int32_t priceType) {
-  TReferentItem* item = priceType ? FindReferentItem(kPriceTypesRefNo, priceType, false) : nullptr;
+  TReferentItem* item = priceType ? FindReferentItem(kRefPriceTypes, priceType, false) : nullptr;
   std::string name;
   if (item) item->GetNameWithFallback(0, name);
   return name;
@@ -97,7 +97,7 @@ TDishRounding DishRounding(const TDish* dish) {
   int32_t ident = order->iBasicCurrency;
   if (ident == 0)
     if (ICashStateIntf* state = CurrentCashStateIntf()) ident = state->GetBasicCurrencyIdent();
-  auto* currency = ident ? CachedCast<TCurrency*>(FindReferentItem(kCurrenciesRefNo, ident, false)) : nullptr;
+  auto* currency = ident ? CachedCast<TCurrency*>(FindReferentItem(kRefCurrencies, ident, false)) : nullptr;
   if (!currency) return {};
   return {currency->FRoundRule, currency->FRoundMethod};
 }
@@ -181,11 +181,11 @@ void TDish::CalcPriceListSum(bool withCombo) {
   if (Sifr == 0) return;
   TQV7MenuItem* menu = GetMenuItem();
   TOrderSessions* sessions = SessionsOf(this);
-  // 1. the tax dish type, kept once the order is paid or inverted
+  // The tax dish type, kept once the order is paid or inverted
   if (menu && (iTaxDishType == 0 || !sessions ||
                !(sessions->OrderFlags.Contains(ofPaid) || sessions->OrderFlags.Contains(ofInverted))))
     iTaxDishType = int32_t(menu->GetTaxDishType());
-  // 2. a component is calculated with its combo
+  // A component is calculated with its combo
   if (withCombo && GetIsComboComp() && FComboDish) {
     FComboDish->CalcPriceListSum(true);
     return;
@@ -202,7 +202,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
       }
   }
   const TMoney oldSum = PRListSum;
-  // 6. paid in full: the closed sums stand
+  // Paid in full: the closed sums stand
   if (GetUnclosedQuantity().value == 0 && FQuantity.value > 0) {
     RecalcQuantity();
     if (!GetIsCombo()) {
@@ -219,7 +219,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   if (auto* session = CachedCast<TOrderSession*>(GetSessionObj()); session && session->IsSeatFixed(Seat)) return;
   RecalcQuantity();
   if (FSrcQuantity.value == 0) FSrcQuantity = TQuantity(std::abs(FQuantity.value));
-  // 11. pieces and the base quantity of the modifiers
+  // Pieces and the base quantity of the modifiers
   TQuantity r = FSrcQuantity;
   auto* portion = CachedCast<TPortion*>(this);
   if (portion && portion->Weight.value != 0 && FQuantity.value != 0) {
@@ -235,7 +235,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   }
   if (Flags.Contains(dfIsTareDish)) FiscalMinPrice = FiscalMaxPrice = MenuItemPrice;
   const bool unchanged = QuantitiesUnchanged();
-  // 14. the base sum
+  // The base sum
   if (auto* rated = CachedCast<TRatedDish*>(this)) {
     if (!rated->RateFlags.Contains(rfExternalSum) && !partClosed) {
       SetPrice(rated->TarifDetailID ? rated->GetTariffPrice() : TMoney(0));
@@ -256,7 +256,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
   const bool combo = GetIsCombo() && !GetIsComboComp();
   if (!combo) ClearSum = PRListSum;
   CalcModifiers(r);
-  // 17. a component's sum is its combo modifier's; other dishes keep to their bounds
+  // A component's sum is its combo modifier's; other dishes keep to their bounds
   if (GetIsComboComp() && FComboModi) {
     FComboModi->PRListSum = PRListSum;
     if (FQuantity == FSrcQuantity) FComboModi->SrcPRListSum = PRListSum;
@@ -285,7 +285,7 @@ void TDish::RecalcVoidSums() {
 
 void TDish::CalcModifiers(TQuantity r) {
   const TRoundRule method = DishRounding(this).Method;
-  // 1. free counts, group by group in list order
+  // Free counts, group by group in list order
   for (int32_t l = 0; l < FModifiers.GetLimitCount(); ++l) {
     TModiLimitInfo* limit = FModifiers.GetLimit(l);
     int32_t free = limit->FreeCount;
@@ -297,7 +297,7 @@ void TDish::CalcModifiers(TQuantity r) {
       free -= modi->FreeModiCnt;
     }
   }
-  // 2. prices of the modifiers that change the dish's price
+  // Prices of the modifiers that change the dish's price
   const bool unchanged = QuantitiesUnchanged();
   for (int32_t i = 0; i < FModifiers.GetCount(); ++i) {
     TModiItem* modi = FModifiers.GetModi(i);
@@ -416,7 +416,7 @@ void TDish::CalcCombo() {
   const int32_t count = FComboItems.GetCount();
   std::vector<TMoney> before(size_t(count), TMoney(0));
   for (int32_t i = 0; i < count; ++i) before[size_t(i)] = FComboItems.GetDish(i)->PRListSum;
-  // 2. free combo quantities, counted in the limit records' tags
+  // Free combo quantities, counted in the limit records' tags
   if (GetState() == disOpened && FQuantity.value != 0) {
     for (int32_t l = 0; l < FModifiers.GetLimitCount(); ++l) FModifiers.GetLimit(l)->Tag = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -457,7 +457,7 @@ void TDish::DistributeComboSum(TMoney sum) {
   const int32_t count = FComboItems.GetCount();
   std::vector<int64_t> mins(size_t(count), 0);
   int64_t s = sum.value, m = 0, a = 0;
-  // 1. every component within its bounds
+  // Every component within its bounds
   for (int32_t i = 0; i < count; ++i) {
     TDish* comp = FComboItems.GetDish(i);
     const int64_t mi = comp->MinSum(TMoney(0)).value;
@@ -479,7 +479,7 @@ void TDish::DistributeComboSum(TMoney sum) {
   }
   if (a + s < m) s = m - a;
   if (s == 0) return;
-  // 3. shares in multiples of one cent per started unit of the combo's quantity
+  // Shares in multiples of one cent per started unit of the combo's quantity
   const int64_t w = std::max<int64_t>(1, (std::abs(FQuantity.value) + 999) / 1000);
   if (s > 0) {
     struct TParticipant {
@@ -503,7 +503,7 @@ void TDish::DistributeComboSum(TMoney sum) {
       b += weight;
       all.push_back({comp, weight});
     }
-    // 6. those already at or above their share, or at their maximum, leave
+    // Those already at or above their share, or at their maximum, leave
     std::vector<TParticipant> rest = all;
     for (;;) {
       std::vector<TParticipant> kept;
@@ -522,7 +522,7 @@ void TDish::DistributeComboSum(TMoney sum) {
       if (a2 == a) break;
       a = a2;
     }
-    // 7. the shares, rounded down to the step; the last one takes the rest
+    // The shares, rounded down to the step; the last one takes the rest
     for (const TParticipant& p : rest) {
       if (b == 0) break;
       int64_t target;
@@ -538,7 +538,7 @@ void TDish::DistributeComboSum(TMoney sum) {
       a -= old;
       s -= target - old;
     }
-    // 9. what no share could take goes to the components without weight
+    // What no share could take goes to the components without weight
     for (const TParticipant& p : all) {
       if (s <= 0 || z <= 0) break;
       const int64_t share = z == w ? s : ((s + z / 2) / z) * w;
@@ -559,7 +559,7 @@ void TDish::DistributeComboSum(TMoney sum) {
       s = 0;
     }
   } else {
-    // 8. a surplus taken back in proportion to what lies above the minimums
+    // A surplus taken back in proportion to what lies above the minimums
     for (int32_t i = 0; i < count; ++i) {
       TDish* comp = FComboItems.GetDish(i);
       if (comp->FQuantity.value == 0) continue;

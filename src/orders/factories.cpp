@@ -14,13 +14,12 @@
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kRefDiscounts = 65;
-constexpr int32_t kRefCurrencies = 52;
 
 tErrorDescriptor erChargeWithoutMenuItem{3446, true, false, false, true, 0,
                                          "Discount \"%s\"(%d) used as charge, but have no link to menu item", 0, 0};

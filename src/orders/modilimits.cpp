@@ -13,13 +13,13 @@
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr const char* kModule = "ORDERS/ModiLimits";
-constexpr int32_t kClassificatorGroups = 8;
 // The categories of the marking classification whose schemes follow the
 // marking sale mode.
 constexpr int32_t kMarkingGroups[] = {4194057, 4194056, 4194054, 4194051, 4194052,
@@ -263,7 +263,7 @@ void TModiItems::BuildLimits(ICashStateIntf* cashState) {
   if (!menu) return;
 
   auto useScheme = [&](int32_t schemeIdent) {
-    auto* scheme = schemeIdent ? dynamic_cast<TModiScheme*>(FindReferentItem(kModiSchemesRefNo, schemeIdent, false))
+    auto* scheme = schemeIdent ? dynamic_cast<TModiScheme*>(FindReferentItem(kRefModiSchemes, schemeIdent, false))
                                : nullptr;
     if (!scheme || scheme->GetStatus() != rsActive) return;
     TReferentCollection* details = FindReferenceByNumber(kModiSchemeDetailsRefNo);
@@ -276,11 +276,11 @@ void TModiItems::BuildLimits(ICashStateIntf* cashState) {
       FLimits.push_back(new TModiLimitInfo(dish, menu, detail));
     }
   };
-  // 3. the menu item's own scheme
+  // The menu item's own scheme
   const int32_t ownScheme = int32_t(menu->GetModiScheme());
   useScheme(ownScheme);
-  // 4. the schemes of the classificator groups holding the menu item
-  if (TReferentCollection* groups = FindReferenceByNumber(kClassificatorGroups))
+  // The schemes of the classificator groups holding the menu item
+  if (TReferentCollection* groups = FindReferenceByNumber(kRefClassificatorGroups))
     for (int32_t i = 0; i < groups->Count(); ++i) {
       auto* group = dynamic_cast<TClassificatorGroup*>(groups->ItemAt(i));
       if (!group || group->IsDeleted() || !Allows(cashState, group) || !CategoryHoldsMenuItem(group, menu)) continue;
@@ -296,8 +296,8 @@ void TModiItems::BuildLimits(ICashStateIntf* cashState) {
       }
       useScheme(scheme);
     }
-  // 5. the common groups, beside a usual scheme or none
-  auto* own = ownScheme ? dynamic_cast<TModiScheme*>(FindReferentItem(kModiSchemesRefNo, ownScheme, false)) : nullptr;
+  // The common groups, beside a usual scheme or none
+  auto* own = ownScheme ? dynamic_cast<TModiScheme*>(FindReferentItem(kRefModiSchemes, ownScheme, false)) : nullptr;
   if (!own || own->FModiSchemeType == mstUsual)
     if (TReferentCollection* groups = FindReferenceByNumber(kModiGroupsRefNo))
       for (int32_t i = 0; i < groups->Count(); ++i) {
@@ -308,7 +308,7 @@ void TModiItems::BuildLimits(ICashStateIntf* cashState) {
         if (FindLimitByGroup(group->GetIdent()) || !GroupUsable(cashState, group)) continue;
         FLimits.push_back(new TModiLimitInfo(dish, menu, group));
       }
-  // 6. the order the limits are offered in
+  // The order the limits are offered in
   const bool labeled = menu->GetOption(miLabeledProduct);
   std::stable_sort(FLimits.begin(), FLimits.end(), [labeled](TModiLimitInfo* a, TModiLimitInfo* b) {
     if (labeled && a->IsMarking() != b->IsMarking()) return !a->IsMarking();

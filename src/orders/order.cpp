@@ -19,17 +19,11 @@
 #include "refs/functions/sysparams.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
 
-constexpr int32_t kChangeableOrderTypes = 32;
-constexpr int32_t kUnchangeableOrderTypes = 44;
-constexpr int32_t kCurrencies = 52;
-constexpr int32_t kDefaulterTypes = 53;
-constexpr int32_t kTables = 55;
-constexpr int32_t kEmployees = 63;
-constexpr int32_t kCashes = 71;
 constexpr const char* kCorrectionDateProp = "{3F1868CC-AE29-4893-AE3B-0CF099C9F5CE}";
 
 //                          code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -116,7 +110,7 @@ void TOrder::SetGuidString(const std::string& value) {
 
 TSortCollection* TOrder::GetCollection() const { return FVisit ? FVisit->GetVisitOrders() : nullptr; }
 
-int32_t TOrder::GetCode() { return TableID ? GetReferentItemCode(kTables, TableID) : 0; }
+int32_t TOrder::GetCode() { return TableID ? GetReferentItemCode(kRefTables, TableID) : 0; }
 
 void TOrder::SetFlags(TOrderFlags value) {
   if (!FVisit || FVisit->IsEditing() || !FVisit->IsInLoadedCollection()) FFlags = value;
@@ -174,7 +168,7 @@ std::string TOrder::GetOrderName() const {
     bool ownStation = false;
     if (OriginalOrderID == 0) {
       const int32_t group = GetCurrentCashGroupIdent();
-      if (auto* station = dynamic_cast<TCashStation*>(FindReferentItem(kCashes, StationID, false));
+      if (auto* station = dynamic_cast<TCashStation*>(FindReferentItem(kRefStations, StationID, false));
           station && group != 0) {
         TCashGroup* own = station->GetCashGroup();
         ownStation = (own && own->GetIdent() == group) || int32_t(station->FReserveCashGroupID) == group;
@@ -202,7 +196,7 @@ std::string TOrder::GetTableNum() const {
 
 std::string TOrder::GetMainWaiterName() const {
   std::string text;
-  GetReferentItemName(kEmployees, MainWaiter, text);
+  GetReferentItemName(kRefEmployees, MainWaiter, text);
   return text;
 }
 
@@ -237,7 +231,7 @@ TReferentItem* TOrder::CurrencyItem(int32_t& ident, bool basic) {
   if (ident == 0)
     if (ICashStateIntf* state = CurrentCashStateIntf())
       ident = basic ? state->GetBasicCurrencyIdent() : state->GetNationalCurrencyIdent();
-  return FindReferentItem(kCurrencies, ident, true);
+  return FindReferentItem(kRefCurrencies, ident, true);
 }
 
 TCurrency* TOrder::GetBasicCurrency() { return dynamic_cast<TCurrency*>(CurrencyItem(iBasicCurrency, true)); }
@@ -247,19 +241,19 @@ TCurrency* TOrder::GetNationalCurrency() {
 }
 
 Tqv7Table* TOrder::GetTable() const {
-  TReferentCollection* tables = GetReferenceByNumber(kTables, true, false);
+  TReferentCollection* tables = GetReferenceByNumber(kRefTables, true, false);
   return tables ? dynamic_cast<Tqv7Table*>(tables->FindItemWait(TableID, true)) : nullptr;
 }
 
 TEmployee* TOrder::GetMainWaiter() const {
-  return dynamic_cast<TEmployee*>(FindReferentItem(kEmployees, MainWaiter, false));
+  return dynamic_cast<TEmployee*>(FindReferentItem(kRefEmployees, MainWaiter, false));
 }
 
-TReferentItem* TOrder::GetCOTItem() const { return FindReferentItem(kChangeableOrderTypes, GetCOT(), false); }
+TReferentItem* TOrder::GetCOTItem() const { return FindReferentItem(kRefCOT, GetCOT(), false); }
 
-TReferentItem* TOrder::GetUOTItem() const { return FindReferentItem(kUnchangeableOrderTypes, UOT, false); }
+TReferentItem* TOrder::GetUOTItem() const { return FindReferentItem(kRefUOT, UOT, false); }
 
-TReferentItem* TOrder::GetDefaulterItem() const { return FindReferentItem(kDefaulterTypes, Defaulter, true); }
+TReferentItem* TOrder::GetDefaulterItem() const { return FindReferentItem(kRefDefaulters, Defaulter, true); }
 
 // ---- questions
 
@@ -279,7 +273,7 @@ int32_t TOrder::OpenSeatCount() const {
 
 bool TOrder::IsOrderWaiter(int32_t employee) {
   if (employee == MainWaiter || MainWaiter == kSystemEmployee) return true;
-  auto* who = dynamic_cast<TEmployee*>(FindReferentItem(kEmployees, employee, true));
+  auto* who = dynamic_cast<TEmployee*>(FindReferentItem(kRefEmployees, employee, true));
   const int32_t brigade = who ? int32_t(who->FBrigade) : 0;
   if (brigade != 0) {
     TEmployee* main = GetMainWaiter();

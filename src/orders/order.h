@@ -52,7 +52,6 @@ QV_ENUM(TVisitFinished, vfNone, vfFinished, vfReservation)
 
 // Order idents are at most this; the order's number in its visit is ident / 256.
 constexpr int32_t kMaxOrderIdent = 131071;
-constexpr int32_t kVisitsCollection = 231;
 
 // One guest of a visit; its ident is the seat number (1-based).
 class TGuest : public TIntegerID {

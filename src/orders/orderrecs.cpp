@@ -9,15 +9,12 @@
 #include "orders/storage.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kEmployeesRefNo = 63;
-constexpr int32_t kMenuItemsRefNo = 10;
-constexpr int32_t kReasonsRefNo = 146;
-constexpr int32_t kTablesRefNo = 55;
 constexpr int32_t kCheckListItemsRefNo = 101;
 
 }  // namespace
@@ -61,21 +58,21 @@ TCashInOutItem::~TCashInOutItem() = default;
 void TCashInOutItem::SetExtFiscID(const std::string& v) { FExtFiscID = NormCut(v, 35); }
 
 std::string TCashInOutItem::GetReasonName() const {
-  return OpenReasonName.empty() ? RefItemNameOf(kReasonsRefNo, iReason) : OpenReasonName;
+  return OpenReasonName.empty() ? RefItemNameOf(kRefDepositReasons, iReason) : OpenReasonName;
 }
 
 // ---- rests
 
 TDishRest::TDishRest() { Carvane = GetCurrentCashGroupIdent(); }
 
-std::string TDishRest::GetAuthorName() const { return RefItemNameOf(kEmployeesRefNo, GetAuthor()); }
+std::string TDishRest::GetAuthorName() const { return RefItemNameOf(kRefEmployees, GetAuthor()); }
 
 TQuantity TDishRest::GetMinRestQnt() const {
-  return TQuantity(RefItemOrdProp(kMenuItemsRefNo, Sifr, "MinRestQnt", 0));
+  return TQuantity(RefItemOrdProp(kRefMenuItems, Sifr, "MinRestQnt", 0));
 }
 
 int32_t TDishRest::GetQntFormat() const {
-  return int32_t(RefItemOrdProp(kMenuItemsRefNo, Sifr, "QntDecDigits", 3));
+  return int32_t(RefItemOrdProp(kRefMenuItems, Sifr, "QntDecDigits", 3));
 }
 
 TDishRest* TDishRests::FindRest(int32_t menuItem, TDishRestType restType) const {
@@ -88,7 +85,7 @@ TDishRest* TDishRests::FindRest(int32_t menuItem, TDishRestType restType) const 
 
 TModifierStopListItem::TModifierStopListItem() { Carvane = GetCurrentCashGroupIdent(); }
 
-std::string TModifierStopListItem::GetAuthorName() const { return RefItemNameOf(kEmployeesRefNo, GetAuthor()); }
+std::string TModifierStopListItem::GetAuthorName() const { return RefItemNameOf(kRefEmployees, GetAuthor()); }
 
 // ---- TWaiterMessage
 
@@ -128,7 +125,7 @@ std::string TBookItem::GetTablesText() const {
   std::string text;
   for (size_t i = 0; i < Tables.size(); ++i) {
     if (i > 0) text += ", ";
-    text += RefItemNameOf(kTablesRefNo, Tables[i]);
+    text += RefItemNameOf(kRefTables, Tables[i]);
   }
   return text;
 }
@@ -159,7 +156,7 @@ int64_t TClockRec::GetRightDuration() const {
 
 int64_t TClockRec::GetDelay() const { return GetLateness() ? ClockSpan(ShiftStartTime, StartTime) : 0; }
 
-void TClockRec::GetName(std::string& name) { name = RefItemNameOf(kEmployeesRefNo, EmpID); }
+void TClockRec::GetName(std::string& name) { name = RefItemNameOf(kRefEmployees, EmpID); }
 
 // ---- check lists
 

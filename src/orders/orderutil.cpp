@@ -36,17 +36,13 @@
 #include "refs/items/nameditems.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr double kOneMinute = 1.0 / 1440.0;
-constexpr int32_t kRefCourses = 9;
-constexpr int32_t kRefClassificatorGroups = 8;
-constexpr int32_t kRefTaskSetters = 104;
-constexpr int32_t kRefTaxDishTypes = 35;
-constexpr int32_t kRefTaxDishRules = 37;
 
 constexpr int32_t kParamTableBusyMode = 8;
 constexpr int32_t kParamReservationLead = 174;
@@ -96,7 +92,7 @@ double Round10(double v) { return std::round(v * 1e10) / 1e10; }
 
 std::string ServerName() { return Settings().ServerName ? Settings().ServerName() : std::string(); }
 
-tVisits* VisitsCollection() { return dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection)); }
+tVisits* VisitsCollection() { return dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits)); }
 
 // "Reservation %s" with the start, "-" and the end as a time.
 std::string ReservationText(TVisit* visit) {
@@ -291,7 +287,7 @@ TOrderSession* CreateOrderSession(TOrderSessions* sessions, int32_t employee, in
   session->RemindFlag = pfNow;
   session->iStation = station;
   session->iKurs = course;
-  auto* kurs = dynamic_cast<TKurs*>(ItemOf(kRefCourses, course, false));
+  auto* kurs = dynamic_cast<TKurs*>(ItemOf(kRefKurses, course, false));
   if (kurs && kurs->FFlags.Contains(kfDraft)) {
     session->PrintFlag = pfNo;
     session->RemindFlag = pfNo;

@@ -19,6 +19,7 @@
 #include "platform/taskterminate.h"
 #include "refs/model/provider.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -26,9 +27,6 @@ namespace {
 
 constexpr const char* kPayLinesModule = "ORDERS/Payments";
 constexpr const char* kExtraTable = "PaymentsExtra";
-constexpr int32_t kCurrencies = 52;
-constexpr int32_t kTaxPayTypes = 34;
-constexpr int32_t kDepositReasons = 146;
 constexpr TRate kRateOne{10000};
 
 //                         code  raise  flag4  flag16 skipOS occ  text  area sev
@@ -39,7 +37,7 @@ tErrorDescriptor erRestrictRecept{3192, true, false, false, true, 0, "Currency \
 TPayLineReceiptOf gReceiptOf = nullptr;
 
 TCurrency* CurrencyOf(int32_t ident) {
-  return ident == 0 ? nullptr : dynamic_cast<TCurrency*>(FindReferentItem(kCurrencies, ident, false));
+  return ident == 0 ? nullptr : dynamic_cast<TCurrency*>(FindReferentItem(kRefCurrencies, ident, false));
 }
 
 // Inside a live order: the line has a container that is not being cleared.
@@ -258,7 +256,7 @@ TRate tCommonPayLine::GetBasicRate() {
 
 TReferentItem* tCommonPayLine::GetTaxPayType() {
   int32_t ident = GetTaxPayTypeSifr();
-  return ident == 0 ? nullptr : FindReferentItem(kTaxPayTypes, ident, false);
+  return ident == 0 ? nullptr : FindReferentItem(kRefTaxPayTypes, ident, false);
 }
 
 std::string tCommonPayLine::GetTaxPayTypeName() {
@@ -1022,7 +1020,7 @@ TCurrency* TPayLine::GetEffectiveCurrency() {
   if (ChangeForCurr != 0)
     if (TCurrency* c = CurrencyOf(ChangeForCurr)) return c;
   if (IsPrepay && !PromisedPayment && ReasonID != 0)
-    if (auto* reason = dynamic_cast<TDepositCollectReason*>(FindReferentItem(kDepositReasons, ReasonID, false)))
+    if (auto* reason = dynamic_cast<TDepositCollectReason*>(FindReferentItem(kRefDepositReasons, ReasonID, false)))
       if (TCurrency* c = CurrencyOf(int32_t(reason->FUseOfAdvanceCurrency))) return c;
   return GetCurrency();
 }

@@ -23,12 +23,12 @@
 #include "refs/model/provider.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kTables = 55, kTaskSetters = 104, kTariffDetails = 140;
 constexpr int64_t kMsPerMinute = 60000;
 constexpr double kOneSecond = 1.0 / 86400;
 
@@ -100,7 +100,7 @@ int64_t RoundTariffTime(TQV7MenuItem* tariff, int64_t ms) {
 std::string TimeText(double value) { return FormatDateTime("hh:nn", double(RoundToMinute(TDateTime(value)))); }
 
 
-TReferentItem* TRatedDish::GetTable() { return DeviceID ? FindReferentItem(kTables, DeviceID, false) : nullptr; }
+TReferentItem* TRatedDish::GetTable() { return DeviceID ? FindReferentItem(kRefTables, DeviceID, false) : nullptr; }
 
 TMoney TRatedDish::GetTariffPrice() {
   TTariffDetail* detail = GetTariffDetail();
@@ -108,11 +108,12 @@ TMoney TRatedDish::GetTariffPrice() {
 }
 
 TTariffDetail* TRatedDish::GetTariffDetail() {
-  return TarifDetailID ? dynamic_cast<TTariffDetail*>(FindReferentItem(kTariffDetails, TarifDetailID, false)) : nullptr;
+  return TarifDetailID ? dynamic_cast<TTariffDetail*>(FindReferentItem(kRefTariffDetails, TarifDetailID, false))
+                       : nullptr;
 }
 
 TReferentItem* TRatedDish::GetTaskSetter() {
-  return DeviceID ? FindReferentItem(kTaskSetters, DeviceID, false) : nullptr;
+  return DeviceID ? FindReferentItem(kRefTaskSetters, DeviceID, false) : nullptr;
 }
 
 std::string TRatedDish::GetItemName(int32_t language) {
@@ -261,7 +262,7 @@ void TRatedDish::CalcTariffSum() {
 void TRatedDish::CalcConsumators() {
   TTariffDetail* detail = GetTariffDetail();
   if (!detail && !ExtNumber.empty() && GetMenuItem())
-    if (auto* details = dynamic_cast<TTariffDetails*>(FindReferenceByNumber(kTariffDetails))) {
+    if (auto* details = dynamic_cast<TTariffDetails*>(FindReferenceByNumber(kRefTariffDetails))) {
       std::vector<TTariffDetail*> list = details->DetailsOf(Sifr);
       if (!list.empty()) detail = list.front();
     }

@@ -14,13 +14,12 @@
 #include "orders/storage.h"
 #include "platform/taskterminate.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
 
 constexpr const char* kSessionsModule = "ORDERS/Check";
-constexpr int32_t kTradeGroups = 6;
-constexpr int32_t kKurses = 9;
 constexpr int32_t kFilterTradeGroup = 2;
 constexpr int32_t kFilterPriceType = 16;
 constexpr int32_t kParamKeepTransferPrices = 307;
@@ -156,14 +155,14 @@ void TOrderSession::SetExtraKey(const TSessionKey& key) {
   ExtraUNI = key.SessionUNI;
 }
 
-TReferentItem* TOrderSession::GetTradeGroup() const { return FindReferentItem(kTradeGroups, iTradeGroup, true); }
+TReferentItem* TOrderSession::GetTradeGroup() const { return FindReferentItem(kRefTradeGroups, iTradeGroup, true); }
 
-TReferentItem* TOrderSession::GetKursItem() const { return FindReferentItem(kKurses, iKurs, false); }
+TReferentItem* TOrderSession::GetKursItem() const { return FindReferentItem(kRefKurses, iKurs, false); }
 
 std::string TOrderSession::GetKurs() const {
   if (!OpenKursName.empty()) return OpenKursName;
   std::string name;
-  GetReferentItemName(kKurses, iKurs, name);
+  GetReferentItemName(kRefKurses, iKurs, name);
   return name;
 }
 

@@ -4,13 +4,12 @@
 #include "base/text/qvutils.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kTablesRefNo = 55;
-constexpr int32_t kMenuItemsRefNo = 10;
 
 // The item's own (not its setter's) ordinal property, 0 when it has none.
 int64_t OrdPropOf(TReferentItem* item, const char* name) {
@@ -21,7 +20,7 @@ int64_t OrdPropOf(TReferentItem* item, const char* name) {
 }  // namespace
 
 TReferentItem* TTaskSetterItem::GetTable() const {
-  TReferentCollection* tables = FindReferenceByNumber(kTablesRefNo);
+  TReferentCollection* tables = FindReferenceByNumber(kRefTables);
   return tables ? tables->FindItem(GetIdent()) : nullptr;
 }
 
@@ -47,7 +46,7 @@ void TTaskSetterItem::SetOrderKey(int32_t orderIdent, int32_t visit) {
 
 std::string TTaskSetterItem::PostLogLine() const {
   std::string tariff;
-  GetReferentItemName(kMenuItemsRefNo, GetTariffMenuItem(), tariff);
+  GetReferentItemName(kRefMenuItems, GetTariffMenuItem(), tariff);
   return "TTaskSetterItem.InternalPost(" + tariff + " - " + MoneyToStr(rr1Cent, false, Sum) + ")";
 }
 

@@ -18,7 +18,6 @@ QV_ENUM(TTariffItemFlag, tifTurnedOn, tifReserved, tifExternalSum, tifNoticed, t
 QV_SET_NAME(TTariffItemFlags, TTariffItemFlag)
 QV_ENUM(TTaskSetterItemKind, tsikTariff, tsiReserved2)
 
-constexpr int32_t kTaskSettersRefNo = 104;
 // Where the posts of task setters are logged.
 constexpr uint8_t kLogAreaTaskSetters = 76;
 

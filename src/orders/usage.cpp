@@ -29,6 +29,7 @@
 #include "refs/items/classinfo.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -212,12 +213,12 @@ int32_t TCashState::GetStationForFilter(TFilter* filter) {
 bool TCashState::FilterMatchesState(TFilter* f) {
   if (!f) return false;
   const int32_t kind = f->GetFilterType();
-  // 1, 2: conditions of the kind itself.
+  // Conditions of the kind itself.
   if (kind == ftUOT && !CanUseItem(ItemOf(kRefUOT, f->FMObject, false), true, true)) return false;
   if (kind == ftCashDrawer && GetParamBool(kParamCashStation) && GetParamValue(kParamDrawerAssignment) == 2 &&
       IsDrawerAssigned(f->FMObject))
     return false;
-  // 3, 4: the station and its cash group.
+  // The station and its cash group.
   if (f->FFilter_Station != 0 && f->FFilter_Station != GetStationForFilter(f)) return false;
   if (int32_t(f->FFilter_CashGroup) != 0) {
     const int32_t station = GetStationForFilter(f);
@@ -227,7 +228,7 @@ bool TCashState::FilterMatchesState(TFilter* f) {
         group = int32_t(s->GetLink_CashGroup());
     if (int32_t(f->FFilter_CashGroup) != group) return false;
   }
-  // 5 to 9: the restaurant.
+  // The restaurant.
   if (int32_t(f->GetLink_Filter_Restaurant()) != 0 && int32_t(f->GetLink_Filter_Restaurant()) != GetRestaurantIdent())
     return false;
   if (f->GetFilter_Employee() != 0 && f->GetFilter_Employee() != GetEmployeeID()) return false;
@@ -240,7 +241,7 @@ bool TCashState::FilterMatchesState(TFilter* f) {
     if (int32_t(f->FFilter_Franchise) != 0 && int32_t(f->FFilter_Franchise) != IntPropOf(r, "Franchise"))
       return false;
   }
-  // 10 to 17: the order's situation.
+  // The order's situation.
   if (f->FFilter_GuestType != 0 && f->FFilter_GuestType != GetGuestTypeID()) return false;
   if (f->FFilter_Role != 0 && f->FFilter_Role != ItemIdent(GetRole())) return false;
   if (f->FFilter_Period != 0 && !IsPeriodActiveAt(f->FFilter_Period, GetServiceTime())) return false;
@@ -250,13 +251,13 @@ bool TCashState::FilterMatchesState(TFilter* f) {
   if (f->FFilter_UOT != 0 && f->FFilter_UOT != GetUOT()) return false;
   if (f->FFilter_Defaulter != 0 && !(FOrder && FOrder->GetDefaulter() == f->FFilter_Defaulter)) return false;
   if (f->FFilter_TradeGroup != 0 && f->FFilter_TradeGroup != GetTradeGroupIdent()) return false;
-  // 18, 19: the station's colours and the employee's language.
+  // The station's colours and the employee's language.
   if (f->GetUseFilter_Colors()) {
     auto* s = dynamic_cast<TCashStation*>(Station());
     if (!s || s->GetColors() != f->FFilter_Colors) return false;
   }
   if (f->GetUseFilter_Lang() && (f->FFilter_Lang == dblAlternative) != IsAltLanguage()) return false;
-  // 20, 21: the table's group and hall.
+  // The table's group and hall.
   if (f->FFilter_TableGroup != 0 || f->FFilter_HallPlan != 0) {
     TReferentItem* t = table ? ItemOf(kRefTables, table, false) : nullptr;
     auto holds = [&](int32_t value, const char* prop) {
@@ -266,7 +267,7 @@ bool TCashState::FilterMatchesState(TFilter* f) {
     if (f->FFilter_TableGroup != 0 && !holds(f->FFilter_TableGroup, "TableGroup")) return false;
     if (f->FFilter_HallPlan != 0 && !holds(f->FFilter_HallPlan, "Hall")) return false;
   }
-  // 22, 23: the employee's group and brigade.
+  // The employee's group and brigade.
   if (f->FFilter_EmployeeGroup != 0) {
     auto* g = dynamic_cast<TEmployeeGroup*>(ItemOf(kRefEmployeeGroups, f->FFilter_EmployeeGroup, false));
     if (!g || !g->HasEmployee(GetEmployeeID())) return false;
@@ -275,20 +276,20 @@ bool TCashState::FilterMatchesState(TFilter* f) {
     TReferentItem* e = GetEmployee();
     if (!e || IntPropOf(e, "Brigade") != int32_t(f->FFilter_Brigade)) return false;
   }
-  // 24: a form scheme's language.
+  // A form scheme's language.
   if (kind == ftFormScheme) {
     auto* scheme = dynamic_cast<TFormScheme*>(ItemOf(kRefFormSchemes, f->FMObject, false));
     if (!scheme) return false;
     if (scheme->FLangMode != flAuto && (scheme->FLangMode == flAlt) != IsAltLanguage()) return false;
   }
-  // 25 to 27: the time and the session's rate.
+  // The time and the session's rate.
   if (double(f->FFilter_StartAT) != 0 && !(GetServiceTime() > double(f->FFilter_StartAT))) return false;
   if (double(f->FFilter_StopAT) != 0 && !(GetServiceTime() < double(f->FFilter_StopAT))) return false;
   if (int32_t(f->FFilter_Kurs) != 0) {
     ICashStateSession* s = GetCurrentSession();
     if (!s || s->GetKurs() != int32_t(f->FFilter_Kurs)) return false;
   }
-  // 28: the custom enumerations.
+  // The custom enumerations.
   const int32_t enums[5] = {f->FFilter_CustomEnum1, f->FFilter_CustomEnum2, f->FFilter_CustomEnum3,
                             f->FFilter_CustomEnum4, f->FFilter_CustomEnum5};
   for (int p = 1; p <= 5; ++p) {
@@ -406,7 +407,7 @@ bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPer
     return level == 0 || ContainsRight(role->GetRights(), level);
   }
   if (kind & ukTable)
-    return CanUseItem(ItemOf(kRefHalls, int32_t(IntPropOf(item, "Hall")), true), checkRights, true);
+    return CanUseItem(ItemOf(kRefHallPlans, int32_t(IntPropOf(item, "Hall")), true), checkRights, true);
   if (kind & ukMaketDetail) {
     auto* detail = static_cast<TMaketSchemeDetail*>(item);
     TReferentItem* maket = ItemOf(kRefMakets, int32_t(detail->GetMaket()), false);
@@ -454,7 +455,7 @@ bool TCashState::CanServeTable(int32_t employeeIdent, TReferentItem* table, bool
   if (e && !role) return false;
   bool result = true;
   if (table && e) {
-    TReferentItem* hall = ItemOf(kRefHalls, int32_t(IntPropOf(table, "Hall")), false);
+    TReferentItem* hall = ItemOf(kRefHallPlans, int32_t(IntPropOf(table, "Hall")), false);
     TReferentItem* restaurant =
         hall ? ItemOf(kRefRestaurants, int32_t(IntPropOf(hall, "Restaurant")), false) : nullptr;
     if (!hall || !restaurant) return false;

@@ -22,6 +22,7 @@
 #include "orders/tasksetters.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
@@ -37,7 +38,7 @@ std::string Cut(const std::string& value, size_t length) {
   return value.size() > length ? value.substr(0, length) : value;
 }
 
-tVisits* Visits() { return dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection)); }
+tVisits* Visits() { return dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits)); }
 
 }  // namespace
 
@@ -221,7 +222,7 @@ TOrder* FindOrderByKey(int64_t key, int32_t mode) {
   const auto orderIdent = int32_t(uint32_t(uint64_t(key)));
   const auto visitIdent = int32_t(uint32_t(uint64_t(key) >> 32));
   TOrder* order = nullptr;
-  if (TReferentCollection* visits = GetReferenceByNumber(kVisitsCollection, false, false))
+  if (TReferentCollection* visits = GetReferenceByNumber(kRefVisits, false, false))
     if (auto* visit = dynamic_cast<TVisit*>(visits->FindItem(visitIdent))) order = visit->FindOrder(orderIdent);
   if (!order && mode != 0 && (orderIdent != 0 || visitIdent != 0 || mode == 2))
     RaiseCodedError(erNoOrder, {visitIdent, orderIdent / 256, key});

@@ -14,6 +14,7 @@
 #include "refs/model/classifier.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -21,8 +22,6 @@ using script::TNativeCall;
 
 namespace {
 
-constexpr int32_t kHallsCollection = 56;
-constexpr int32_t kTablesCollection = 55;
 constexpr size_t kShortTextSize = 255;
 
 std::unique_ptr<TQV7IFPSInterface> gBridge;
@@ -114,7 +113,7 @@ int32_t TQV7Parameters::IntegerValue(int32_t ident) {
 
 std::string TQV7HallInfo::GetName() const {
   std::string name;
-  GetReferentItemName(kHallsCollection, FIdent, name);
+  GetReferentItemName(kRefHallPlans, FIdent, name);
   return name;
 }
 
@@ -131,7 +130,7 @@ TQV7HallInfo* TQV7HallInfos::GetHallInfoByID(int32_t hallIdent) const {
 
 void TQV7HallInfos::Recalc() {
   TCashState* state = GetCurrentCashState();
-  TReferentCollection* halls = FindReferenceByNumber(kHallsCollection);
+  TReferentCollection* halls = FindReferenceByNumber(kRefHallPlans);
   if (!state || !halls) return;
   TReferentItem* restaurant = state->GetRestaurant();
   const int32_t employee = state->GetEmployeeID();
@@ -154,7 +153,7 @@ void TQV7HallInfos::Recalc() {
     }
   }
   TReferentCollection* visits = FindReferenceByNumber(231);
-  TReferentCollection* tables = FindReferenceByNumber(kTablesCollection);
+  TReferentCollection* tables = FindReferenceByNumber(kRefTables);
   if (!visits || !tables) return;
   for (int32_t v = 0; v < visits->Count(); ++v) {
     auto* visit = dynamic_cast<TVisit*>(visits->GetItem(v));

@@ -18,6 +18,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refindex.h"
 #include "refs/model/referent.h"
+#include "refs/values/refnos.h"
 #include "script/classes/importer.h"
 #include "script/refclasses.h"
 #include "script/sysns.h"
@@ -30,7 +31,6 @@ using script::TNativeCall;
 
 namespace {
 
-constexpr int32_t kEmployees = 63;
 // The prefix of restaurant codes and the time a waiter's notice stays valid.
 constexpr int32_t kParamRestaurantCodePrefix = 108;
 constexpr int32_t kParamWaiterMessageTime = 128;
@@ -115,7 +115,7 @@ int32_t CashRestaurantCode() {
 // ---- the waiter's notice ---------------------------------------------------------------
 
 void SendWaiterMessage(int32_t waiterCode, const std::string& text, double validUntil) {
-  TReferentItem* waiter = FindItemByCodeInRef(kEmployees, waiterCode, false);
+  TReferentItem* waiter = FindItemByCodeInRef(kRefEmployees, waiterCode, false);
   if (!waiter) return;
   TCashState* state = GetCurrentCashState();
   int64_t validity = 0;

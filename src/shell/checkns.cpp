@@ -19,6 +19,7 @@
 #include "orders/sessions.h"
 #include "orders/usage.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "script/refclasses.h"
 #include "script/scripttypes.h"
 #include "shell/qv7namespace.h"
@@ -31,7 +32,6 @@ using script::TValue;
 
 namespace {
 
-constexpr int32_t kScriptsCollection = 143;
 
 std::unique_ptr<TCheckNameSpace> gCheck;
 
@@ -384,7 +384,7 @@ int32_t TDiscountApplyRulesScriptExecutor::ExecuteRule(int32_t ident, bool runSc
   if (ident == 0) return 0;
   if (ident >= 1 && ident <= 9) return (ident - 1) % 3;
   if (!runScript) return 1;
-  TReferentCollection* scripts = GetReferenceByNumber(kScriptsCollection, true, true);
+  TReferentCollection* scripts = GetReferenceByNumber(kRefScripts, true, true);
   TReferentItem* item = scripts->FindItemWait(ident, true);
   if (!item) throw Exception("The usage rule script " + std::to_string(ident) + " is not stored");
   // A rule whose own script does not compile is not usable; the compiler's

@@ -18,6 +18,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
+#include "refs/values/refnos.h"
 #include "script/classes/importer.h"
 #include "script/commonns.h"
 #include "script/mcrmask.h"
@@ -27,7 +28,6 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kMcrAlgorithmsRef = 98;
 constexpr int32_t kInpDevTypesRef = 99;
 constexpr int32_t kMcrTimeLimitParam = 287;
 constexpr int32_t kMcrLogArea = 40;
@@ -48,7 +48,7 @@ int64_t NowMs() {
       .count();
 }
 
-TReferentCollection* Algorithms() { return FindReferenceByNumber(kMcrAlgorithmsRef); }
+TReferentCollection* Algorithms() { return FindReferenceByNumber(kRefMcrAlgorithms); }
 TReferentCollection* DeviceTypes() { return FindReferenceByNumber(kInpDevTypesRef); }
 
 // The item class each object type of an algorithm leads to (none: null).

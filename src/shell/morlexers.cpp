@@ -11,6 +11,7 @@
 #include "base/errors/raise_pending.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
+#include "refs/values/refnos.h"
 #include "shell/cashfuncs.h"
 #include "shell/cmdline.h"
 #include "shell/kernelbind.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kTaskStackSize = 32764;
 constexpr int kPingIntervalMs = 3000;
-constexpr int kCookCallParamsRef = 63;  // reference collection of the cook's-call items
 constexpr int kParamDebugMessages = 33;
 constexpr int kParamHttp = 301;
 constexpr int kParamCookCallTime = 148;
@@ -414,7 +414,8 @@ void DispatchDeviceSignal(const TShellServices& services, const TTaskSignal& sig
   int itemIdent = static_cast<int32_t>(signal.Param2);
   int kind = 0, ident = 0;
   std::string text;
-  if (!services.Catalogue->FindReferentItem(kCookCallParamsRef, itemIdent)) return;
+  // The cook's-call item is an employee of the reference data.
+  if (!services.Catalogue->FindReferentItem(kRefEmployees, itemIdent)) return;
   if (!services.Station->FindCookCallConfig(key, kind, ident, text)) return;
   auto group = services.Catalogue->GetCurrentCashGroupNetName();
   if (!group) return;

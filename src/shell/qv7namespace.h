@@ -20,10 +20,9 @@
 
 namespace qv {
 
-// Where the numbered reference collections scripts see end, and the number
-// of the visits, which lie beyond.
+// Where the numbered reference collections scripts see end; the visits
+// (kRefVisits) lie beyond.
 inline constexpr int32_t kScriptRefCollectionsLast = 217;
-inline constexpr int32_t kScriptRefVisits = 231;
 // What scripts read as the program's version.
 inline constexpr char kScriptProgramVersion[] = "7.25.12.2003";
 

@@ -22,6 +22,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 #include "script/commonns.h"
 #include "script/refclasses.h"
 #include "script/scripttypes.h"
@@ -38,9 +39,6 @@ using script::TValue;
 
 namespace {
 
-constexpr int32_t kParameters = 78;
-constexpr int32_t kOperations = 74;
-constexpr int32_t kStations = 71;
 
 tErrorDescriptor erNoStations{3521, true, false, false, true, 0,
                               "The script cannot be compiled: there are no stations in the database", 0, 0};
@@ -155,7 +153,7 @@ TQV7Restaurant* TQV7NameSpace::GetRestaurant() const { return dynamic_cast<TQV7R
 TCashGroup* TQV7NameSpace::GetCashGroup() const { return GetCurrentCashGroup(); }
 
 TCashStation* TQV7NameSpace::GetCash() const {
-  TReferentCollection* stations = FindReferenceByNumber(kStations);
+  TReferentCollection* stations = FindReferenceByNumber(kRefStations);
   TCashStation* active = nullptr;
   TCashStation* identified = nullptr;
   TCashStation* first = nullptr;
@@ -203,12 +201,12 @@ void TQV7NameSpace::SetRetParam(int32_t value) { gRetParam.store(value); }
 
 void TQV7NameSpace::ImportConstants(script::TCompileTimeImporter& importer) {
   // A name declared already keeps its first value.
-  ForEachItem(kParameters, [&](TReferentItem* item) {
+  ForEachItem(kRefParameters, [&](TReferentItem* item) {
     if (auto* p = dynamic_cast<TParameter*>(item)) AddIntegerConstant(importer, "prm" + p->GetParameter(), p->GetIdent());
   });
   AddIntegerConstant(importer, "prmUseVisitComment1", 68);
   AddIntegerConstant(importer, "prmUseVisitComment2", 213);
-  ForEachItem(kOperations, [&](TReferentItem* item) {
+  ForEachItem(kRefOperations, [&](TReferentItem* item) {
     auto* op = dynamic_cast<TQV7Operation*>(item);
     if (op && IsItemActiveInHierarchy(op) && !op->GetOperation().empty())
       AddIntegerConstant(importer, op->GetOperation(), op->GetIdent());
@@ -219,7 +217,7 @@ void TQV7NameSpace::ImportConstants(script::TCompileTimeImporter& importer) {
   AddIntegerConstant(importer, "qvoEditTariffOrder", 350);
   ForEachScriptCollection(
       [&](int32_t n, TReferentCollection* c) { AddIntegerConstant(importer, "qvRef" + c->Name(), n); });
-  AddIntegerConstant(importer, "qvRefVisits", kScriptRefVisits);
+  AddIntegerConstant(importer, "qvRefVisits", kRefVisits);
 }
 
 void TQV7NameSpace::ImportReferenceTypes(script::TCompileTimeImporter& importer) {

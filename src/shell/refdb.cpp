@@ -197,7 +197,7 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TS
   ref.Server = server;
   ref.Password = password;
   ref.DefaultName = TRefsBaseIntf::getFileName();
-  ref.MinVersion = kRefDatabaseMinVersion;
+  ref.MinVersion = kRefsDBStructureVersion;
   ref.Kind = files.Kind;
   if (!files.RefsCheckLibrary.empty()) {
     // Only a library of the program's own drivers folder runs inside it. A
@@ -216,7 +216,7 @@ bool OpenStationDatabases(const TStationDatabaseFiles& files, const platform::TS
   local.Password = password;
   local.DefaultName = "local_db.abs";
   local.DatabaseName = "local_db";
-  local.MinVersion = kLocalDatabaseMinVersion;
+  local.MinVersion = kLocalDBStructureVersion;
   local.Kind = files.Kind;
   if (status) status("Updating local database from folder");
   if (SetAsideUnreadable(local.FileName, refs, password, local.Kind) && refs.OpenDatabase(local)) return true;

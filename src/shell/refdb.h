@@ -17,10 +17,6 @@
 
 namespace qv {
 
-// The reference and the local database.
-constexpr int kRefDatabaseMinVersion = 770200000;
-constexpr int kLocalDatabaseMinVersion = 807020002;
-
 // Moves a database file whose format no engine reads out of the way: it
 // becomes "<file>.<yyyymmdd_hhnnss>.unknown" beside it (never deleted).
 // Answers the new name (empty when the move failed).

@@ -53,6 +53,7 @@
 #include "refs/functions/qv7func.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv::calctest {
 
@@ -326,7 +327,7 @@ class TOrderBuilder {
   // The visit (guests seats) with the order: dine in, paid in cash (basic
   // and national), served by the waiter; the content belongs to it.
   TOrderBuilder(int32_t visitIdent, int32_t orderIdent, int32_t guests) {
-    auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+    auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
     EXPECT_NE(visits, nullptr);
     visits->SetLoaded(false);
     Visit = static_cast<TVisit*>(visits->AddNew(visitIdent));
@@ -348,7 +349,7 @@ class TOrderBuilder {
         state && state->GetCurrentOrderKey() == MakeOrderKey(Order->GetIdent(), Visit->GetIdent()))
       state->SetCurrentOrder(0, 0);
     Sessions.Clear();
-    if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection))) {
+    if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits))) {
       visits->SetLoaded(false);
       visits->RemoveAndFree(Visit);
       visits->SetLoaded(true);

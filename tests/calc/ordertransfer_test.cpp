@@ -12,6 +12,7 @@
 #include "orders/mcrpays.h"
 #include "orders/portions.h"
 #include "orders/tasksetters.h"
+#include "refs/values/refnos.h"
 
 namespace qv::calctest {
 namespace {
@@ -365,7 +366,7 @@ TEST_F(OrderTransferTest, TheTariffDeviceAndTheCurrentSessionFollowTheMove) {
     other->SetSrcQuantity(TQuantity(1000));
     other->RecalcQuantity();
     other->DeviceID = ++device;
-    TReferentCollection* devices = FindReferenceByNumber(kTaskSettersRefNo);
+    TReferentCollection* devices = FindReferenceByNumber(kRefTaskSetters);
     ASSERT_NE(devices, nullptr);
     auto* setter = dynamic_cast<TTaskSetterItem*>(devices->AddNew(billiard->DeviceID));
     auto* busy = dynamic_cast<TTaskSetterItem*>(devices->AddNew(other->DeviceID));

@@ -14,6 +14,7 @@
 #include "refs/functions/colldeps.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv::cattest {
 namespace {
@@ -42,25 +43,25 @@ class PricesTest : public CatalogueTest {
         "  (4, 1, 2, 2, 4, 5000, 0), (5, 1, 6, 2, 1, 250, 0);\n"));
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
-    for (int32_t number : {kPriceTypesRefNo, kPricesRefNo, kLocalPricesRefNo})
+    for (int32_t number : {kRefPriceTypes, kRefPrices, kLocalPricesRefNo})
       if (TReferentCollection* c = FindReferenceByNumber(number)) c->SetRemoteSource(false);
   }
   static TReferentItem* Item(int32_t refNo, int32_t ident) { return FindReferenceByNumber(refNo)->FindItem(ident); }
   static TReferentItem* Dish(int32_t ident) { return Item(10, ident); }
-  static TReferentItem* Modifier(int32_t ident) { return Item(kModifiersRefNo, ident); }
-  static TPriceType* Type(int32_t ident) { return dynamic_cast<TPriceType*>(Item(kPriceTypesRefNo, ident)); }
+  static TReferentItem* Modifier(int32_t ident) { return Item(kRefModifiers, ident); }
+  static TPriceType* Type(int32_t ident) { return dynamic_cast<TPriceType*>(Item(kRefPriceTypes, ident)); }
   static int64_t Get(TReferentItem* item, int32_t type, int32_t species, int64_t def = 5) {
     return GetObjectPrice(item, type, species, TMoney(def)).value;
   }
   // The formulas' table, made as another part of the program would make it.
   static TReferentCollection* MakeFormulas() {
     TReferentCollection* c = CreateCollection(TPriceFormulas::ClassInfo(), TPriceFormula::ClassInfo(), "",
-                                              kPriceFormulasRefNo, "", false);
+                                              kRefPriceFormulas, "", false);
     c->SetLoaded(true);
     return c;
   }
   static TPriceFormula* AddFormula(TClass cls, int32_t type, int32_t scope, int32_t filter, const std::string& text) {
-    TReferentCollection* c = FindReferenceByNumber(kPriceFormulasRefNo);
+    TReferentCollection* c = FindReferenceByNumber(kRefPriceFormulas);
     auto* f = dynamic_cast<TPriceFormula*>(c->CreateNewItem(c->Count() + 1, cls));
     f->SetPriceTypeLink(TLinkToPriceType(type));
     f->SetScope(TFormulaScope(scope));
@@ -202,11 +203,11 @@ TEST_F(PricesTest, StoredValueRules) {
   // A value that cannot be created (an object without ident) is logged,
   // not stored, and the caller goes on.
   TQV7MenuItemUsual loose;
-  const int32_t before = FindReferenceByNumber(kPricesRefNo)->Count();
+  const int32_t before = FindReferenceByNumber(kRefPrices)->Count();
   EXPECT_EQ(ErrorOf([&] { SetObjectPrice(&loose, 2, psDish, TMoney(7)); }), 0);
-  EXPECT_EQ(FindReferenceByNumber(kPricesRefNo)->Count(), before);
+  EXPECT_EQ(FindReferenceByNumber(kRefPrices)->Count(), before);
   // Without object or price type a value does not validate.
-  auto* prices = FindReferenceByNumber(kPricesRefNo);
+  auto* prices = FindReferenceByNumber(kRefPrices);
   auto* bad = prices->CreateNewItem(0);
   EXPECT_EQ(ErrorOf([&] { bad->Post(); }), 4178);
   bad->Cancel();
@@ -400,13 +401,13 @@ TEST_F(PricesTest, ConstantsAndLocalValues) {
 
   // The local value of the Soup's price (kept in the local database); the
   // Lunch's has none.
-  ASSERT_NE(FindReferenceByNumber(kPriceValuesRefNo), nullptr);
+  ASSERT_NE(FindReferenceByNumber(kRefPriceValues), nullptr);
   // Read only while the prices are synchronised with a server.
   EXPECT_EQ(Get(Dish(1), 12, psDish), 5);
-  FindReferenceByNumber(kPricesRefNo)->Synchronised = true;
+  FindReferenceByNumber(kRefPrices)->Synchronised = true;
   EXPECT_EQ(Get(Dish(1), 12, psDish), 650);
   EXPECT_EQ(Get(Dish(2), 12, psDish), 5);
-  FindReferenceByNumber(kPricesRefNo)->Synchronised = false;
+  FindReferenceByNumber(kRefPrices)->Synchronised = false;
 }
 
 bool gFromServer = false;
@@ -426,7 +427,7 @@ TEST_F(PricesTest, RoundingCalculationsAndValuesOutOfTheIndices) {
   SetRPCFromServerProc(nullptr);
 
   // A value out of the indices is taken up again instead of a second one.
-  auto* prices = dynamic_cast<TPrices*>(FindReferenceByNumber(kPricesRefNo));
+  auto* prices = dynamic_cast<TPrices*>(FindReferenceByNumber(kRefPrices));
   ASSERT_NE(prices, nullptr);
   TPrice* soup = FindPriceValue(1, 2, psDish);
   ASSERT_NE(soup, nullptr);

@@ -19,6 +19,7 @@
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
@@ -77,7 +78,7 @@ class OrderUtilTest : public cattest::CatalogueTest {
     InitCashStateModule({});
     State = GetCurrentCashState();
     ASSERT_NE(State, nullptr);
-    Visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+    Visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
     ASSERT_NE(Visits, nullptr);
   }
   TVisit* AddVisit(int32_t ident, TVisitFinished finished = vfNone) {

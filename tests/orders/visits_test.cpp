@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/tasklor32.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
@@ -67,7 +68,7 @@ class VisitsTest : public ordertest::OrderTest {
     OrderTest::SetUp();
     InitOrderModelRefs();
     ClearReferenceTables();
-    RefManager().Classes().Register({kVisitsCollection, "VISITS"});
+    RefManager().Classes().Register({kRefVisits, "VISITS"});
     StartBaseReferenceManager(false, "");
     Visits = new tVisits();
     Visits->SetName("VISITS");

@@ -27,6 +27,7 @@
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "visits_probe.h"
 
 namespace qv::probe {
@@ -385,7 +386,7 @@ TVisit* LoadDemoVisit(tVisits* visits, const std::string& dir, int32_t visitIden
 TOrder* LoadDemoOrder(const std::string& dir, int32_t visitIdent, int32_t orderIdent, void (*buildVisit)(TVisit&),
                       std::string (*buildContent)(TOrder*), TVisit*& visit, TOrderSessions& content,
                       std::string& contentText) {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
   EXPECT_NE(visits, nullptr);
   visit = visits ? LoadDemoVisit(visits, dir, visitIdent, buildVisit, buildContent, contentText) : nullptr;
   TOrder* order = visit ? FindOrder(2, orderIdent, visitIdent) : nullptr;
@@ -397,7 +398,7 @@ TOrder* LoadDemoOrder(const std::string& dir, int32_t visitIdent, int32_t orderI
 }
 
 void FreeDemoVisit(TVisit* visit) {
-  if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection)); visits && visit)
+  if (auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits)); visits && visit)
     visits->RemoveAndFree(visit);
 }
 
@@ -564,7 +565,7 @@ void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir) {
 }
 
 void CheckTheDemoOrderOnTheDemoCatalogue(const std::string& dir) {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
   ASSERT_NE(visits, nullptr);
   // The program's start registered what stations stream by class name.
   for (const char* name : {"TOrderSessions", "TOrderSession", "TDish", "TModiItem", "TConsumItem", "TVoidItem",
@@ -671,7 +672,7 @@ void CheckTheTaxOrderOnTheDemoCatalogue(const std::string& dir) {
 }
 
 void CheckTheTariffOrderOnTheDemoCatalogue(const std::string& dir) {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
   ASSERT_NE(visits, nullptr);
   std::string contentText;
   TVisit* visit = LoadDemoVisit(visits, dir, kTariffVisit, BuildTariffVisit, BuildTariffContent, contentText);

@@ -10,12 +10,13 @@
 #include "orders/orderrecs.h"
 #include "orders/tasksetters.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv::probe {
 
 void CheckOrderRecordsOnTheDemoCatalogue() {
   // The loader made the cash server's task setters with the order model's class.
-  TReferentCollection* setters = FindReferenceByNumber(kTaskSettersRefNo);
+  TReferentCollection* setters = FindReferenceByNumber(kRefTaskSetters);
   ASSERT_NE(setters, nullptr);
   std::unique_ptr<TObject> made(setters->ItemClass()->Create(10));
   auto* tariff = dynamic_cast<TTaskSetterItem*>(made.get());

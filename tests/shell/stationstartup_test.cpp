@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/errors/errors.h"
+#include "db/sqlrefs/refsbase.h"
 #include "kernel/kestrix.h"
 #include "shell/errman.h"
 #include "shell/kernelbind.h"
@@ -274,7 +275,7 @@ TEST_F(StationStartupTest, DatabasesTheirFormatAndPassword) {
   EXPECT_EQ(moved, 1);
   ASSERT_EQ(Refs.OpenedDatabases.size(), 2u);
   EXPECT_EQ(Refs.OpenedDatabases[0].Password, "");
-  EXPECT_EQ(Refs.OpenedDatabases[0].MinVersion, kRefDatabaseMinVersion);
+  EXPECT_EQ(Refs.OpenedDatabases[0].MinVersion, kRefsDBStructureVersion);
   EXPECT_EQ(Refs.OpenedDatabases[1].DatabaseName, "local_db");
 
   // The password file: refused while others may read it.

@@ -12,6 +12,7 @@
 #include "catalogue/qv7load.h"
 #include "orders/order.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv::probe {
 namespace {
@@ -53,7 +54,7 @@ void InstallProbeCashState() {
 }
 
 void CheckVisitsOnTheDemoCatalogue() {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
   ASSERT_NE(visits, nullptr) << "the loader made no VISITS with the order model's classes";
   TProbeCashState* state = ProbeState();
   ASSERT_NE(state, nullptr);

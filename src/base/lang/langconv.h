@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/object/codepages.h"
 #include "base/object/sysutils.h"
 
 namespace qv {
@@ -20,11 +21,10 @@ using WideString = std::u16string;
 // Text that should be UTF-8 and is not.
 QV_EXCEPTION_CLASS(EWrongCharset, Exception)
 
-// Charset numbers of the program's own.
+// Charset numbers of the program's own (CharsetVietnamese and CodePageUtf8:
+// base/object/codepages.h).
 constexpr int CharsetUtf8 = 85;    // UTF-8 text passed through unchanged
 constexpr int CharsetKhmer = 90;   // text in the Khmer table
-constexpr int CharsetVietnamese = 163;
-constexpr int CodePageUtf8 = 65001;
 constexpr int CodePageKhmer = 0x7000015A;  // private number, never a system code page
 
 // Language settings, set from the system parameters (0 at start).

@@ -498,21 +498,21 @@ bool TXMLWriter::MaskAllows(const std::string& upperName, const std::string& cla
 }
 
 void TXMLWriter::ConvertToWide(int codePage, std::u16string& wide, const std::string& text) {
-  wide = codePage == 65001 ? Utf8ToUtf16(text) : AnsiToWide(text);
+  wide = codePage == CodePageUtf8 ? Utf8ToUtf16(text) : AnsiToWide(text);
 }
 
 void TXMLWriter::WriteStringValue(TObject* obj, const TPropInfo* prop, const std::string& text) {
-  int codePage = prop && prop->PropType && prop->PropType->Name == "UTF8String" ? 65001 : 3;
+  int codePage = prop && prop->PropType && prop->PropType->Name == "UTF8String" ? CodePageUtf8 : kXmlCodePageAnsi;
   int extra = 0;
   if (StringConverter) StringConverter(obj, prop, codePage, extra);
-  if (codePage != 0x70000001 && AllAscii(text) && AsciiPassesAs(codePage)) {
+  if (codePage != kXmlCodePageBinary && AllAscii(text) && AsciiPassesAs(codePage)) {
     // What the conversion below makes of it: the same bytes, as a raw string.
     Enc().RawString(text);
     return;
   }
   std::string t = text;
-  if (codePage == 65001 && t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
-  if (codePage == 0x70000001) {
+  if (codePage == CodePageUtf8 && t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
+  if (codePage == kXmlCodePageBinary) {
     Enc().Binary(t);
     return;
   }

@@ -10,12 +10,20 @@
 #include <pugixml.hpp>
 
 #include "base/netstream/comprw.h"
+#include "base/object/codepages.h"
 
 namespace qv {
 
-// Chooses how a string property becomes text: codePage 3 (the 8-bit code
-// page; 65001 for UTF8String properties on entry), 65001 UTF-8, 1200 UTF-16,
-// 0x70000001 binary (Base64); extra is free for the converter.
+// The code pages of string properties in the XML form: the system's 8-bit
+// page, UTF-8 (CodePageUtf8), binary data shown as Base64, and the charset of
+// a dictionary language (kXmlCodePageCharset + the charset).
+inline constexpr int kXmlCodePageAnsi = 3;
+inline constexpr int kXmlCodePageBinary = 0x70000001;
+inline constexpr int kXmlCodePageCharset = 0x70000100;
+
+// Chooses how a string property becomes text: codePage kXmlCodePageAnsi
+// (CodePageUtf8 for UTF8String properties on entry), CodePageUtf8, 1200
+// UTF-16, kXmlCodePageBinary; extra is free for the converter.
 using TXmlStringConverter =
     std::function<void(TObject* obj, const TPropInfo* prop, int& codePage, int& extra)>;
 

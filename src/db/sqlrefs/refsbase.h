@@ -47,6 +47,9 @@ class TRefsBaseIntf {
   static TVersionTableInfo getVersionTableInfo();
 };
 
+// The structure version the program needs of the reference database.
+constexpr int32_t kRefsDBStructureVersion = 770200000;
+
 // ---- the local database --------------------------------------------------------------
 constexpr int32_t kLocalDBStructureVersion = 807020002;
 IQVDBIntfHolderPtr getLocalDBIntfHolder();

@@ -292,7 +292,8 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
   if (dest) dest->DataSet().Open();
   FTableName = name;
 
-  // 2. field pairs
+  // Which destination field each source field goes to: by position or by
+  // name, as the mode says; a field that cannot be linked is reported, not fatal.
   std::vector<TFieldPair> fieldPairs;
   if (pairs) {
     TUdbDataTable& dst = dest->DataSet();
@@ -313,7 +314,8 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
     }
   }
 
-  // 3. conditions and bindings of this line
+  // The script's conditions and bindings that name this line and table, with
+  // their fields found in the source (a missing one skips the table).
   std::vector<TBoundItem*> conditions, bindings;
   auto bind = [&](std::vector<TBoundItem>& items, std::vector<TBoundItem*>& out) {
     for (auto& item : items) {
@@ -334,7 +336,8 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
   bind(FScript.Bindings(), bindings);
 
   const int32_t srcCount = src.RecordCount();
-  // 4. destination preparation
+  // The destination made ready: emptied for a plain copy, or, for an update
+  // by key, the source's fields that match the destination's key.
   std::vector<TUdbDataField*> keyMap;
   const bool byKey = Mode == cmUpdate || Mode == cmKeepExisting;
   if (pairs) {
@@ -351,7 +354,8 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
     }
   }
 
-  // 5. order
+  // The order the records go in: the destination's key order when its key
+  // differs from the source's, so the destination is filled as it sorts.
   std::vector<int32_t> order;
   if (writesDest) {
     const int width = std::min(source->KeyFieldCount(), dest->KeyFieldCount());
@@ -377,13 +381,14 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
   if (order.empty())
     for (int32_t r = 0; r < srcCount; ++r) order.push_back(r);
 
-  // 6.
+  // The table begins: progress, the caller's hook, and for a check the
+  // record counts compared.
   Progress(5, name, 0, srcCount);
   if (OnBeforeTable) OnBeforeTable(*this, source, dest);
   if (operation == ctVerify && srcCount != dest->DataSet().RecordCount())
     Message(81, "Different record count (table: %s)", {name});
 
-  // 7. packet insert
+  // A plain copy appends in one packet, posted however the loop ends.
   const bool packet = writesDest && !byKey;
   TUdbDataTable* dstSet = dest ? &dest->DataSet() : nullptr;
   bool packetOpen = false;
@@ -398,7 +403,7 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
     packetOpen = true;
   }
 
-  // 8. records
+  // The records, one by one, in the order above.
   int skipped = 0, passed = 0, removed = 0;
   std::vector<std::pair<int32_t, int32_t>> runs;  // start, length
   int done = 0;
@@ -489,7 +494,8 @@ void TCopier::CopyTable(const std::string& name, IqvTable* source, bool emptyDes
     dest->PacketPost();
   }
 
-  // 9. change counters
+  // The change counters: a removal raises the source's; a copy carries the
+  // source's counter over when the destination's is lower.
   if (operation == ctRemove) {
     if (removed > 0) RaiseCounter(*source);
   } else if (pairs) {

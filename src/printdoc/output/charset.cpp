@@ -24,7 +24,7 @@ TCharsetHooks gHooks;
 }  // namespace
 
 std::string ConvertTextToCharset(int charset, std::string_view text) {
-  if (charset != kVietnameseCharset) return std::string(text);
+  if (charset != CharsetVietnamese) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +46,7 @@ std::string ConvertTextToCharset(int charset, std::string_view text) {
 }
 
 std::string ConvertTextFromCharset(int charset, std::string_view text) {
-  if (charset != kVietnameseCharset) return std::string(text);
+  if (charset != CharsetVietnamese) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {

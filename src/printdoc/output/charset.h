@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv::printdoc {
+#include "base/object/codepages.h"
 
-inline constexpr int kVietnameseCharset = 163;
+namespace qv::printdoc {
 
 std::string ConvertTextToCharset(int charset, std::string_view text);
 std::string ConvertTextFromCharset(int charset, std::string_view text);

@@ -20,6 +20,7 @@
 #include "refs/model/refmanager.h"
 #include "refs/model/refsync.h"
 #include "refs/items/schedreports.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -27,11 +28,7 @@ namespace {
 
 constexpr const char* kCollDepsModule = "qv7/refsToolCollDataFilter";
 
-constexpr int32_t kParametersRefNo = 78;
-constexpr int32_t kFilters = 79;
 constexpr int32_t kClassInfos = 96;
-constexpr int32_t kScheduledReports = 175;
-constexpr int32_t kGeneratedPropTypes = 164;
 
 TCollChangesHooks& Hooks() {
   static TCollChangesHooks hooks;
@@ -136,7 +133,7 @@ void SetCollChangesHooks(TCollChangesHooks hooks) { Hooks() = std::move(hooks); 
 // ---- the notificator ----------------------------------------------------------------------------
 
 TQV7CollChangesNotificator::TQV7CollChangesNotificator() {
-  for (int32_t number : {kParametersRefNo, kScheduledReports, kFilters, kClassInfos}) WatchCollection(number);
+  for (int32_t number : {kRefParameters, kRefScheduledReports, kRefFilters, kClassInfos}) WatchCollection(number);
 }
 
 TQV7CollChangesNotificator::~TQV7CollChangesNotificator() { RemoveNotifyProcsOfOwner(this); }
@@ -146,13 +143,13 @@ void TQV7CollChangesNotificator::WatchCollection(int32_t number) {
   if (!c || FWatched.count(c)) return;
   TNotifyProc handler;
   switch (number) {
-    case kParametersRefNo:
+    case kRefParameters:
       handler = NotifyMethod<&TQV7CollChangesNotificator::OnParametersChanged>(this);
       break;
-    case kScheduledReports:
+    case kRefScheduledReports:
       handler = NotifyMethod<&TQV7CollChangesNotificator::OnScheduledReportsChanged>(this);
       break;
-    case kFilters:
+    case kRefFilters:
       handler = NotifyMethod<&TQV7CollChangesNotificator::OnFiltersChanged>(this);
       break;
     case kClassInfos:
@@ -236,7 +233,7 @@ void TQV7CollChangesNotificator::OnFiltersChanged(TReferentCollection* collectio
 
 void TQV7CollChangesNotificator::OnClassInfosChanged(TReferentCollection*, int32_t, intptr_t, TReferentItem*, uint8_t,
                                                      TNotifyChangeType, TReferentItem*) {
-  TReferentCollection* types = GetReferenceByNumber(kGeneratedPropTypes, true, false);
+  TReferentCollection* types = GetReferenceByNumber(kRefGeneratedPropTypes, true, false);
   if (!types) return;
   for (int32_t i = 0; i < types->Count(); ++i)
     if (auto* type = dynamic_cast<TGeneratedPropType*>(types->ItemAt(i))) type->ForgetResolvedClasses();

@@ -24,26 +24,15 @@
 #include "refs/model/refprops.h"
 #include "refs/model/refserver.h"
 #include "kernel/kestrix.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr const char* kQv7FuncModule = "qv7func";
-constexpr int32_t kParameters = 78;
-constexpr int32_t kRestaurants = 137;
 constexpr int32_t kRefLinks = 1;
-constexpr int32_t kPeriods = 2;
-constexpr int32_t kClassificationGroups = 8;
-constexpr int32_t kServiceChecks = 49;
-constexpr int32_t kMcrAlgorithms = 98;
-constexpr int32_t kTradeGroups = 6;
-constexpr int32_t kTradeGroupDetails = 7;
-constexpr int32_t kEmployeeGroups = 131;
-constexpr int32_t kEmployeeGroupDetails = 132;
 constexpr int32_t kFiscDevParams = 142;
-constexpr int32_t kTaxDishTypes = 35;
-constexpr int32_t kTaxDishRules = 37;
 constexpr int kNewNumTimeoutMs = 300000;
 
 const TPropInfo* PublishedProp(const TObject* obj, std::string_view name) {
@@ -92,7 +81,7 @@ TRefLinksHook RefPropPathLinksHook = nullptr;
 
 // ---- parameters -----------------------------------------------------------------------
 
-TReferentItem* FindParameter(int32_t ident) { return FindReferentItem(kParameters, ident, false); }
+TReferentItem* FindParameter(int32_t ident) { return FindReferentItem(kRefParameters, ident, false); }
 
 int32_t GetParameterIntValue(int32_t ident, int32_t def) {
   TReferentItem* p = FindParameter(ident);
@@ -118,7 +107,7 @@ bool GetParameterBoolValue(int32_t ident, bool def) {
 }
 
 TReferentItem* FindParameterByName(const std::string& name) {
-  TReferentCollection* c = GetReferenceByNumber(kParameters, true, true);
+  TReferentCollection* c = GetReferenceByNumber(kRefParameters, true, true);
   if (name.empty() || !c) return nullptr;
   const char first = UpperCase(name.substr(0, 1))[0];
   for (int32_t i = 0; i < c->Count(); ++i) {
@@ -139,7 +128,7 @@ int32_t GetCurrentRestaurantIdent() {
 }
 
 int32_t AddRestaurantCodePrefix(int32_t code) {
-  TReferentItem* p = FindReferentItem(kParameters, 108, true);
+  TReferentItem* p = FindReferentItem(kRefParameters, 108, true);
   return code + 10000 * int32_t(OrdPropOf(p, "ShortValue", 0));
 }
 
@@ -150,7 +139,7 @@ int32_t GetRestaurantFullCode(TReferentItem* restaurant) {
 }
 
 int32_t GetRestaurantFullCodeByIdent(int32_t ident) {
-  return GetRestaurantFullCode(FindReferentItem(kRestaurants, ident, true));
+  return GetRestaurantFullCode(FindReferentItem(kRefRestaurants, ident, true));
 }
 
 // ---- look-ups -----------------------------------------------------------------------------
@@ -295,7 +284,7 @@ TFilterType GetFilterTypeOfItem(TReferentItem* item) {
 
 TReferentItem* FindItemGroupInClassification(TReferentItem* root, TReferentItem* item) {
   if (!root || !item || root->GetIdent() == 0 || root->GetIdent() % 256 != 0) return nullptr;
-  auto* groups = dynamic_cast<TClassifier*>(GetReferenceByNumber(kClassificationGroups, true, true));
+  auto* groups = dynamic_cast<TClassifier*>(GetReferenceByNumber(kRefClassificatorGroups, true, true));
   TReferentCollection* own = item->Collection();
   if (!groups || !own) return nullptr;
   IChildCollectionHelper* helper = groups->FindChildHelper(GetReferenceByName(own->Name(), true, true));
@@ -310,7 +299,7 @@ TReferentItem* FindItemGroupInClassification(TReferentItem* root, TReferentItem*
 // ---- memberships ----------------------------------------------------------------------------
 
 TAffiliationType GetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent) {
-  TReferentCollection* groups = FindReferenceByNumber(kTradeGroups);
+  TReferentCollection* groups = FindReferenceByNumber(kRefTradeGroups);
   if (!groups || !item) return gatNone;
   auto* group = dynamic_cast<ITradeGroupAffiliation*>(groups->FindItem(tradeGroupIdent));
   return group ? group->GetAffiliation(item) : gatNone;
@@ -320,7 +309,7 @@ TReferentItem* GetTradeGroupDetail(TTradeObj kind, int32_t objectIdent, TReferen
   if (!group) return nullptr;
   for (int32_t i = 0; i < GetLeafItemCount(group); ++i) {
     TReferentItem* d = GetLeafItem(group, i);
-    if (d && d->GetCollectionNumber() == kTradeGroupDetails && OrdPropOf(d, "TradeObject", -1) == kind &&
+    if (d && d->GetCollectionNumber() == kRefTradeGroupDetails && OrdPropOf(d, "TradeObject", -1) == kind &&
         OrdPropOf(d, "ObjectSifr", 0) == objectIdent)
       return d;
   }
@@ -328,7 +317,7 @@ TReferentItem* GetTradeGroupDetail(TTradeObj kind, int32_t objectIdent, TReferen
 }
 
 TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGroupIdent, TAffiliationType affiliation) {
-  auto* groups = dynamic_cast<TClassifier*>(FindReferenceByNumber(kTradeGroups));
+  auto* groups = dynamic_cast<TClassifier*>(FindReferenceByNumber(kRefTradeGroups));
   TReferentItem* group = groups && item ? groups->FindItem(tradeGroupIdent) : nullptr;
   if (!group) return nullptr;
   const TTradeObj kind = GetTradeObjectKind(item);
@@ -342,7 +331,7 @@ TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGro
     detail->Edit();
   } else {
     if (affiliation != gatAdded && affiliation != gatRemoved) return nullptr;
-    detail = GetReferenceByNumber(kTradeGroupDetails, true, true)->CreateNewItem(0);
+    detail = GetReferenceByNumber(kRefTradeGroupDetails, true, true)->CreateNewItem(0);
   }
   try {
     if (!detail->IsStored()) {
@@ -362,15 +351,15 @@ TReferentItem* SetItemTradeGroupMembership(TReferentItem* item, int32_t tradeGro
 }
 
 bool IsEmployeeInGroup(TReferentItem* employee, int32_t employeeGroupIdent) {
-  auto* group = dynamic_cast<IEmployeeGroupMembers*>(FindReferentItem(kEmployeeGroups, employeeGroupIdent, false));
+  auto* group = dynamic_cast<IEmployeeGroupMembers*>(FindReferentItem(kRefEmployeeGroups, employeeGroupIdent, false));
   return group && employee && group->HasEmployee(employee->GetIdent());
 }
 
 void SetEmployeeGroupMembership(TReferentItem* employee, int32_t employeeGroupIdent, bool member) {
-  if (!employee || !FindReferentItem(kEmployeeGroups, employeeGroupIdent, false)) return;
+  if (!employee || !FindReferentItem(kRefEmployeeGroups, employeeGroupIdent, false)) return;
   bool isMember = IsEmployeeInGroup(employee, employeeGroupIdent);
   if (isMember == member) return;
-  TReferentCollection* details = GetReferenceByNumber(kEmployeeGroupDetails, true, true);
+  TReferentCollection* details = GetReferenceByNumber(kRefEmployeeGroupDetails, true, true);
   if (!member) {
     for (int32_t i = 0; i < details->Count(); ++i) {
       TReferentItem* d = details->ItemAt(i);
@@ -484,7 +473,7 @@ void SetFiscalTypeValue(TReferentItem* item, int32_t paramsIdent, int32_t value)
 }
 
 TReferentItem* FindFiscalPolicy(int32_t uot, int32_t cot, int32_t taxDishTypeIdent) {
-  auto* rules = dynamic_cast<TCustomPriorityCollection*>(GetReferenceByNumber(kTaxDishRules, true, true));
+  auto* rules = dynamic_cast<TCustomPriorityCollection*>(GetReferenceByNumber(kRefTaxDishRules, true, true));
   std::vector<TReferentItem*> list;
   if (rules) rules->GetGroupItems(taxDishTypeIdent, list);
   for (size_t i = list.size(); i-- > 0;) {
@@ -494,9 +483,9 @@ TReferentItem* FindFiscalPolicy(int32_t uot, int32_t cot, int32_t taxDishTypeIde
     if ((u == 0 || u == uot) && (c == 0 || c == cot)) return r;
   }
   std::string name;
-  GetReferentItemName(kTaxDishTypes, taxDishTypeIdent, name);
+  GetReferentItemName(kRefTaxDishTypes, taxDishTypeIdent, name);
   RaiseRefError(3102, "Can not find fiscal policy for fiscal group %s(%d)",
-                {name, GetReferentItemCode(kTaxDishTypes, taxDishTypeIdent)});
+                {name, GetReferentItemCode(kRefTaxDishTypes, taxDishTypeIdent)});
 }
 
 // ---- category numbers -----------------------------------------------------------------------
@@ -559,7 +548,7 @@ uint8_t NewNumInGroup(TReferentCollection* groups, int32_t g, bool reuseDeleted)
 }
 
 void RemoveNumFromServiceChecks(int32_t g, uint8_t number) {
-  TReferentCollection* checks = FindReferenceByNumber(kServiceChecks);
+  TReferentCollection* checks = FindReferenceByNumber(kRefServiceChecks);
   if (!checks) return;
   for (int32_t i = 0; i < checks->Count(); ++i) {
     TReferentItem* it = checks->ItemAt(i);
@@ -711,7 +700,7 @@ bool GetRefPropValueByPath(int32_t number, int32_t ident, std::string path, std:
         item = nullptr;
         continue;
       }
-      if (l == kClassificationGroups)
+      if (l == kRefClassificatorGroups)
         GetReferentItemName(l, int32_t(GetOrdProp(item, found)), value);
       else
         value = GetPropValueText(item, found);
@@ -867,7 +856,7 @@ void GetMcrScriptText(const std::string& functionName, std::string& text) {
   int32_t n = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n == 0) return;
-  TReferentItem* alg = FindReferentItem(kMcrAlgorithms, n, true);
+  TReferentItem* alg = FindReferentItem(kRefMcrAlgorithms, n, true);
   const TPropInfo* p = PublishedProp(alg, "McrScrpt");
   if (!p || !p->PropType) return;
   if (p->PropType->Kind == tkClass) {
@@ -946,7 +935,7 @@ int32_t GetPropTextCharset(const std::string& propName) {
 
 void ListActivePeriods(std::vector<TReferentItem*>& list, double time) {
   list.clear();
-  TReferentCollection* periods = FindReferenceByNumber(kPeriods);
+  TReferentCollection* periods = FindReferenceByNumber(kRefPeriods);
   if (!periods) return;
   for (int32_t i = 0; i < periods->Count(); ++i) {
     TReferentItem* it = periods->ItemAt(i);

@@ -13,6 +13,7 @@
 #include "refs/values/intset.h"
 #include "refs/items/nameditems.h"
 #include "refs/values/notation.h"
+#include "refs/values/refnos.h"
 #include "refs/model/refindex.h"
 #include "refs/values/referrors.h"
 #include "refs/model/refmanager.h"
@@ -262,7 +263,7 @@ TClass TCustomCodesSupp::TableClass = nullptr;
 void TCustomCodesSupp::fillRestaurantCashes(void* data, int32_t number, const std::string& propName,
                                             int32_t highest, int32_t lowest, TUsedCodes& list,
                                             TReferentItem* excluded) {
-  QV_ASSERT(number == 71, kCodeUnivModule, "fillRestaurantCashes: illegal reference parameter");
+  QV_ASSERT(number == kRefStations, kCodeUnivModule, "fillRestaurantCashes: illegal reference parameter");
   bool done;
   FillRestaurantScoped(CashStationClass, number, propName, highest, lowest, list, excluded, done);
   if (!done) {
@@ -274,7 +275,7 @@ void TCustomCodesSupp::fillRestaurantCashes(void* data, int32_t number, const st
 void TCustomCodesSupp::fillRestaurantTables(void* data, int32_t number, const std::string& propName,
                                             int32_t highest, int32_t lowest, TUsedCodes& list,
                                             TReferentItem* excluded) {
-  QV_ASSERT(number == 55, kCodeUnivModule, "fillRestaurantTables: illegal reference parameter");
+  QV_ASSERT(number == kRefTables, kCodeUnivModule, "fillRestaurantTables: illegal reference parameter");
   bool done;
   FillRestaurantScoped(TableClass, number, propName, highest, lowest, list, excluded, done);
   if (!done) {

@@ -20,6 +20,7 @@
 #include "refs/values/enumnames.h"
 #include "refs/model/refindex.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/refprops.h"
 #include "refs/model/refservertx.h"
@@ -660,7 +661,7 @@ bool OffersBanCurrency(TClass cls, TReferentItem* currency) {
 void TCustomCurrenciesBannedItem::Meta::GetRefPropTypes(TRefPropTypes& kinds) const {
   TCustomVisualNamedClassifierItem::Meta::GetRefPropTypes(kinds);
   TRefPropType k;
-  k.LinkedCollection = 52;  // CURRENCIES
+  k.LinkedCollection = kRefCurrencies;
   k.PropType = TypeInfo<bool>();
   k.Getter = GetterOf<TCustomCurrenciesBannedItem, &TCustomCurrenciesBannedItem::IsCurrencyAllowed>();
   k.Setter = SetterOf<TCustomCurrenciesBannedItem, &TCustomCurrenciesBannedItem::SetCurrencyAllowed>();

@@ -12,6 +12,7 @@
 #include "refs/model/refindex.h"
 #include "refs/model/referent.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -65,7 +66,7 @@ void TEventExecuteSheduledReport::CalculateReport(tDynIntegerArray& args) {
 
 void TShedulerReportsSyncer::ResyncReports(int32_t server) {
   TReferentCollection* statuses = GetReferenceByNumber(kOLAPCubeStatusesRefNo, true, true);
-  TReferentCollection* reports = GetReferenceByNumber(kScheduledReportsRefNo, true, true);
+  TReferentCollection* reports = GetReferenceByNumber(kRefScheduledReports, true, true);
   // Only a station that holds the statuses itself schedules reports.
   if (statuses->IsRemote()) return;
   TEventsSheduler* scheduler = TEventsSheduler::GetSheduler(kMainShedulerName);

@@ -28,7 +28,6 @@ class TReferentItem;
 
 // Fixed numbers of the collections involved.
 constexpr int32_t kOLAPCubeStatusesRefNo = 153;
-constexpr int32_t kScheduledReportsRefNo = 175;
 // The scheduler of the report events and their name prefix.
 inline constexpr const char* kMainShedulerName = "MainSheduler";
 inline constexpr const char* kReportEventPrefix = "RR";

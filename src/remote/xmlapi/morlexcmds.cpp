@@ -24,6 +24,7 @@
 #include "refs/items/nameditems.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "remote/techdata/techreg.h"
 #include "remote/xmlapi/refcmds.h"
 #include "remote/xmlapi/xmlexec.h"
@@ -44,9 +45,6 @@ const TXmlItemKind kXmlDeviceItem{70, "Device", nullptr, nullptr};
 
 namespace {
 
-constexpr int32_t kStations = 71;
-constexpr int32_t kEmployees = 63;
-constexpr int32_t kParametersCollection = 78;
 // The session kind of the sessions these commands make for a context.
 constexpr int32_t kXmlSessionKind = 5;
 // Where a shift the cash server cannot tell is noted.
@@ -79,7 +77,7 @@ int32_t RestaurantIdent(TReferentItem* item) { return item ? item->GetIdent() : 
 // The station of that code: among the stations of the current restaurant's
 // cash groups an active one first, then any of them, then any station.
 TReferentItem* StationByCode(int32_t code) {
-  TReferentCollection* stations = Collection(kStations);
+  TReferentCollection* stations = Collection(kRefStations);
   const int32_t restaurant = RestaurantIdent(GetCurrentRestaurant());
   TReferentItem* best = nullptr;
   int bestRank = 0;
@@ -99,7 +97,7 @@ TReferentItem* StationByCode(int32_t code) {
 }
 
 TReferentItem* ItemByCode(int32_t collection, int32_t code) {
-  if (collection == kStations) return StationByCode(code);
+  if (collection == kRefStations) return StationByCode(code);
   TReferentCollection* c = Collection(collection);
   TReferentItem* any = nullptr;
   for (int32_t i = 0; i < c->Count(); ++i) {
@@ -125,7 +123,7 @@ bool CheckNamedItem(TReferentItem* item, int32_t collection, uint32_t flags) {
     if (!quiet) RaiseCodedError(error, args);
     return false;
   };
-  if (collection == kEmployees && item->GetIdent() == kSystemEmployee) return true;
+  if (collection == kRefEmployees && item->GetIdent() == kSystemEmployee) return true;
   std::string name;
   item->GetNameWithFallback(0, name);
   if (auto* station = dynamic_cast<TCashStation*>(item)) {
@@ -289,7 +287,7 @@ void GetParamValue(pugi::xml_node command, pugi::xml_node result, std::string&, 
     TXmlOrderContext context(command);
     TCashState* state = context.State();
     if (!FindParameterByName(local))
-      RaiseCodedError(erParamNotFound, {local, Collection(kParametersCollection)->Name()});
+      RaiseCodedError(erParamNotFound, {local, Collection(kRefParameters)->Name()});
     TReferentItem* station = ReadXmlRefItem(command, kXmlStationItem, 0, true);
     const double at = RequestDateTime(command);
     const int64_t orderKey = ReadOrderKey(command, "Order", "VisitID", false, "OrderID");

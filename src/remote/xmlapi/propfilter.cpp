@@ -93,7 +93,7 @@ std::u16string CharsetTextToWide(int charset, std::string_view bytes) {
 
 std::string XmlPropTextToUtf8(int codePage, std::string_view bytes) {
   switch (codePage) {
-    case kXmlCodePageUtf8:
+    case CodePageUtf8:
       if (HasUTF8BOM(bytes)) bytes.remove_prefix(3);
       return std::string(bytes);
     case kXmlCodePageBinary: return Base64Encode(std::string(bytes));
@@ -105,7 +105,7 @@ std::string XmlPropTextToUtf8(int codePage, std::string_view bytes) {
 
 std::string Utf8ToXmlPropText(int codePage, std::string_view utf8) {
   switch (codePage) {
-    case kXmlCodePageUtf8: return std::string(utf8);
+    case CodePageUtf8: return std::string(utf8);
     case kXmlCodePageBinary:
       try {
         return Base64Decode(utf8);
@@ -210,7 +210,7 @@ bool TPropFilterItem::Resolve(TObject* obj) {
 }
 
 int TPropFilterItem::CodePageOf(TObject* obj, const TXmlStringConverter& codePages) const {
-  int codePage = FProp->PropType->Name == "UTF8String" ? kXmlCodePageUtf8 : kXmlCodePageAnsi;
+  int codePage = FProp->PropType->Name == "UTF8String" ? CodePageUtf8 : kXmlCodePageAnsi;
   int extra = 0;
   if (codePages) codePages(obj, FProp, codePage, extra);
   return codePage;
@@ -278,7 +278,7 @@ bool TPropFilterItem::MatchUnmasked(TObject* obj, const TXmlStringConverter& cod
         FBytes = Utf8ToXmlPropText(FCodePage, FValue);
         // Generated UTF-8 values carry a byte-order mark that the XML form
         // never shows: the mark is no part of the compared text.
-        if (FCodePage == kXmlCodePageUtf8 && HasUTF8BOM(FBytes)) FBytes.erase(0, 3);
+        if (FCodePage == CodePageUtf8 && HasUTF8BOM(FBytes)) FBytes.erase(0, 3);
         break;
       }
       case tkWString: FWide = AnsiToWideCP(CodePageUtf8, FValue); break;
@@ -304,7 +304,7 @@ bool TPropFilterItem::MatchUnmasked(TObject* obj, const TXmlStringConverter& cod
     case tkString:
     case tkLString: {
       const std::string v = GetStrProp(obj, p);
-      if (FCodePage == kXmlCodePageUtf8 && HasUTF8BOM(v)) return std::string_view(v).substr(3) == FBytes;
+      if (FCodePage == CodePageUtf8 && HasUTF8BOM(v)) return std::string_view(v).substr(3) == FBytes;
       return v == FBytes;
     }
     case tkWString: return GetWideStrProp(obj, p) == FWide;

@@ -30,13 +30,7 @@
 
 namespace qv {
 
-// The code pages of string properties in the XML form (TXmlStringConverter):
-// the system's 8-bit page, UTF-8, binary data shown as Base64, and the
-// charset of a dictionary language (kXmlCodePageCharset + the charset).
-constexpr int kXmlCodePageAnsi = 3;
-constexpr int kXmlCodePageUtf8 = 65001;
-constexpr int kXmlCodePageBinary = 0x70000001;
-constexpr int kXmlCodePageCharset = 0x70000100;
+// The code pages of string properties in the XML form: base/netstream/comprw_xml.h.
 inline bool IsCharsetCodePage(int codePage) { return codePage >= kXmlCodePageCharset && codePage <= 0x700001FF; }
 // A property's bytes as the XML form shows them (UTF-8; binary as Base64
 // without line breaks; a UTF-8 value without its byte-order mark), and

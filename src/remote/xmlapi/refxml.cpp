@@ -66,7 +66,7 @@ void RefXmlCodePage(TObject* obj, const TPropInfo* prop, int& codePage, int& ext
   (void)extra;
   if (!prop || !prop->PropType) return;
   if (prop->PropType->Name == "UTF8String") {
-    codePage = kXmlCodePageUtf8;
+    codePage = CodePageUtf8;
     return;
   }
   const std::string cls = obj ? obj->ClassName() : std::string();

@@ -11,6 +11,7 @@
 #include "orders/order.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
+#include "refs/values/refnos.h"
 #include "remote/xmlapi/xmlexec.h"
 #include "remote/xmlapi/xmltrans.h"
 
@@ -81,7 +82,7 @@ void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, 
   // The server's orders changed: wait until ours have its data version.
   const int64_t version = answer.size() > 0 ? VarRecToInt64(answer[0]) : 0;
   if (version != 0)
-    if (TReferentCollection* orders = GetReferenceByNumber(kVisitsCollection, true, false))
+    if (TReferentCollection* orders = GetReferenceByNumber(kRefVisits, true, false))
       orders->WaitDataVersion(static_cast<TRefDataVersion>(version), RefManager().VersionWaitTimeout,
                               "ExecuteXmlCommandRemote");
   const std::string answerText = answer.size() > 1 ? VarRecToStr(answer[1]) : std::string();

@@ -23,6 +23,7 @@
 #include "platform/taskterminate.h"
 #include "refs/items/classinfo.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "remote/xmlapi/xmlnodes.h"
 
 namespace qv {
@@ -41,7 +42,6 @@ tErrorDescriptor erNotAnEnumValue{
 // external properties.
 constexpr int32_t kExtPropsSkippedDeliveryState = 21;
 constexpr int32_t kEnumValuesCollection = 41;
-constexpr int32_t kCashStationsCollection = 71;
 
 std::string ItemNameUtf8(TReferentItem* item) { return CurrentCharsetToUtf8(item->Name()); }
 
@@ -57,7 +57,7 @@ std::string StreamText(TStream& s) {
 // the entry goes with it: once the copies went, every loaded order is found
 // by its GUID again.
 void ReindexLoadedOrders() {
-  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+  auto* visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
   for (int32_t i = 0; visits && i < visits->Count(); ++i)
     for (int32_t j = 0; j < visits->GetVisit(i)->GetOrderCount(); ++j) {
       TOrder* o = visits->GetVisit(i)->GetOrder(j);
@@ -230,7 +230,7 @@ void MakeJobInfoXml(TReferentItem* station, TReferentItem* layout, const std::st
   doc.reset();
   doc.load_string(MakeJobInfoXml().c_str(), pugi::parse_default | pugi::parse_declaration);
   pugi::xml_node root = doc.document_element();
-  if (station && station->GetCollectionNumber() == kCashStationsCollection) AddRefItemElement(root, "Station", station);
+  if (station && station->GetCollectionNumber() == kRefStations) AddRefItemElement(root, "Station", station);
   if (dynamic_cast<TMaket*>(layout)) AddRefItemElement(root, "Maket", layout);
   if (orderVisit || orderContent) AddOrderElement(root, orderVisit, orderContent);
   if (!extra.empty()) SetAttr(root, "DopInfo", extra);

@@ -40,11 +40,11 @@ void InitBase(const std::string& fileName, bool readOnly, const platform::TSecre
   if (dynamic_cast<const TqvdbSQLite*>(engine) != nullptr) engine->setReadOnly(db, readOnly);
   int32_t version = 0, minCompatible = 0, crc = 0;
   engine->getVersionManager(db)->ReadStructureVersion(kRefsVersionRow, version, minCompatible, crc);
-  if (version < kRequiredRefsStructureVersion)
+  if (version < kRefsDBStructureVersion)
     RaiseCodedError(erInitBaseNoConnection,
                     {"InitBase", serverName,
                      Format("Database \"%s\" have structure version %d, but server needs %d",
-                            {fileName, version, kRequiredRefsStructureVersion})});
+                            {fileName, version, kRefsDBStructureVersion})});
   if (crc != 0 && crc != TRefsBaseIntf::getStructureCRC())
     RaiseCodedError(erInitBaseNoConnection,
                     {"InitBase", serverName, Format("Database \"%s\" have structure of another CRC", {fileName})});

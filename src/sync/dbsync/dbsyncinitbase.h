@@ -9,9 +9,6 @@
 
 namespace qv {
 
-// The structure version the program needs of the reference database.
-inline constexpr int32_t kRequiredRefsStructureVersion = 770200000;
-
 // Opens the reference database file under the reference database's name
 // with the engine the start-up chose and checks it: a structure version
 // below the required one or a structure CRC (when not 0) other than the

@@ -6,12 +6,12 @@
 #include "refs/items/classinfo.h"
 #include "refs/model/classifier.h"
 #include "refs/model/referent.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kGeneratedPropTypes = 164;
 constexpr const char* kChargeClass = "TDiscount";
 constexpr const char* kChargeTaxProperty = "TaxDishType";
 
@@ -49,7 +49,7 @@ void TQV76104MistakeFixer::Allows(TNetWriter& writer, TSortCollection* collectio
   TChainNetWriterFilterClass::Allows(writer, collection, allow, item);
   if (!allow) return;
   auto* c = dynamic_cast<TReferentCollection*>(collection);
-  if (!c || c->Number() != kGeneratedPropTypes) return;
+  if (!c || c->Number() != kRefGeneratedPropTypes) return;
   auto* type = dynamic_cast<TGeneratedPropType*>(item);
   if (type && IsFixedIdent(type->GetIdent())) allow = false;
 }
@@ -119,7 +119,8 @@ void WriteForClientVersion(std::string& out, const std::string& mask, TPersisten
   TQV7NotFlatClassifNetWriter children;
   if (nested) writer->SortColProvider = &children;
   if (VersionBelow(clientVersion, kMistakeFixVersion)) {
-    if (CollectionOrLeafIs(CollectionOfObject(obj), kGeneratedPropTypes)) writer->AddFilter(TIntfPtr<INetWriterFilter>(new TQV76104MistakeFixer));
+    if (CollectionOrLeafIs(CollectionOfObject(obj), kRefGeneratedPropTypes))
+      writer->AddFilter(TIntfPtr<INetWriterFilter>(new TQV76104MistakeFixer));
   }
   if (objectFilter) writer->AddFilter(objectFilter);
   writer->WriteObject(obj);

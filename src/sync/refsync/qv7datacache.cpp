@@ -12,6 +12,7 @@
 #include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
 #include "refs/values/referrors.h"
+#include "refs/values/refnos.h"
 #include "sync/refsync/netsync.h"
 #include "sync/refsync/skipitems.h"
 
@@ -28,7 +29,7 @@ void WriteTimed(std::string& out, const std::string& mask, TPersistent* obj, con
     LogRefArea(0, "TQV7CollectionDatasCache.writePersistentWithClassAndFilter WritePersistent %s", {obj->ClassName()});
 }
 
-constexpr int32_t kReportServers = 152, kCashGroups = 94;
+constexpr int32_t kReportServers = 152;
 
 }  // namespace
 
@@ -55,7 +56,7 @@ std::string TQV7CollectionDatasCache::GetVersionKey(const std::string& clientVer
 
 void TQV7CollectionDatasCache::RefreshObjectMap() {
   TReferentCollection* servers = FindReferenceByNumber(kReportServers);
-  TReferentCollection* groups = FindReferenceByNumber(kCashGroups);
+  TReferentCollection* groups = FindReferenceByNumber(kRefCashGroups);
   const int64_t versions[2] = {servers ? int64_t(servers->DataVersion) : 0, groups ? int64_t(groups->DataVersion) : 0};
   if (versions[0] == FMapVersions[0] && versions[1] == FMapVersions[1]) return;
   FObjectMap.clear();

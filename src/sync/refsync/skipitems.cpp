@@ -9,14 +9,13 @@
 #include "refs/model/classifier.h"
 #include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kRestaurants = 137, kReportServers = 152, kReportServerCashServers = 159, kFilters = 79,
-                  kPrices = 21, kPriceTypes = 19, kTradeGroupDetails = 7, kTradeGroups = 6, kEmployeeRoles = 61,
-                  kDishGroups = 59;
+constexpr int32_t kReportServers = 152, kReportServerCashServers = 159, kDishGroups = 59;
 constexpr int32_t kPriceFilter = 16, kTradeGroupFilter = 2;
 constexpr const char* kEmployeeRoleClass = "TEmployeeRoleItem";
 
@@ -93,7 +92,7 @@ void TQV7SkipSomeItemsCollNetWriter::Build() {
       for (TReferentCollection* each : WithLeaves(c))
         if (each != c || c->Number() != kDishGroups) AddWithDescendants(each->FindItem(0));
     }
-  if (TReferentCollection* restaurants = FindReferenceByNumber(kRestaurants)) {
+  if (TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants)) {
     AddWithDescendants(restaurants->FindItem(kSharedRestaurant));
     AddWithDescendants(restaurants->FindItem(FObject));
   }
@@ -116,9 +115,9 @@ void TQV7SkipSomeItemsCollNetWriter::Build() {
       FAllowed.insert({kReportServerCashServers, link->GetIdent()});
   });
   std::set<int32_t> priceTypes, tradeGroups;
-  each(kFilters, [&](TReferentItem* filter) {
+  each(kRefFilters, [&](TReferentItem* filter) {
     if (PublishedInt(filter, "Filter_Restaurant") != FObject) return;
-    FAllowed.insert({kFilters, filter->GetIdent()});
+    FAllowed.insert({kRefFilters, filter->GetIdent()});
     const int32_t kind = PublishedInt(filter, "FilterType");
     if (kind == kPriceFilter) priceTypes.insert(PublishedInt(filter, "MObject"));
     if (kind == kTradeGroupFilter) tradeGroups.insert(PublishedInt(filter, "MObject"));
@@ -131,12 +130,13 @@ void TQV7SkipSomeItemsCollNetWriter::Build() {
       if (idents.count(at->GetIdent())) return true;
     return false;
   };
-  each(kPrices, [&](TReferentItem* price) {
-    if (named(kPriceTypes, PublishedInt(price, "PriceType"), priceTypes)) FAllowed.insert({kPrices, price->GetIdent()});
+  each(kRefPrices, [&](TReferentItem* price) {
+    if (named(kRefPriceTypes, PublishedInt(price, "PriceType"), priceTypes))
+      FAllowed.insert({kRefPrices, price->GetIdent()});
   });
-  each(kTradeGroupDetails, [&](TReferentItem* detail) {
-    if (named(kTradeGroups, PublishedInt(detail, "TradeGroup"), tradeGroups))
-      FAllowed.insert({kTradeGroupDetails, detail->GetIdent()});
+  each(kRefTradeGroupDetails, [&](TReferentItem* detail) {
+    if (named(kRefTradeGroups, PublishedInt(detail, "TradeGroup"), tradeGroups))
+      FAllowed.insert({kRefTradeGroupDetails, detail->GetIdent()});
   });
 }
 
@@ -153,7 +153,7 @@ bool TQV7SkipSomeItemsCollNetWriter::Skipped(TSortCollection* collection, TIdent
   int32_t number = c ? c->Number() : 0, ident = item ? item->GetIdent() : 0;
   // A row of an employee's roles belongs where its role does.
   if (item && item->ClassNameIs(kEmployeeRoleClass)) {
-    number = kEmployeeRoles;
+    number = kRefRoles;
     ident = PublishedInt(item, "Parent");
   }
   if (c && Listed(FFirst, c)) return true;

@@ -14,6 +14,7 @@
 #include "kernel/kernelintf.h"
 #include "orders/cashstate_fixture.h"
 #include "orders/cashstateutil.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {

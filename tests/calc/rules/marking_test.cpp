@@ -19,6 +19,7 @@
 #include "orders/dishes.h"
 #include "orders/modilimits.h"
 #include "platform/clock.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {

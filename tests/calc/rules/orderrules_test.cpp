@@ -12,6 +12,7 @@
 #include "orders/cashstate_fixture.h"
 #include "orders/cashstateutil.h"
 #include "orders/order.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {

@@ -12,6 +12,7 @@
 #include "catalogue/salerefs.h"
 #include "orders/cashstate_fixture.h"
 #include "orders/cashstateutil.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {

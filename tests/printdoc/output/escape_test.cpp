@@ -125,8 +125,8 @@ TEST_F(EscapeTable, TextOperationsSkipEscapeSequences) {
 
 TEST(MemoCharset, VietnameseRecomposesAndDecomposes) {
   std::string decomposed = "A\xEC" "e\xCC" "x";
-  EXPECT_EQ(ConvertTextToCharset(kVietnameseCharset, decomposed), "\xC1\xE8x");
-  EXPECT_EQ(ConvertTextFromCharset(kVietnameseCharset, "\xC1\xE8x"), decomposed);
+  EXPECT_EQ(ConvertTextToCharset(CharsetVietnamese, decomposed), "\xC1\xE8x");
+  EXPECT_EQ(ConvertTextFromCharset(CharsetVietnamese, "\xC1\xE8x"), decomposed);
   EXPECT_EQ(ConvertTextToCharset(204, decomposed), decomposed);
 }
 

@@ -20,6 +20,7 @@
 #include "refs/model/classifier.h"
 #include "refs/items/nameditems.h"
 #include "refs/reftest_fixture.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 namespace {
@@ -159,7 +160,7 @@ class SchedReportsTest : public RefsTest {
   void SetUp() override {
     RefsTest::SetUp();
     RefManager().Classes().Register({kOLAPCubeStatusesRefNo, "OLAPCUBESTATUS"});
-    RefManager().Classes().Register({kScheduledReportsRefNo, "SCHEDULEDREPORTS"});
+    RefManager().Classes().Register({kRefScheduledReports, "SCHEDULEDREPORTS"});
     statuses_ = new Tqv7OLAPCubeStatuses();
     statuses_->SetName("OLAPCUBESTATUS");
     statuses_->SetMinIdent(1);

@@ -15,6 +15,7 @@
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 #include "remote/xmlapi/xmlapi_fixture.h"
 #include "remote/xmlapi/xmlutil.h"
 
@@ -56,7 +57,7 @@ class XmlUtilTest : public cattest::CatalogueTest {
         "  (357, 'Forbidden', 1, 'FORBIDDEN', 0, 0, 0, ' Do , Other ', '', 0, 0, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
-    Visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kVisitsCollection));
+    Visits = dynamic_cast<tVisits*>(FindReferenceByNumber(kRefVisits));
     ASSERT_NE(Visits, nullptr);
     auto* visit = static_cast<TVisit*>(Visits->AddNew(17));
     Order = static_cast<TOrder*>(visit->GetVisitOrders()->AddNew(768));
