@@ -20,6 +20,7 @@
 #include "orders/sessionview.h"
 #include "refs/functions/sysparams.h"
 #include "refs/model/refindex.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -27,7 +28,6 @@ namespace {
 
 // The discount rules' decisions go to their own log area.
 constexpr int32_t kAddDiscLogArea = 45;
-constexpr int32_t kAddTradeGroupsRefNo = 6;
 
 tErrorDescriptor erNoComposition{3052, true, false, false, true, 0, "Composition for discount '%s' not found.", 0,
                                  0};
@@ -416,7 +416,7 @@ void TAddDisc::DescribeRefusal(int32_t code, TDiscount* discount, std::string& r
       if (TReferentItem* tg = state ? state->GetTradeGroup() : nullptr)
         group = tg->Name();
       else if (state)
-        GetReferentItemName(kAddTradeGroupsRefNo, state->GetTradeGroupIdent(), group);
+        GetReferentItemName(kRefTradeGroups, state->GetTradeGroupIdent(), group);
       args = TArrayOfConst{name, group};
       break;
     }

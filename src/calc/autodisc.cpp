@@ -24,13 +24,12 @@
 #include "orders/sessions.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kAutoDiscountsRefNo = 65;
-constexpr int32_t kAutoFiltersRefNo = 79;
 // Up to this many discounts in the catalogue every active one is tried
 // automatically; with more, only those the usage conditions name.
 constexpr int32_t kAllDiscountsAutoLimit = 9;
@@ -80,7 +79,7 @@ void ParkAutoLines(TCalculator& calc, TOrderSessions* sessions, TDiscount* disco
 std::vector<TDiscount*> AutoCandidates() {
   std::vector<TDiscount*> candidates;
   candidates.reserve(kAutoCandidatesCapacity);
-  TReferentCollection* discounts = FindReferenceByNumber(kAutoDiscountsRefNo);
+  TReferentCollection* discounts = FindReferenceByNumber(kRefDiscounts);
   if (!discounts) return candidates;
   if (discounts->Count() <= kAllDiscountsAutoLimit) {
     for (int32_t i = 0; i < discounts->Count(); ++i)
@@ -88,7 +87,7 @@ std::vector<TDiscount*> AutoCandidates() {
         candidates.push_back(d);
     return candidates;
   }
-  TReferentCollection* filters = FindReferenceByNumber(kAutoFiltersRefNo);
+  TReferentCollection* filters = FindReferenceByNumber(kRefFilters);
   for (int32_t i = 0; filters && i < filters->Count(); ++i) {
     auto* f = dynamic_cast<TFilter*>(filters->GetItem(i));
     if (!f || f->GetFilterType() != ftDiscount || f->FMObject == 1 || f->FMObject == 2) continue;
@@ -101,7 +100,7 @@ std::vector<TDiscount*> AutoCandidates() {
 
 TDiscount* DiscountOfCurrency(TCurrency* currency) {
   const int32_t ident = currency ? int32_t(currency->GetDiscount()) : 0;
-  return ident ? dynamic_cast<TDiscount*>(FindReferentItem(kAutoDiscountsRefNo, ident, false)) : nullptr;
+  return ident ? dynamic_cast<TDiscount*>(FindReferentItem(kRefDiscounts, ident, false)) : nullptr;
 }
 
 tPrintCheckItem* ReceiptOfLine(TCheckCurrLine* line) {
@@ -192,7 +191,7 @@ void TCalculator::AddComboDiscounts(TOrderSessions* sessions) {
     TDish* dish = combos[i];
     TQV7MenuItem* menuItem = dish->GetMenuItem();
     const int32_t ident = menuItem ? int32_t(menuItem->FComboDiscount) : 0;
-    auto* d = ident ? dynamic_cast<TDiscount*>(FindReferentItem(kAutoDiscountsRefNo, ident, false)) : nullptr;
+    auto* d = ident ? dynamic_cast<TDiscount*>(FindReferentItem(kRefDiscounts, ident, false)) : nullptr;
     if (!d) continue;
     // A combo keeps the line of an earlier calculation while it is live:
     // one line per combo.

@@ -21,13 +21,13 @@
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
 constexpr int32_t kAwardTypesCollection = 178;
-constexpr int32_t kClassificationsCollection = 8;
 
 bool CountsReceipts(TAwardPenaltyCalcRule rule) {
   return rule == apcrReceiptSum || rule == apcrReceiptDishesQnt || rule == apcrReceiptCount;
@@ -102,7 +102,7 @@ class TAwardMeasure {
     if (dish->GetChargeLine()) return false;
     TDish* combo = dish->GetComboDish();
     // A class info's ident carries its collection's number in bits 8..15.
-    const bool byGroup = ((int32_t(FType->GetobjectKind()) >> 8) & 0xFF) == kClassificationsCollection;
+    const bool byGroup = ((int32_t(FType->GetobjectKind()) >> 8) & 0xFF) == kRefClassificatorGroups;
     for (int32_t object : objects) {
       if (object == 0) continue;
       if (byGroup) {
@@ -166,7 +166,7 @@ void ShareAward(TOrder* order, TAwardsPenaltiesType* type, const std::vector<tPr
 
 bool IsInClassificationGroup(int32_t group, TQV7MenuItem* menuItem) {
   if (group == 0 || !menuItem) return false;
-  auto* category = dynamic_cast<TClassificatorGroup*>(FindReferentItem(kClassificationsCollection, group, false));
+  auto* category = dynamic_cast<TClassificatorGroup*>(FindReferentItem(kRefClassificatorGroups, group, false));
   return CategoryHoldsMenuItem(category, menuItem);
 }
 

@@ -31,6 +31,7 @@
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "platform/clock.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -41,7 +42,6 @@ constexpr int32_t kParamBonusAmount = 378;
 // The discounts that take a rounding rest: 275 a negative one, 276 a positive one.
 constexpr int32_t kParamRoundingDiscount = 275;
 constexpr int32_t kParamRoundingMarkup = 276;
-constexpr int32_t kDiscountsRefNo = 65;
 // The step state's widening: more unsuccessful steps than this in state 2
 // move a seat to state 3; in state 3 they stop the moving.
 constexpr int32_t kStallSteps = 50;
@@ -923,7 +923,7 @@ void TCalculator::ApplyRoundingRemainders(tPrintCheckItem* receipt) {
 TDiscountItem* TCalculator::RoundingChargeLine(tPrintCheckItem* receipt, bool markup) {
   const int64_t ident =
       FCashState ? FCashState->GetParamValue(markup ? kParamRoundingMarkup : kParamRoundingDiscount) : 0;
-  auto* discount = ident > 0 ? dynamic_cast<TDiscount*>(FindReferentItem(kDiscountsRefNo, int32_t(ident), false)) : nullptr;
+  auto* discount = ident > 0 ? dynamic_cast<TDiscount*>(FindReferentItem(kRefDiscounts, int32_t(ident), false)) : nullptr;
   if (!discount) return nullptr;
   // A charge through a menu item would need its dish bound on the receipt:
   // the rounding rest goes onto the dishes' own bindings only.

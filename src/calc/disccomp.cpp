@@ -11,12 +11,12 @@
 #include "orders/order.h"
 #include "orders/sessions.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kCompositionsRefNo = 67;
 constexpr int32_t kCompositionSlots = 7;
 
 // Sources whose lines of one discount may stand side by side on the order
@@ -83,7 +83,7 @@ bool IsCombinableLine(TDiscountItem* line) {
 TDiscountComposition* FindCompositionSlots(const std::vector<int32_t>& discounts, std::vector<int32_t>& slots) {
   slots.clear();
   if (discounts.empty() || int32_t(discounts.size()) > kCompositionSlots) return nullptr;
-  auto* compositions = dynamic_cast<TDiscountCompositions*>(FindReferenceByNumber(kCompositionsRefNo));
+  auto* compositions = dynamic_cast<TDiscountCompositions*>(FindReferenceByNumber(kRefDiscountCompositions));
   if (!compositions) return nullptr;
   TPriorityOrder& order = compositions->PriorityOrder();
   for (int32_t k = order.Count() - 1; k >= 0; --k) {

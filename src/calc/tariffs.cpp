@@ -23,12 +23,11 @@
 #include "platform/clock.h"
 #include "refs/model/refindex.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
-
-constexpr int32_t kTariffTables = 55, kTariffMenuItems = 10, kTariffDetailRefs = 140;
 
 int64_t Ms(TDateTime value) { return double(value) == 0 ? 0 : DateTimeToMs(value); }
 TDateTime AtMs(int64_t ms) { return MsToDateTime(ms); }
@@ -138,7 +137,7 @@ TRatedDish* TTariffSplitter::MakePart(TRatedDish* dish) {
 void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_t start, int64_t end) {
   if (!tariff || FStop) return;
   TOrder* order = FSessions->GetOrder();
-  auto* details = CachedCast<TTariffDetails*>(FindReferenceByNumber(kTariffDetailRefs));
+  auto* details = CachedCast<TTariffDetails*>(FindReferenceByNumber(kRefTariffDetails));
   if (!details) return;
   const int64_t maxTime = int64_t(tariff->GetMaximumTarifTime());
   std::vector<TTariffWindow> windows;
@@ -197,7 +196,7 @@ void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_
     b = std::min(b, end);
     if (!skip && a < b) {
       if (const int32_t linked = int32_t(d->GetLinkedTariffId()); linked != 0) {
-        SplitTariff(dish, CachedCast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, linked, false)), a, b);
+        SplitTariff(dish, CachedCast<TQV7MenuItem*>(FindReferentItem(kRefMenuItems, linked, false)), a, b);
       } else {
         const bool oneTime = tariff->GetRateType() == rtOneTime;
         TRatedDish* part = nullptr;
@@ -253,8 +252,8 @@ void TTariffSplitter::DropPart(TRatedDish* part) {
 }
 
 void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
-  auto* table = CachedCast<Tqv7Table*>(FindReferentItem(kTariffTables, dish->DeviceID, false));
-  auto* tariff = table ? CachedCast<TQV7MenuItem*>(FindReferentItem(kTariffMenuItems, int32_t(table->FTariff), false))
+  auto* table = CachedCast<Tqv7Table*>(FindReferentItem(kRefTables, dish->DeviceID, false));
+  auto* tariff = table ? CachedCast<TQV7MenuItem*>(FindReferentItem(kRefMenuItems, int32_t(table->FTariff), false))
                        : nullptr;
   if (!tariff) return;
   // The start of the chain and the time limit counted from it

@@ -26,14 +26,11 @@
 #include "orders/receipts.h"
 #include "orders/sessions.h"
 #include "refs/functions/qv7func.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
-
-constexpr int32_t kTaxRateItems = 36;
-constexpr int32_t kTaxDishGroups = 35;
-constexpr int32_t kTaxExemptions = 34;
 
 tErrorDescriptor erExemptedAddedTax{3088, true, false, false, true, 0,
                                     "You can not use additional tax %s(%d) with proportional payment binding mode and "
@@ -247,14 +244,14 @@ void BuildTaxFrame(TCalculator& calc, tPayBinding* binding, const TTaxKeys& keys
   for (TQV7Tax* tax : calc.TaxesCache().TaxList) {
     const int32_t rateIdent = policy->GetRateOf(tax->GetIdent());
     if (rateIdent == 0) continue;
-    auto* rate = catlookup::ItemOf<TTaxRateItem>(kTaxRateItems, rateIdent);
+    auto* rate = catlookup::ItemOf<TTaxRateItem>(kRefTaxRates, rateIdent);
     if (!rate || rate->GetStatus() != rsActive) continue;
     if (frame.Count == kMaxFrameTaxes) {
       // A binding holds eight taxes; a policy that charges more is logged
       // and the rest left out rather than written past the frame.
       calc.Log("Tax %s(%d) of fiscal group %s(%d) is the ninth of the binding and is left out",
-               {tax->Name(), tax->GetCode(), TaxRefName(kTaxDishGroups, keys.TaxDishType),
-                TaxRefCode(kTaxDishGroups, keys.TaxDishType)});
+               {tax->Name(), tax->GetCode(), TaxRefName(kRefTaxDishTypes, keys.TaxDishType),
+                TaxRefCode(kRefTaxDishTypes, keys.TaxDishType)});
       continue;
     }
     frame.Pos[size_t(frame.Count++)].Choice = {tax, rate->GetTaxRate(), rateIdent};
@@ -268,8 +265,8 @@ void BuildTaxFrame(TCalculator& calc, tPayBinding* binding, const TTaxKeys& keys
       TQV7Tax* tax = frame.Pos[size_t(k)].Choice.Tax;
       if (exemption->GetUseOf(tax->GetIdent()) != urExcluded) continue;
       if (calc.GetBindingMode() == 1 && tax->GetAddToPrice())
-        RaiseCodedError(erExemptedAddedTax, {tax->Name(), tax->GetCode(), TaxRefName(kTaxExemptions, keys.TaxPayType),
-                                             TaxRefCode(kTaxExemptions, keys.TaxPayType)});
+        RaiseCodedError(erExemptedAddedTax, {tax->Name(), tax->GetCode(), TaxRefName(kRefTaxPayTypes, keys.TaxPayType),
+                                             TaxRefCode(kRefTaxPayTypes, keys.TaxPayType)});
       for (int32_t j = k; j + 1 < frame.Count; ++j) frame.Pos[size_t(j)] = frame.Pos[size_t(j + 1)];
       frame.Pos[size_t(--frame.Count)] = TTaxFramePos();
     }
@@ -484,7 +481,7 @@ void TCalculator::CalcReceiptTaxes(tPrintCheckItem* receipt) {
     TQV7Tax* tax = *it;
     // The tax's active rates, each with the bindings it is charged on.
     std::map<int32_t, TTaxRateInfo> rates;
-    catlookup::ForEachOf<TTaxRateItem>(kTaxRateItems, [&](TTaxRateItem* rate) {
+    catlookup::ForEachOf<TTaxRateItem>(kRefTaxRates, [&](TTaxRateItem* rate) {
       if (rate->GetLink_Tax() == tax->GetIdent() && rate->GetStatus() == rsActive) rates[rate->GetIdent()].RateItem = rate;
     });
     if (rates.empty()) continue;
@@ -578,7 +575,7 @@ void TCalculator::ApplyAdditionalTaxes(TOrderSessions* sessions) {
     if (tax != FAddedTaxRatesOf) {
       FAddedTaxRatesOf = tax;
       FAddedTaxRates.clear();
-      catlookup::ForEachOf<TTaxRateItem>(kTaxRateItems, [&](TTaxRateItem* item) {
+      catlookup::ForEachOf<TTaxRateItem>(kRefTaxRates, [&](TTaxRateItem* item) {
         if (item->GetLink_Tax() == tax->GetIdent() && item->GetStatus() == rsActive) FAddedTaxRates.push_back(item);
       });
     }

@@ -29,8 +29,6 @@ QV_ENUM(TModiSchemeOption, msoUpLimited, msoDownLimited, msoReplaceDefModifier, 
 QV_SET_NAME(TModiSchemeOptions, TModiSchemeOption)
 
 constexpr int32_t kModiGroupsRefNo = 15, kModiSchemeDetailsRefNo = 17;
-// The order rules read the modifiers' collection by this name.
-constexpr int32_t kModifiersRefNo = kRefModifiers;
 // The price species of modifiers.
 constexpr int32_t kPsModifier = 4, kPsModifierCombo = 5;
 

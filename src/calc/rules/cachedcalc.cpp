@@ -17,6 +17,7 @@
 #include "orders/sessions.h"
 #include "orders/storage.h"
 #include "refs/model/refmanager.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -120,7 +121,7 @@ std::string MakePaySumKey(TCurrency* currency, int32_t seat, TDish* dish) {
 
 TOrderCachedCalculator::TOrderCachedCalculator(TOrderSessions* sessions, TCashState* cashState)
     : FSessions(sessions), FOrder(sessions ? sessions->GetOrder() : nullptr), FCashState(cashState) {
-  TReferentCollection* currencies = FindReferenceByNumber(kRuleRefCurrencies);
+  TReferentCollection* currencies = FindReferenceByNumber(kRefCurrencies);
   size_t capacity = currencies ? size_t(std::max(currencies->Count(), 0)) : 0;
   capacity *= size_t(std::max(1, FOrder ? FOrder->GetGuestsCount() : 0));
   if (FSessions && FSessions->GetCount() > 0) capacity *= size_t(FSessions->GetLineCount()) + 1;

@@ -17,12 +17,12 @@
 #include "orders/orderutil.h"
 #include "orders/portions.h"
 #include "orders/sessions.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
 
-constexpr int32_t kDiscountMenuItems = 10;
 // Discounts the suite keeps for itself: never offered, never explained.
 constexpr int32_t kFirstReservedDiscount = 1124;
 constexpr int32_t kLastReservedDiscount = 1127;
@@ -126,7 +126,7 @@ bool TSuitHandler::CanAddDiscount(TOrderSessions* container, TReferentItem* disc
     }
   }
   if (const int32_t chargeItem = int32_t(discount->GetChargeMenuItem()); chargeItem != 0) {
-    TReferentItem* menuItem = ItemOf(kDiscountMenuItems, chargeItem, false);
+    TReferentItem* menuItem = ItemOf(kRefMenuItems, chargeItem, false);
     if (!CanUseItem(menuItem)) {
       const std::string why = TranslateText(ReasonText);
       SetFailure(erDiscountChargeItem, TArrayOfConst{why}, "");

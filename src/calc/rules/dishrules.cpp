@@ -23,6 +23,7 @@
 #include "orders/dishes.h"
 #include "orders/paylines.h"
 #include "orders/portions.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -103,10 +104,8 @@ std::string QuantityText(int32_t format, int64_t quantity) {
 // A combo's component is judged for one portion.
 constexpr TSuitQuantity kOneComponent = 1000;
 
-constexpr int32_t kPriceTypesRefNo = 19, kTapsRefNo = 215;
 // The cash state's filter that names the station's beer tap.
 constexpr int32_t kFilterTap = 29;
-constexpr int32_t kMarkingGroupsRefNo = 8;
 // Price record flags: the price is a percent; the minimum is a percent.
 constexpr uint16_t kPriceIsPercent = 1u << 0, kLoLimitIsPercent = 1u << 9;
 
@@ -124,7 +123,7 @@ bool IsRunningTariff(TDish* dish) {
 }
 
 std::string PriceTypeName(int32_t priceType) {
-  TReferentItem* item = FindReferentItem(kPriceTypesRefNo, priceType, false);
+  TReferentItem* item = FindReferentItem(kRefPriceTypes, priceType, false);
   return item ? item->Name() : std::to_string(priceType);
 }
 
@@ -135,7 +134,7 @@ std::vector<int32_t> StationTapOrder(TCashState* state) {
   const int32_t tap = state ? state->GetFilterValue(kFilterTap, nullptr) : 0;
   if (tap == 0) return order;
   order.push_back(tap);
-  auto* item = dynamic_cast<TTap*>(FindReferentItem(kTapsRefNo, tap, false));
+  auto* item = dynamic_cast<TTap*>(FindReferentItem(kRefTaps, tap, false));
   if (!item) return order;
   std::vector<std::pair<int32_t, int32_t>> reserves;
   TReserveTaps* list = item->GetReserveTaps();
@@ -161,7 +160,7 @@ bool UnderModiGroup(TReferentItem* modifier, int32_t group) {
 // one passing component without a limited quantity is enough; otherwise
 // their quantities for one dish add up.
 bool DetailSatisfied(TSuitHandler& handler, TModiSchemeDetail& detail, TReferentItem& group) {
-  TReferentCollection* modifiers = FindReferenceByNumber(kModifiersRefNo);
+  TReferentCollection* modifiers = FindReferenceByNumber(kRefModifiers);
   int32_t sum = 0;
   for (int32_t i = 0; modifiers && i < modifiers->Count(); ++i) {
     auto* modifier = dynamic_cast<TModifier*>(modifiers->ItemAt(i));
@@ -405,7 +404,7 @@ bool TSuitHandler::CanUseModifier(TReferentItem* modifier, TReferentItem* dishIt
   if (dishItem && IsPartialSaleModifier(modifier)) {
     const int32_t category = GetMarkingCategory(dishItem);
     if (!IsPartialSaleCategory(category)) {
-      TReferentItem* group = category ? FindReferentItem(kMarkingGroupsRefNo, category, false) : nullptr;
+      TReferentItem* group = category ? FindReferentItem(kRefClassificatorGroups, category, false) : nullptr;
       SetFailure(erModifierNotForDish, TArrayOfConst{modifier->Name(), dishItem->Name()},
                  Format(TranslateText("No suitable for category \"%s\""), {group ? group->Name() : std::string()}));
       return false;

@@ -26,6 +26,7 @@
 #include "orders/sessions.h"
 #include "calc/rules/rulerefs.h"
 #include "refs/functions/sysparams.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -103,8 +104,6 @@ bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {
   return false;
 }
 
-constexpr int32_t kRefDefaulterTypes = 53;
-
 // Every payment of the receipt once: its own pay lines and the prepayments
 // and tare its currency lines took.
 std::vector<TPayLine*> ReceiptPays(tPrintCheckItem* receipt) {
@@ -169,7 +168,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
     // A defaulter type bans only currencies paid through a card interface.
     if (int32_t(currency->GetMInterface()) != 0 && Order->GetDefaulter() != 0) {
       auto* defaulterType =
-          dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefDefaulterTypes, Order->GetDefaulter(), false));
+          dynamic_cast<TCustomCurrenciesBannedItem*>(ItemOf(kRefDefaulters, Order->GetDefaulter(), false));
       if (defaulterType && defaulterType->IsBanned(currency->GetIdent())) {
         SetFailure(erDefaulterType, TArrayOfConst{defaulterType->Name()}, "Unsuitable for defaulter type");
         return false;
@@ -179,7 +178,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
   // A currency that gives no change may still give it as a tip, when its tip
   // charge is on the seat or may be added there.
   const int32_t tip = int32_t(currency->FTipCharge);
-  TReferentItem* tipCharge = tip ? ItemOf(kRuleRefDiscounts, tip, false) : nullptr;
+  TReferentItem* tipCharge = tip ? ItemOf(kRefDiscounts, tip, false) : nullptr;
   bool restricted = currency->GetFlag(cfRestrictChangeOnThisInPay) || CurrencyPayFormat(currency) == pltOneDishOnly;
   if (restricted && tipCharge) {
     TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
@@ -201,7 +200,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
     }
     bool nationalCanPay = false;
     const int32_t national = State ? State->GetNationalCurrencyIdent() : 0;
-    auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, national, false)) : nullptr;
+    auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRefCurrencies, national, false)) : nullptr;
     const bool nationalOwed =
         calculator && nationalCurrency && calculator->GetPaySum(nationalCurrency, seat, nationalCanPay).value < 0;
     if ((!canPay || nationalOwed) && !isAdvance) {
@@ -219,7 +218,7 @@ bool TSuitHandler::CheckOrderCurrency(TCurrency* currency, bool isAdvance, int32
   }
   if (asDiscount) {
     TOrderSessions* sessions = Order ? Order->OrderSessions() : nullptr;
-    TReferentItem* discount = ItemOf(kRuleRefDiscounts, int32_t(currency->GetCalcAsDiscount()), false);
+    TReferentItem* discount = ItemOf(kRefDiscounts, int32_t(currency->GetCalcAsDiscount()), false);
     return CanAddDiscount(sessions, discount, nullptr, seat, chsPayAsDiscount, 0, amount);
   }
   return true;
@@ -330,7 +329,7 @@ bool TSuitHandler::CheckChangeInCurrency(TCurrency* currency, tPrintCheckItem* r
   }
   IOrderCachedCalculator* calculator = GetCalculator();
   const int32_t national = State ? State->GetNationalCurrencyIdent() : 0;
-  auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, national, false)) : nullptr;
+  auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRefCurrencies, national, false)) : nullptr;
   bool canPay = false;
   // A calculation that fails owes nothing back.
   const TMoney nationalSum =
@@ -408,11 +407,11 @@ bool TSuitHandler::CanAddPrepayment(TReferentItem* currencyItem, TReferentItem* 
     return false;
   }
   if (!reasonItem && int32_t(currency->FPrepayReason) != 0)
-    reasonItem = ItemOf(kRuleRefPrepayReasons, int32_t(currency->FPrepayReason), false);
+    reasonItem = ItemOf(kRefDepositReasons, int32_t(currency->FPrepayReason), false);
   auto* reason = dynamic_cast<TDepositCollectReason*>(reasonItem);
   if (reasonItem && !CanUsePrepayReason(reasonItem, currency)) return false;
   const int32_t advanceIdent = reason ? int32_t(reason->FUseOfAdvanceCurrency) : 0;
-  auto* advance = advanceIdent ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, advanceIdent, false)) : nullptr;
+  auto* advance = advanceIdent ? dynamic_cast<TCurrency*>(ItemOf(kRefCurrencies, advanceIdent, false)) : nullptr;
   ClearFailure();
   if (!CheckPaymentCurrency(currency, advance, change, seat, amount)) return false;
   const TPayLineType format = CurrencyPayFormat(currency);

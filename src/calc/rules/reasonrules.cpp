@@ -14,11 +14,11 @@
 #include "orders/orderutil.h"
 #include "calc/rules/rulerefs.h"
 #include "refs/functions/sysparams.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
 namespace {
-
 
 tErrorDescriptor erReasonNotFiscalMarkup{3463, true, false, false, true, 0,
                                          "The reason \"%s\" is not suitable: fiscal markup needed", 0, 0};
@@ -54,7 +54,7 @@ TPayLineType ReasonCurrencyFormat(TCurrency* currency) {
 bool TSuitHandler::CheckReasonMarkup(TDepositCollectReason* reason, TCurrency* currency, bool fiscal) {
   if (!CanUseItem(reason)) return false;
   const int32_t markupIdent = int32_t(reason->GetUndistrMarkup());
-  auto* markup = markupIdent ? dynamic_cast<TDiscount*>(ItemOf(kRuleRefDiscounts, markupIdent, false)) : nullptr;
+  auto* markup = markupIdent ? dynamic_cast<TDiscount*>(ItemOf(kRefDiscounts, markupIdent, false)) : nullptr;
   if (fiscal && markup) {
     if (markup->GetFlag(dfUnfiscalOperation)) {
       SetFailure(erReasonNotFiscalMarkup, TArrayOfConst{reason->Name()}, "Fiscal markup needed");
@@ -136,7 +136,7 @@ bool TSuitHandler::CanUsePrepayReason(TReferentItem* reasonItem, TReferentItem* 
   }
   const int32_t fixed = currency ? int32_t(currency->FPrepayReason) : 0;
   if (fixed != 0 && fixed != reason->GetIdent()) {
-    TReferentItem* own = ItemOf(kRuleRefPrepayReasons, fixed, false);
+    TReferentItem* own = ItemOf(kRefDepositReasons, fixed, false);
     SetFailure(erReasonPrepayConflict,
                TArrayOfConst{reason->Name(), currency->Name(), own ? own->Name() : std::to_string(fixed)},
                "Prepay reason conflict");
@@ -146,7 +146,7 @@ bool TSuitHandler::CanUsePrepayReason(TReferentItem* reasonItem, TReferentItem* 
   if (!CheckReasonMarkup(reason, currency, accounting == 3 || accounting == 4)) return false;
   const int32_t advanceIdent = int32_t(reason->FUseOfAdvanceCurrency);
   if (!currency || advanceIdent == 0) return true;
-  auto* advance = dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, advanceIdent, false));
+  auto* advance = dynamic_cast<TCurrency*>(ItemOf(kRefCurrencies, advanceIdent, false));
   if (!advance || advance->GetCurrencyRate() == currency->GetCurrencyRate()) return true;
   SetFailure(erReasonAdvanceRate, TArrayOfConst(), "");
   return false;

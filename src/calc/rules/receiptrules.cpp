@@ -22,6 +22,7 @@
 #include "orders/sessions.h"
 #include "platform/clock.h"
 #include "refs/functions/sysparams.h"
+#include "refs/values/refnos.h"
 
 namespace qv {
 
@@ -198,7 +199,7 @@ bool TSuitHandler::CanGiveChangeFor(TPayLine* prepay) {
   IOrderCachedCalculator* calculator = GetCalculator();
   if (!calculator) return false;
   const int32_t national = State ? State->GetNationalCurrencyIdent() : 0;
-  auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRuleRefCurrencies, national, false)) : nullptr;
+  auto* nationalCurrency = national ? dynamic_cast<TCurrency*>(ItemOf(kRefCurrencies, national, false)) : nullptr;
   for (TCurrency* currency : {prepay->GetCurrency(), nationalCurrency}) {
     bool canPay = false;
     if (currency && calculator->GetPaySum(currency, prepay->Seat, canPay).value == -unbound.value) return true;

@@ -15,7 +15,7 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kReportServers = 152, kReportServerCashServers = 159, kDishGroups = 59;
+constexpr int32_t kReportServers = 152, kReportServerCashServers = 159, kServingPositions = 59;
 constexpr int32_t kPriceFilter = 16, kTradeGroupFilter = 2;
 constexpr const char* kEmployeeRoleClass = "TEmployeeRoleItem";
 
@@ -90,7 +90,7 @@ void TQV7SkipSomeItemsCollNetWriter::Build() {
           numeric ? FindReferenceByNumber(std::stoi(entry)) : GetReferenceByName(entry, false, false);
       if (!c) continue;
       for (TReferentCollection* each : WithLeaves(c))
-        if (each != c || c->Number() != kDishGroups) AddWithDescendants(each->FindItem(0));
+        if (each != c || c->Number() != kServingPositions) AddWithDescendants(each->FindItem(0));
     }
   if (TReferentCollection* restaurants = FindReferenceByNumber(kRefRestaurants)) {
     AddWithDescendants(restaurants->FindItem(kSharedRestaurant));
