@@ -211,12 +211,34 @@ void TCategListItem::AfterAddChild(TReferentItem* child, TNotifyChangeType notif
 
 bool TQV7MenuItem::IsLive() const { return IsItemOfLoadedCollection(const_cast<TQV7MenuItem*>(this)); }
 
-std::string TQV7MenuItem::GetLongName() const { return FLongName.empty() ? GetItemName() : FLongName; }
+namespace {
+
+// The first characters of a long name the base name keeps.
+std::string_view BaseCut(std::string_view name) { return name.substr(0, kMaxNameLength); }
+
+}  // namespace
+
+std::string TQV7MenuItem::GetItemName() const {
+  return FNameFromLong ? std::string(BaseCut(FLongName)) : TTaxDishTypedItem::GetItemName();
+}
+void TQV7MenuItem::SetItemName(const std::string& v) {
+  FNameFromLong = !FLongName.empty() && BaseCut(v) == BaseCut(FLongName);
+  TTaxDishTypedItem::SetItemName(FNameFromLong ? std::string() : v);
+}
+std::string TQV7MenuItem::GetAltName() const {
+  return FAltNameFromLong ? std::string(BaseCut(FLongAltName)) : TTaxDishTypedItem::GetAltName();
+}
+void TQV7MenuItem::SetAltName(const std::string& v) {
+  FAltNameFromLong = !FLongAltName.empty() && BaseCut(v) == BaseCut(FLongAltName);
+  TTaxDishTypedItem::SetAltName(FAltNameFromLong ? std::string() : v);
+}
+
+std::string TQV7MenuItem::GetLongName() const { return FLongName.empty() ? GetItemName() : FLongName.str(); }
 void TQV7MenuItem::SetLongName(std::string v) {
   FLongName = NormCut(std::move(v), 100);
   SetItemName(FLongName);
 }
-std::string TQV7MenuItem::GetLongAltName() const { return FLongAltName.empty() ? GetAltName() : FLongAltName; }
+std::string TQV7MenuItem::GetLongAltName() const { return FLongAltName.empty() ? GetAltName() : FLongAltName.str(); }
 void TQV7MenuItem::SetLongAltName(std::string v) {
   FLongAltName = NormCut(std::move(v), 100);
   SetAltName(FLongAltName);
@@ -228,15 +250,15 @@ void TQV7MenuItem::SetAltPortion(std::string v) { FAltPortion = NormCut(std::mov
 void TQV7MenuItem::SetComment(std::string v) { FComment = NormCut(std::move(v), 100); }
 
 std::string TQV7MenuItem::GetPortionName() const {
-  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FPortionName;
+  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FPortionName.str();
   TParameterValue p = EffectiveParameterValue(kPortionNameParam, false, nullptr);
-  return p.Found ? NormCut(p.StringValue, 10) : FPortionName;
+  return p.Found ? NormCut(p.StringValue, 10) : FPortionName.str();
 }
 
 std::string TQV7MenuItem::GetAltPortion() const {
-  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FAltPortion;
+  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FAltPortion.str();
   TParameterValue p = EffectiveParameterValue(kPortionNameParam, true, nullptr);
-  return p.Found ? NormCut(p.StringValue, 10) : FAltPortion;
+  return p.Found ? NormCut(p.StringValue, 10) : FAltPortion.str();
 }
 
 void TQV7MenuItem::SetOption(int32_t n, bool on) {
@@ -422,7 +444,7 @@ void TQV7MenuItem::SetCodeList(TMenuCodeKind kind, const std::string& text, int3
 // ---- menu items: folders, categories and fiscal group ---------------------------------------
 
 std::string TQV7MenuItem::GetCategPath() {
-  if (FCategPathValid) return FCategPath;
+  if (FCategPathValid) return FCategPath.str();
   std::string path;
   TReferentCollection* folders = FindReferenceByNumber(kCategList);
   std::set<int32_t> seen;

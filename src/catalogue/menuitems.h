@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/compacttext.h"
 #include "catalogue/catitems.h"
 #include "catalogue/salerefs.h"
 #include "refs/items/nameditems.h"
@@ -198,7 +199,15 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   std::string GetLongAltName() const;
   void SetLongAltName(std::string v);
   void GetName(std::string& name) override { name = GetLongName(); }
-  void GetLangName(int32_t language, std::string& name) override { name = language == 1 ? FLongAltName : FLongName; }
+  // The base names are the long names cut to the base's length; while they
+  // are, they are read from the long names instead of being kept twice.
+  std::string GetItemName() const override;
+  void SetItemName(const std::string& v) override;
+  std::string GetAltName() const override;
+  void SetAltName(const std::string& v) override;
+  void GetLangName(int32_t language, std::string& name) override {
+    name = language == 1 ? FLongAltName.str() : FLongName.str();
+  }
 
   TMenuItemOptions GetFlags() const { return FFlags; }
   void SetFlags(TMenuItemOptions v) { FFlags = v; }
@@ -220,12 +229,16 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   void SetPortionName(std::string v);
   std::string GetAltPortion() const;
   void SetAltPortion(std::string v);
-  std::string GetShortName() const { return FShortName; }
+  std::string GetShortName() const { return FShortName.str(); }
   void SetShortName(std::string v);
-  std::string GetAltShortName() const { return FAltShortName; }
+  std::string GetAltShortName() const { return FAltShortName.str(); }
   void SetAltShortName(std::string v);
-  std::string GetComment() const { return FComment; }
+  std::string GetComment() const { return FComment.str(); }
   void SetComment(std::string v);
+  std::string GetInstruct() const { return FInstruct.str(); }
+  void SetInstruct(std::string v) { FInstruct = v; }
+  std::string GetLargeImagePath() const { return FLargeImagePath.str(); }
+  void SetLargeImagePath(std::string v) { FLargeImagePath = v; }
 
   TSaleObjectType GetSaleObjectType() const { return FSaleObjectType; }
   void SetSaleObjectType(TSaleObjectType v);
@@ -315,7 +328,6 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   TClass GetInfoClass() const override;
 
   // The fields without rules of their own.
-  std::string FInstruct, FLargeImagePath;
   TVolume FVolume{0};
   TLinkToKurs FKurs;
   int16_t FModiWeight = 0;
@@ -345,9 +357,15 @@ class TQV7MenuItem : public TTaxDishTypedItem {
 
  private:
   int32_t FLink_Parent = 0;
-  std::string FLongName, FLongAltName, FShortName, FAltShortName, FPortionName, FAltPortion, FComment;
+  // Most of a menu's texts are empty or a few letters long, and a large
+  // menu holds tens of thousands of items: each text takes one word.
+  TCompactText FLongName, FLongAltName, FShortName, FAltShortName, FPortionName, FAltPortion, FComment;
+  TCompactText FInstruct, FLargeImagePath;
   TMenuItemOptions FFlags;
   uint8_t FQntDecDigits = 0;
+  // Whether the base name (alternative name) is the long one's cut.
+  bool FNameFromLong = false;
+  bool FAltNameFromLong = false;
   TWeight FPortionWeight{0};
   TSaleObjectType FSaleObjectType = sotMenuItem;
   int32_t FModiScheme = 0;
@@ -360,12 +378,8 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   // Owned; nil until first asked for. Readers on other threads may ask at
   // the same time as the task thread: the first list made is kept.
   std::atomic<TRecommendedMenuItems*> FRecommended{nullptr};
-  std::string FCategPath;
+  TCompactText FCategPath;
   bool FCategPathValid = false;
-  // The effective fiscal group and the restaurant it was found for.
-  int32_t FCachedTaxGroup = 0;
-  std::string FCachedTaxKey;
-  bool FTaxCached = false;
 
   int32_t GetExtCodeProp() const { return FExtCode; }
   void SetExtCodeProp(int32_t v) { SetExtCode(v); }
@@ -402,7 +416,7 @@ class TQV7MenuItem : public TTaxDishTypedItem {
     QV_FIELD(ModiWeight);
     QV_PROP(CookMins, GetCookMins, SetCookMins);
     QV_PROP(Comment, GetComment, SetComment);
-    QV_FIELD(Instruct);
+    QV_PROP(Instruct, GetInstruct, SetInstruct);
     QV_PROP(Flags, GetFlags, SetFlags);
     QV_FIELD(TaraWeight);
     QV_FIELD(TaraId);
@@ -429,7 +443,7 @@ class TQV7MenuItem : public TTaxDishTypedItem {
     QV_FIELD(MoneyRoundRule);
     QV_FIELD(ItemKind);
     QV_FIELD(MeasureUnitID);
-    QV_FIELD(LargeImagePath);
+    QV_PROP(LargeImagePath, GetLargeImagePath, SetLargeImagePath);
     QV_PROP_RO(RecommendedMenuItems, GetRecommendedMenuItems);
     QV_PROP(OpenPrice, GetOpenPrice, SetOpenPrice).Stored(false);
     QV_PROP(DontPack, GetDontPack, SetDontPack).Stored(false);

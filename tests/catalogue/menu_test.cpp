@@ -183,6 +183,46 @@ TEST_F(MenuTest, LongNamesBesideTheBaseName) {
   EXPECT_EQ(Menu(3)->GetShortName(), "Billiards ");
 }
 
+// The base names stay the long names' first 40 bytes through every order of
+// writes, and a base name written apart from the long one is kept apart.
+TEST_F(MenuTest, BaseNamesAreTheLongNamesCutUntilWrittenApart) {
+  Load();
+  std::string utf8 = "Soup ";  // the 40th byte falls inside a two-byte letter
+  for (int i = 0; i < 20; ++i) utf8 += "\xC3\xA9";
+  const std::string cases[] = {"", "Soup", std::string(40, 'a'), std::string(41, 'b'),
+                               "Menu item number 12345 of the full menu of the bench", utf8};
+  auto cut = [](const std::string& v) { return v.substr(0, 40); };
+  for (int32_t lang : {0, 1}) {
+    auto setLong = [&](TQV7MenuItem* m, const std::string& v) { lang ? m->SetLongAltName(v) : m->SetLongName(v); };
+    auto setBase = [&](TQV7MenuItem* m, const std::string& v) { lang ? m->SetAltName(v) : m->SetItemName(v); };
+    auto base = [&](TQV7MenuItem* m) { return lang ? m->GetAltName() : m->GetItemName(); };
+    auto longName = [&](TQV7MenuItem* m) { return lang ? m->GetLongAltName() : m->GetLongName(); };
+    auto prop = [&](TQV7MenuItem* m, const char* name) { return GetStrProp(m, GetPropInfo(m, name)); };
+    for (const std::string& text : cases) {
+      SCOPED_TRACE(std::to_string(lang) + ": " + text);
+      TQV7MenuItem* item = Menu(1);
+      setLong(item, text);
+      EXPECT_EQ(base(item), cut(text));
+      EXPECT_EQ(longName(item), text);
+      EXPECT_EQ(prop(item, lang ? "AltName" : "Name"), text);
+      std::string langName;
+      item->GetLangName(lang, langName);
+      EXPECT_EQ(langName, text);
+      // A base name of its own, then the long name written again.
+      setBase(item, "Other");
+      EXPECT_EQ(base(item), "Other");
+      EXPECT_EQ(longName(item), text.empty() ? "Other" : text);
+      setBase(item, text + " and more");  // the same first 40 bytes only when text is long
+      EXPECT_EQ(base(item), cut(text + " and more"));
+      setLong(item, text);
+      EXPECT_EQ(base(item), cut(text));
+      // The other language is untouched.
+      EXPECT_EQ(lang ? item->GetItemName() : item->GetAltName(), lang ? "Soup" : "");
+      setLong(item, lang ? "" : "Soup");
+    }
+  }
+}
+
 TEST_F(MenuTest, CodeListsAreParsedWholeAndFormatted) {
   Load(kRestaurant);
   TQV7MenuItem* soup = Menu(1);
