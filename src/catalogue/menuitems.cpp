@@ -209,6 +209,8 @@ void TCategListItem::AfterAddChild(TReferentItem* child, TNotifyChangeType notif
 
 // ---- menu items: names and fields ------------------------------------------------------------
 
+const TQV7MenuItem::TRareFields TQV7MenuItem::kDefaultRareFields;
+
 bool TQV7MenuItem::IsLive() const { return IsItemOfLoadedCollection(const_cast<TQV7MenuItem*>(this)); }
 
 namespace {
@@ -340,11 +342,11 @@ TClass TQV7MenuItem::GetInfoClass() const {
 void TQV7MenuItem::SetCookMins(int16_t v) { FCookMins = IsLive() && v < 0 ? int16_t(-v) : v; }
 
 void TQV7MenuItem::SetRateType(TRateType v) {
-  FRateType = v;
+  SetRare(&TRareFields::RateType, v);
   if (v == rtOneTime && IsLive()) {
-    FMinimumTarifTime = tIntTime(0);
-    FMaximumTarifTime = tIntTime(0);
-    FIgnoredTarifTime = tIntTime(0);
+    SetRare(&TRareFields::MinimumTarifTime, tIntTime(0));
+    SetRare(&TRareFields::MaximumTarifTime, tIntTime(0));
+    SetRare(&TRareFields::IgnoredTarifTime, tIntTime(0));
   }
 }
 
@@ -358,27 +360,29 @@ bool BeingRead(TReferentItem* item) {
 }  // namespace
 
 void TQV7MenuItem::SetMinimumTarifTime(tIntTime v) {
-  if (!BeingRead(this) && FMaximumTarifTime != 0 && int32_t(v) > int32_t(FMaximumTarifTime))
+  const tIntTime maxT = Rare().MaximumTarifTime;
+  if (!BeingRead(this) && maxT != 0 && int32_t(v) > int32_t(maxT))
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMinimumTarifTime = v;
+  SetRare(&TRareFields::MinimumTarifTime, v);
 }
 
 void TQV7MenuItem::SetMaximumTarifTime(tIntTime v) {
-  if (!BeingRead(this) && int32_t(v) != 0 && int32_t(v) < int32_t(FMinimumTarifTime))
+  if (!BeingRead(this) && int32_t(v) != 0 && int32_t(v) < int32_t(Rare().MinimumTarifTime))
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMaximumTarifTime = v;
+  SetRare(&TRareFields::MaximumTarifTime, v);
 }
 
 void TQV7MenuItem::SetMinTarifAmount(TMoney v) {
-  if (!BeingRead(this) && FMaxTarifAmount.value != 0 && v.value > FMaxTarifAmount.value)
+  const TMoney maxAmount = Rare().MaxTarifAmount;
+  if (!BeingRead(this) && maxAmount.value != 0 && v.value > maxAmount.value)
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMinTarifAmount = v;
+  SetRare(&TRareFields::MinTarifAmount, v);
 }
 
 void TQV7MenuItem::SetMaxTarifAmount(TMoney v) {
-  if (!BeingRead(this) && v.value != 0 && v.value < FMinTarifAmount.value)
+  if (!BeingRead(this) && v.value != 0 && v.value < Rare().MinTarifAmount.value)
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMaxTarifAmount = v;
+  SetRare(&TRareFields::MaxTarifAmount, v);
 }
 
 void TQV7MenuItem::SetModiScheme(TLinkToModiSchemeUsual v) {
@@ -420,7 +424,7 @@ TObject* TQV7MenuItem::MadeObjectProp(const TPropInfo* prop) {
 void TQV7MenuItem::InitNewItem(TReferentItem* source) {
   TTaxDishTypedItem::InitNewItem(source);
   FGuestsDishRating = TMoney(300);
-  FRoundTime = 1;
+  SetRare(&TRareFields::RoundTime, 1);
   if (FSaleObjectType != sotTarifItem) FItemKind = TLinkToEnumPropValues005(1);
 }
 
@@ -606,10 +610,11 @@ void TQV7MenuItem::CheckTariffCycle(TQV7MenuItem* thisStepTarif, TQV7MenuItem* a
 void TQV7MenuItem::CheckTariff() {
   CheckTariffCycle(this, this);
   if (TariffDetailsOf(GetIdent()).empty()) RaiseCodedError(erNoTariffDetail, {GetLongName()});
-  if (FMaxTarifAmount.value != 0 && FMaxTarifAmount.value < FMinTarifAmount.value)
+  const TRareFields& tariff = Rare();
+  if (tariff.MaxTarifAmount.value != 0 && tariff.MaxTarifAmount.value < tariff.MinTarifAmount.value)
     RaiseCodedError(erTariffAmounts, {GetLongName()});
-  if (FRateType == rtOneTime) return;
-  const int32_t minT = FMinimumTarifTime, maxT = FMaximumTarifTime, ignored = FIgnoredTarifTime;
+  if (tariff.RateType == rtOneTime) return;
+  const int32_t minT = tariff.MinimumTarifTime, maxT = tariff.MaximumTarifTime, ignored = tariff.IgnoredTarifTime;
   if (minT != 0 && maxT != 0 && minT >= maxT) RaiseCodedError(erTariffTimes, {GetLongName()});
   if (ignored != 0 && maxT != 0 && ignored >= maxT) RaiseCodedError(erNoChargeAboveMax, {GetLongName()});
   if (ignored != 0 && minT != 0 && ignored >= minT) RaiseCodedError(erNoChargeAboveMin, {GetLongName()});

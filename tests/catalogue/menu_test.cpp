@@ -223,6 +223,46 @@ TEST_F(MenuTest, BaseNamesAreTheLongNamesCutUntilWrittenApart) {
   }
 }
 
+// The tariff and combo settings read their defaults on a dish that never
+// had them, keep another value written, and keep a default written after it.
+TEST_F(MenuTest, TariffAndComboSettingsKeepEveryWrite) {
+  Load();
+  const struct {
+    const char* name;
+    int64_t value;
+  } cases[] = {
+      {"RateType", rtPerHour}, {"MinimumTarifTime", 30}, {"MaximumTarifTime", 600}, {"IgnoredTarifTime", 5},
+      {"DefTarifTimeLimit", 120}, {"RoundTime", 15}, {"TariffRoundRule", trrDown}, {"MoneyRoundRule", 2},
+      {"ComboJoinMode", cjmJoinOnly}, {"ComboSplitMode", csmSplitWhole}, {"ChangeToCombo", 4}, {"ComboDiscount", 7},
+      {"MinTarifAmount", 100}, {"MaxTarifAmount", 900},
+  };
+  const TQV7MenuItemUsual fresh;
+  TQV7MenuItem* dish = Menu(2);
+  TQV7MenuItem* tariff = Menu(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPropInfo* prop = GetPropInfo(dish, c.name);
+    const Variant byDefault = GetPropValue(&fresh, prop, false);
+    EXPECT_EQ(GetPropValue(dish, prop, false), byDefault);
+    SetPropValue(tariff, prop, Variant(c.value));
+    const Variant written = GetPropValue(tariff, prop, false);
+    EXPECT_FALSE(written == byDefault);
+    EXPECT_EQ(GetPropValue(dish, prop, false), byDefault);  // another item's write
+    SetPropValue(dish, prop, written);
+    EXPECT_EQ(GetPropValue(dish, prop, false), written);
+  }
+  // Back to the defaults, in the reverse order the limits allow.
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    SCOPED_TRACE(c->name);
+    const TPropInfo* prop = GetPropInfo(dish, c->name);
+    const Variant byDefault = GetPropValue(&fresh, prop, false);
+    SetPropValue(dish, prop, byDefault);
+    EXPECT_EQ(GetPropValue(dish, prop, false), byDefault);
+  }
+  EXPECT_EQ(dish->GetRoundTime(), 1);
+  EXPECT_EQ(tariff->GetRateType(), rtPerHour);
+}
+
 TEST_F(MenuTest, CodeListsAreParsedWholeAndFormatted) {
   Load(kRestaurant);
   TQV7MenuItem* soup = Menu(1);
@@ -376,14 +416,14 @@ TEST_F(MenuTest, TariffLimits) {
   tariff->SetRateType(rtPerMinute);
   tariff->SetMinimumTarifTime(tIntTime(60));
   EXPECT_EQ(ErrorOf([&] { tariff->SetMaximumTarifTime(tIntTime(30)); }), 4134);
-  tariff->FIgnoredTarifTime = tIntTime(90);
+  tariff->SetIgnoredTarifTime(tIntTime(90));
   EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 5091);
   tariff->SetMaximumTarifTime(tIntTime(80));
   EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 5090);
   // A one-time rate drops the times.
   tariff->SetRateType(rtOneTime);
   EXPECT_EQ(int32_t(tariff->GetMaximumTarifTime()), 0);
-  EXPECT_EQ(int32_t(tariff->FIgnoredTarifTime), 0);
+  EXPECT_EQ(int32_t(tariff->GetIgnoredTarifTime()), 0);
   EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 0);
   // Any scheme is refused to a tariff.
   ExecRefs("INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Sides', 1, 3, 0);\n");
