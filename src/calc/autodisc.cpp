@@ -190,7 +190,7 @@ void TCalculator::AddComboDiscounts(TOrderSessions* sessions) {
   for (size_t i = combos.size(); i-- > 0;) {
     TDish* dish = combos[i];
     TQV7MenuItem* menuItem = dish->GetMenuItem();
-    const int32_t ident = menuItem ? int32_t(menuItem->FComboDiscount) : 0;
+    const int32_t ident = menuItem ? int32_t(menuItem->GetComboDiscount()) : 0;
     auto* d = ident ? dynamic_cast<TDiscount*>(FindReferentItem(kRefDiscounts, ident, false)) : nullptr;
     if (!d) continue;
     // A combo keeps the line of an earlier calculation while it is live:

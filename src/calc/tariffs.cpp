@@ -165,7 +165,7 @@ void TTariffSplitter::SplitTariff(TRatedDish* dish, TQV7MenuItem* tariff, int64_
 
   TRatedDish* previous = PreviousDish(dish);
   const int64_t ownStart = Ms(dish->TariffStartTime);
-  const int64_t ignored = int64_t(tariff->FIgnoredTarifTime);
+  const int64_t ignored = int64_t(tariff->GetIgnoredTarifTime());
   while (!windows.empty()) {
     TTariffWindow w = windows.front();
     windows.erase(windows.begin());
@@ -276,7 +276,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
   // Ignored, maximum, minimum and rounded durations
   const int64_t d = end - start;
   int64_t calcEnd = end;
-  const int64_t ignored = int64_t(tariff->FIgnoredTarifTime);
+  const int64_t ignored = int64_t(tariff->GetIgnoredTarifTime());
   if (d < ignored) {
     end = start;
   } else {
@@ -365,7 +365,7 @@ void TTariffSplitter::SplitDish(TRatedDish* dish, int64_t now) {
   // The total rounded up to the tariff's money step on the last part
   if (turnedOn) last->EndTime = AtMs(calcEnd);
   if (last->PRListSum.value > 0) {
-    const int64_t delta = RoundMoney(tariff->FMoneyRoundRule, rrAllUp, TMoney(sum)).value - sum;
+    const int64_t delta = RoundMoney(tariff->GetMoneyRoundRule(), rrAllUp, TMoney(sum)).value - sum;
     if (delta != 0) {
       const TMoney expected(last->PRListSum.value + delta);
       ScaleCalcEnd(last, expected);

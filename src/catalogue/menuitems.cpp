@@ -208,14 +208,38 @@ void TCategListItem::AfterAddChild(TReferentItem* child, TNotifyChangeType notif
 
 // ---- menu items: names and fields ------------------------------------------------------------
 
+const TQV7MenuItem::TRareFields TQV7MenuItem::kDefaultRareFields;
+
 bool TQV7MenuItem::IsLive() const { return IsItemOfLoadedCollection(const_cast<TQV7MenuItem*>(this)); }
 
-std::string TQV7MenuItem::GetLongName() const { return FLongName.empty() ? GetItemName() : FLongName; }
+namespace {
+
+// The first characters of a long name the base name keeps.
+std::string_view BaseCut(std::string_view name) { return name.substr(0, kMaxNameLength); }
+
+}  // namespace
+
+std::string TQV7MenuItem::GetItemName() const {
+  return FNameFromLong ? std::string(BaseCut(FLongName)) : TTaxDishTypedItem::GetItemName();
+}
+void TQV7MenuItem::SetItemName(const std::string& v) {
+  FNameFromLong = !FLongName.empty() && BaseCut(v) == BaseCut(FLongName);
+  TTaxDishTypedItem::SetItemName(FNameFromLong ? std::string() : v);
+}
+std::string TQV7MenuItem::GetAltName() const {
+  return FAltNameFromLong ? std::string(BaseCut(FLongAltName)) : TTaxDishTypedItem::GetAltName();
+}
+void TQV7MenuItem::SetAltName(const std::string& v) {
+  FAltNameFromLong = !FLongAltName.empty() && BaseCut(v) == BaseCut(FLongAltName);
+  TTaxDishTypedItem::SetAltName(FAltNameFromLong ? std::string() : v);
+}
+
+std::string TQV7MenuItem::GetLongName() const { return FLongName.empty() ? GetItemName() : FLongName.str(); }
 void TQV7MenuItem::SetLongName(std::string v) {
   FLongName = NormCut(std::move(v), 100);
   SetItemName(FLongName);
 }
-std::string TQV7MenuItem::GetLongAltName() const { return FLongAltName.empty() ? GetAltName() : FLongAltName; }
+std::string TQV7MenuItem::GetLongAltName() const { return FLongAltName.empty() ? GetAltName() : FLongAltName.str(); }
 void TQV7MenuItem::SetLongAltName(std::string v) {
   FLongAltName = NormCut(std::move(v), 100);
   SetAltName(FLongAltName);
@@ -227,15 +251,15 @@ void TQV7MenuItem::SetAltPortion(std::string v) { FAltPortion = NormCut(std::mov
 void TQV7MenuItem::SetComment(std::string v) { FComment = NormCut(std::move(v), 100); }
 
 std::string TQV7MenuItem::GetPortionName() const {
-  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FPortionName;
+  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FPortionName.str();
   TParameterValue p = EffectiveParameterValue(kPortionNameParam, false, nullptr);
-  return p.Found ? NormCut(p.StringValue, 10) : FPortionName;
+  return p.Found ? NormCut(p.StringValue, 10) : FPortionName.str();
 }
 
 std::string TQV7MenuItem::GetAltPortion() const {
-  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FAltPortion;
+  if (!IsLive() || GetPriceMode() != pmPerUnitOfWeight) return FAltPortion.str();
   TParameterValue p = EffectiveParameterValue(kPortionNameParam, true, nullptr);
-  return p.Found ? NormCut(p.StringValue, 10) : FAltPortion;
+  return p.Found ? NormCut(p.StringValue, 10) : FAltPortion.str();
 }
 
 void TQV7MenuItem::SetOption(int32_t n, bool on) {
@@ -317,11 +341,11 @@ TClass TQV7MenuItem::GetInfoClass() const {
 void TQV7MenuItem::SetCookMins(int16_t v) { FCookMins = IsLive() && v < 0 ? int16_t(-v) : v; }
 
 void TQV7MenuItem::SetRateType(TRateType v) {
-  FRateType = v;
+  SetRare(&TRareFields::RateType, v);
   if (v == rtOneTime && IsLive()) {
-    FMinimumTarifTime = tIntTime(0);
-    FMaximumTarifTime = tIntTime(0);
-    FIgnoredTarifTime = tIntTime(0);
+    SetRare(&TRareFields::MinimumTarifTime, tIntTime(0));
+    SetRare(&TRareFields::MaximumTarifTime, tIntTime(0));
+    SetRare(&TRareFields::IgnoredTarifTime, tIntTime(0));
   }
 }
 
@@ -335,27 +359,29 @@ bool BeingRead(TReferentItem* item) {
 }  // namespace
 
 void TQV7MenuItem::SetMinimumTarifTime(tIntTime v) {
-  if (!BeingRead(this) && FMaximumTarifTime != 0 && int32_t(v) > int32_t(FMaximumTarifTime))
+  const tIntTime maxT = Rare().MaximumTarifTime;
+  if (!BeingRead(this) && maxT != 0 && int32_t(v) > int32_t(maxT))
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMinimumTarifTime = v;
+  SetRare(&TRareFields::MinimumTarifTime, v);
 }
 
 void TQV7MenuItem::SetMaximumTarifTime(tIntTime v) {
-  if (!BeingRead(this) && int32_t(v) != 0 && int32_t(v) < int32_t(FMinimumTarifTime))
+  if (!BeingRead(this) && int32_t(v) != 0 && int32_t(v) < int32_t(Rare().MinimumTarifTime))
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMaximumTarifTime = v;
+  SetRare(&TRareFields::MaximumTarifTime, v);
 }
 
 void TQV7MenuItem::SetMinTarifAmount(TMoney v) {
-  if (!BeingRead(this) && FMaxTarifAmount.value != 0 && v.value > FMaxTarifAmount.value)
+  const TMoney maxAmount = Rare().MaxTarifAmount;
+  if (!BeingRead(this) && maxAmount.value != 0 && v.value > maxAmount.value)
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMinTarifAmount = v;
+  SetRare(&TRareFields::MinTarifAmount, v);
 }
 
 void TQV7MenuItem::SetMaxTarifAmount(TMoney v) {
-  if (!BeingRead(this) && v.value != 0 && v.value < FMinTarifAmount.value)
+  if (!BeingRead(this) && v.value != 0 && v.value < Rare().MinTarifAmount.value)
     RaiseCodedError(erTariffLimits, {GetLongName(), GetIdent()});
-  FMaxTarifAmount = v;
+  SetRare(&TRareFields::MaxTarifAmount, v);
 }
 
 void TQV7MenuItem::SetModiScheme(TLinkToModiSchemeUsual v) {
@@ -397,7 +423,7 @@ TObject* TQV7MenuItem::MadeObjectProp(const TPropInfo* prop) {
 void TQV7MenuItem::InitNewItem(TReferentItem* source) {
   TTaxDishTypedItem::InitNewItem(source);
   FGuestsDishRating = TMoney(300);
-  FRoundTime = 1;
+  SetRare(&TRareFields::RoundTime, 1);
   if (FSaleObjectType != sotTarifItem) FItemKind = TLinkToEnumPropValues005(1);
 }
 
@@ -421,7 +447,7 @@ void TQV7MenuItem::SetCodeList(TMenuCodeKind kind, const std::string& text, int3
 // ---- menu items: folders, categories and fiscal group ---------------------------------------
 
 std::string TQV7MenuItem::GetCategPath() {
-  if (FCategPathValid) return FCategPath;
+  if (FCategPathValid) return FCategPath.str();
   std::string path;
   TReferentCollection* folders = FindReferenceByNumber(kRefCategories);
   std::set<int32_t> seen;
@@ -583,10 +609,11 @@ void TQV7MenuItem::CheckTariffCycle(TQV7MenuItem* thisStepTarif, TQV7MenuItem* a
 void TQV7MenuItem::CheckTariff() {
   CheckTariffCycle(this, this);
   if (TariffDetailsOf(GetIdent()).empty()) RaiseCodedError(erNoTariffDetail, {GetLongName()});
-  if (FMaxTarifAmount.value != 0 && FMaxTarifAmount.value < FMinTarifAmount.value)
+  const TRareFields& tariff = Rare();
+  if (tariff.MaxTarifAmount.value != 0 && tariff.MaxTarifAmount.value < tariff.MinTarifAmount.value)
     RaiseCodedError(erTariffAmounts, {GetLongName()});
-  if (FRateType == rtOneTime) return;
-  const int32_t minT = FMinimumTarifTime, maxT = FMaximumTarifTime, ignored = FIgnoredTarifTime;
+  if (tariff.RateType == rtOneTime) return;
+  const int32_t minT = tariff.MinimumTarifTime, maxT = tariff.MaximumTarifTime, ignored = tariff.IgnoredTarifTime;
   if (minT != 0 && maxT != 0 && minT >= maxT) RaiseCodedError(erTariffTimes, {GetLongName()});
   if (ignored != 0 && maxT != 0 && ignored >= maxT) RaiseCodedError(erNoChargeAboveMax, {GetLongName()});
   if (ignored != 0 && minT != 0 && ignored >= minT) RaiseCodedError(erNoChargeAboveMin, {GetLongName()});

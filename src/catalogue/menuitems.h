@@ -4,10 +4,12 @@
 // (an item with a fiscal group, an item selector buttons point to).
 // Classifications and their categories are in classif.h.
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/text/compacttext.h"
 #include "catalogue/catitems.h"
 #include "catalogue/salerefs.h"
 #include "refs/items/nameditems.h"
@@ -198,7 +200,15 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   std::string GetLongAltName() const;
   void SetLongAltName(std::string v);
   void GetName(std::string& name) override { name = GetLongName(); }
-  void GetLangName(int32_t language, std::string& name) override { name = language == 1 ? FLongAltName : FLongName; }
+  // The base names are the long names cut to the base's length; while they
+  // are, they are read from the long names instead of being kept twice.
+  std::string GetItemName() const override;
+  void SetItemName(const std::string& v) override;
+  std::string GetAltName() const override;
+  void SetAltName(const std::string& v) override;
+  void GetLangName(int32_t language, std::string& name) override {
+    name = language == 1 ? FLongAltName.str() : FLongName.str();
+  }
 
   TMenuItemOptions GetFlags() const { return FFlags; }
   void SetFlags(TMenuItemOptions v) { FFlags = v; }
@@ -220,12 +230,16 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   void SetPortionName(std::string v);
   std::string GetAltPortion() const;
   void SetAltPortion(std::string v);
-  std::string GetShortName() const { return FShortName; }
+  std::string GetShortName() const { return FShortName.str(); }
   void SetShortName(std::string v);
-  std::string GetAltShortName() const { return FAltShortName; }
+  std::string GetAltShortName() const { return FAltShortName.str(); }
   void SetAltShortName(std::string v);
-  std::string GetComment() const { return FComment; }
+  std::string GetComment() const { return FComment.str(); }
   void SetComment(std::string v);
+  std::string GetInstruct() const { return FInstruct.str(); }
+  void SetInstruct(std::string v) { FInstruct = v; }
+  std::string GetLargeImagePath() const { return FLargeImagePath.str(); }
+  void SetLargeImagePath(std::string v) { FLargeImagePath = v; }
 
   TSaleObjectType GetSaleObjectType() const { return FSaleObjectType; }
   void SetSaleObjectType(TSaleObjectType v);
@@ -237,21 +251,38 @@ class TQV7MenuItem : public TTaxDishTypedItem {
 
   int16_t GetCookMins() const { return FCookMins; }
   void SetCookMins(int16_t v);
-  int32_t GetRoundTime() const { return FRoundTime; }
-  void SetRoundTime(int32_t v) { FRoundTime = v < 1 ? 1 : v; }
+  int32_t GetRoundTime() const { return Rare().RoundTime; }
+  void SetRoundTime(int32_t v) { SetRare(&TRareFields::RoundTime, v < 1 ? 1 : v); }
   int32_t GetPartsPerPackage() const { return FPartsPerPackage; }
   void SetPartsPerPackage(int32_t v) { FPartsPerPackage = v < 0 ? 0 : v; }
-  TRateType GetRateType() const { return FRateType; }
+  TRateType GetRateType() const { return Rare().RateType; }
   void SetRateType(TRateType v);
   // The tariff limits: 4134 when a maximum would fall below its minimum.
-  tIntTime GetMinimumTarifTime() const { return FMinimumTarifTime; }
+  tIntTime GetMinimumTarifTime() const { return Rare().MinimumTarifTime; }
   void SetMinimumTarifTime(tIntTime v);
-  tIntTime GetMaximumTarifTime() const { return FMaximumTarifTime; }
+  tIntTime GetMaximumTarifTime() const { return Rare().MaximumTarifTime; }
   void SetMaximumTarifTime(tIntTime v);
-  TMoney GetMinTarifAmount() const { return FMinTarifAmount; }
+  TMoney GetMinTarifAmount() const { return Rare().MinTarifAmount; }
   void SetMinTarifAmount(TMoney v);
-  TMoney GetMaxTarifAmount() const { return FMaxTarifAmount; }
+  TMoney GetMaxTarifAmount() const { return Rare().MaxTarifAmount; }
   void SetMaxTarifAmount(TMoney v);
+  // The tariff's other settings and the combo's, without rules of their own.
+  tIntTime GetIgnoredTarifTime() const { return Rare().IgnoredTarifTime; }
+  void SetIgnoredTarifTime(tIntTime v) { SetRare(&TRareFields::IgnoredTarifTime, v); }
+  tIntTime GetDefTarifTimeLimit() const { return Rare().DefTarifTimeLimit; }
+  void SetDefTarifTimeLimit(tIntTime v) { SetRare(&TRareFields::DefTarifTimeLimit, v); }
+  TTariffRoundRule GetTariffRoundRule() const { return Rare().TariffRoundRule; }
+  void SetTariffRoundRule(TTariffRoundRule v) { SetRare(&TRareFields::TariffRoundRule, v); }
+  TMoneyRoundRule GetMoneyRoundRule() const { return Rare().MoneyRoundRule; }
+  void SetMoneyRoundRule(TMoneyRoundRule v) { SetRare(&TRareFields::MoneyRoundRule, v); }
+  TComboJoinMode GetComboJoinMode() const { return Rare().ComboJoinMode; }
+  void SetComboJoinMode(TComboJoinMode v) { SetRare(&TRareFields::ComboJoinMode, v); }
+  TComboSplitMode GetComboSplitMode() const { return Rare().ComboSplitMode; }
+  void SetComboSplitMode(TComboSplitMode v) { SetRare(&TRareFields::ComboSplitMode, v); }
+  TLinkToQV7MenuItemCombo GetChangeToCombo() const { return Rare().ChangeToCombo; }
+  void SetChangeToCombo(TLinkToQV7MenuItemCombo v) { SetRare(&TRareFields::ChangeToCombo, v); }
+  TLinkToDiscount GetComboDiscount() const { return Rare().ComboDiscount; }
+  void SetComboDiscount(TLinkToDiscount v) { SetRare(&TRareFields::ComboDiscount, v); }
 
   // The code lists: texts ("%s" by ";"), lists ("[%s]" by ", ") and full
   // information ("%s\t%1.3f" by CR LF).
@@ -314,26 +345,18 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   void InitNewItem(TReferentItem* source) override;
   TClass GetInfoClass() const override;
 
-  // The fields without rules of their own.
-  std::string FInstruct, FLargeImagePath;
+  // The fields without rules of their own (eight-byte ones first: no gaps).
   TVolume FVolume{0};
-  TLinkToKurs FKurs;
-  int16_t FModiWeight = 0;
   TWeight FTaraWeight{0};
-  TLinkToQV7MenuItemTare FTaraId;
   TQuantity FConfirmQnt{0}, FMinRestQnt{0};
-  TLinkToInterfaceDevice FMInterface;
-  TComboJoinMode FComboJoinMode = cjmNone;
-  TComboSplitMode FComboSplitMode = csmNone;
-  TMIAddLineMode FAddLineMode = almJoinLines;
-  TLinkToQV7MenuItemCombo FChangeToCombo;
-  TLinkToDiscount FComboDiscount;
   TMoney FGuestsDishRating{300};
-  tIntTime FIgnoredTarifTime, FDefTarifTimeLimit;
-  TTariffRoundRule FTariffRoundRule = trrMath;
-  TMoneyRoundRule FMoneyRoundRule = rr1Cent;
+  TLinkToKurs FKurs;
+  TLinkToQV7MenuItemTare FTaraId;
+  TLinkToInterfaceDevice FMInterface;
+  TMIAddLineMode FAddLineMode = almJoinLines;
   TLinkToEnumPropValues005 FItemKind{1};
   TLinkToMeasuringUnit FMeasureUnitID;
+  int16_t FModiWeight = 0;
 
  protected:
   // A new item's kind and the quantity digits of its kind.
@@ -344,28 +367,54 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   void CheckTariff();
 
  private:
-  int32_t FLink_Parent = 0;
-  std::string FLongName, FLongAltName, FShortName, FAltShortName, FPortionName, FAltPortion, FComment;
-  TMenuItemOptions FFlags;
-  uint8_t FQntDecDigits = 0;
-  TWeight FPortionWeight{0};
-  TSaleObjectType FSaleObjectType = sotMenuItem;
-  int32_t FModiScheme = 0;
+  // The settings of tariffs and combos: the dishes, most of a menu, leave
+  // them at their defaults, so they live apart, made on the first write of
+  // another value.
+  struct TRareFields {
+    TMoney MinTarifAmount{0}, MaxTarifAmount{0};
+    TRateType RateType = rtOneTime;
+    tIntTime MinimumTarifTime, MaximumTarifTime, IgnoredTarifTime, DefTarifTimeLimit;
+    int32_t RoundTime = 1;
+    TTariffRoundRule TariffRoundRule = trrMath;
+    TMoneyRoundRule MoneyRoundRule = rr1Cent;
+    TComboJoinMode ComboJoinMode = cjmNone;
+    TComboSplitMode ComboSplitMode = csmNone;
+    TLinkToQV7MenuItemCombo ChangeToCombo;
+    TLinkToDiscount ComboDiscount;
+  };
+  static const TRareFields kDefaultRareFields;
+  const TRareFields& Rare() const { return FRare ? *FRare : kDefaultRareFields; }
+  template <class T>
+  void SetRare(T TRareFields::*field, T v) {
+    if (!FRare) {
+      if (v == kDefaultRareFields.*field) return;
+      FRare = std::make_unique<TRareFields>();
+    }
+    FRare.get()->*field = v;
+  }
+
+  // The small fields first: they fill the gap the public ones leave.
   int16_t FCookMins = 0;
-  int32_t FRoundTime = 1;
-  int32_t FPartsPerPackage = 0;
-  TRateType FRateType = rtOneTime;
-  tIntTime FMinimumTarifTime, FMaximumTarifTime;
-  TMoney FMinTarifAmount{0}, FMaxTarifAmount{0};
+  uint8_t FQntDecDigits = 0;
+  // Whether the base name (alternative name) is the long one's cut.
+  bool FNameFromLong = false;
+  bool FAltNameFromLong = false;
+  bool FCategPathValid = false;
+  // Most of a menu's texts are empty or a few letters long, and a large
+  // menu holds tens of thousands of items: each text takes one word.
+  TCompactText FLongName, FLongAltName, FShortName, FAltShortName, FPortionName, FAltPortion, FComment;
+  TCompactText FInstruct, FLargeImagePath;
+  TCompactText FCategPath;
+  std::unique_ptr<TRareFields> FRare;
   // Owned; nil until first asked for. Readers on other threads may ask at
   // the same time as the task thread: the first list made is kept.
   std::atomic<TRecommendedMenuItems*> FRecommended{nullptr};
-  std::string FCategPath;
-  bool FCategPathValid = false;
-  // The effective fiscal group and the restaurant it was found for.
-  int32_t FCachedTaxGroup = 0;
-  std::string FCachedTaxKey;
-  bool FTaxCached = false;
+  TWeight FPortionWeight{0};
+  int32_t FLink_Parent = 0;
+  TMenuItemOptions FFlags;
+  TSaleObjectType FSaleObjectType = sotMenuItem;
+  int32_t FModiScheme = 0;
+  int32_t FPartsPerPackage = 0;
 
   int32_t GetExtCodeProp() const { return FExtCode; }
   void SetExtCodeProp(int32_t v) { SetExtCode(v); }
@@ -402,7 +451,7 @@ class TQV7MenuItem : public TTaxDishTypedItem {
     QV_FIELD(ModiWeight);
     QV_PROP(CookMins, GetCookMins, SetCookMins);
     QV_PROP(Comment, GetComment, SetComment);
-    QV_FIELD(Instruct);
+    QV_PROP(Instruct, GetInstruct, SetInstruct);
     QV_PROP(Flags, GetFlags, SetFlags);
     QV_FIELD(TaraWeight);
     QV_FIELD(TaraId);
@@ -411,25 +460,25 @@ class TQV7MenuItem : public TTaxDishTypedItem {
     QV_FIELD(MInterface);
     QV_PROP(PartsPerPackage, GetPartsPerPackage, SetPartsPerPackage);
     QV_PROP(SaleObjectType, GetSaleObjectType, SetSaleObjectType);
-    QV_FIELD(ComboJoinMode);
-    QV_FIELD(ComboSplitMode);
+    QV_PROP(ComboJoinMode, GetComboJoinMode, SetComboJoinMode);
+    QV_PROP(ComboSplitMode, GetComboSplitMode, SetComboSplitMode);
     QV_FIELD(AddLineMode);
-    QV_FIELD(ChangeToCombo);
-    QV_FIELD(ComboDiscount);
+    QV_PROP(ChangeToCombo, GetChangeToCombo, SetChangeToCombo);
+    QV_PROP(ComboDiscount, GetComboDiscount, SetComboDiscount);
     QV_FIELD(GuestsDishRating);
     QV_PROP(RateType, GetRateType, SetRateType);
     QV_PROP(MinimumTarifTime, GetMinimumTarifTime, SetMinimumTarifTime);
     QV_PROP(MaximumTarifTime, GetMaximumTarifTime, SetMaximumTarifTime);
-    QV_FIELD(IgnoredTarifTime);
-    QV_FIELD(DefTarifTimeLimit);
+    QV_PROP(IgnoredTarifTime, GetIgnoredTarifTime, SetIgnoredTarifTime);
+    QV_PROP(DefTarifTimeLimit, GetDefTarifTimeLimit, SetDefTarifTimeLimit);
     QV_PROP(MinTarifAmount, GetMinTarifAmount, SetMinTarifAmount);
     QV_PROP(MaxTarifAmount, GetMaxTarifAmount, SetMaxTarifAmount);
     QV_PROP(RoundTime, GetRoundTime, SetRoundTime);
-    QV_FIELD(TariffRoundRule);
-    QV_FIELD(MoneyRoundRule);
+    QV_PROP(TariffRoundRule, GetTariffRoundRule, SetTariffRoundRule);
+    QV_PROP(MoneyRoundRule, GetMoneyRoundRule, SetMoneyRoundRule);
     QV_FIELD(ItemKind);
     QV_FIELD(MeasureUnitID);
-    QV_FIELD(LargeImagePath);
+    QV_PROP(LargeImagePath, GetLargeImagePath, SetLargeImagePath);
     QV_PROP_RO(RecommendedMenuItems, GetRecommendedMenuItems);
     QV_PROP(OpenPrice, GetOpenPrice, SetOpenPrice).Stored(false);
     QV_PROP(DontPack, GetDontPack, SetDontPack).Stored(false);

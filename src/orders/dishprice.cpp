@@ -436,7 +436,7 @@ void TDish::CalcCombo() {
   DistributeComboSum(GetPriceAddition());
   ComboSumsFromComponents();
   TQV7MenuItem* menu = GetMenuItem();
-  if (menu && int32_t(menu->FComboDiscount) != 0) ComboFullPrice();
+  if (menu && int32_t(menu->GetComboDiscount()) != 0) ComboFullPrice();
   for (int32_t i = 0; i < count; ++i) {
     TDish* comp = FComboItems.GetDish(i);
     comp->PRListSum = TMoney(std::max(comp->PRListSum.value, comp->ClosedPriceSum().value));
@@ -576,7 +576,7 @@ void TDish::DistributeComboSum(TMoney sum) {
 void TDish::ComboSumsFromComponents() {
   const bool unchanged = QuantitiesUnchanged();
   TQV7MenuItem* menu = GetMenuItem();
-  const bool comboDiscount = menu && int32_t(menu->FComboDiscount) != 0;
+  const bool comboDiscount = menu && int32_t(menu->GetComboDiscount()) != 0;
   if (unchanged) SrcPRListSum = TMoney(0);
   PRListSum = TMoney(0);
   for (int32_t i = 0; i < FComboItems.GetCount(); ++i) {

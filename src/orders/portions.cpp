@@ -85,7 +85,7 @@ void TPortion::UpdateWeight() {
 int64_t RoundTariffTime(TQV7MenuItem* tariff, int64_t ms) {
   if (!tariff || tariff->GetRoundTime() <= 0) return ms;
   const int64_t step = int64_t(tariff->GetRoundTime()) * kMsPerMinute;
-  switch (tariff->FTariffRoundRule) {
+  switch (tariff->GetTariffRoundRule()) {
     case trrMath:
       return (ms + step / 2) / step * step;
     case trrUp:
@@ -241,7 +241,7 @@ void TRatedDish::CalcTariffSum() {
       } else {
         SetSrcQuantity(TQuantity((minutes.value + 30) / 60));
         TMoney sum = MoneyByQuantityRatio(rrAllUp, GetPrice(), minutes, TQuantity(60000));
-        sum = RoundMoney(menu->FMoneyRoundRule, rrAllUp, sum);
+        sum = RoundMoney(menu->GetMoneyRoundRule(), rrAllUp, sum);
         const TMoney most = menu->GetMaxTarifAmount();
         if (most.value > 0 && most.value < sum.value) sum = most;
         SrcPRListSum = sum;

@@ -149,11 +149,11 @@ TEST_F(TariffTest, TheLimitsOfTimeShapeTheChargedTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Parts);
     TQV7MenuItem* billiard = Billiard();
-    billiard->FIgnoredTarifTime = c.Ignored;
+    billiard->SetIgnoredTarifTime(c.Ignored);
     billiard->SetMinimumTarifTime(c.Minimum);
     billiard->SetMaximumTarifTime(c.Maximum);
     billiard->SetRoundTime(c.RoundTime);
-    billiard->FTariffRoundRule = c.Rule;
+    billiard->SetTariffRoundRule(c.Rule);
     TOrderBuilder b(1, 1, 1);
     Rated(b, 10, 10 + c.End);
     Prepare(b);
@@ -183,7 +183,7 @@ TEST_F(TariffTest, TheLimitsOfMoneyAndTheMoneyStepShapeTheTotal) {
     TQV7MenuItem* billiard = Billiard();
     billiard->SetMinTarifAmount(TMoney(c.MinAmount));
     billiard->SetMaxTarifAmount(TMoney(c.MaxAmount));
-    billiard->FMoneyRoundRule = c.Step;
+    billiard->SetMoneyRoundRule(c.Step);
     TOrderBuilder b(1, 1, 1);
     TRatedDish* dish = Rated(b, 17, 17 + c.End);
     dish->MoneyLimit = TMoney(c.MoneyLimit);
@@ -261,7 +261,7 @@ TEST_F(TariffTest, RoundTariffTimeFollowsTheRule) {
                {trrUp, 10 * 60000 + 1, 20 * 60000}, {trrDown, 19 * 60000, 10 * 60000},
                {TTariffRoundRule(7), 19 * 60000, 19 * 60000}};
   for (const auto& c : cases) {
-    billiard->FTariffRoundRule = c.Rule;
+    billiard->SetTariffRoundRule(c.Rule);
     EXPECT_EQ(RoundTariffTime(billiard, c.In), c.Out) << int(c.Rule) << " " << c.In;
   }
 }

@@ -183,6 +183,86 @@ TEST_F(MenuTest, LongNamesBesideTheBaseName) {
   EXPECT_EQ(Menu(3)->GetShortName(), "Billiards ");
 }
 
+// The base names stay the long names' first 40 bytes through every order of
+// writes, and a base name written apart from the long one is kept apart.
+TEST_F(MenuTest, BaseNamesAreTheLongNamesCutUntilWrittenApart) {
+  Load();
+  std::string utf8 = "Soup ";  // the 40th byte falls inside a two-byte letter
+  for (int i = 0; i < 20; ++i) utf8 += "\xC3\xA9";
+  const std::string cases[] = {"", "Soup", std::string(40, 'a'), std::string(41, 'b'),
+                               "Menu item number 12345 of the full menu of the bench", utf8};
+  auto cut = [](const std::string& v) { return v.substr(0, 40); };
+  for (int32_t lang : {0, 1}) {
+    auto setLong = [&](TQV7MenuItem* m, const std::string& v) { lang ? m->SetLongAltName(v) : m->SetLongName(v); };
+    auto setBase = [&](TQV7MenuItem* m, const std::string& v) { lang ? m->SetAltName(v) : m->SetItemName(v); };
+    auto base = [&](TQV7MenuItem* m) { return lang ? m->GetAltName() : m->GetItemName(); };
+    auto longName = [&](TQV7MenuItem* m) { return lang ? m->GetLongAltName() : m->GetLongName(); };
+    auto prop = [&](TQV7MenuItem* m, const char* name) { return GetStrProp(m, GetPropInfo(m, name)); };
+    for (const std::string& text : cases) {
+      SCOPED_TRACE(std::to_string(lang) + ": " + text);
+      TQV7MenuItem* item = Menu(1);
+      setLong(item, text);
+      EXPECT_EQ(base(item), cut(text));
+      EXPECT_EQ(longName(item), text);
+      EXPECT_EQ(prop(item, lang ? "AltName" : "Name"), text);
+      std::string langName;
+      item->GetLangName(lang, langName);
+      EXPECT_EQ(langName, text);
+      // A base name of its own, then the long name written again.
+      setBase(item, "Other");
+      EXPECT_EQ(base(item), "Other");
+      EXPECT_EQ(longName(item), text.empty() ? "Other" : text);
+      setBase(item, text + " and more");  // the same first 40 bytes only when text is long
+      EXPECT_EQ(base(item), cut(text + " and more"));
+      setLong(item, text);
+      EXPECT_EQ(base(item), cut(text));
+      // The other language is untouched.
+      EXPECT_EQ(lang ? item->GetItemName() : item->GetAltName(), lang ? "Soup" : "");
+      setLong(item, lang ? "" : "Soup");
+    }
+  }
+}
+
+// The tariff and combo settings read their defaults on a dish that never
+// had them, keep another value written, and keep a default written after it.
+TEST_F(MenuTest, TariffAndComboSettingsKeepEveryWrite) {
+  Load();
+  const struct {
+    const char* name;
+    int64_t value;
+  } cases[] = {
+      {"RateType", rtPerHour}, {"MinimumTarifTime", 30}, {"MaximumTarifTime", 600}, {"IgnoredTarifTime", 5},
+      {"DefTarifTimeLimit", 120}, {"RoundTime", 15}, {"TariffRoundRule", trrDown}, {"MoneyRoundRule", 2},
+      {"ComboJoinMode", cjmJoinOnly}, {"ComboSplitMode", csmSplitWhole}, {"ChangeToCombo", 4}, {"ComboDiscount", 7},
+      {"MinTarifAmount", 100}, {"MaxTarifAmount", 900},
+  };
+  const TQV7MenuItemUsual fresh;
+  TQV7MenuItem* dish = Menu(2);
+  TQV7MenuItem* tariff = Menu(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPropInfo* prop = GetPropInfo(dish, c.name);
+    const Variant byDefault = GetPropValue(&fresh, prop, false);
+    EXPECT_EQ(GetPropValue(dish, prop, false), byDefault);
+    SetPropValue(tariff, prop, Variant(c.value));
+    const Variant written = GetPropValue(tariff, prop, false);
+    EXPECT_FALSE(written == byDefault);
+    EXPECT_EQ(GetPropValue(dish, prop, false), byDefault);  // another item's write
+    SetPropValue(dish, prop, written);
+    EXPECT_EQ(GetPropValue(dish, prop, false), written);
+  }
+  // Back to the defaults, in the reverse order the limits allow.
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    SCOPED_TRACE(c->name);
+    const TPropInfo* prop = GetPropInfo(dish, c->name);
+    const Variant byDefault = GetPropValue(&fresh, prop, false);
+    SetPropValue(dish, prop, byDefault);
+    EXPECT_EQ(GetPropValue(dish, prop, false), byDefault);
+  }
+  EXPECT_EQ(dish->GetRoundTime(), 1);
+  EXPECT_EQ(tariff->GetRateType(), rtPerHour);
+}
+
 TEST_F(MenuTest, CodeListsAreParsedWholeAndFormatted) {
   Load(kRestaurant);
   TQV7MenuItem* soup = Menu(1);
@@ -336,14 +416,14 @@ TEST_F(MenuTest, TariffLimits) {
   tariff->SetRateType(rtPerMinute);
   tariff->SetMinimumTarifTime(tIntTime(60));
   EXPECT_EQ(ErrorOf([&] { tariff->SetMaximumTarifTime(tIntTime(30)); }), 4134);
-  tariff->FIgnoredTarifTime = tIntTime(90);
+  tariff->SetIgnoredTarifTime(tIntTime(90));
   EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 5091);
   tariff->SetMaximumTarifTime(tIntTime(80));
   EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 5090);
   // A one-time rate drops the times.
   tariff->SetRateType(rtOneTime);
   EXPECT_EQ(int32_t(tariff->GetMaximumTarifTime()), 0);
-  EXPECT_EQ(int32_t(tariff->FIgnoredTarifTime), 0);
+  EXPECT_EQ(int32_t(tariff->GetIgnoredTarifTime()), 0);
   EXPECT_EQ(ErrorOf([&] { tariff->ValidateActivation(); }), 0);
   // Any scheme is refused to a tariff.
   ExecRefs("INSERT INTO MODISCHEMES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Sides', 1, 3, 0);\n");

@@ -558,7 +558,7 @@ void CheckTheDiscountOrderOnTheDemoCatalogue(const std::string& dir) {
   EXPECT_EQ(menu->GetComboItems()->GetDish(1)->GetComboDish(), menu);
   EXPECT_EQ(cake->Seat, 2);
   ASSERT_NE(menu->GetMenuItem(), nullptr);
-  EXPECT_EQ(int32_t(menu->GetMenuItem()->FComboDiscount), 12);
+  EXPECT_EQ(int32_t(menu->GetMenuItem()->GetComboDiscount()), 12);
   EXPECT_EQ(ObjectToNetString(&content), contentText);
   content.Clear();
   FreeDemoVisit(visit);

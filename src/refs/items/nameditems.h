@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/object/stdtypes.h"
+#include "base/text/compacttext.h"
 #include "refs/model/classifier.h"
 #include "refs/items/priority.h"
 #include "refs/model/provider.h"
@@ -135,9 +136,9 @@ class TCustomNameOnlyClassifierItem : public TClassifierItemBase {
   QV_CLASS(TCustomNameOnlyClassifierItem, TClassifierItemBase)
  public:
   using TClassifierItemBase::TClassifierItemBase;
-  virtual std::string GetAltName() const { return FAltName; }
+  virtual std::string GetAltName() const { return FAltName.str(); }
   virtual void SetAltName(const std::string& v);
-  virtual std::string GetItemName() const { return FName; }
+  virtual std::string GetItemName() const { return FName.str(); }
   virtual void SetItemName(const std::string& v);
   void GetName(std::string& name) override { name = GetItemName(); }
   void SetName(const std::string& name) override { SetItemName(name); }
@@ -160,7 +161,8 @@ class TCustomNameOnlyClassifierItem : public TClassifierItemBase {
   void SetAltNameProp(dynstr040 v) { SetAltName(v); }
 
  private:
-  std::string FName, FAltName;
+  // Every classifier item carries both names, often empty or short.
+  TCompactText FName, FAltName;
   int32_t FSourceIdent = 0;
   bool FAssignChildsOnServer = false;
 };

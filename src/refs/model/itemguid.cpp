@@ -37,36 +37,71 @@ bool Encode(std::string_view text, bool upper, std::array<uint8_t, 16>& bytes) {
 
 }  // namespace
 
+std::string* TItemGUID::Text() const {
+  if (FCanonical) return nullptr;
+  std::string* text;
+  std::memcpy(&text, FData.data(), sizeof text);
+  return text;
+}
+
+void TItemGUID::SetText(std::string* text) { std::memcpy(FData.data(), &text, sizeof text); }
+
+void TItemGUID::Take(TItemGUID& other) {
+  FData = other.FData;
+  FCanonical = other.FCanonical;
+  other.FCanonical = false;
+  other.SetText(nullptr);
+}
+
+void TItemGUID::clear() {
+  delete Text();
+  FCanonical = false;
+  SetText(nullptr);
+}
+
 TItemGUID& TItemGUID::operator=(const TItemGUID& other) {
   if (this == &other) return *this;
-  FBytes = other.FBytes;
-  FCanonical = other.FCanonical;
-  FText = other.FText ? std::make_unique<std::string>(*other.FText) : nullptr;
+  if (other.FCanonical) {
+    clear();
+    FData = other.FData;
+    FCanonical = true;
+  } else {
+    std::string* text = other.Text();
+    Assign(text ? std::string_view(*text) : std::string_view(), false);
+  }
   return *this;
 }
 
 void TItemGUID::Assign(std::string_view text, bool upper) {
-  if (Encode(text, upper, FBytes)) {
+  std::array<uint8_t, 16> bytes;
+  if (Encode(text, upper, bytes)) {
+    clear();
+    FData = bytes;
     FCanonical = true;
-    FText.reset();
     return;
   }
-  FCanonical = false;
   if (text.empty()) {
-    FText.reset();
+    clear();
     return;
   }
-  if (FText)
-    FText->assign(text);
-  else
-    FText = std::make_unique<std::string>(text);
+  std::string* held = Text();
+  if (held)
+    held->assign(text);
+  else {
+    held = new std::string(text);
+    FCanonical = false;
+    SetText(held);
+  }
   if (upper)
-    for (char& c : *FText)
+    for (char& c : *held)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 std::string TItemGUID::str() const {
-  if (!FCanonical) return FText ? *FText : std::string();
+  if (!FCanonical) {
+    std::string* held = Text();
+    return held ? *held : std::string();
+  }
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text(kGUIDLength, '-');
   text.front() = '{';
@@ -77,8 +112,8 @@ std::string TItemGUID::str() const {
       ++i;
       continue;
     }
-    text[i] = kDigits[FBytes[in] >> 4];
-    text[i + 1] = kDigits[FBytes[in] & 15];
+    text[i] = kDigits[FData[in] >> 4];
+    text[i + 1] = kDigits[FData[in] & 15];
     ++in;
     i += 2;
   }

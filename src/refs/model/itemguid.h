@@ -7,7 +7,7 @@
 // would cost a block and an allocation per item.
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,8 +18,15 @@ class TItemGUID {
   TItemGUID() = default;
   TItemGUID(const TItemGUID& other) { *this = other; }
   TItemGUID& operator=(const TItemGUID& other);
-  TItemGUID(TItemGUID&&) noexcept = default;
-  TItemGUID& operator=(TItemGUID&&) noexcept = default;
+  TItemGUID(TItemGUID&& other) noexcept { Take(other); }
+  TItemGUID& operator=(TItemGUID&& other) noexcept {
+    if (this != &other) {
+      clear();
+      Take(other);
+    }
+    return *this;
+  }
+  ~TItemGUID() { clear(); }
 
   // The text as given.
   TItemGUID& operator=(std::string_view text) {
@@ -28,17 +35,22 @@ class TItemGUID {
   }
   // The text with its letters a-z upper-cased when upper is set.
   void Assign(std::string_view text, bool upper);
-  void clear() {
-    FCanonical = false;
-    FText.reset();
-  }
-  bool empty() const { return !FCanonical && (!FText || FText->empty()); }
+  void clear();
+  bool empty() const { return !FCanonical && (!Text() || Text()->empty()); }
   std::string str() const;
 
  private:
-  std::array<uint8_t, 16> FBytes{};
+  // The other texts' holder (nil for none), kept in the first bytes of
+  // FData while the value is not canonical.
+  std::string* Text() const;
+  void SetText(std::string* text);
+  void Take(TItemGUID& other);
+
+  // Byte-aligned on purpose: the value packs beside the item's small fields
+  // instead of padding the item out to the next eight bytes.
+  std::array<uint8_t, 16> FData{};
   bool FCanonical = false;
-  std::unique_ptr<std::string> FText;
 };
+static_assert(sizeof(TItemGUID) == 17 && alignof(TItemGUID) == 1);
 
 }  // namespace qv

@@ -712,6 +712,22 @@ TEST(ItemGUID, ReadsBackEveryText) {
     guid.clear();
     EXPECT_TRUE(guid.empty());
     EXPECT_EQ(copy.str(), c.back);
+    // Moved whole, over values of both forms; the source is left empty.
+    for (const char* before : {"{11111111-2222-3333-4444-555555555555}", "other"}) {
+      TItemGUID target;
+      target = before;
+      TItemGUID source(copy);
+      target = std::move(source);
+      EXPECT_EQ(target.str(), c.back);
+      EXPECT_TRUE(source.empty());
+      TItemGUID built(std::move(target));
+      EXPECT_EQ(built.str(), c.back);
+      EXPECT_TRUE(target.empty());
+      // A copy over the other form replaces it.
+      target = before;
+      target = built;
+      EXPECT_EQ(target.str(), c.back);
+    }
   }
 }
 
