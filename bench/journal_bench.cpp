@@ -56,8 +56,8 @@ constexpr int kApplyRows = 19;  // plus the version row: 20 statements a journal
 constexpr const char* kApplyRow = "refsBase";
 
 const char* const kApplySchema[] = {
-    "CREATE TABLE VERSION (UDBNAME VARCHAR(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32, DATAVERSION INT64, "
-    "TRANSACTIONGUID VARCHAR(38))",
+    ("CREATE TABLE VERSION (UDBNAME VARCHAR(40), NUMBER INT32, MINCOMPATIBLE INT32, CRC INT32, DATAVERSION INT64, "
+     "TRANSACTIONGUID VARCHAR(38))"),
     "CREATE TABLE MENUITEMS (SIFR INT64 PRIMARY KEY, NAME VARCHAR(80), PRICE INT64)",
     "INSERT INTO VERSION VALUES ('refsBase', 1, 0, 0, 0, 'G0')"};
 constexpr const char* kApplyInsert = "INSERT INTO MENUITEMS (SIFR, NAME, PRICE) VALUES (?, ?, ?)";
