@@ -163,24 +163,65 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
 void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
   TConn& k = *c;
   auto finished = [&] { return slot.Done.load(std::memory_order_acquire) || k.Closed || NowMs() >= until; };
+  // The caller counts itself among the reading callers (the reader thread
+  // keeps out of the way for a while) and takes the turn when it is free or
+  // offered (a reader thread runs a call it read: no need to wake another),
+  // in one exchange.
+  bool mine = false;
+  {
+    uint64_t w = k.TurnWord.load(std::memory_order_relaxed);
+    uint64_t next;
+    do {
+      next = w + TConn::kCallerOne + TConn::kCallerTurnOne;
+      mine = true;
+      if (!(w & TConn::kTurnHeld)) next |= TConn::kTurnHeld;
+      else if (w & TConn::kTurnOffered) next &= ~TConn::kTurnOffered;
+      else mine = false;
+    } while (!k.TurnWord.compare_exchange_weak(w, next, std::memory_order_acquire, std::memory_order_relaxed));
+  }
+  struct TLeave {  // no longer a reading caller, however the wait ends
+    TConn& K;
+    bool Left = false;
+    ~TLeave() {
+      if (!Left) K.TurnWord.fetch_sub(TConn::kCallerOne, std::memory_order_relaxed);
+    }
+  } leave{k};
+  if (mine) {
+    const int r = finished() ? 0 : ReadForAnswer(c, slot, until);
+    if (r != kLargeFrame) {
+      // Nobody to hand the turn to (no follower joined): let it go, and
+      // leave the reading callers, in the same exchange that looks.
+      uint64_t w = k.TurnWord.load(std::memory_order_relaxed);
+      while (!(w & TConn::kFollowerMask))
+        if (k.TurnWord.compare_exchange_weak(w, (w & ~TConn::kTurnHeld) - TConn::kCallerOne,
+                                             std::memory_order_release, std::memory_order_relaxed)) {
+          leave.Left = true;
+          return;
+        }
+      platform::TLockGuard l(k.RdLock);
+      k.PassTurn();
+      return;
+    }
+  }
   platform::TUniqueLock l(k.RdLock);
-  ++k.ReadingCallers;
-  ++k.CallerTurns;  // the reader thread keeps out of the way for a while
+  if (mine) {  // a frame too large for the buffer: the reader thread reads it
+    mine = false;
+    k.ReaderTurn = true;  // the turn stays taken, by the reader thread now
+    k.RdCV.notify_all();
+  }
   for (;;) {
-    bool mine = false;
     if (slot.Promoted) {
       slot.Promoted = false;
       platform::TLockGuard sl(slot.M);
       slot.Turn = false;
       mine = true;
-    } else if (!k.Reading) {
-      k.Reading = true;
+    } else if (k.TryTakeTurn()) {
       mine = true;
-    } else if (k.Offered) {  // a reader thread runs a call it read: no need to wake another
-      k.Offered = false;
+    } else if (k.TakeOffer()) {  // a reader thread runs a call it read: no need to wake another
       mine = true;
     }
     if (mine) {
+      mine = false;
       if (finished()) {
         k.PassTurn();
         break;
@@ -197,6 +238,14 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
       continue;
     }
     if (finished()) break;
+    // A follower joins only while the turn is held; when it was let go just
+    // now, this caller takes it instead.
+    bool joined = false;
+    uint64_t w = k.TurnWord.load(std::memory_order_relaxed);
+    while ((w & TConn::kTurnHeld) && !joined)
+      joined = k.TurnWord.compare_exchange_weak(w, w + TConn::kFollowerOne, std::memory_order_relaxed,
+                                                std::memory_order_relaxed);
+    if (!joined) continue;
     k.Followers.push_back(&slot);
     l.unlock();
     {
@@ -208,9 +257,11 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
       }
     }
     l.lock();
-    if (!slot.Promoted) k.Followers.erase(std::find(k.Followers.begin(), k.Followers.end(), &slot));
+    if (!slot.Promoted) {
+      k.Followers.erase(std::find(k.Followers.begin(), k.Followers.end(), &slot));
+      k.TurnWord.fetch_sub(TConn::kFollowerOne, std::memory_order_relaxed);
+    }
   }
-  --k.ReadingCallers;
 }
 
 int TKestrixNode::Impl::ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {

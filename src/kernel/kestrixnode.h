@@ -258,28 +258,63 @@ struct TConn {
   THmacSha256 MacRecv;
 
   // The read turn. Lock order: RdLock before a slot's lock.
+  //
+  // In one word: who holds the turn, whether its holder offers it (see the
+  // offer below), how many callers wait in Followers, how many callers read
+  // when the turn comes to them, and how many callers' waits began (the
+  // reader thread waits for a quiet spell without any). A caller that finds
+  // the turn free (or offered) takes it, reads its answer and lets the turn
+  // go with one exchange each, and a reader thread offers the turn and takes
+  // the offer back the same way, all without RdLock. Handing the turn to a
+  // follower or to a reader thread goes under RdLock. The follower count
+  // changes under RdLock only, and a follower joins only while the turn is
+  // held (by an exchange that checks it): so a holder that lets the turn go
+  // by an exchange that expects no followers never leaves one waiting.
+  static constexpr uint64_t kTurnHeld = 1;
+  static constexpr uint64_t kTurnOffered = 2;  // with kTurnHeld only
+  static constexpr uint64_t kFollowerOne = uint64_t{1} << 8;    // bits 8..23
+  static constexpr uint64_t kFollowerMask = uint64_t{0xffff} << 8;
+  static constexpr uint64_t kCallerOne = uint64_t{1} << 24;     // bits 24..39
+  static constexpr uint64_t kCallerMask = uint64_t{0xffff} << 24;
+  static constexpr uint64_t kCallerTurnOne = uint64_t{1} << 40;  // bits 40..63, wrapping
+  std::atomic<uint64_t> TurnWord{0};
+  static uint64_t ReadingCallers(uint64_t w) { return (w & kCallerMask) / kCallerOne; }
+  static uint64_t CallerTurns(uint64_t w) { return w / kCallerTurnOne; }
+  // Takes the turn when it is offered (it stays held, by the taker now).
+  bool TakeOffer() {
+    uint64_t w = TurnWord.load(std::memory_order_relaxed);
+    while (w & kTurnOffered)
+      if (TurnWord.compare_exchange_weak(w, w & ~kTurnOffered, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
+  }
+  // Takes the turn when nobody holds it.
+  bool TryTakeTurn() {
+    uint64_t w = TurnWord.load(std::memory_order_relaxed);
+    while (!(w & kTurnHeld))
+      if (TurnWord.compare_exchange_weak(w, w | kTurnHeld, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
+  }
   platform::TMutex RdLock;
   platform::TCondVar RdCV;          // the reader thread waits here
-  bool Reading GUARDED_BY(RdLock) = false;      // someone holds the turn
   bool ReaderTurn GUARDED_BY(RdLock) = false;   // handed to the reader thread (a large frame)
-  int ReadingCallers GUARDED_BY(RdLock) = 0;    // callers that read when the turn comes to them
-  uint64_t CallerTurns GUARDED_BY(RdLock) = 0;  // callers' waits (the reader waits for a quiet spell)
   std::deque<TSlot*> Followers GUARDED_BY(RdLock);  // callers waiting for the turn, first come first
   // A reader thread that has read a call runs it itself and hands the turn
   // on (to a waiting caller or to the connection's other reader thread, the
   // partner, started at the first such call); the reader threads waiting
   // for the turn, and whether the partner was started (or failed to start).
-  int IdleReaders GUARDED_BY(RdLock) = 0;
+  // Changed under RdLock; read without it by the holder that offers the turn.
+  std::atomic<int> IdleReaders{0};
   bool PartnerStarted GUARDED_BY(RdLock) = false;
   // The turn handed on without a wake-up: a reader thread running a call it
-  // read offers the turn (Reading stays set) instead of waking the idle
+  // read offers the turn (the turn stays held) instead of waking the idle
   // reader thread, since most calls are over before that thread would be
   // running. A caller of ours that wants to read takes the offer at once;
   // the idle reader thread takes it on its next look (it looks at least
   // every quiet spell, and is woken at once when the call starts to wait,
   // TCallWaitScope); when nobody has taken it by the call's end, the thread
-  // that offered it reads on.
-  bool Offered GUARDED_BY(RdLock) = false;
+  // that offered it reads on. The offer is kTurnOffered in TurnWord.
   // Calls of this connection posted to the workers and not yet started: a
   // call runs on the reader only when none is, so that calls start in the
   // order they came. Raised by the turn's holder alone.
@@ -410,28 +445,24 @@ struct TConn {
 
   // ---- the read turn ----------------------------------------------------------------------
   // The thread that offered the turn takes it back, unless another took it.
-  bool TakeBackOffer() EXCLUDES(RdLock) {
-    platform::TLockGuard l(RdLock);
-    if (!Offered) return false;
-    Offered = false;
-    return true;
-  }
+  bool TakeBackOffer() { return TakeOffer(); }
 
   // A call run on the reader thread that offered the turn starts to wait:
   // the idle reader thread takes the turn now rather than on its next look.
   void WakeForOffer() EXCLUDES(RdLock) {
     platform::TLockGuard l(RdLock);
-    if (Offered) RdCV.notify_all();
+    if (TurnWord.load(std::memory_order_relaxed) & kTurnOffered) RdCV.notify_all();
   }
 
   // Gives the turn to the first waiting caller, or frees it.
   void PassTurn() REQUIRES(RdLock) {
     if (Followers.empty()) {
-      Reading = false;
+      TurnWord.fetch_and(~kTurnHeld, std::memory_order_release);
       return;
     }
     TSlot* f = Followers.front();
     Followers.pop_front();
+    TurnWord.fetch_sub(kFollowerOne, std::memory_order_relaxed);
     f->Promoted = true;
     {
       platform::TLockGuard sl(f->M);

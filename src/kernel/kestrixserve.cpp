@@ -168,25 +168,31 @@ bool TKestrixNode::Impl::TakeReaderTurn(TConn& c) {
   static constexpr int kQuietMs = 2, kLongestQuietMs = 16;
   int quietMs = kQuietMs;
   platform::TUniqueLock l(c.RdLock);
-  uint64_t seen = c.CallerTurns;
+  uint64_t seen = TConn::CallerTurns(c.TurnWord.load(std::memory_order_relaxed));
   ++c.IdleReaders;
   for (;;) {
     if (c.Closed) {
       --c.IdleReaders;
       return false;
     }
-    if (c.ReaderTurn || c.Offered) {
-      c.ReaderTurn = c.Offered = false;  // Reading stays set: the holder handed it over
+    if (c.ReaderTurn || c.TakeOffer()) {
+      c.ReaderTurn = false;  // the turn stays held: the holder handed it over
       --c.IdleReaders;
       return true;
     }
-    if (!c.Reading && c.ReadingCallers == 0 && c.CallerTurns == seen) {
-      c.Reading = true;
-      --c.IdleReaders;
-      return true;
-    }
-    if (c.CallerTurns != seen) quietMs = std::min(quietMs * 2, kLongestQuietMs);
-    seen = c.CallerTurns;
+    // Quiet: nobody holds the turn, no caller reads or has begun to wait
+    // since the last look. Taken by an exchange that checks all of it, as a
+    // caller may take the turn without RdLock.
+    uint64_t w = c.TurnWord.load(std::memory_order_relaxed);
+    while (!(w & TConn::kTurnHeld) && TConn::ReadingCallers(w) == 0 && TConn::CallerTurns(w) == seen)
+      if (c.TurnWord.compare_exchange_weak(w, w | TConn::kTurnHeld, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+        --c.IdleReaders;
+        return true;
+      }
+    const uint64_t turns = TConn::CallerTurns(w);
+    if (turns != seen) quietMs = std::min(quietMs * 2, kLongestQuietMs);
+    seen = turns;
     c.RdCV.wait_for(l, std::chrono::milliseconds(quietMs));
   }
 }
@@ -218,7 +224,9 @@ void TKestrixNode::Impl::ReadTurns(const TConnPtr& c) {
     // The turn stays with this thread unless a caller of ours wants to read
     // (callers read their own answers); then it goes to them as before.
     platform::TLockGuard l(c->RdLock);
-    if (c->Followers.empty() && c->ReadingCallers == 0 && !c->Closed) continue;
+    if (c->Followers.empty() && TConn::ReadingCallers(c->TurnWord.load(std::memory_order_relaxed)) == 0 &&
+        !c->Closed)
+      continue;
     c->PassTurn();
     mine = false;
   }
@@ -262,6 +270,20 @@ void TKestrixNode::Impl::RunPartner(TConnPtr c) {
 
 bool TKestrixNode::Impl::HandOverTurn(const TConnPtr& c) {
   TConn& k = *c;
+  if (k.Closed) return false;
+  // The usual case: no follower, the other reader thread idle. The turn is
+  // offered, not handed (the idle thread is not woken), by an exchange that
+  // checks that no follower has joined meanwhile. An idle reader thread
+  // leaves its wait only with the turn (which this thread holds) or when the
+  // connection closes, so the count cannot drop to nothing under us but for
+  // an end that the reading on finds anyway.
+  if (k.IdleReaders.load(std::memory_order_relaxed) > 0) {
+    uint64_t w = k.TurnWord.load(std::memory_order_relaxed);
+    while (!(w & TConn::kFollowerMask))
+      if (k.TurnWord.compare_exchange_weak(w, w | TConn::kTurnOffered, std::memory_order_release,
+                                           std::memory_order_relaxed))
+        return true;
+  }
   {
     platform::TLockGuard l(k.RdLock);
     if (k.Closed) return false;
@@ -269,13 +291,13 @@ bool TKestrixNode::Impl::HandOverTurn(const TConnPtr& c) {
       k.PassTurn();
       return true;
     }
-    if (k.IdleReaders > 0) {  // the other reader thread: offered, not woken
-      k.Offered = true;
+    if (k.IdleReaders.load(std::memory_order_relaxed) > 0) {  // the other reader thread: offered, not woken
+      k.TurnWord.fetch_or(TConn::kTurnOffered, std::memory_order_release);
       return true;
     }
     if (k.PartnerStarted) return false;  // it runs a call of its own
     k.PartnerStarted = true;
-    k.Offered = true;  // the partner takes it when it starts
+    k.TurnWord.fetch_or(TConn::kTurnOffered, std::memory_order_release);  // the partner takes it when it starts
   }
   if (StartPartner(c)) return true;
   // No partner: the call goes to the workers, unless a caller took the
