@@ -188,6 +188,11 @@ TEST_F(KernelTest, ClosingAndSendingDoNotRace) {
     std::thread closer([&] {
       for (int i = 0; i < 40; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // On a loaded machine a reconnect can take longer than the pause:
+        // let a call through (for a while at most) before each close, so
+        // that calls and closes do meet.
+        const int before = answered;
+        for (int w = 0; w < 200 && answered == before; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         n.A->Disconnect("CASH");
         TConnectInfo info;
         n.B->GetConnectInfo("STATION", info);

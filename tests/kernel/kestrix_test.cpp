@@ -784,7 +784,9 @@ TEST_F(KernelTest, ANodeTellsItsOwnListenersOfStationsComingAndGoingAndOfItsStop
   }
 }
 
-void Slow(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+// Far longer than the 30 ms its callers wait: a caller held off the processor
+// for a while must still find no answer when it looks after its deadline.
+void Slow(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }
 
 // Callers waiting on one connection read it in turn: each must get its own
 // answer, events arriving meanwhile must all reach their handler, a caller
