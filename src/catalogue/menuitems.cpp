@@ -209,6 +209,7 @@ void TCategListItem::AfterAddChild(TReferentItem* child, TNotifyChangeType notif
 // ---- menu items: names and fields ------------------------------------------------------------
 
 const TQV7MenuItem::TRareFields TQV7MenuItem::kDefaultRareFields;
+static_assert(sizeof(TQV7MenuItemUsual) <= 376, "a menu item outgrows its 384-byte heap block");
 
 bool TQV7MenuItem::IsLive() const { return IsItemOfLoadedCollection(const_cast<TQV7MenuItem*>(this)); }
 

@@ -283,6 +283,12 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   void SetChangeToCombo(TLinkToQV7MenuItemCombo v) { SetRare(&TRareFields::ChangeToCombo, v); }
   TLinkToDiscount GetComboDiscount() const { return Rare().ComboDiscount; }
   void SetComboDiscount(TLinkToDiscount v) { SetRare(&TRareFields::ComboDiscount, v); }
+  TWeight GetTaraWeight() const { return Rare().TaraWeight; }
+  void SetTaraWeight(TWeight v) { SetRare(&TRareFields::TaraWeight, v); }
+  TQuantity GetConfirmQnt() const { return Rare().ConfirmQnt; }
+  void SetConfirmQnt(TQuantity v) { SetRare(&TRareFields::ConfirmQnt, v); }
+  TQuantity GetMinRestQnt() const { return Rare().MinRestQnt; }
+  void SetMinRestQnt(TQuantity v) { SetRare(&TRareFields::MinRestQnt, v); }
 
   // The code lists: texts ("%s" by ";"), lists ("[%s]" by ", ") and full
   // information ("%s\t%1.3f" by CR LF).
@@ -347,8 +353,6 @@ class TQV7MenuItem : public TTaxDishTypedItem {
 
   // The fields without rules of their own (eight-byte ones first: no gaps).
   TVolume FVolume{0};
-  TWeight FTaraWeight{0};
-  TQuantity FConfirmQnt{0}, FMinRestQnt{0};
   TMoney FGuestsDishRating{300};
   TLinkToKurs FKurs;
   TLinkToQV7MenuItemTare FTaraId;
@@ -367,11 +371,14 @@ class TQV7MenuItem : public TTaxDishTypedItem {
   void CheckTariff();
 
  private:
-  // The settings of tariffs and combos: the dishes, most of a menu, leave
-  // them at their defaults, so they live apart, made on the first write of
-  // another value.
+  // The settings of tariffs and combos, and the tare weight and the
+  // quantity limits of dishes sold from stock: the dishes, most of a menu,
+  // leave them at their defaults, so they live apart, made on the first
+  // write of another value.
   struct TRareFields {
     TMoney MinTarifAmount{0}, MaxTarifAmount{0};
+    TWeight TaraWeight{0};
+    TQuantity ConfirmQnt{0}, MinRestQnt{0};
     TRateType RateType = rtOneTime;
     tIntTime MinimumTarifTime, MaximumTarifTime, IgnoredTarifTime, DefTarifTimeLimit;
     int32_t RoundTime = 1;
@@ -453,10 +460,10 @@ class TQV7MenuItem : public TTaxDishTypedItem {
     QV_PROP(Comment, GetComment, SetComment);
     QV_PROP(Instruct, GetInstruct, SetInstruct);
     QV_PROP(Flags, GetFlags, SetFlags);
-    QV_FIELD(TaraWeight);
+    QV_PROP(TaraWeight, GetTaraWeight, SetTaraWeight);
     QV_FIELD(TaraId);
-    QV_FIELD(ConfirmQnt);
-    QV_FIELD(MinRestQnt);
+    QV_PROP(ConfirmQnt, GetConfirmQnt, SetConfirmQnt);
+    QV_PROP(MinRestQnt, GetMinRestQnt, SetMinRestQnt);
     QV_FIELD(MInterface);
     QV_PROP(PartsPerPackage, GetPartsPerPackage, SetPartsPerPackage);
     QV_PROP(SaleObjectType, GetSaleObjectType, SetSaleObjectType);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <set>
+#include <unordered_map>
 
 #include "base/errors/coded.h"
 #include "base/lang/localize.h"
@@ -16,6 +17,7 @@
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/params.h"
+#include "platform/mutex.h"
 #include "refs/functions/colldeps.h"
 #include "refs/functions/sysparams.h"
 #include "refs/items/classinfo.h"
@@ -238,7 +240,7 @@ TPrice* CreatePriceValue(TReferentItem* item, TPriceType* type, int32_t species)
                                                            : TPriceUsual::ClassInfo()));
     if (!p) return nullptr;
     p->FObjectID = TLinkToSomeItem(item->GetIdent());
-    p->FSpecies = TPriceSpecies(species);
+    p->SetSpecies(TPriceSpecies(species));
     p->FPriceType = TLinkToPriceType(type->GetIdent());
     p->SetValue(DefaultPriceValue(type, item, species));
     p->Post();
@@ -413,8 +415,9 @@ void TCommonPriceValue::SetValue(TMoney v) {
     // Idents are per table: a dish price names a menu item, a modifier
     // price a modifier.
     bool keepSign = false;
-    if (FSpecies == psDish || FSpecies == psModifier) {
-      TReferentCollection* c = FindReferenceByNumber(FSpecies == psDish ? 10 : kRefModifiers);
+    const TPriceSpecies species = GetSpecies();
+    if (species == psDish || species == psModifier) {
+      TReferentCollection* c = FindReferenceByNumber(species == psDish ? 10 : kRefModifiers);
       TReferentItem* obj = c ? c->FindItem(FObjectID.Value) : nullptr;
       keepSign = InfoClassIs(obj, TModifierUsual::ClassInfo()) || InfoClassIs(obj, TQV7MenuItemCombo::ClassInfo());
     }
@@ -428,18 +431,64 @@ void TCommonPriceValue::SetValue(TMoney v) {
   FValue = v;
 }
 
+namespace {
+// The species of price values outside the packed byte's range: never one of
+// the system's, only what a foreign station or a script wrote, kept so that
+// it reads back as written.
+platform::TMutex gSpeciesAsideLock;
+std::unordered_map<const TCommonPriceValue*, TPriceSpecies> gSpeciesAside GUARDED_BY(gSpeciesAsideLock);
+}  // namespace
+
+static_assert(sizeof(TPriceUsual) <= 72 && sizeof(TPriceCosts) <= 72, "a price value outgrows its heap block");
+
+TCommonPriceValue::~TCommonPriceValue() {
+  if ((FSpeciesAndModifiers & kSpeciesMask) != kSpeciesAside) return;
+  platform::TLockGuard g(gSpeciesAsideLock);
+  gSpeciesAside.erase(this);
+}
+
+TPriceSpecies TCommonPriceValue::SpeciesAside() const {
+  platform::TLockGuard g(gSpeciesAsideLock);
+  auto it = gSpeciesAside.find(this);
+  return it == gSpeciesAside.end() ? psNone : it->second;
+}
+
+void TCommonPriceValue::SetSpecies(TPriceSpecies v) {
+  const int64_t n = int64_t(v);
+  const bool aside = n < 0 || n >= kSpeciesAside;
+  const bool wasAside = (FSpeciesAndModifiers & kSpeciesMask) == kSpeciesAside;
+  if (aside || wasAside) {
+    platform::TLockGuard g(gSpeciesAsideLock);
+    if (aside)
+      gSpeciesAside[this] = v;
+    else
+      gSpeciesAside.erase(this);
+  }
+  FSpeciesAndModifiers =
+      uint8_t((FSpeciesAndModifiers & ~kSpeciesMask) | (aside ? kSpeciesAside : uint8_t(n)));
+}
+
+uint32_t TCommonPriceValue::StoredModifierBits() const {
+  return ((FSpeciesAndModifiers & kClearPriceBit) ? 1u << pmClearPrice : 0u) |
+         ((FSpeciesAndModifiers & kDiscountMarkupBit) ? 1u << pmDiscountMarkup : 0u);
+}
+
 TPriceModifiers TCommonPriceValue::GetModifiers() const { return ModifiersFor(PriceTypeItem()); }
 
 TPriceModifiers TCommonPriceValue::ModifiersFor(TPriceType* type) const {
-  const uint32_t stored = FModifiers.Bits();
-  if (type && type->IsPercentSpecies(FSpecies))
+  const uint32_t stored = StoredModifierBits();
+  const TPriceSpecies species = GetSpecies();
+  if (type && type->IsPercentSpecies(species))
     return TPriceModifiers::FromBits((1u << pmPercent) | (stored & ((1u << pmClearPrice) | (1u << pmDiscountMarkup))));
-  if (FSpecies == psConsumation) return TPriceModifiers::FromBits(stored & (1u << pmDiscountMarkup));
+  if (species == psConsumation) return TPriceModifiers::FromBits(stored & (1u << pmDiscountMarkup));
   return TPriceModifiers();
 }
 
 void TCommonPriceValue::SetModifiers(TPriceModifiers v) {
-  FModifiers = TPriceModifiers::FromBits(v.Bits() & ~(1u << pmPercent));
+  const uint32_t bits = v.Bits();
+  FSpeciesAndModifiers = uint8_t((FSpeciesAndModifiers & kSpeciesMask) |
+                                 ((bits >> pmClearPrice) & 1u ? kClearPriceBit : 0u) |
+                                 ((bits >> pmDiscountMarkup) & 1u ? kDiscountMarkupBit : 0u));
 }
 
 void TCommonPriceValue::Validate() {
@@ -462,7 +511,7 @@ std::string PriceKey(int32_t priceType, int32_t objectID, int32_t species) {
 }
 
 std::string TPrice::GetSecondaryOrderKeyOf(int32_t orderType) {
-  if (orderType == 0) return PriceKey(FPriceType.Value, FObjectID.Value, FSpecies);
+  if (orderType == 0) return PriceKey(FPriceType.Value, FObjectID.Value, GetSpecies());
   return TCommonPriceValue::GetSecondaryOrderKeyOf(orderType);
 }
 
@@ -488,7 +537,7 @@ TPrices::~TPrices() { FOutOfIndices.clear(); }
 
 TPrice* TPrices::FindOutOfIndices(int32_t objectID, int32_t priceType, int32_t species) const {
   for (TPrice* p : FOutOfIndices)
-    if (p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->FSpecies == species) return p;
+    if (p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->GetSpecies() == species) return p;
   return nullptr;
 }
 
@@ -528,7 +577,7 @@ TLocalPricesItem* FindLocalPrice(int32_t objectID, int32_t priceType, int32_t sp
   if (!c) return nullptr;
   for (int32_t i = 0; i < c->Count(); ++i) {
     auto* p = CachedCast<TLocalPricesItem*>(c->ItemAt(i));
-    if (p && p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->FSpecies == species) return p;
+    if (p && p->FObjectID.Value == objectID && p->FPriceType.Value == priceType && p->GetSpecies() == species) return p;
   }
   return nullptr;
 }

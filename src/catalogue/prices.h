@@ -134,9 +134,25 @@ class TCommonPriceValue : public TCatRecordItem {
   QV_CLASS(TCommonPriceValue, TCatRecordItem)
  public:
   using TCatRecordItem::TCatRecordItem;
+  ~TCommonPriceValue() override;
+
+ private:
+  // A menu holds a few price values per dish, so a value is kept in 72
+  // bytes (an 80-byte heap block): the species and the two stored modifier
+  // flags share the byte the item's own fields leave free before the next
+  // word. Bits 0-5: the species (kSpeciesAside: held in a side table, for a
+  // value outside 0..62, which no species of the system is); bit 6:
+  // pmClearPrice; bit 7: pmDiscountMarkup.
+  uint8_t FSpeciesAndModifiers = 0;
+
+ public:
   TLinkToSomeItem FObjectID;
-  TPriceSpecies FSpecies = psNone;
   TLinkToPriceType FPriceType;
+  TPriceSpecies GetSpecies() const {
+    const uint32_t s = FSpeciesAndModifiers & kSpeciesMask;
+    return s == kSpeciesAside ? SpeciesAside() : TPriceSpecies(s);
+  }
+  void SetSpecies(TPriceSpecies v);
   virtual TMoney GetValue() const { return FValue; }
   // On a live value a negative value is stored as its absolute value,
   // except for the dish and modifier prices of usual modifiers and combo
@@ -157,12 +173,17 @@ class TCommonPriceValue : public TCatRecordItem {
 
  protected:
   TMoney FValue{0};
-  TPriceModifiers FModifiers;
 
  private:
+  static constexpr uint8_t kSpeciesMask = 0x3F, kSpeciesAside = 0x3F;
+  static constexpr uint8_t kClearPriceBit = 0x40, kDiscountMarkupBit = 0x80;
+  TPriceSpecies SpeciesAside() const;
+  // The stored modifiers: pmClearPrice and pmDiscountMarkup only (the
+  // others are never read back).
+  uint32_t StoredModifierBits() const;
   QV_PROPERTIES {
     QV_FIELD(ObjectID);
-    QV_FIELD(Species);
+    QV_PROP(Species, GetSpecies, SetSpecies);
     QV_FIELD(PriceType);
     QV_PROP(Modifiers, GetModifiers, SetModifiers);
     QV_PROP(Value, GetValue, SetValue);

@@ -191,7 +191,7 @@ void TTradeGroupCache::Changed(TReferentCollection* collection, int32_t ident, i
   // answers go too.
   if (collection && collection->Number() == kRefPriceValues)
     if (auto* price = dynamic_cast<TPrice*>(FindReferentItem(kRefPrices, ident, false))) {
-      const TPriceSpecies species = price->FSpecies;
+      const TPriceSpecies species = price->GetSpecies();
       ForgetItem(species == psModifier || species == psModifierCombo ? kRefModifiers : kRefMenuItems,
                  price->FObjectID.Value);
     }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 
+#include "base/netstream/comprw.h"
 #include "base/object/timeoutscale.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/modifiers.h"
@@ -137,7 +138,7 @@ TEST_F(PricesTest, LookUpsThroughParentsLocalPricesAndDishes) {
     auto* local = dynamic_cast<TLocalPricesItem*>(locals->CreateNewItem(0));
     ASSERT_NE(local, nullptr);
     local->FObjectID = TLinkToSomeItem(1);
-    local->FSpecies = psDish;
+    local->SetSpecies(psDish);
     local->FPriceType = TLinkToPriceType(type);
     local->SetValue(TMoney(type == 6 ? 111 : 222));
     local->Post();
@@ -211,6 +212,67 @@ TEST_F(PricesTest, StoredValueRules) {
   auto* bad = prices->CreateNewItem(0);
   EXPECT_EQ(ErrorOf([&] { bad->Post(); }), 4178);
   bad->Cancel();
+}
+
+// A price value keeps its species and its stored modifiers packed in one
+// byte, any species outside it aside: every species reads back as written
+// (through the property and the net stream), and neither value disturbs the
+// other, whatever the order they are written in.
+TEST_F(PricesTest, SpeciesAndModifiersReadBackAsWritten) {
+  Load();
+  const uint32_t clear = 1u << pmClearPrice, markup = 1u << pmDiscountMarkup, percent = 1u << pmPercent;
+  const uint32_t all = percent | clear | markup | 1u << pmEmptyPriceModif;
+  struct TCase {
+    int64_t Species;
+    int32_t Type;
+    uint32_t Written, Read;
+  } cases[] = {
+      // Type 7 declares modifier values as percentages.
+      {psModifier, 7, all, all & ~(1u << pmEmptyPriceModif)},
+      {psModifier, 7, 0, percent},
+      {psModifier, 2, all, 0},
+      {psConsumation, 2, all, markup},
+      {psConsumation, 2, clear, 0},
+      {psNone, 2, 0, 0},
+      {psLoLimit, 2, clear, 0},
+      {62, 2, all, 0},
+      {63, 2, all, 0},
+      {64, 2, markup, 0},
+      {1000, 2, all, 0},
+      {-1, 2, all, 0},
+      {INT32_MIN, 2, 0, 0},
+      {INT32_MAX, 2, clear, 0},
+  };
+  const TPropInfo* species = GetPropInfo(TPriceUsual::ClassInfo(), "Species");
+  const TPropInfo* modifiers = GetPropInfo(TPriceUsual::ClassInfo(), "Modifiers");
+  ASSERT_TRUE(species && modifiers);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Species);
+    for (bool modifiersFirst : {false, true}) {
+      TPriceUsual price(40);
+      price.FPriceType = TLinkToPriceType(c.Type);
+      price.FObjectID = TLinkToSomeItem(1);
+      // An earlier species kept aside must not linger.
+      SetOrdProp(&price, species, 5000);
+      if (modifiersFirst) SetOrdProp(&price, modifiers, c.Written);
+      SetOrdProp(&price, species, c.Species);
+      if (!modifiersFirst) SetOrdProp(&price, modifiers, c.Written);
+      EXPECT_EQ(GetOrdProp(&price, species), c.Species);
+      EXPECT_EQ(uint32_t(GetOrdProp(&price, modifiers)), c.Read);
+      EXPECT_EQ(price.GetSecondaryOrderKeyOf(0), PriceKey(c.Type, 1, int32_t(c.Species)));
+      TPriceUsual copy;
+      NetStringToObject(&copy, ObjectToNetString(&price));
+      EXPECT_EQ(GetOrdProp(&copy, species), c.Species);
+      EXPECT_EQ(uint32_t(GetOrdProp(&copy, modifiers)), c.Read);
+    }
+  }
+  // A species moved back into the byte keeps the modifiers stored beside it.
+  TPriceUsual price(41);
+  price.FPriceType = TLinkToPriceType(7);
+  price.SetModifiers(TPriceModifiers::FromBits(clear));
+  price.SetSpecies(TPriceSpecies(300));
+  price.SetSpecies(psModifier);
+  EXPECT_EQ(price.GetModifiers().Bits(), percent | clear);
 }
 
 TEST_F(PricesTest, PriceTypeFlagsAndParents) {

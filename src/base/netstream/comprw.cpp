@@ -177,6 +177,36 @@ void WriteBytes(TStream& s, std::string_view bytes) {
 }
 }  // namespace
 
+namespace {
+// The structure block's size of the last writes into byte strings, by the
+// root's class, per thread: a record written again mostly has the same.
+struct TStructureSizeMemo {
+  std::array<std::pair<const void*, size_t>, 4> Slots{};
+  unsigned Next = 0;
+};
+constinit thread_local TStructureSizeMemo tStructureSizes;
+}  // namespace
+
+size_t TNetWriter::RememberedStructureSize(TPersistent* root) {
+  const void* key = root->ClassType();
+  for (const auto& e : tStructureSizes.Slots)
+    if (e.first == key) return e.second;
+  return 0;
+}
+
+void TNetWriter::RememberStructureSize(TPersistent* root, size_t size) {
+  if (!root) return;
+  const void* key = root->ClassType();
+  TStructureSizeMemo& m = tStructureSizes;
+  for (auto& e : m.Slots)
+    if (e.first == key) {
+      e.second = size;
+      return;
+    }
+  m.Slots[m.Next] = {key, size};
+  m.Next = (m.Next + 1) % unsigned(m.Slots.size());
+}
+
 void TNetWriter::FinishOutput() {
   if (Finished) return;
   Finished = true;
@@ -199,6 +229,23 @@ void TNetWriter::FinishOutput() {
       if (Structure.size() > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
       const uint32_t n = uint32_t(Structure.size());
       const char head[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+      if (DirectOut && ValuesFront > 0) {
+        std::string& out = *DirectOut;
+        const size_t front = out.size() + Structure.size();
+        RememberStructureSize(RootObject, Structure.size());
+        // The room kept before the value block is made the size of what
+        // goes there (it already is when the structure is as long as the
+        // last one of the class), and filled.
+        if (front != ValuesFront) Values.replace(0, ValuesFront, front, '\0');
+        char* v = Values.data();
+        std::memcpy(v, out.data(), out.size());
+        std::memcpy(v + LengthPosition, head, 4);
+        std::memcpy(v + out.size(), Structure.data(), Structure.size());
+        out = std::move(Values);
+        Values.clear();
+        ValuesFront = 0;
+        break;
+      }
       if (DirectOut && Values.size() <= 4096) {
         std::string& out = *DirectOut;
         const size_t front = out.size() + Structure.size();
@@ -259,7 +306,15 @@ void TNetWriter::WriteObject(TPersistent* obj) {
     RootObject = obj;
     SetRoot(obj);
     Structure.reserve(256);
-    Values.reserve(1024);
+    if (Form == TForm::OneStream && DirectOut && !SelfDescribing) {
+      // The value block goes behind room for what precedes it in the result.
+      const size_t front = DirectOut->size() + RememberedStructureSize(obj);
+      Values.reserve(std::max<size_t>(front + 256, 1024));
+      Values.assign(front, '\0');
+      ValuesFront = front;
+    } else {
+      Values.reserve(1024);
+    }
     if (!SelfDescribing) WriteStructureName(obj->ClassName());
     Depth = 1;
     Nesting = 1;

@@ -11,9 +11,11 @@
 // Streams read from outside are treated as hostile: every length is checked
 // against the bytes that remain, nesting is capped, only registered data
 // classes are created, method properties are never bound from a stream.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,36 +119,65 @@ bool NetValueCannotLog(const TPropInfo* prop, bool writing);
 
 // ------------------------------------------------------------------ writer
 
-// The first block of the writer's structure block comes from a buffer inside
-// the writer (a small write allocates nothing for it); a larger or a second
-// block comes from the heap. Allocators of one arena compare equal.
-struct TNetInlineArena {
-  static constexpr size_t kSize = 384;
-  alignas(16) char Buf[kSize];
-  bool Used = false;
-};
-template <class T>
-struct TNetInlineAlloc {
-  using value_type = T;
-  TNetInlineArena* Arena;
-  explicit TNetInlineAlloc(TNetInlineArena* a) noexcept : Arena(a) {}
-  template <class U>
-  TNetInlineAlloc(const TNetInlineAlloc<U>& o) noexcept : Arena(o.Arena) {}
-  T* allocate(size_t n) {
-    if (!Arena->Used && n * sizeof(T) <= TNetInlineArena::kSize) {
-      Arena->Used = true;
-      return reinterpret_cast<T*>(Arena->Buf);
-    }
-    return static_cast<T*>(::operator new(n * sizeof(T)));
+// The writer's structure block: bytes in a buffer inside the writer (a
+// small write allocates nothing for it), moved to the heap when they outgrow
+// it. Appending, the common case, is a few stores in line: a record's
+// structure takes some twenty appends of one to a few dozen bytes.
+class TNetStructBytes {
+ public:
+  TNetStructBytes() = default;
+  TNetStructBytes(const TNetStructBytes&) = delete;
+  TNetStructBytes& operator=(const TNetStructBytes&) = delete;
+  ~TNetStructBytes() {
+    if (D != Inline) ::operator delete(D);
   }
-  void deallocate(T* p, size_t) noexcept {
-    if (reinterpret_cast<char*>(p) == Arena->Buf) Arena->Used = false;
-    else ::operator delete(p);
+  size_t size() const { return N; }
+  bool empty() const { return N == 0; }
+  const char* data() const { return D; }
+  char operator[](size_t i) const { return D[i]; }
+  operator std::string_view() const { return {D, N}; }
+  void reserve(size_t n) {
+    if (n > Cap) Grow(n);
   }
-  template <class U>
-  bool operator==(const TNetInlineAlloc<U>& o) const noexcept { return Arena == o.Arena; }
+  void push_back(char c) {
+    if (N == Cap) Grow(N + 1);
+    D[N++] = c;
+  }
+  void append(const char* p, size_t n) {
+    if (Cap - N < n) Grow(N + n);
+    std::memcpy(D + N, p, n);
+    N += n;
+  }
+  void append(const std::string& s) { append(s.data(), s.size()); }
+  void append(const std::string& s, size_t pos, size_t n) { append(s.data() + pos, n); }
+  void insert(size_t pos, const char* p, size_t n) {
+    if (Cap - N < n) Grow(N + n);
+    std::memmove(D + pos + n, D + pos, N - pos);
+    std::memcpy(D + pos, p, n);
+    N += n;
+  }
+  void insert(size_t pos, const std::string& s) { insert(pos, s.data(), s.size()); }
+  void insert(size_t pos, size_t count, char c) {
+    if (Cap - N < count) Grow(N + count);
+    std::memmove(D + pos + count, D + pos, N - pos);
+    std::memset(D + pos, c, count);
+    N += count;
+  }
+
+ private:
+  static constexpr size_t kInline = 384;
+  void Grow(size_t need) {
+    const size_t cap = std::max(need, Cap * 2);
+    char* d = static_cast<char*>(::operator new(cap));
+    std::memcpy(d, D, N);
+    if (D != Inline) ::operator delete(D);
+    D = d;
+    Cap = cap;
+  }
+  char* D = Inline;
+  size_t N = 0, Cap = kInline;
+  char Inline[kInline];
 };
-using TNetStructBytes = std::basic_string<char, std::char_traits<char>, TNetInlineAlloc<char>>;
 
 class TNetWriter : public TWriter, public INetRawStringWriter {
  public:
@@ -391,6 +422,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void WriteEnumValue(TObject* obj, const TPropInfo* prop, int64_t value);
   void WriteSetValue(const TPropInfo* prop, int64_t value);
   void FinishOutput();
+  static size_t RememberedStructureSize(TPersistent* root);
+  static void RememberStructureSize(TPersistent* root, size_t size);
   uint64_t Ticks();
   std::string MaskKey() const;
 
@@ -405,14 +438,20 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   bool HasStructure = false;  // a structure block is kept
   bool Finished = false;
 
-  TNetInlineArena StructArena;  // before Structure, which uses it
-  TNetStructBytes Structure{TNetInlineAlloc<char>(&StructArena)};  // the structure block being built or walked
+  TNetStructBytes Structure;  // the structure block being built or walked
   size_t StructPos = 0;
   std::string Values;  // the value block
+  // Writing into a byte string, the value block starts this far into Values:
+  // room kept for the bytes that go before it (the caller's, the length and
+  // the structure block, as long as the last write of the root's class), so
+  // that the result is completed in place.
+  size_t ValuesFront = 0;
   std::string StrScratch;
   void WritePropertyValue(TObject* obj, const TPropInfo* prop);
   // The position in the value block, as the trace lines give it.
-  int64_t ValuePos() const { return (Form == TForm::OneStream ? 0 : ValueStart) + int64_t(Values.size()); }
+  int64_t ValuePos() const {
+    return (Form == TForm::OneStream ? 0 : ValueStart) + int64_t(Values.size() - ValuesFront);
+  }
   const TPropList& PropListOf(TClass cls);
   std::map<std::string, IPropListStoragePtr> Storages;  // by mask key
   std::shared_ptr<TMask> StorageMask;  // the mask PropListStorage was taken for

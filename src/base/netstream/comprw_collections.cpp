@@ -259,21 +259,41 @@ void TNetWriter::WriteOneItemCollection(TIdentItem* item) {
   if (Trace)
     LogFormatted(kNetTraceArea, "Write PseudoCollection of class %s position=%d",
                  {item->ClassName(), ValuePos()});
-  Enc().Tag(TNetTag::Collection);
+  // The collection tag, the ident and the item's list tag go in as one
+  // piece once the item is known to be written: in the structure form
+  // nothing between writes a value (the self-describing form's level end
+  // is a value).
+  char head[12];
+  size_t headSize = 0;
+  head[headSize++] = char(TNetTag::Collection);
+  if (SelfDescribing) {
+    Values.append(head, headSize);
+    headSize = 0;
+  }
   EndLevel();  // no own properties
   Prefix.clear();
   bool written = false;
   if (!MaskIsEmpty(Mask.get())) {
     bool allow = true;
-    if (Filter) Filter->Allows(*this, nullptr, allow, item);
+    if (Filter) {
+      if (!TransferOnly) {
+        // A filter of the caller's may write: the tag goes first.
+        Values.append(head, headSize);
+        headSize = 0;
+      }
+      Filter->Allows(*this, nullptr, allow, item);
+    }
     if (allow) {
-      Enc().Integer(item->GetIdent());
-      Enc().Tag(TNetTag::ListBegin);
+      headSize += EncodeNetInteger(item->GetIdent(), head + headSize);
+      head[headSize++] = char(TNetTag::ListBegin);
+      Values.append(head, headSize);
+      headSize = 0;
       WriteProperties(item);
       EndLevel();
       written = true;
     }
   }
+  if (headSize) Values.append(head, headSize);
   if (!written) SkipLevel();  // keeps the structure whole for the reader
   Enc().Tag(TNetTag::ListEnd);
 }

@@ -371,6 +371,14 @@ class TReferentItem : public TIntegerID, public IReferentItem {
 
  protected:
   TReferentCollection* FCollection = nullptr;
+
+ private:
+  // Before the small fields: the item's own fields end at byte 55, so that
+  // a descendant's first byte-sized field takes the last byte of the word
+  // instead of opening a new one (a price value fits a smaller heap block).
+  std::atomic<int32_t> FRefCount{0};
+
+ protected:
   uint16_t FFlags = 0;
   TItemGUID FGUIDString;
 
@@ -387,7 +395,6 @@ class TReferentItem : public TIntegerID, public IReferentItem {
     QV_PROP(SourceIdent, GetSourceIdentProp, SetSourceIdentProp).QV_STORED(IsSourceIdentStoredProp);
     QV_PROP(GUIDString, GetGUIDProp, SetGUIDProp);
   }
-  std::atomic<int32_t> FRefCount{0};
 };
 
 // An item whose editing needs the right in EditRight (descendants publish it).
