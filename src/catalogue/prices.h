@@ -135,6 +135,10 @@ class TCommonPriceValue : public TCatRecordItem {
  public:
   using TCatRecordItem::TCatRecordItem;
   ~TCommonPriceValue() override;
+  // A species kept aside belongs to this object's address: a copy would
+  // lose it, so values are copied through their properties only.
+  TCommonPriceValue(const TCommonPriceValue&) = delete;
+  TCommonPriceValue& operator=(const TCommonPriceValue&) = delete;
 
  private:
   // A menu holds a few price values per dish, so a value is kept in 72
