@@ -123,10 +123,12 @@ tPayBinding* BindAmount(TCalculator& calc, tPayBindings* bindings, tPayBinding* 
         calc.MoveBindingAmount(b, receiving, TQuantity(0), TMoney(1));
     }
   }
-  TCurrency* currency = line->GetCurrency();
-  calc.Log("  SetCheckCurrLine for %s(%d) PriceSum=%d, Quantity=%d, Currency=%s(%d)",
-           {bindings->GetDish()->GetName(), bindings->GetDish()->GetCode(), receiving->GetPriceSum().value,
-            receiving->Quantity.value, currency ? currency->Name() : std::string(), currency ? currency->GetCode() : 0});
+  if (calc.LogOn()) {
+    TCurrency* currency = line->GetCurrency();
+    calc.Log("  SetCheckCurrLine for %s(%d) PriceSum=%d, Quantity=%d, Currency=%s(%d)",
+             {bindings->GetDish()->GetName(), bindings->GetDish()->GetCode(), receiving->GetPriceSum().value,
+              receiving->Quantity.value, currency ? currency->Name() : std::string(), currency ? currency->GetCode() : 0});
+  }
   BindToCurrLine(receiving, line, viaSecond, &calc);
   QV_ASSERT(receiving->GetPriceSum().value + receiving->GetDistrDiscounts().value >= 0, kCalcAssertModule,
             "Negative sum to pay");

@@ -27,6 +27,7 @@ void TDiscPartInfo::SetPartItem(TDiscPartItem* part) {
   Unhook();
   FPartItem = part;
   Hook();
+  if (FOwner) FOwner->PartChanged();
 }
 
 void TDiscPartInfo::Hook() {
@@ -60,7 +61,9 @@ bool TDiscPartInfo::IsFromQuantity() const {
 TDiscPartInfo* TDiscPartInfos::Add(std::unique_ptr<TDiscPartInfo> info) {
   info->SetOwner(this);
   FItems.push_back(std::move(info));
-  return FItems.back().get();
+  TDiscPartInfo* added = FItems.back().get();
+  if (FIndexed && added->GetPartItem()) FByPart.emplace(added->GetPartItem(), added);
+  return added;
 }
 
 TDiscPartInfo* TDiscPartInfos::Find(int32_t partUNI) const {
@@ -70,6 +73,16 @@ TDiscPartInfo* TDiscPartInfos::Find(int32_t partUNI) const {
 }
 
 TDiscPartInfo* TDiscPartInfos::FindByPart(const TDiscPartItem* part) const {
+  if (part && FItems.size() >= kIndexFrom) {
+    if (!FIndexed) {
+      FByPart.clear();
+      for (const auto& p : FItems)
+        if (p->GetPartItem()) FByPart.emplace(p->GetPartItem(), p.get());
+      FIndexed = true;
+    }
+    auto found = FByPart.find(part);
+    return found == FByPart.end() ? nullptr : found->second;
+  }
   for (const auto& p : FItems)
     if (p->GetPartItem() == part) return p.get();
   return nullptr;
@@ -80,6 +93,7 @@ std::unique_ptr<TDiscPartInfo> TDiscPartInfos::Extract(TDiscPartInfo* info) {
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TDiscPartInfo> out = std::move(*it);
   FItems.erase(it);
+  FIndexed = false;
   out->SetOwner(nullptr);
   return out;
 }

@@ -7,6 +7,7 @@
 // info that goes first unhooks its part item, which it never frees.
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "refs/values/qv7types.h"
@@ -76,14 +77,25 @@ class TDiscPartInfos {
   TDiscPartInfo* Add(std::unique_ptr<TDiscPartInfo> info);
   // The info of the part with that UNI; nil when none.
   TDiscPartInfo* Find(int32_t partUNI) const;
-  // The info of that part item; nil when none.
+  // The info of that part item (the first added); nil when none.
   TDiscPartInfo* FindByPart(const TDiscPartItem* part) const;
   // The info leaves alive; nil when it was not here.
   std::unique_ptr<TDiscPartInfo> Extract(TDiscPartInfo* info);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FByPart.clear();
+  }
+  // An info of the list now stands for another part item.
+  void PartChanged() { FIndexed = false; }
 
  private:
+  // A line's parts are looked up by their item once per dish and step: a
+  // long list answers from an index of the first info of each item, made
+  // on the first look-up, kept by Add and made again after an Extract.
+  static constexpr size_t kIndexFrom = 16;
   std::vector<std::unique_ptr<TDiscPartInfo>> FItems;
+  mutable std::unordered_map<const TDiscPartItem*, TDiscPartInfo*> FByPart;
+  mutable bool FIndexed = false;
 };
 
 }  // namespace qv

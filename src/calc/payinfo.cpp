@@ -130,9 +130,10 @@ void TCalculator::ProcessPay(tPrintCheckItem* receipt, TPayLine* pay, TCurrency*
     return;
   }
   line->AddPayLine(pay, !line->ChangeExists());
-  Log("InitPayInfo:CheckAddPay: Pay for %s(%d) original %d basic %d added to CurrLine %s(%d)\"%s\", now BasicSum=%d",
-      {CurrencyName(payCurrency), CurrencyCode(payCurrency), pay->OriginalSum.value, pay->GetBasicSum().value,
-       CurrencyName(currency), CurrencyCode(currency), line->GetOwnerInfo(), line->GetBasicSum().value});
+  if (LogOn())
+    Log("InitPayInfo:CheckAddPay: Pay for %s(%d) original %d basic %d added to CurrLine %s(%d)\"%s\", now BasicSum=%d",
+        {CurrencyName(payCurrency), CurrencyCode(payCurrency), pay->OriginalSum.value, pay->GetBasicSum().value,
+         CurrencyName(currency), CurrencyCode(currency), line->GetOwnerInfo(), line->GetBasicSum().value});
 }
 
 TCheckCurrLine* TCalculator::AddUnlimitedLine(tPrintCheckItem* receipt, TCurrency* currency) {

@@ -210,15 +210,26 @@ std::string TFilter::GetSecondaryOrderKeyOf(int32_t orderType) {
 
 std::vector<TFilter*> TFilters::GroupOf(int32_t parent, int32_t type) {
   std::vector<TFilter*> r;
-  const std::string prefix = IntToPriorityKey(parent) + IntToPriorityKey(type);
+  // The group's keys start with the parent's and the type's four bytes; the
+  // search starts at the lowest priority's (four zero bytes).
+  uint8_t start[12] = {};
+  IdentToKeyBytes(parent, start);
+  IdentToKeyBytes(type, start + 4);
+  const std::string_view prefix(reinterpret_cast<const char*>(start), 8);
   TPriorityOrder& order = PriorityOrder();
   int32_t pos = 0;
-  order.SearchKey(prefix + std::string(4, '\0'), pos);
+  order.SearchKey(std::string_view(reinterpret_cast<const char*>(start), sizeof start), pos);
   for (int32_t i = pos; i < order.Count(); ++i) {
     TReferentItem* item = order.ItemAt(i);
-    if (order.GetKey(item).compare(0, prefix.size(), prefix) != 0) break;
+    // A condition's key is its parent, type and priority bytes: its own
+    // numbers decide without the key being built (the rules ask this for
+    // every session of every calculation).
+    auto* f = dynamic_cast<TFilter*>(item);
+    if (f ? f->GetParentObject() != parent || f->GetFilterType() != type
+          : order.GetKey(item).compare(0, prefix.size(), prefix) != 0)
+      break;
     if (!IncludeInPriorityOrder(item)) continue;
-    if (auto* f = dynamic_cast<TFilter*>(item)) r.push_back(f);
+    if (f) r.push_back(f);
   }
   return r;
 }

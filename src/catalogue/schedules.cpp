@@ -58,14 +58,14 @@ void TAvailabilityScheduleCollCommon::Build() {
   FMap.clear();
   FMap.reserve(size_t(Count()) * 2 + 100);
   for (int32_t i = 0; i < Count(); ++i)
-    if (auto* s = dynamic_cast<TAvailabilityScheduleItemCommon*>(ItemAt(i))) FMap[s->Key()] = s;
+    if (auto* s = dynamic_cast<TAvailabilityScheduleItemCommon*>(ItemAt(i))) FMap[s->MapKey()] = s;
   FBuilt = true;
 }
 
 TAvailabilityScheduleItemCommon* TAvailabilityScheduleCollCommon::Find(int32_t kind, int32_t point, int32_t table,
                                                                        int32_t ident) {
   if (!FBuilt) Build();
-  auto it = FMap.find(ScheduleKey(kind, point, table, ident));
+  auto it = FMap.find(TAvailabilityScheduleItemCommon::TMapKey{kind, point, table, ident});
   return it != FMap.end() ? it->second : nullptr;
 }
 
@@ -133,7 +133,7 @@ void TAvailabilityScheduleCollCommon::NotifyAfter(int32_t ident, TReferentItem* 
     // A changed key leaves the old entry behind: drop any entry of the item.
     for (auto it = FMap.begin(); it != FMap.end();)
       it = it->second == s ? FMap.erase(it) : std::next(it);
-    FMap[s->Key()] = s;
+    FMap[s->MapKey()] = s;
   } else if (s && change == nDeleted) {
     for (auto it = FMap.begin(); it != FMap.end();)
       it = it->second == s ? FMap.erase(it) : std::next(it);

@@ -26,6 +26,12 @@ class TAvailabilityScheduleItemCommon : public TCatRecordItem {
   TLinkToSchedulePeriod FAvailPeriod;
   TLinkToTaxDishType FTaxGroup;
   std::string Key() const { return ScheduleKey(FSalePntKind, FSalePointID, FObjectRefNo, FObjectIdent); }
+  // The same four numbers as the look-up map's key.
+  struct TMapKey {
+    int32_t Kind = 0, Point = 0, Table = 0, Ident = 0;
+    bool operator==(const TMapKey&) const = default;
+  };
+  TMapKey MapKey() const { return {FSalePntKind, int32_t(FSalePointID), FObjectRefNo, int32_t(FObjectIdent)}; }
   // Order 0 ("SalePntKind, SalePointID, ObjectRefNo, ObjectIdent"): the key.
   std::string GetSecondaryOrderKeyOf(int32_t orderType) override;
 
@@ -52,6 +58,9 @@ class TAvailabilityScheduleItemLocals : public TAvailabilityScheduleItemCommon {
 
 // The schedule items by key, in a hash map built on the first look-up and
 // kept by the change notifications (read and changed on the task thread).
+// The map is keyed by the four numbers themselves: the 16-byte text key is
+// one byte past what a string holds without the heap, and prices ask the
+// schedules for every dish line.
 class TAvailabilityScheduleCollCommon : public TReferentCollection {
   QV_CLASS(TAvailabilityScheduleCollCommon, TReferentCollection)
  public:
@@ -77,7 +86,14 @@ class TAvailabilityScheduleCollCommon : public TReferentCollection {
   void Build();
   void SetValue(int32_t kind, int32_t point, int32_t table, int32_t ident, int32_t value, bool taxGroup);
   bool FBuilt = false;
-  std::unordered_map<std::string, TAvailabilityScheduleItemCommon*> FMap;
+  struct TMapKeyHash {
+    size_t operator()(const TAvailabilityScheduleItemCommon::TMapKey& k) const noexcept {
+      uint64_t h = uint32_t(k.Kind);
+      for (int32_t v : {k.Point, k.Table, k.Ident}) h = h * 0x9E3779B97F4A7C15ull ^ uint32_t(v);
+      return size_t(h ^ (h >> 29));
+    }
+  };
+  std::unordered_map<TAvailabilityScheduleItemCommon::TMapKey, TAvailabilityScheduleItemCommon*, TMapKeyHash> FMap;
 };
 QV_CAT_COLLECTION(TAvailabilityScheduleCollGlobal, TAvailabilityScheduleCollCommon)
 QV_CAT_COLLECTION(TAvailabilityScheduleCollLocals, TAvailabilityScheduleCollCommon)

@@ -31,6 +31,7 @@ class tChargeLine;
 class TDiscountItem;
 class TModiItem;
 class TCheckCurrLine;
+struct TObjectPriceRecord;
 class tPayBindings;
 
 QV_ENUM(TDishFlag, dfWasJoined, dfIsDefComp, dfMenuGroupLine, dfFixedPrice, dfNeedPrintTransfer, dfAllTaxedIncluded,
@@ -801,6 +802,13 @@ class TDish : public TCheckItem, public ISessionLine {
   void SetQuantityValue(TQuantity value) { FQuantity = value; }
 
  private:
+  // The minimum price, the minimum sum and the adjustment to it from the
+  // menu item's price record at the session's price type; nil looks it up.
+  // One recalculation of the dish reads the record once.
+  TMoney MinPriceFrom(const TObjectPriceRecord* record);
+  TMoney MinSumFrom(TMoney extraMin, const TObjectPriceRecord* record);
+  void AdjustToMinimum(const TObjectPriceRecord* record);
+
   int32_t FQuantitySign = 1;
   TMoney FMinPrice{0};
   TQuantity FQuantity{0}, FSrcQuantity{0};

@@ -135,21 +135,25 @@ TMoney TDish::ClosedPriceSum() const { return FPayBindings ? FPayBindings->GetCl
 
 // ---- minimum price and sum
 
-TMoney TDish::GetMinPrice() {
+TMoney TDish::GetMinPrice() { return MinPriceFrom(nullptr); }
+
+TMoney TDish::MinPriceFrom(const TObjectPriceRecord* record) {
   if (PartClosed(this) || Flags.Contains(dfFixedPrice) || !GetSessionObj())
     return TMoney(std::max(FiscalMinPrice.value, FMinPrice.value));
-  TObjectPriceRecord rec = DishPriceRecord(this);
+  const TObjectPriceRecord rec = record ? *record : DishPriceRecord(this);
   TMoney low{0};
   if (HasPriceValue(psLoLimit, rec))
     low = (rec.Flags & kLoLimitPercent) ? MoneyPercent(int(rec.LoLimit.value), rrMath, FPrice) : rec.LoLimit;
   return TMoney(std::max(FiscalMinPrice.value, low.value));
 }
 
-TMoney TDish::MinSum(TMoney extraMin) {
+TMoney TDish::MinSum(TMoney extraMin) { return MinSumFrom(extraMin, nullptr); }
+
+TMoney TDish::MinSumFrom(TMoney extraMin, const TObjectPriceRecord* record) {
   TDishRounding r = DishRounding(this);
-  TObjectPriceRecord rec = DishPriceRecord(this);
+  const TObjectPriceRecord rec = record ? *record : DishPriceRecord(this);
   if (GetMenuItem() && HasPriceValue(psLoLimit, rec) && rec.Price.value != INT64_MAX)
-    return MulMoneyByQuantity(r.Method, GetMinPrice(), FQuantity);
+    return MulMoneyByQuantity(r.Method, MinPriceFrom(&rec), FQuantity);
   if (extraMin.value > 0 || FiscalMinPrice.value > 0)
     return MulMoneyByQuantity(rrMath, TMoney(std::max(FiscalMinPrice.value, extraMin.value)), FQuantity);
   return extraMin;
@@ -229,9 +233,21 @@ void TDish::CalcPriceListSum(bool withCombo) {
     Pieces = FQuantity;
   }
   const bool partClosed = PartClosed(this);
+  // The menu item's price record at the session's price type, read once for
+  // the minimum price and the minimum sum below (neither the menu item nor
+  // the session's price type changes meanwhile).
+  TObjectPriceRecord record;
+  bool recordRead = false;
+  auto priceRecord = [&]() -> const TObjectPriceRecord* {
+    if (!recordRead) {
+      record = DishPriceRecord(this);
+      recordRead = true;
+    }
+    return &record;
+  };
   if (!partClosed && !Flags.Contains(dfFixedPrice)) {
     MenuItemPrice = menu ? GetObjectPrice(menu, DishPriceScale(this), psDish, TMoney(0)) : TMoney(0);
-    FMinPrice = GetMinPrice();
+    FMinPrice = MinPriceFrom(priceRecord());
   }
   if (Flags.Contains(dfIsTareDish)) FiscalMinPrice = FiscalMaxPrice = MenuItemPrice;
   const bool unchanged = QuantitiesUnchanged();
@@ -261,7 +277,7 @@ void TDish::CalcPriceListSum(bool withCombo) {
     FComboModi->PRListSum = PRListSum;
     if (FQuantity == FSrcQuantity) FComboModi->SrcPRListSum = PRListSum;
   } else if (!combo && ChargeUNI == 0) {
-    AdjustToMinimum();
+    AdjustToMinimum(priceRecord());
     AdjustToMaximum();
   }
   if (FSrcQuantity.value != 0 && unchanged) RecalcVoidSums();
@@ -369,8 +385,10 @@ void TDish::CalcModiPrice(TModiItem* m, TDish* d, TQuantity r) {
 
 // The modifiers' discounts give way where the dish would fall below its
 // minimum; the dish's own sum keeps its value.
-void TDish::AdjustToMinimum() {
-  int64_t e = PRListSum.value - MinSum(TMoney(0)).value;
+void TDish::AdjustToMinimum() { AdjustToMinimum(nullptr); }
+
+void TDish::AdjustToMinimum(const TObjectPriceRecord* record) {
+  int64_t e = PRListSum.value - MinSumFrom(TMoney(0), record).value;
   if (e >= 0) return;
   int64_t n = 0;
   for (int32_t i = 0; i < FModifiers.GetCount(); ++i)

@@ -59,7 +59,7 @@ class TPriceCashState : public ICashStateIntf {
 // "Drinks", and the common group "Bread".
 const char* kCatalogue =
     "INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, FLAGS, DBSTATUS) VALUES (1, 'Base', 1, 3, 0, 0),\n"
-    "  (2, 'Percent', 2, 3, 258, 0);\n"
+    "  (2, 'Percent', 2, 3, 258, 0), (3, 'Limit in percent', 3, 3, 1024, 0);\n"
     "INSERT INTO MODIGROUPS (SIFR, NAME, CODE, STATUS, PARENT, MODIGROUPTYPE, PROMPT, FLAGS, DBSTATUS) VALUES\n"
     "  (1, 'Sauces', 1, 3, 0, 0, '', 0, 0), (2, 'Notes', 2, 3, 0, 0, '', 0, 0), (3, 'Soups', 3, 3, 0, 1, '', 0, 0),\n"
     "  (4, 'Drinks', 4, 3, 0, 1, '', 0, 0), (5, 'Bread', 5, 3, 0, 0, '', 1, 0);\n"
@@ -88,7 +88,9 @@ const char* kCatalogue =
     "  (9, 10, 1, 1, 0, 300, 0), (10, 10, 2, 1, 0, 100, 0),\n"
     "  (20, 1, 4, 1, 0, 150, 0), (21, 2, 4, 1, 0, -300, 0), (22, 3, 4, 1, 0, 100, 0), (23, 4, 5, 1, 0, 0, 0),\n"
     "  (24, 5, 5, 1, 0, 0, 0), (25, 6, 4, 1, 0, 50, 0), (26, 7, 5, 1, 0, 100, 0), (27, 8, 5, 1, 0, 2000, 0),\n"
-    "  (30, 1, 1, 2, 0, 1000, 0), (31, 1, 4, 2, 0, 1000, 0), (32, 4, 5, 2, 0, 5000, 0), (33, 2, 1, 2, 0, 1000, 0);\n"
+    "  (30, 1, 1, 2, 0, 1000, 0), (31, 1, 4, 2, 0, 1000, 0), (32, 4, 5, 2, 0, 5000, 0), (33, 2, 1, 2, 0, 1000, 0),\n"
+    // Price type 3: lemonade 10.00 with a low limit of 90 % of its price, garlic -3.00.
+    "  (40, 8, 1, 3, 0, 1000, 0), (41, 8, 6, 3, 0, 9000, 0), (42, 2, 4, 3, 0, -300, 0);\n"
     "INSERT INTO TARIFFDETAILS (SIFR, NAME, STATUS, TARIFMENUITEM, PRIORITY, PRICE, TARIFFDETAILCONSUMPERCENT,\n"
     "  TARIFFDETAILBONUSPERCENT, FLAGS, DBSTATUS) VALUES (1, 'Day', 3, 6, 0, 601, 1000, 500, 0, 0),\n"
     "  (2, 'Evening', 3, 7, 0, 10, 0, 0, 0, 0);\n"
@@ -259,6 +261,30 @@ TEST_F(DishPriceTest, MinimumAndMaximumAdjustments) {
   tea->CalcPriceListSum(false);
   EXPECT_EQ(pepper->PRListSum.value, 100);
   EXPECT_EQ(tea->PRListSum.value, 450);
+}
+
+TEST_F(DishPriceTest, APercentLowLimitIsTakenOfThePriceTheDishHasWhenItIsAdjusted) {
+  // Priced in the base type first: 5.00, the garlic's discount giving way to
+  // the limit of 4.50.
+  TDish* lemonade = AddDish(8, kOne);
+  TModiItem* garlic = AddModi(lemonade, 2, 2);  // one free, one at -3.00
+  lemonade->GetModifiers()->RebuildCounters(&State);
+  lemonade->CalcPriceListSum(false);
+  ASSERT_EQ(garlic->PRListSum.value, -50);
+  // In the type whose limit is 90 % of the price: the remembered minimum is
+  // read before the new price is set (90 % of 5.00), while the adjustment
+  // takes 90 % of the new 10.00, so the garlic gives way to 9.00.
+  Session->iPriceScale = 3;
+  lemonade->CalcPriceListSum(false);
+  EXPECT_EQ(lemonade->GetPrice().value, 1000);
+  EXPECT_EQ(lemonade->GetMinPrice().value, 900);
+  EXPECT_EQ(lemonade->MinSum(TMoney(0)).value, 900);
+  EXPECT_EQ(garlic->PRListSum.value, -100);
+  // Back in the base type the absolute limit stands again.
+  Session->iPriceScale = 1;
+  lemonade->CalcPriceListSum(false);
+  EXPECT_EQ(lemonade->GetMinPrice().value, 450);
+  EXPECT_EQ(garlic->PRListSum.value, -50);
 }
 
 TEST_F(DishPriceTest, ACombosPriceIsSpreadOverItsComponents) {

@@ -150,18 +150,20 @@ TReferentCollection* GetSynchronizedReference(const std::string& name) {
 }
 
 TReferentCollection* FindReferenceByNumber(int32_t number) {
-  if (!RefManager().All) return nullptr;
+  // The manager asked once: every rule and price look-up comes through here.
+  TReferenceManager& manager = RefManager();
+  if (!manager.All) return nullptr;
   if (number >= 0 && number <= 255) {
-    if (TReferentCollection* c = RefManager().ByNumber().Get(number)) return c;
-    std::string name = RefManager().Classes().TableOf(number);
+    if (TReferentCollection* c = manager.ByNumber().Get(number)) return c;
+    std::string name = manager.Classes().TableOf(number);
     if (name.empty()) return nullptr;
-    int i = RefManager().All->IndexOf(name);
-    TReferentCollection* c = i >= 0 ? RefManager().All->GetCollection(i) : nullptr;
-    if (c) RefManager().ByNumber().Put(number, c);
+    int i = manager.All->IndexOf(name);
+    TReferentCollection* c = i >= 0 ? manager.All->GetCollection(i) : nullptr;
+    if (c) manager.ByNumber().Put(number, c);
     return c;
   }
-  for (int i = 0; i < RefManager().All->Count(); ++i)
-    if (TReferentCollection* c = RefManager().All->GetCollection(i); c && c->RefID() == number) return c;
+  for (int i = 0; i < manager.All->Count(); ++i)
+    if (TReferentCollection* c = manager.All->GetCollection(i); c && c->RefID() == number) return c;
   return nullptr;
 }
 
