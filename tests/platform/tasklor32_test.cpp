@@ -290,6 +290,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
       int module = -1;
       bool terminated = true, noSwitch = true, trusted = false, pending = true, signalled = false;
     } seen;
+    const int32_t parkedBeforeSecond = GetParkedThreadCount();
     int32_t second = NewTask(
         [&](void*) {
           seen.handle = GetTaskHandle();
@@ -320,6 +321,8 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
     EXPECT_FALSE(GetTaskInfo(second)->Exists);
     EXPECT_EQ(GetTaskInfo(first)->ThreadId, firstTid);  // the ended task's record stays its own
     sameThread = seen.tid == firstTid;
+    // The next round counts parked threads: this one's last thread parks first.
+    EXPECT_TRUE(WaitParked(parkedBeforeSecond));
   };
   for (TEnd end : {TEnd::kReturn, TEnd::kException, TEnd::kTerminated}) {
     SCOPED_TRACE(static_cast<int>(end));
