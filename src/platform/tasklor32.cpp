@@ -41,10 +41,14 @@ constexpr size_t kEndedKept = 4096;
 // such task each): a task thread whose task has ended parks for a while and
 // the next new task takes it. Everything a task owns lives in its TTask, which
 // is made afresh per task, so the next task starts as on a fresh thread.
+// A new task takes its thread only when its turn comes, so that a task
+// ending just before it runs it on its own thread instead: no thread wakes
+// to start it, nor for the turn.
 constexpr size_t kParkedMax = 8;
 constexpr auto kParkedLinger = std::chrono::seconds(10);
 
 enum class TWaitMode { kAny, kCodeDrop, kCodeKeep };
+struct TParked;
 
 struct TTask {
   TTask() { sem_init(&turn, 0, 0); }
@@ -57,6 +61,13 @@ struct TTask {
   bool isMain = false;
   int64_t tid = 0;
   bool started = false;
+  // Has held the baton at least once (under the scheduler's lock).
+  bool ran = false;
+  // A task started while a thread was parked keeps that thread reserved
+  // (taken off the parked list, not woken) until its first turn: the
+  // thread then runs it, unless the task that hands over the turn ends
+  // and runs it itself, which lets the reserved thread go back.
+  TParked* reserved = nullptr;
   std::condition_variable cv;
   // The baton reaches a waiting thread through its own semaphore, posted
   // after the giver let go of the scheduler's lock: woken through a
@@ -88,6 +99,9 @@ struct TParked {
   std::condition_variable cv;
   std::shared_ptr<TTask> next;
   int64_t tid = 0;
+  bool reserved = false;  // for a task not yet run: waits without its linger
+  bool leave = false;     // let go of a reservation with enough threads parked
+  std::chrono::steady_clock::time_point until;
 };
 
 struct TSynchroRec {
@@ -229,6 +243,7 @@ void MakeReady(TSched& s, TTask* t) REQUIRES(s.mx) {
 // Gives t the baton (t's thread still has to be woken).
 void GiveTurn(TSched& s, TTask* t) REQUIRES(s.mx) {
   t->state = TTask::kRunning;
+  t->ran = true;
   t->switchedIn = Clock().NowMs();
   t->watchWarned = false;
   s.current = t;
@@ -238,13 +253,36 @@ void GiveTurn(TSched& s, TTask* t) REQUIRES(s.mx) {
 // t itself when it sleeps on its semaphore, else nobody (it finds the baton
 // on its own: it has not yet gone to sleep, or keeps the time-outs and is
 // woken through idleCv).
+std::shared_ptr<TTask> FindLive(TSched& s, int32_t task) REQUIRES(s.mx);
+
 TTask* ToPost(TSched& s, TTask* t) REQUIRES(s.mx) {
+  if (TParked* p = std::exchange(t->reserved, nullptr)) {
+    // Its first turn: the reserved thread runs it (and finds the baton its own).
+    p->reserved = false;
+    p->next = FindLive(s, t->handle);
+    p->cv.notify_one();
+    return nullptr;
+  }
   if (!t->turnWaiting) {
     s.idleCv.notify_all();
     return nullptr;
   }
   t->turnWaiting = false;
   return t;
+}
+
+// A task that ends runs the next one on its own thread: the thread reserved
+// for it goes back to the parked ones.
+void Release(TSched& s, TParked* p) REQUIRES(s.mx) {
+  p->reserved = false;
+  if (s.parked.size() >= kParkedMax) {
+    p->leave = true;
+    p->cv.notify_one();
+    return;
+  }
+  s.parked.push_back(p);
+  // Its linger ran out while it was reserved: it leaves now.
+  if (std::chrono::steady_clock::now() >= p->until) p->cv.notify_one();
 }
 
 // Lets the thread of t (from ToPost) run; without the lock held. t cannot
@@ -333,7 +371,9 @@ int64_t NearestDeadline(TSched& s) REQUIRES(s.mx) {
 // for a finished task, once it has handed the baton over). While no task is
 // ready the thread of self keeps the time-outs: it sleeps until the next one
 // or until a signal arrives from another thread.
-void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self) {
+// A finished self whose turn goes to a task that has not yet run takes that
+// task into adopt (when given) and runs it next on its own thread.
+void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self, std::shared_ptr<TTask>* adopt = nullptr) {
   TSched& s = S();
   s.mx.AssertHeld();  // lk holds it
   for (;;) {
@@ -352,8 +392,13 @@ void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self) {
       GiveTurn(s, next);
       UpdateSignalExists(s);
       if (next == self) return;
-      TTask* post = ToPost(s, next);
       const bool finished = self->state == TTask::kFinished;
+      if (finished && adopt && next->reserved) {
+        Release(s, std::exchange(next->reserved, nullptr));
+        *adopt = FindLive(s, next->handle);
+        return;
+      }
+      TTask* post = ToPost(s, next);
       // Marked before the lock goes, so that a baton handed straight back
       // finds this thread's semaphore to post.
       if (!finished) self->turnWaiting = true;
@@ -440,7 +485,8 @@ void RememberEnded(TSched& s, const TTask& t) REQUIRES(s.mx) {
   if (s.ended.size() > kEndedKept) s.ended.pop_front();
 }
 
-void RunTask(std::shared_ptr<TTask> t) {
+// Runs t on this thread; the task it ran to take the turn next, if any.
+std::shared_ptr<TTask> RunTask(std::shared_ptr<TTask> t) {
   TSched& s = S();
   t_self = t.get();
   std::vector<std::function<void()>> resets;
@@ -469,8 +515,10 @@ void RunTask(std::shared_ptr<TTask> t) {
   s.tasks.erase(t->handle);
   RememberEnded(s, *t);
   s.idleCv.notify_all();
-  Dispatch(lk, t.get());
+  std::shared_ptr<TTask> next;
+  Dispatch(lk, t.get(), &next);
   t_self = nullptr;
+  return next;
 }
 
 // A task thread: runs its first task, then parks and runs the tasks that
@@ -481,20 +529,31 @@ void TaskThread(std::shared_ptr<TTask> first) {
   self.tid = Gettid();
   std::shared_ptr<TTask> t = std::move(first);
   for (;;) {
-    RunTask(std::move(t));
+    std::shared_ptr<TTask> next = RunTask(std::move(t));
     platform::AbandonOwnedMutexes();
+    if (next) {
+      t = std::move(next);  // it holds the turn already
+      continue;
+    }
     std::unique_lock<std::mutex> lk(s.mx.native());
     s.mx.AssertHeld();
     if (s.parked.size() >= kParkedMax) return;
     s.parked.push_back(&self);
-    const auto until = std::chrono::steady_clock::now() + kParkedLinger;
-    while (!self.next && self.cv.wait_until(lk, until) != std::cv_status::timeout) {
+    self.until = std::chrono::steady_clock::now() + kParkedLinger;
+    for (;;) {
+      if (self.next || self.leave) break;
+      if (self.reserved) {
+        self.cv.wait(lk);
+        continue;
+      }
+      if (self.cv.wait_until(lk, self.until) == std::cv_status::timeout && !self.next && !self.reserved) {
+        // Still parked: only a reservation takes a thread off the list.
+        s.parked.erase(std::find(s.parked.begin(), s.parked.end(), &self));
+        return;
+      }
     }
-    if (!self.next) {
-      s.parked.erase(std::find(s.parked.begin(), s.parked.end(), &self));
-      return;
-    }
-    t = std::move(self.next);  // NewTask took it off the parked list
+    if (!self.next) return;  // let go with enough threads parked (off the list)
+    t = std::move(self.next);  // its reservation took it off the parked list
   }
 }
 
@@ -644,12 +703,13 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   s.nextHandle = h == INT32_MAX ? 1 : h + 1;
   t->handle = h;
   if (!s.parked.empty()) {
-    // The most recently parked thread: its stack is the likeliest still in cache.
+    // The most recently parked thread: its stack is the likeliest still in
+    // cache. It stays asleep until the task's turn (ToPost).
     TParked* p = s.parked.back();
     s.parked.pop_back();
+    p->reserved = true;
     t->tid = p->tid;
-    p->next = t;
-    p->cv.notify_one();
+    t->reserved = p;
   } else {
     try {
       std::thread(TaskThread, t).detach();
@@ -838,6 +898,19 @@ int32_t GetTimeFromSwitch() {
   TTask* t = s.current;
   if (!t || (t_self && t_self != t)) return 0;
   return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, Clock().NowMs() - t->switchedIn));
+}
+
+bool OnlyNewTasksWait() {
+  EnsureInit();
+  TTask* self = t_self;
+  if (!self) return false;
+  TSched& s = S();
+  platform::TLockGuard g(s.mx);
+  if (s.current != self || self->terminate) return false;
+  for (const TTask* t : s.ready)
+    if (t->ran) return false;
+  // A task whose time-out has passed is as good as ready: it has begun.
+  return NearestDeadline(s) > Clock().NowMs();
 }
 
 int32_t GetSystemSleepTime() {

@@ -84,6 +84,11 @@ int32_t FindTaskByComment(const std::string& comment, int32_t flags);
 bool IsInTrustedThread();
 
 int32_t GetTimeFromSwitch();    // ms since the running task got the baton
+// Whether the calling task holds the baton and a yield now would only let
+// tasks begin that have not yet run at all: no task that has run (the main
+// task included) is ready or past its time-out, and the caller is not
+// being ended. False outside the task thread.
+bool OnlyNewTasksWait();
 int32_t GetSystemSleepTime();   // 0 when a task is ready, else ms to the next time-out
 void StopSleeping();
 platform::THandle GetSignalExistsHandle();

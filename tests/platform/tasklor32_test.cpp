@@ -232,6 +232,8 @@ TEST_F(TaskTest, ThreadVarsBelongToEachTask) {
   EXPECT_EQ(back, 5);
 }
 
+int IdleUntil(const platform::THandle& done);
+
 // Waits (bounded) until an ended task's thread has parked; the count before.
 bool WaitParked(int32_t count) {
   for (int i = 0; i < 5000 && GetParkedThreadCount() < count; ++i)
@@ -288,6 +290,7 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
       int module = -1;
       bool terminated = true, noSwitch = true, trusted = false, pending = true, signalled = false;
     } seen;
+    const int32_t parkedBeforeSecond = GetParkedThreadCount();
     int32_t second = NewTask(
         [&](void*) {
           seen.handle = GetTaskHandle();
@@ -318,6 +321,8 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
     EXPECT_FALSE(GetTaskInfo(second)->Exists);
     EXPECT_EQ(GetTaskInfo(first)->ThreadId, firstTid);  // the ended task's record stays its own
     sameThread = seen.tid == firstTid;
+    // The next round counts parked threads: this one's last thread parks first.
+    EXPECT_TRUE(WaitParked(parkedBeforeSecond));
   };
   for (TEnd end : {TEnd::kReturn, TEnd::kException, TEnd::kTerminated}) {
     SCOPED_TRACE(static_cast<int>(end));
@@ -325,6 +330,72 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
     for (int i = 0; i < 20 && !sameThread && !HasFatalFailure(); ++i) round(end, sameThread);
     EXPECT_TRUE(sameThread);
   }
+}
+
+// A task that ends just as a task that has not yet run gets the turn runs it
+// on its own thread, as its thread's next task: nothing of the ended task
+// reaches it, and the thread kept for it goes back to the parked ones.
+TEST_F(TaskTest, ATaskEndingWhenANewTaskHasTheTurnRunsItOnItsOwnThread) {
+  const int32_t var = CreateThreadVar(sizeof(int32_t));
+  thread_local int moduleState = 0;
+  static const bool registered = (AddTaskThreadReset([] { moduleState = 0; }), true);
+  ASSERT_TRUE(registered);
+  // Two parked threads: one for the first task, one kept for the second.
+  std::vector<int32_t> warm;
+  for (int i = 0; i < 2; ++i)
+    warm.push_back(NewTask([](void*) { TSignalRec r; WaitSignal(5, r, -1); }, 32764, true, "warm", nullptr, 0));
+  ASSERT_TRUE(Pump());
+  for (int32_t t : warm) SendSignal(t, 5, 0, 0, 0);
+  ASSERT_TRUE(Pump());
+  ASSERT_TRUE(WaitParked(2));
+  const int32_t parked = GetParkedThreadCount();
+
+  const platform::THandle done = platform::CreateEvent(true, false);
+  struct TSeen {
+    int64_t firstTid = 0, keptTid = 0, tid = 0;
+    int32_t handle = -1, var = -1;
+    int module = -1;
+    bool terminated = true, noSwitch = true, pending = true;
+  } seen;
+  int32_t second = -1;
+  NewTask(
+      [&](void*) {
+        seen.firstTid = GetTaskInfo(GetTaskHandle())->ThreadId;
+        int32_t v = 42;
+        SetThreadVar(var, &v);
+        moduleState = 42;
+        second = NewTask(
+            [&](void*) {
+              seen.handle = GetTaskHandle();
+              seen.tid = GetTaskInfo(seen.handle)->ThreadId;
+              GetThreadVar(var, &seen.var);
+              seen.module = moduleState;
+              seen.terminated = Terminated();
+              seen.noSwitch = GetNoSwitchMode();
+              TSignalRec r;
+              seen.pending = WaitSignal(7, r, 0);
+              platform::SetEvent(done);
+            },
+            32764, true, "second", nullptr, 0);
+        seen.keptTid = GetTaskInfo(second)->ThreadId;
+        SendSignal(GetTaskHandle(), 7, 1, 0, 2);  // left pending
+        SetNoSwitchMode(true);                    // left on
+      },
+      32764, true, "first", nullptr, 0);
+  // The main task idles: the second task is next when the first ends.
+  ASSERT_EQ(IdleUntil(done), platform::WAIT_OBJECT_0);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(seen.handle, second);
+  EXPECT_NE(seen.keptTid, seen.firstTid);
+  EXPECT_EQ(seen.tid, seen.firstTid);
+  EXPECT_EQ(seen.var, 0);
+  EXPECT_EQ(seen.module, 0);
+  EXPECT_FALSE(seen.terminated);
+  EXPECT_FALSE(seen.noSwitch);
+  EXPECT_FALSE(seen.pending);
+  EXPECT_FALSE(GetTaskInfo(second)->Exists);
+  // Both threads park again: the one kept for the second task never ran it.
+  EXPECT_TRUE(WaitParked(parked));
 }
 
 // Threads park only a few at a time: a burst of tasks leaves no crowd behind.

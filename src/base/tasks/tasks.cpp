@@ -415,6 +415,11 @@ void SwitchTasksIfDue() {
   if (IsSwitchDue()) SwitchTasks();
 }
 
+void SwitchTasksUnlessOnlyNew() {
+  if (!IsSwitchDue() && tasklor32::OnlyNewTasksWait()) return;
+  SwitchTasks();
+}
+
 // --- task critical sections ----------------------------------------------------
 
 void InitTCS(tTaskCriticalSection& s) {

@@ -94,6 +94,13 @@ bool SwitchTasks();
 void SwitchTasksEx(bool sleepFirst);
 bool IsSwitchDue();
 void SwitchTasksIfDue();
+// SwitchTasks, except while the caller's turn is not yet due and only tasks
+// that have not begun yet would run: they begin at the caller's next switch
+// point, no later than a long loop's SwitchTasksIfDue would let them; a task
+// that has run (the main task included) always gets its turn. For the yields
+// between the steps of a short request, so that requests waiting behind it
+// start without a hand-over of the turn after each step.
+void SwitchTasksUnlessOnlyNew();
 
 // Task critical section: embedded in the object it guards; InitTCS when the
 // object is made, DoneTCS(enter first) when it is destroyed.

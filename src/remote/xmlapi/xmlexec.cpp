@@ -552,12 +552,12 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   std::vector<pugi::xml_node> targets;
   if (kind == TKind::List) {
     failed = !RunCommandList(*this, *t, requestRoot, root, commands, bodies, targets, contextValue);
-    SwitchTasks();
+    SwitchTasksUnlessOnlyNew();
     profile = StartXmlProfile();
   } else if (kind == TKind::Single) {
     bool ok = RunOneCommand(*this, *t, single, root, bodies.At(0), contextValue);
     if (ok) ok = RunAfterExecution(*this, *t, requestRoot, root);
-    SwitchTasks();
+    SwitchTasksUnlessOnlyNew();
     profile = StartXmlProfile();
     SetAttr(root, "Processed", int64_t(ok ? 1 : 0));
     if (!ok) WriteErrors(root, t->ErrorList);
@@ -598,7 +598,7 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   }
   if (metrics) metrics->Observe(result, callType, timer.get());
   if (handOver) notes->TakeAnswer(std::move(text));
-  SwitchTasks();
+  SwitchTasksUnlessOnlyNew();
   profile = StartXmlProfile();
   const std::string logFile = t->LogFileName;
   result.reset();

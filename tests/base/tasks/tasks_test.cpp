@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -287,6 +288,58 @@ TEST_F(TasksTest, SwitchTasksAndSwitchDue) {
   bool outside = true;
   std::thread([&] { outside = SwitchTasks() || IsSwitchDue(); }).join();
   EXPECT_FALSE(outside);
+}
+
+// The yield between a short request's steps passes the turn on unless only
+// tasks that have not begun would take it and the caller's turn is not due.
+TEST_F(TasksTest, TheShortRequestsYieldLetsEveryTaskThatHasRunTakeItsTurn) {
+  struct TCase {
+    const char* what;
+    bool started;       // a task that has already run is ready
+    bool fresh;         // a task that has not run yet is ready
+    bool sleeperDue;    // a task whose time-out has just passed
+    int64_t advanceMs;  // how long the caller has held the turn
+    bool othersRun;     // the yield passed the turn
+  };
+  const TCase cases[] = {
+      {"only a new task", false, true, false, 0, false},
+      {"a task that has run", true, false, false, 0, true},
+      {"a new task and one that has run", true, true, false, 0, true},
+      {"a time-out has passed", false, true, true, 0, true},
+      {"the caller's turn is due", false, true, false, SwitchThreshold, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> trace;  // touched by one task at a time
+    std::atomic<bool> stop{false};
+    if (c.started) {
+      NewTask(
+          [&](void*) {
+            while (!stop) {
+              trace.push_back("started");
+              TSignalRec r;
+              GetSignalWithTimeOut(r, 0);
+            }
+          },
+          32764, true, "started", nullptr);
+      ASSERT_TRUE(SwitchTasks());  // it runs once and is ready again
+    }
+    if (c.sleeperDue) {
+      NewTask([&](void*) { TaskSleep(10); trace.push_back("sleeper"); }, 32764, true, "sleeper", nullptr);
+      ASSERT_TRUE(SwitchTasks());  // it waits for its time-out
+      clock_.Advance(10);
+    }
+    if (c.fresh) NewTask([&](void*) { trace.push_back("fresh"); }, 32764, true, "fresh", nullptr);
+    clock_.Advance(c.advanceMs);
+    trace.clear();
+    SwitchTasksUnlessOnlyNew();
+    EXPECT_EQ(!trace.empty(), c.othersRun);
+    stop = true;
+    ASSERT_TRUE(Pump());
+    if (c.fresh) {
+      EXPECT_EQ(std::count(trace.begin(), trace.end(), "fresh"), 1);  // it runs all the same
+    }
+  }
 }
 
 TEST_F(TasksTest, WaitingInNoSwitchModeIsLogged) {
