@@ -164,6 +164,52 @@ void AppendEscape(std::string& r, uint32_t v) {
 
 // ---- the elements a conversion writes into
 
+// pugixml's escapes: in attribute values "&", "<", '"' and every control
+// character; in text "&", "<", ">" and the control characters other than
+// tab, line feed and carriage return; a control character as "&#NN;".
+void AppendPugiEscaped(std::string& out, std::string_view s, bool attribute) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = uint8_t(s[i]);
+    if (c > '>') continue;  // the common case: nothing to escape
+    const char* escape = nullptr;
+    char code[6];
+    if (c == '&') escape = "&amp;";
+    else if (c == '<') escape = "&lt;";
+    else if (c == '"' && attribute) escape = "&quot;";
+    else if (c == '>' && !attribute) escape = "&gt;";
+    else if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+      code[0] = '&';
+      code[1] = '#';
+      code[2] = char('0' + c / 10);
+      code[3] = char('0' + c % 10);
+      code[4] = ';';
+      code[5] = '\0';
+      escape = code;
+    }
+    if (!escape) continue;
+    out.append(s, run, i - run);
+    out += escape;
+    run = i + 1;
+  }
+  out.append(s, run, s.size() - run);
+}
+
+bool AsciiLetter(unsigned char u) { return (u | 0x20) >= 'a' && (u | 0x20) <= 'z'; }
+
+// Whether a name is of plain ASCII name characters (a reader gives it back
+// as it is).
+bool PlainName(std::string_view name) {
+  if (name.empty()) return false;
+  const auto first = uint8_t(name[0]);
+  if (!(AsciiLetter(first) || first == '_' || first == ':')) return false;
+  for (char ch : name) {
+    const auto u = uint8_t(ch);
+    if (!(AsciiLetter(u) || (u >= '0' && u <= '9') || u == '_' || u == '-' || u == '.' || u == ':')) return false;
+  }
+  return true;
+}
+
 // A pugixml element, as the tree converter writes into it.
 struct TTreeNodeOps {
   using TNode = pugi::xml_node;
@@ -250,7 +296,7 @@ class TXmlTextTree {
     if (n.Text) {
       const std::string_view text = View(n.Value);
       if (BlankOrEmpty(text)) plainNames = false;
-      AppendEscaped(out, text, false);
+      AppendPugiEscaped(out, text, false);
       return;
     }
     const std::string_view name = View(n.Name);
@@ -263,7 +309,7 @@ class TXmlTextTree {
       out += ' ';
       out += attrName;
       out += "=\"";
-      AppendEscaped(out, View(Attrs[a].Value), true);
+      AppendPugiEscaped(out, View(Attrs[a].Value), true);
       out += '"';
     }
     if (n.FirstChild == kNone) {
@@ -305,47 +351,6 @@ class TXmlTextTree {
       if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     return true;
   }
-  static bool AsciiLetter(unsigned char u) { return (u | 0x20) >= 'a' && (u | 0x20) <= 'z'; }
-  static bool PlainName(std::string_view name) {
-    if (name.empty()) return false;
-    const auto first = uint8_t(name[0]);
-    if (!(AsciiLetter(first) || first == '_' || first == ':')) return false;
-    for (char ch : name) {
-      const auto u = uint8_t(ch);
-      if (!(AsciiLetter(u) || (u >= '0' && u <= '9') || u == '_' || u == '-' || u == '.' || u == ':')) return false;
-    }
-    return true;
-  }
-  // pugixml's escapes: in attribute values "&", "<", '"' and every control
-  // character; in text "&", "<", ">" and the control characters other than
-  // tab, line feed and carriage return; a control character as "&#NN;".
-  static void AppendEscaped(std::string& out, std::string_view s, bool attribute) {
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const auto c = uint8_t(s[i]);
-      const char* escape = nullptr;
-      char code[6];
-      if (c == '&') escape = "&amp;";
-      else if (c == '<') escape = "&lt;";
-      else if (c == '"' && attribute) escape = "&quot;";
-      else if (c == '>' && !attribute) escape = "&gt;";
-      else if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
-        code[0] = '&';
-        code[1] = '#';
-        code[2] = char('0' + c / 10);
-        code[3] = char('0' + c % 10);
-        code[4] = ';';
-        code[5] = '\0';
-        escape = code;
-      }
-      if (!escape) continue;
-      out.append(s, run, i - run);
-      out += escape;
-      run = i + 1;
-    }
-    out.append(s, run, s.size() - run);
-  }
-
   std::vector<TNode> Nodes;
   std::vector<TAttr> Attrs;
   std::string Chars;
@@ -384,6 +389,14 @@ struct TXmlConversion {
 struct TXmlName {
   std::string Name;
   int Caret = -1;
+  // For an item's value written straight to text: the attribute's name, its
+  // number among the names, whether it goes onto the item's own element
+  // (no dotted name, no caret split) and is of plain name characters.
+  const std::string* Key = nullptr;
+  std::string Attr;
+  uint32_t Id = 0;
+  bool Flat = false;
+  bool Plain = false;
 };
 
 // Converts a self-describing stream into XML: into a pugixml tree (Ops
@@ -414,27 +427,84 @@ class TXmlConverter {
   // an item's element, done(element) is called once it is converted.
   template <class TMake, class TDone>
   void ConvertItems(bool childCollection, TMake make, TDone done) {
-    while (V.PeekByte() != 0) {
-      bool hasIdent = false;
-      int64_t ident = 0;
-      if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
-        ident = V.ReadInteger();
-        hasIdent = true;
+    while (V.PeekByte() != 0) ConvertItem(childCollection, make, done);
+    V.ReadByte();
+  }
+  template <class TMake, class TDone>
+  void ConvertItem(bool childCollection, TMake make, TDone done) {
+    bool hasIdent = false;
+    int64_t ident = 0;
+    if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
+      ident = V.ReadInteger();
+      hasIdent = true;
+    }
+    if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
+    TNode item;
+    if (childCollection) {
+      item = make("Child");
+      Ops::AppendAttr(item, "ChildIdent", std::to_string(int64_t(int32_t(ident) & 0x7FFFFFFF)));
+      Ops::AppendAttr(item, "IsTerminal", ident >= 0 ? "true" : "false");
+    } else {
+      item = make("Item");
+      if (hasIdent) Ops::AppendAttr(item, "Ident", std::to_string(ident));
+    }
+    ConvertProperties(item);
+    done(item);
+  }
+
+  // An item whose values all become attributes of its own element (no
+  // dotted or caret names, no binary, list or collection values, no name
+  // twice), written straight onto out as pugixml writes it. false for any
+  // other item (and a malformed one): the caller puts out and the stream
+  // back and converts it through the text tree.
+  bool TryFlatItem(bool childCollection, std::string& out, bool& plainNames) {
+    if (C.Nesting + 1 > TNetReader::kMaxNesting) return false;
+    bool hasIdent = false;
+    int64_t ident = 0;
+    if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
+      ident = V.ReadInteger();
+      hasIdent = true;
+    }
+    if (V.ReadTag() != TNetTag::ListBegin) return false;
+    if (++Stamp == 0) {
+      std::fill(Seen.begin(), Seen.end(), 0);
+      Stamp = 1;
+    }
+    if (childCollection) {
+      out += "<Child ChildIdent=\"";
+      AppendInteger(out, int64_t(int32_t(ident) & 0x7FFFFFFF));
+      out += ident >= 0 ? "\" IsTerminal=\"true\"" : "\" IsTerminal=\"false\"";
+      Mark(AttrId("ChildIdent"));
+      Mark(AttrId("IsTerminal"));
+    } else {
+      out += "<Item";
+      if (hasIdent) {
+        out += " Ident=\"";
+        AppendInteger(out, ident);
+        out += '"';
+        Mark(AttrId("Ident"));
       }
-      if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
-      TNode item;
-      if (childCollection) {
-        item = make("Child");
-        Ops::AppendAttr(item, "ChildIdent", std::to_string(int64_t(int32_t(ident) & 0x7FFFFFFF)));
-        Ops::AppendAttr(item, "IsTerminal", ident >= 0 ? "true" : "false");
-      } else {
-        item = make("Item");
-        if (hasIdent) Ops::AppendAttr(item, "Ident", std::to_string(ident));
-      }
-      ConvertProperties(item);
-      done(item);
+    }
+    bool plain = true;
+    int values = 0;
+    for (size_t at = 0; V.PeekByte() != 0; ++at) {
+      const TXmlName& name = NameAt(at, V.ReadShortNameView());
+      if (!name.Flat || Seen[name.Id] == Stamp) return false;
+      Mark(name.Id);
+      plain = plain && name.Plain;
+      out += ' ';
+      out += name.Attr;
+      out += "=\"";
+      if (!FlatValue(out)) return false;
+      out += '"';
+      ++values;
     }
     V.ReadByte();
+    out += "/>";
+    if (!plain) plainNames = false;
+    // The values' progress, as the tree counts it.
+    for (; values > 0; --values) Progress();
+    return true;
   }
 
   // A collection's own properties into c; answers whether it is a child
@@ -604,10 +674,96 @@ class TXmlConverter {
     }
   }
 
+  static void AppendInteger(std::string& out, int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+  }
+
+  // A value as SetAttr sets it, escaped as pugixml writes it.
+  static void AppendValue(std::string& out, std::string_view text) {
+    if (PlainValue(text)) AppendPugiEscaped(out, text, true);
+    else AppendPugiEscaped(out, XmlEscapeValue(text), true);
+  }
+
+  // The value ConvertValue gives an attribute, onto out; false for the
+  // values that make elements.
+  bool FlatValue(std::string& out) {
+    const TNetTag t = V.ReadTag();
+    switch (t) {
+      case TNetTag::Int8:
+      case TNetTag::Int16:
+      case TNetTag::Int32:
+      case TNetTag::Int64: AppendInteger(out, V.IntegerPayload(t)); return true;
+      case TNetTag::Extended: AppendValue(out, XmlFloatText(V.ExtendedPayload())); return true;
+      case TNetTag::Single: AppendValue(out, XmlFloatText(V.SinglePayload())); return true;
+      case TNetTag::Currency: AppendValue(out, XmlFloatText(double(int64_t(V.LE(8))) / 10000.0)); return true;
+      case TNetTag::Date: AppendValue(out, DateTimeText(V.DoublePayload())); return true;
+      case TNetTag::ShortStr:
+      case TNetTag::LongStr:
+      case TNetTag::Ident: {
+        const std::string_view v = V.StringPayloadView(t);
+        if (AllAscii(v)) AppendValue(out, v);
+        else AppendValue(out, AnsiToUtf8(std::string(v)));
+        return true;
+      }
+      case TNetTag::Utf8Str: AppendValue(out, V.StringPayloadView(t)); return true;
+      case TNetTag::WideStr: AppendValue(out, Utf16ToUtf8(V.WidePayload())); return true;
+      case TNetTag::False: out += IgnoreEnums ? "0" : "false"; return true;
+      case TNetTag::True: out += IgnoreEnums ? "1" : "true"; return true;
+      case TNetTag::Nil: out += "nil"; return true;
+      case TNetTag::ListEnd: out += "Null"; return true;
+      case TNetTag::Set: {
+        std::string s = "[";
+        bool first = true;
+        for (const std::string& n : V.SetPayload()) {
+          if (!first) s += ", ";
+          s += n;
+          first = false;
+        }
+        AppendValue(out, AnsiToUtf8(s + "]"));
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  uint32_t AttrId(const std::string& attr) {
+    auto [at, made] = AttrIds.try_emplace(attr, uint32_t(AttrIds.size()));
+    if (made) Seen.push_back(0);
+    return at->second;
+  }
+  void Mark(uint32_t id) { Seen[id] = Stamp; }
+
+  // The name of the at-th value of an item: nearly always the one the item
+  // before had there.
+  const TXmlName& NameAt(size_t at, std::string_view raw) {
+    if (at < Recent.size() && *Recent[at]->Key == raw) return *Recent[at];
+    auto [it, made] = XmlNames.try_emplace(std::string(raw));
+    TXmlName& name = it->second;
+    if (made) name.Name = MakeXmlName(it->first, name.Caret);
+    if (!name.Key) {
+      name.Key = &it->first;
+      name.Flat = name.Name.find('.') == std::string::npos && !(SplitCaretNames && name.Caret > 0);
+      name.Attr = XmlNamePart(name.Name);
+      name.Id = AttrId(name.Attr);
+      name.Plain = PlainName(name.Attr);
+    }
+    if (at >= Recent.size()) Recent.resize(at + 1, &name);
+    Recent[at] = &name;
+    return name;
+  }
+
   TXmlConversion& C;
   TNetDecoder& V;
   std::unordered_map<std::string, TXmlName> XmlNames;
   bool CaretAsPropList, SplitCaretNames, IgnoreEnums;
+  // The attribute names met, and per name the number of the last item
+  // that set it (Stamp: the item's).
+  std::unordered_map<std::string, uint32_t> AttrIds;
+  std::vector<uint32_t> Seen;
+  uint32_t Stamp = 0;
+  std::vector<const TXmlName*> Recent;
 };
 
 }  // namespace
@@ -699,15 +855,26 @@ void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool car
   const bool childCollection = head.ConvertCollectionHead(element);
   TXmlConverter<TTextNodeOps> items(conversion, caretAsPropList, splitCaretNames, ignoreEnums);
   TXmlTextTree tree;
+  // The text is about as long as the values written: taken at once rather
+  // than in a doubling series of copies.
+  content.reserve(content.size() + bytes.size() * 2 + 64);
   if (!childCollection) content += "<Items>";
   const size_t itemsFrom = content.size();
-  items.ConvertItems(
-      childCollection,
-      [&tree](const char* tag) {
-        tree.Clear();
-        return tree.Root(tag);
-      },
-      [&](TXmlTextTree::TNodeRef item) { tree.Write(item.Index, content, plainNames); });
+  while (conversion.V.PeekByte() != 0) {
+    // Most items are flat; any other goes again through the text tree.
+    const size_t streamAt = conversion.V.Position(), textAt = content.size();
+    if (items.TryFlatItem(childCollection, content, plainNames)) continue;
+    conversion.V.SetPosition(streamAt);
+    content.resize(textAt);
+    items.ConvertItem(
+        childCollection,
+        [&tree](const char* tag) {
+          tree.Clear();
+          return tree.Root(tag);
+        },
+        [&](TXmlTextTree::TNodeRef item) { tree.Write(item.Index, content, plainNames); });
+  }
+  conversion.V.ReadByte();
   if (!childCollection) {
     // An element without children is written as an empty element tag.
     if (content.size() == itemsFrom) content.replace(itemsFrom - 7, 7, "<Items/>");
