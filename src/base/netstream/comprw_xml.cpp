@@ -474,15 +474,20 @@ class TXmlConverter {
       out += "<Child ChildIdent=\"";
       AppendInteger(out, int64_t(int32_t(ident) & 0x7FFFFFFF));
       out += ident >= 0 ? "\" IsTerminal=\"true\"" : "\" IsTerminal=\"false\"";
-      Mark(AttrId("ChildIdent"));
-      Mark(AttrId("IsTerminal"));
+      if (ChildIdentId == kNoId) {
+        ChildIdentId = AttrId("ChildIdent");
+        IsTerminalId = AttrId("IsTerminal");
+      }
+      Mark(ChildIdentId);
+      Mark(IsTerminalId);
     } else {
       out += "<Item";
       if (hasIdent) {
         out += " Ident=\"";
         AppendInteger(out, ident);
         out += '"';
-        Mark(AttrId("Ident"));
+        if (IdentId == kNoId) IdentId = AttrId("Ident");
+        Mark(IdentId);
       }
     }
     bool plain = true;
@@ -503,7 +508,10 @@ class TXmlConverter {
     out += "/>";
     if (!plain) plainNames = false;
     // The values' progress, as the tree counts it.
-    for (; values > 0; --values) Progress();
+    if (C.Converted + values < 2000000000 && (C.Converted % 200) + values < 200)
+      C.Converted += values;  // no report falls due among them
+    else
+      for (; values > 0; --values) Progress();
     return true;
   }
 
@@ -763,6 +771,8 @@ class TXmlConverter {
   std::unordered_map<std::string, uint32_t> AttrIds;
   std::vector<uint32_t> Seen;
   uint32_t Stamp = 0;
+  static constexpr uint32_t kNoId = UINT32_MAX;
+  uint32_t IdentId = kNoId, ChildIdentId = kNoId, IsTerminalId = kNoId;
   std::vector<const TXmlName*> Recent;
 };
 
