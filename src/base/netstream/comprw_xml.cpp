@@ -12,6 +12,7 @@
 #include "base/object/scopeexit.h"
 #include "base/text/varrecut.h"
 #include "platform/mutex.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -908,6 +909,7 @@ bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool care
     ConvertItemsToText(bytes, element, caretAsPropList, splitCaretNames, ignoreEnums, content, plainNames);
     return true;
   } catch (...) {
+    RethrowIfTaskTerminate();
     content.resize(contentFrom);
     plainNames = plainFrom;
     while (element.last_attribute() != lastAttr) element.remove_attribute(element.last_attribute());
