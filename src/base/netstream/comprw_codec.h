@@ -386,6 +386,15 @@ class TNetDecoder {
   float SinglePayload();
   double DoublePayload();
   // ShortStr, LongStr, Utf8Str, Ident: the bytes as they stand.
+  std::string_view StringPayloadView(TNetTag t) {
+    if (t == TNetTag::ShortStr || t == TNetTag::Ident) return ReadShortNameView();
+    if (t != TNetTag::LongStr && t != TNetTag::Utf8Str) NetReadError();
+    const uint32_t n = ReadLength();
+    Need(n);
+    std::string_view v(reinterpret_cast<const char*>(Data + Pos), n);
+    Pos += n;
+    return v;
+  }
   std::string StringPayload(TNetTag t) {
     if (t == TNetTag::ShortStr) return std::string(ReadShortNameView());
     return OtherStringPayload(t);

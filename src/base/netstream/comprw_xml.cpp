@@ -1,5 +1,6 @@
 #include "base/netstream/comprw_xml.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "base/object/scopeexit.h"
 #include "base/text/varrecut.h"
 #include "platform/mutex.h"
+#include "platform/taskterminate.h"
 
 namespace qv {
 
@@ -161,17 +163,257 @@ void AppendEscape(std::string& r, uint32_t v) {
   r += buf;
 }
 
-// Converts one self-describing stream into XML.
+// ---- the elements a conversion writes into
+
+// pugixml's escapes: in attribute values "&", "<", '"' and every control
+// character; in text "&", "<", ">" and the control characters other than
+// tab, line feed and carriage return; a control character as "&#NN;".
+void AppendPugiEscaped(std::string& out, std::string_view s, bool attribute) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = uint8_t(s[i]);
+    if (c > '>') continue;  // the common case: nothing to escape
+    const char* escape = nullptr;
+    char code[6];
+    if (c == '&') escape = "&amp;";
+    else if (c == '<') escape = "&lt;";
+    else if (c == '"' && attribute) escape = "&quot;";
+    else if (c == '>' && !attribute) escape = "&gt;";
+    else if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+      code[0] = '&';
+      code[1] = '#';
+      code[2] = char('0' + c / 10);
+      code[3] = char('0' + c % 10);
+      code[4] = ';';
+      code[5] = '\0';
+      escape = code;
+    }
+    if (!escape) continue;
+    out.append(s, run, i - run);
+    out += escape;
+    run = i + 1;
+  }
+  out.append(s, run, s.size() - run);
+}
+
+bool AsciiLetter(unsigned char u) { return (u | 0x20) >= 'a' && (u | 0x20) <= 'z'; }
+
+// Whether a name is of plain ASCII name characters (a reader gives it back
+// as it is).
+bool PlainName(std::string_view name) {
+  if (name.empty()) return false;
+  const auto first = uint8_t(name[0]);
+  if (!(AsciiLetter(first) || first == '_' || first == ':')) return false;
+  for (char ch : name) {
+    const auto u = uint8_t(ch);
+    if (!(AsciiLetter(u) || (u >= '0' && u <= '9') || u == '_' || u == '-' || u == '.' || u == ':')) return false;
+  }
+  return true;
+}
+
+// A pugixml element, as the tree converter writes into it.
+struct TTreeNodeOps {
+  using TNode = pugi::xml_node;
+  static TNode AppendChild(TNode e, const char* name) { return e.append_child(name); }
+  static TNode FindChild(TNode e, const char* name) { return e.child(name); }
+  static bool Valid(TNode e) { return bool(e); }
+  static void SetAttr(TNode e, const char* name, std::string_view value) {
+    pugi::xml_attribute a = e.attribute(name);
+    if (!a) a = e.append_attribute(name);
+    a.set_value(value.data(), value.size());
+  }
+  static void AppendAttr(TNode e, const char* name, std::string_view value) {
+    e.append_attribute(name).set_value(value.data(), value.size());
+  }
+  static std::string_view Attr(TNode e, const char* name) { return e.attribute(name).value(); }
+  static void SetText(TNode e, std::string_view text) { e.text().set(text.data(), text.size()); }
+};
+
+// The elements of one item written as text: a small tree of its own, kept
+// between items (its storage is only cleared), which becomes the text
+// pugixml writes for the same tree (raw, UTF-8), so an answer may take
+// either.
+class TXmlTextTree {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct TNodeRef {
+    TXmlTextTree* Tree;
+    uint32_t Index;
+  };
+
+  void Clear() {
+    Nodes.clear();
+    Attrs.clear();
+    Chars.clear();
+  }
+  TNodeRef Root(std::string_view name) {
+    Nodes.push_back({Store(name), {}, kNone, kNone, kNone, kNone, kNone, false});
+    return {this, uint32_t(Nodes.size() - 1)};
+  }
+  TNodeRef AppendChild(uint32_t parent, std::string_view name, bool text) {
+    const uint32_t at = uint32_t(Nodes.size());
+    Nodes.push_back({text ? TSpan{} : Store(name), text ? Store(name) : TSpan{}, kNone, kNone, kNone, kNone, kNone, text});
+    TNode& p = Nodes[parent];
+    if (p.LastChild == kNone) p.FirstChild = at;
+    else Nodes[p.LastChild].Next = at;
+    p.LastChild = at;
+    return {this, at};
+  }
+  uint32_t FindChild(uint32_t parent, std::string_view name) const {
+    for (uint32_t c = Nodes[parent].FirstChild; c != kNone; c = Nodes[c].Next)
+      if (!Nodes[c].Text && View(Nodes[c].Name) == name) return c;
+    return kNone;
+  }
+  uint32_t FindAttr(uint32_t node, std::string_view name) const {
+    for (uint32_t a = Nodes[node].FirstAttr; a != kNone; a = Attrs[a].Next)
+      if (View(Attrs[a].Name) == name) return a;
+    return kNone;
+  }
+  void AppendAttr(uint32_t node, std::string_view name, std::string_view value) {
+    const uint32_t at = uint32_t(Attrs.size());
+    Attrs.push_back({Store(name), Store(value), kNone});
+    TNode& n = Nodes[node];
+    if (n.LastAttr == kNone) n.FirstAttr = at;
+    else Attrs[n.LastAttr].Next = at;
+    n.LastAttr = at;
+  }
+  void SetAttrValue(uint32_t attr, std::string_view value) { Attrs[attr].Value = Store(value); }
+  std::string_view AttrValue(uint32_t attr) const { return View(Attrs[attr].Value); }
+  void SetText(uint32_t node, std::string_view text) {
+    // The first text child takes it, as in pugixml; else a new one.
+    for (uint32_t c = Nodes[node].FirstChild; c != kNone; c = Nodes[c].Next)
+      if (Nodes[c].Text) {
+        Nodes[c].Value = Store(text);
+        return;
+      }
+    AppendChild(node, text, true);
+  }
+
+  // Appends the element's text as pugixml writes it raw; plainNames turns
+  // false when a name is not of plain ASCII name characters or a text is
+  // blank (a reader would then not give the same tree back).
+  void Write(uint32_t node, std::string& out, bool& plainNames) const {
+    const TNode& n = Nodes[node];
+    if (n.Text) {
+      const std::string_view text = View(n.Value);
+      if (BlankOrEmpty(text)) plainNames = false;
+      AppendPugiEscaped(out, text, false);
+      return;
+    }
+    const std::string_view name = View(n.Name);
+    if (!PlainName(name)) plainNames = false;
+    out += '<';
+    out += name;
+    for (uint32_t a = n.FirstAttr; a != kNone; a = Attrs[a].Next) {
+      const std::string_view attrName = View(Attrs[a].Name);
+      if (!PlainName(attrName)) plainNames = false;
+      out += ' ';
+      out += attrName;
+      out += "=\"";
+      AppendPugiEscaped(out, View(Attrs[a].Value), true);
+      out += '"';
+    }
+    if (n.FirstChild == kNone) {
+      out += "/>";
+      return;
+    }
+    out += '>';
+    for (uint32_t c = n.FirstChild; c != kNone; c = Nodes[c].Next) Write(c, out, plainNames);
+    out += "</";
+    out += name;
+    out += '>';
+  }
+
+ private:
+  struct TSpan {
+    uint32_t At = 0, Size = 0;
+  };
+  struct TNode {
+    TSpan Name, Value;
+    uint32_t FirstAttr, LastAttr, FirstChild, LastChild, Next;
+    bool Text;
+  };
+  struct TAttr {
+    TSpan Name, Value;
+    uint32_t Next;
+  };
+
+  TSpan Store(std::string_view s) {
+    // pugixml keeps a value up to its first NUL; so does this tree.
+    if (const void* nul = std::memchr(s.data(), 0, s.size())) s = s.substr(0, size_t(static_cast<const char*>(nul) - s.data()));
+    const TSpan span{uint32_t(Chars.size()), uint32_t(s.size())};
+    Chars.append(s);
+    return span;
+  }
+  std::string_view View(TSpan s) const { return std::string_view(Chars).substr(s.At, s.Size); }
+
+  static bool BlankOrEmpty(std::string_view s) {
+    for (char c : s)
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+  }
+  std::vector<TNode> Nodes;
+  std::vector<TAttr> Attrs;
+  std::string Chars;
+};
+
+// An element of the text tree, as the text converter writes into it.
+struct TTextNodeOps {
+  using TNode = TXmlTextTree::TNodeRef;
+  static TNode AppendChild(TNode e, const char* name) { return e.Tree->AppendChild(e.Index, name, false); }
+  static TNode FindChild(TNode e, const char* name) { return {e.Tree, e.Tree->FindChild(e.Index, name)}; }
+  static bool Valid(TNode e) { return e.Index != TXmlTextTree::kNone; }
+  static void SetAttr(TNode e, const char* name, std::string_view value) {
+    const uint32_t a = e.Tree->FindAttr(e.Index, name);
+    if (a == TXmlTextTree::kNone) e.Tree->AppendAttr(e.Index, name, value);
+    else e.Tree->SetAttrValue(a, value);
+  }
+  static void AppendAttr(TNode e, const char* name, std::string_view value) { e.Tree->AppendAttr(e.Index, name, value); }
+  static std::string_view Attr(TNode e, const char* name) {
+    const uint32_t a = e.Tree->FindAttr(e.Index, name);
+    return a == TXmlTextTree::kNone ? std::string_view() : e.Tree->AttrValue(a);
+  }
+  static void SetText(TNode e, std::string_view text) { e.Tree->SetText(e.Index, text); }
+};
+
+// What the converters of one stream share: the stream, the nesting and the
+// count of converted values.
+struct TXmlConversion {
+  explicit TXmlConversion(std::string_view bytes) : V(bytes) {}
+  TNetDecoder V;
+  int Nesting = 0;
+  int64_t Converted = 0;
+};
+
+// The XML names of the property and class names, each made once for the
+// conversion (every item of a collection names the same properties).
+struct TXmlName {
+  std::string Name;
+  int Caret = -1;
+  // For an item's value written straight to text: the attribute's name, its
+  // number among the names, whether it goes onto the item's own element
+  // (no dotted name, no caret split) and is of plain name characters.
+  const std::string* Key = nullptr;
+  std::string Attr;
+  uint32_t Id = 0;
+  bool Flat = false;
+  bool Plain = false;
+};
+
+// Converts a self-describing stream into XML: into a pugixml tree (Ops
+// TTreeNodeOps) or into a text tree (TTextNodeOps), the same elements.
+template <class Ops>
 class TXmlConverter {
  public:
-  TXmlConverter(std::string_view bytes, bool caretAsPropList, bool splitCaretNames, bool ignoreEnums)
-      : V(bytes), CaretAsPropList(caretAsPropList), SplitCaretNames(splitCaretNames), IgnoreEnums(ignoreEnums) {}
+  using TNode = typename Ops::TNode;
 
-  void ConvertProperties(pugi::xml_node e) {
+  TXmlConverter(TXmlConversion& conversion, bool caretAsPropList, bool splitCaretNames, bool ignoreEnums)
+      : C(conversion), V(conversion.V), CaretAsPropList(caretAsPropList), SplitCaretNames(splitCaretNames),
+        IgnoreEnums(ignoreEnums) {}
+
+  void ConvertProperties(TNode e) {
     Enter();
     while (V.PeekByte() != 0) {
-      // Every item of a collection names the same properties: each name is
-      // made once for the conversion.
       auto [at, made] = XmlNames.try_emplace(V.ReadShortName());
       if (made) at->second.Name = MakeXmlName(at->first, at->second.Caret);
       ConvertValue(e, at->second.Name, at->second.Caret);
@@ -180,7 +422,108 @@ class TXmlConverter {
     Leave();
   }
 
-  void ConvertCollection(pugi::xml_node c, const std::string& propName) {
+  // The items of a collection (after its own properties) into items, each
+  // as "Item" with its "Ident" (as "Child" with "ChildIdent" and
+  // "IsTerminal" for a child collection), one at a time: make(tag) makes
+  // an item's element, done(element) is called once it is converted.
+  template <class TMake, class TDone>
+  void ConvertItems(bool childCollection, TMake make, TDone done) {
+    while (V.PeekByte() != 0) ConvertItem(childCollection, make, done);
+    V.ReadByte();
+  }
+  template <class TMake, class TDone>
+  void ConvertItem(bool childCollection, TMake make, TDone done) {
+    bool hasIdent = false;
+    int64_t ident = 0;
+    if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
+      ident = V.ReadInteger();
+      hasIdent = true;
+    }
+    if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
+    TNode item;
+    if (childCollection) {
+      item = make("Child");
+      Ops::AppendAttr(item, "ChildIdent", std::to_string(int64_t(int32_t(ident) & 0x7FFFFFFF)));
+      Ops::AppendAttr(item, "IsTerminal", ident >= 0 ? "true" : "false");
+    } else {
+      item = make("Item");
+      if (hasIdent) Ops::AppendAttr(item, "Ident", std::to_string(ident));
+    }
+    ConvertProperties(item);
+    done(item);
+  }
+
+  // An item whose values all become attributes of its own element (no
+  // dotted or caret names, no binary, list or collection values, no name
+  // twice), written straight onto out as pugixml writes it. false for any
+  // other item (and a malformed one): the caller puts out and the stream
+  // back and converts it through the text tree.
+  bool TryFlatItem(bool childCollection, std::string& out, bool& plainNames) {
+    if (C.Nesting + 1 > TNetReader::kMaxNesting) return false;
+    bool hasIdent = false;
+    int64_t ident = 0;
+    if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
+      ident = V.ReadInteger();
+      hasIdent = true;
+    }
+    if (V.ReadTag() != TNetTag::ListBegin) return false;
+    if (++Stamp == 0) {
+      std::fill(Seen.begin(), Seen.end(), 0);
+      Stamp = 1;
+    }
+    if (childCollection) {
+      out += "<Child ChildIdent=\"";
+      AppendInteger(out, int64_t(int32_t(ident) & 0x7FFFFFFF));
+      out += ident >= 0 ? "\" IsTerminal=\"true\"" : "\" IsTerminal=\"false\"";
+      if (ChildIdentId == kNoId) {
+        ChildIdentId = AttrId("ChildIdent");
+        IsTerminalId = AttrId("IsTerminal");
+      }
+      Mark(ChildIdentId);
+      Mark(IsTerminalId);
+    } else {
+      out += "<Item";
+      if (hasIdent) {
+        out += " Ident=\"";
+        AppendInteger(out, ident);
+        out += '"';
+        if (IdentId == kNoId) IdentId = AttrId("Ident");
+        Mark(IdentId);
+      }
+    }
+    bool plain = true;
+    int values = 0;
+    for (size_t at = 0; V.PeekByte() != 0; ++at) {
+      const TXmlName& name = NameAt(at, V.ReadShortNameView());
+      if (!name.Flat || Seen[name.Id] == Stamp) return false;
+      Mark(name.Id);
+      plain = plain && name.Plain;
+      out += ' ';
+      out += name.Attr;
+      out += "=\"";
+      if (!FlatValue(out)) return false;
+      out += '"';
+      ++values;
+    }
+    V.ReadByte();
+    out += "/>";
+    if (!plain) plainNames = false;
+    // The values' progress, as the tree counts it.
+    if (C.Converted + values < 2000000000 && (C.Converted % 200) + values < 200)
+      C.Converted += values;  // no report falls due among them
+    else
+      for (; values > 0; --values) Progress();
+    return true;
+  }
+
+  // A collection's own properties into c; answers whether it is a child
+  // collection (its items then go into c itself, else into "Items").
+  bool ConvertCollectionHead(TNode c) {
+    if (V.PeekByte() != uint8_t(TNetTag::ListBegin)) ConvertProperties(c);
+    return SameText(std::string(Ops::Attr(c, "ClassName")), "TChildCollection");
+  }
+
+  void ConvertCollection(TNode c, const std::string& propName) {
     Enter();
     if (propName == "RIChildItems") {
       while (V.PeekByte() != 0) {
@@ -189,41 +532,24 @@ class TXmlConverter {
         if (t != TNetTag::ShortStr && t != TNetTag::LongStr) throw ENetReadError("Stream read error");
         if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
         int caret = -1;
-        ConvertProperties(c.append_child(XmlNamePart(MakeXmlName(cls, caret)).c_str()));
+        ConvertProperties(Ops::AppendChild(c, XmlNamePart(MakeXmlName(cls, caret)).c_str()));
       }
       V.ReadByte();
       Leave();
       return;
     }
     // The collection's own properties, "ClassName" among them.
-    if (V.PeekByte() != uint8_t(TNetTag::ListBegin)) ConvertProperties(c);
-    std::string cls = c.attribute("ClassName").value();
-    bool childCollection = SameText(cls, "TChildCollection");
-    pugi::xml_node items = childCollection ? c : c.append_child("Items");
-    while (V.PeekByte() != 0) {
-      bool hasIdent = false;
-      int64_t ident = 0;
-      if (TNetDecoder::IsIntegerTag(V.PeekTag())) {
-        ident = V.ReadInteger();
-        hasIdent = true;
-      }
-      if (V.ReadTag() != TNetTag::ListBegin) throw ENetReadError("Stream read error");
-      pugi::xml_node item;
-      if (childCollection) {
-        item = items.append_child("Child");
-        item.append_attribute("ChildIdent") = std::to_string(int64_t(int32_t(ident) & 0x7FFFFFFF)).c_str();
-        item.append_attribute("IsTerminal") = ident >= 0 ? "true" : "false";
-      } else {
-        item = items.append_child("Item");
-        if (hasIdent) item.append_attribute("Ident") = std::to_string(ident).c_str();
-      }
-      ConvertProperties(item);
-    }
-    V.ReadByte();
+    const bool childCollection = ConvertCollectionHead(c);
+    TNode items = childCollection ? c : Ops::AppendChild(c, "Items");
+    ConvertItems(
+        childCollection, [&](const char* tag) { return Ops::AppendChild(items, tag); }, [](TNode) {});
     Leave();
   }
 
-  TNetDecoder V;
+  void Enter() {
+    if (++C.Nesting > TNetReader::kMaxNesting) throw ENetReadError("Stream read error: nesting too deep");
+  }
+  void Leave() { --C.Nesting; }
 
  private:
   // An XML name of a property or class name: a first character that is not
@@ -261,36 +587,29 @@ class TXmlConverter {
     return r;
   }
 
-  static pugi::xml_node Child(pugi::xml_node e, const std::string& name) {
-    pugi::xml_node c = e.child(name.c_str());
-    return c ? c : e.append_child(name.c_str());
+  static TNode Child(TNode e, const std::string& name) {
+    TNode c = Ops::FindChild(e, name.c_str());
+    return Ops::Valid(c) ? c : Ops::AppendChild(e, name.c_str());
   }
-
-  void Enter() {
-    if (++Nesting > TNetReader::kMaxNesting) throw ENetReadError("Stream read error: nesting too deep");
-  }
-  void Leave() { --Nesting; }
 
   void Progress() {
-    if (++Converted >= 2000000000) Converted = 0;
-    if (Converted % 200 != 0) return;
+    if (++C.Converted >= 2000000000) C.Converted = 0;
+    if (C.Converted % 200 != 0) return;
     TXmlProgressProc p;
     {
       platform::TLockGuard g(gProgressLock);
       p = gProgress;
     }
-    if (p) p(Converted / 100);
+    if (p) p(int(C.Converted / 100));
   }
 
-  static void SetAttr(pugi::xml_node e, const std::string& name, const std::string& text) {
-    pugi::xml_attribute a = e.attribute(name.c_str());
-    if (!a) a = e.append_attribute(name.c_str());
+  static void SetAttr(TNode e, const std::string& name, const std::string& text) {
     // Most values need no escape: they go in without a copy.
-    if (PlainValue(text)) a.set_value(text.c_str());
-    else a.set_value(XmlEscapeValue(text).c_str());
+    if (PlainValue(text)) Ops::SetAttr(e, name.c_str(), text);
+    else Ops::SetAttr(e, name.c_str(), XmlEscapeValue(text));
   }
 
-  void ConvertValue(pugi::xml_node e, std::string name, int caret) {
+  void ConvertValue(TNode e, std::string name, int caret) {
     // Dotted parts select or create child elements; empty parts are skipped.
     size_t dot;
     while ((dot = name.find('.')) != std::string::npos) {
@@ -303,12 +622,12 @@ class TXmlConverter {
       std::string p = name.substr(0, size_t(caret));
       std::string ident = name.substr(size_t(caret) + 1);
       if (CaretAsPropList) {
-        e = Child(e, "PropList").append_child("Property");
-        e.append_attribute("Name") = p.c_str();
+        e = Ops::AppendChild(Child(e, "PropList"), "Property");
+        Ops::AppendAttr(e, "Name", p);
       } else {
-        e = Child(e, "Prop" + p).append_child("Property");
+        e = Ops::AppendChild(Child(e, "Prop" + p), "Property");
       }
-      e.append_attribute("Ident") = ident.c_str();
+      Ops::AppendAttr(e, "Ident", ident);
       attr = "Value";
     }
     Progress();
@@ -344,34 +663,118 @@ class TXmlConverter {
       }
       case TNetTag::Binary: {
         std::string bytes = V.StringPayload(t);
-        pugi::xml_node b = e.append_child(attr.c_str());
-        b.append_attribute("BinaryCoding") = "Base64Text";
-        if (!bytes.empty()) b.text().set(Base64Lines(bytes).c_str());
+        TNode b = Ops::AppendChild(e, attr.c_str());
+        Ops::AppendAttr(b, "BinaryCoding", "Base64Text");
+        if (!bytes.empty()) Ops::SetText(b, Base64Lines(bytes));
         return;
       }
       case TNetTag::ListBegin: {
         Enter();
-        pugi::xml_node list = e.append_child(attr.c_str());
+        TNode list = Ops::AppendChild(e, attr.c_str());
         while (V.PeekByte() != 0) {
-          pugi::xml_node li = list.append_child("ListItem");
+          TNode li = Ops::AppendChild(list, "ListItem");
           ConvertValue(li, "Value", -1);
         }
         V.ReadByte();
         Leave();
         return;
       }
-      case TNetTag::Collection: ConvertCollection(e.append_child(attr.c_str()), name); return;
+      case TNetTag::Collection: ConvertCollection(Ops::AppendChild(e, attr.c_str()), name); return;
     }
   }
 
-  struct TXmlName {
-    std::string Name;
-    int Caret = -1;
-  };
+  static void AppendInteger(std::string& out, int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+  }
+
+  // A value as SetAttr sets it, escaped as pugixml writes it.
+  static void AppendValue(std::string& out, std::string_view text) {
+    if (PlainValue(text)) AppendPugiEscaped(out, text, true);
+    else AppendPugiEscaped(out, XmlEscapeValue(text), true);
+  }
+
+  // The value ConvertValue gives an attribute, onto out; false for the
+  // values that make elements.
+  bool FlatValue(std::string& out) {
+    const TNetTag t = V.ReadTag();
+    switch (t) {
+      case TNetTag::Int8:
+      case TNetTag::Int16:
+      case TNetTag::Int32:
+      case TNetTag::Int64: AppendInteger(out, V.IntegerPayload(t)); return true;
+      case TNetTag::Extended: AppendValue(out, XmlFloatText(V.ExtendedPayload())); return true;
+      case TNetTag::Single: AppendValue(out, XmlFloatText(V.SinglePayload())); return true;
+      case TNetTag::Currency: AppendValue(out, XmlFloatText(double(int64_t(V.LE(8))) / 10000.0)); return true;
+      case TNetTag::Date: AppendValue(out, DateTimeText(V.DoublePayload())); return true;
+      case TNetTag::ShortStr:
+      case TNetTag::LongStr:
+      case TNetTag::Ident: {
+        const std::string_view v = V.StringPayloadView(t);
+        if (AllAscii(v)) AppendValue(out, v);
+        else AppendValue(out, AnsiToUtf8(std::string(v)));
+        return true;
+      }
+      case TNetTag::Utf8Str: AppendValue(out, V.StringPayloadView(t)); return true;
+      case TNetTag::WideStr: AppendValue(out, Utf16ToUtf8(V.WidePayload())); return true;
+      case TNetTag::False: out += IgnoreEnums ? "0" : "false"; return true;
+      case TNetTag::True: out += IgnoreEnums ? "1" : "true"; return true;
+      case TNetTag::Nil: out += "nil"; return true;
+      case TNetTag::ListEnd: out += "Null"; return true;
+      case TNetTag::Set: {
+        std::string s = "[";
+        bool first = true;
+        for (const std::string& n : V.SetPayload()) {
+          if (!first) s += ", ";
+          s += n;
+          first = false;
+        }
+        AppendValue(out, AnsiToUtf8(s + "]"));
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  uint32_t AttrId(const std::string& attr) {
+    auto [at, made] = AttrIds.try_emplace(attr, uint32_t(AttrIds.size()));
+    if (made) Seen.push_back(0);
+    return at->second;
+  }
+  void Mark(uint32_t id) { Seen[id] = Stamp; }
+
+  // The name of the at-th value of an item: nearly always the one the item
+  // before had there.
+  const TXmlName& NameAt(size_t at, std::string_view raw) {
+    if (at < Recent.size() && *Recent[at]->Key == raw) return *Recent[at];
+    auto [it, made] = XmlNames.try_emplace(std::string(raw));
+    TXmlName& name = it->second;
+    if (made) name.Name = MakeXmlName(it->first, name.Caret);
+    if (!name.Key) {
+      name.Key = &it->first;
+      name.Flat = name.Name.find('.') == std::string::npos && !(SplitCaretNames && name.Caret > 0);
+      name.Attr = XmlNamePart(name.Name);
+      name.Id = AttrId(name.Attr);
+      name.Plain = PlainName(name.Attr);
+    }
+    if (at >= Recent.size()) Recent.resize(at + 1, &name);
+    Recent[at] = &name;
+    return name;
+  }
+
+  TXmlConversion& C;
+  TNetDecoder& V;
   std::unordered_map<std::string, TXmlName> XmlNames;
   bool CaretAsPropList, SplitCaretNames, IgnoreEnums;
-  int Nesting = 0;
-  int64_t Converted = 0;
+  // The attribute names met, and per name the number of the last item
+  // that set it (Stamp: the item's).
+  std::unordered_map<std::string, uint32_t> AttrIds;
+  std::vector<uint32_t> Seen;
+  uint32_t Stamp = 0;
+  static constexpr uint32_t kNoId = UINT32_MAX;
+  uint32_t IdentId = kNoId, ChildIdentId = kNoId, IsTerminalId = kNoId;
+  std::vector<const TXmlName*> Recent;
 };
 
 }  // namespace
@@ -436,19 +839,91 @@ namespace {
 // Converts the bytes into element; answers how many it read.
 size_t NetBytesToXml(std::string_view bytes, pugi::xml_node element, int mode, bool caretAsPropList,
                      bool splitCaretNames, bool ignoreEnums) {
-  TXmlConverter conv(bytes, caretAsPropList, splitCaretNames, ignoreEnums);
+  TXmlConversion conversion(bytes);
+  TXmlConverter<TTreeNodeOps> conv(conversion, caretAsPropList, splitCaretNames, ignoreEnums);
   switch (mode) {
     case 0: throw ENetReadError("Invalid stream format");  // component roots are not used here
     case 1:
-      if (conv.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
+      if (conversion.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
       conv.ConvertCollection(element, std::string());
       break;
     default: conv.ConvertProperties(element); break;
   }
-  return conv.V.Position();
+  return conversion.V.Position();
+}
+
+// A collection (mode 1) as NetBytesToXml converts it, but its items go as
+// text onto content: the text pugixml writes for the elements the tree
+// would get after the collection's own (its "Items" or, for a child
+// collection, its "Child" elements). The collection's own properties go
+// into element.
+void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool caretAsPropList, bool splitCaretNames,
+                       bool ignoreEnums, std::string& content, bool& plainNames) {
+  TXmlConversion conversion(bytes);
+  TXmlConverter<TTreeNodeOps> head(conversion, caretAsPropList, splitCaretNames, ignoreEnums);
+  if (conversion.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
+  head.Enter();
+  const bool childCollection = head.ConvertCollectionHead(element);
+  TXmlConverter<TTextNodeOps> items(conversion, caretAsPropList, splitCaretNames, ignoreEnums);
+  TXmlTextTree tree;
+  // The text is about as long as the values written: taken at once rather
+  // than in a doubling series of copies.
+  content.reserve(content.size() + bytes.size() * 2 + 64);
+  if (!childCollection) content += "<Items>";
+  const size_t itemsFrom = content.size();
+  while (conversion.V.PeekByte() != 0) {
+    // Most items are flat; any other goes again through the text tree.
+    const size_t streamAt = conversion.V.Position(), textAt = content.size();
+    if (items.TryFlatItem(childCollection, content, plainNames)) continue;
+    conversion.V.SetPosition(streamAt);
+    content.resize(textAt);
+    items.ConvertItem(
+        childCollection,
+        [&tree](const char* tag) {
+          tree.Clear();
+          return tree.Root(tag);
+        },
+        [&](TXmlTextTree::TNodeRef item) { tree.Write(item.Index, content, plainNames); });
+  }
+  conversion.V.ReadByte();
+  if (!childCollection) {
+    // An element without children is written as an empty element tag.
+    if (content.size() == itemsFrom) content.replace(itemsFrom - 7, 7, "<Items/>");
+    else content += "</Items>";
+  }
+  head.Leave();
 }
 
 }  // namespace
+
+bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool caretAsPropList, bool splitCaretNames,
+                       bool ignoreEnums, std::string& content, bool& plainNames) {
+  // What element had before: a failure puts it back and converts the tree
+  // as NetBytesToXml does, so that whatever fails leaves element as that
+  // leaves it.
+  const pugi::xml_attribute lastAttr = element.last_attribute();
+  const pugi::xml_node lastChild = element.last_child();
+  const size_t contentFrom = content.size();
+  const bool plainFrom = plainNames;
+  try {
+    ConvertItemsToText(bytes, element, caretAsPropList, splitCaretNames, ignoreEnums, content, plainNames);
+    return true;
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    content.resize(contentFrom);
+    plainNames = plainFrom;
+    while (element.last_attribute() != lastAttr) element.remove_attribute(element.last_attribute());
+    while (element.last_child() != lastChild) element.remove_child(element.last_child());
+  }
+  NetBytesToXml(bytes, element, 1, caretAsPropList, splitCaretNames, ignoreEnums);
+  return false;
+}
+
+bool TXMLWriter::WriteToXmlText(pugi::xml_node element, int mode, std::string& content, bool& plainNames) {
+  if (mode == 1) return NetBytesToXmlText(OwnValues(), element, CaretAsPropList, SplitCaretNames, IgnoreEnums, content, plainNames);
+  WriteToXml(element, mode);
+  return false;
+}
 
 void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
                     bool ignoreEnums) {

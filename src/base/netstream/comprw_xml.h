@@ -44,6 +44,9 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
   static int RootKind(TObject* obj);
   // Converts what WriteObject wrote into element (mode as RootKind).
   void WriteToXml(pugi::xml_node element, int mode);
+  // The same conversion, for a collection (mode 1) with its items as text
+  // (NetBytesToXmlText); other modes go into element alone (answers false).
+  bool WriteToXmlText(pugi::xml_node element, int mode, std::string& content, bool& plainNames);
 
   TXmlStringConverter StringConverter;
   bool SplitCaretNames = false;
@@ -80,6 +83,19 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
 // properties. A malformed stream raises ENetReadError.
 void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool caretAsPropList, bool splitCaretNames,
                     bool ignoreEnums);
+
+// NetStreamToXml of a collection (mode 1) from bytes, with its items as
+// text: the collection's own properties go into element, and the text
+// pugixml writes (raw, UTF-8) for the children the items would give element
+// (its "Items", or a child collection's "Child" elements) is appended to
+// content (nothing for a child collection without items); plainNames turns
+// false when that text, read back and written again, could come out
+// otherwise (a name not of plain ASCII name characters, a blank text).
+// Answers false when it converted into element alone, as NetStreamToXml
+// does: after a failure, which leaves element as NetStreamToXml leaves it
+// and raises what it raises.
+bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool caretAsPropList, bool splitCaretNames,
+                       bool ignoreEnums, std::string& content, bool& plainNames);
 
 // Called after every 200 converted values with the number of hundreds so far.
 using TXmlProgressProc = std::function<void(int hundreds)>;

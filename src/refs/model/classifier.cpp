@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <typeinfo>
 
 #include "base/errors/errors.h"
 #include "base/netstream/comprw.h"
@@ -439,6 +440,29 @@ void TClassifierItem::ServerAssignChild(TReferentItem* sourceChild) {
   }
 }
 
+namespace {
+
+// The filer as a net writer (nullptr: another filer), by its dynamic type:
+// the cast is made when the type differs from the last one this thread
+// asked about, and the pointer adjustment it took serves every further
+// filer of that type (a write asks once per item, always of one writer).
+TNetWriter* AsNetWriter(TFiler& filer) {
+  struct TLast {
+    const std::type_info* Type = nullptr;
+    bool Writer = false;
+    std::ptrdiff_t Delta = 0;
+  };
+  thread_local TLast last;
+  const std::type_info* type = &typeid(filer);
+  if (type == last.Type)
+    return last.Writer ? reinterpret_cast<TNetWriter*>(reinterpret_cast<char*>(&filer) + last.Delta) : nullptr;
+  auto* writer = dynamic_cast<TNetWriter*>(&filer);
+  last = {type, writer != nullptr, writer ? reinterpret_cast<char*>(writer) - reinterpret_cast<char*>(&filer) : 0};
+  return writer;
+}
+
+}  // namespace
+
 void TClassifierItem::DefineProperties(TFiler& filer) {
   TRestrictedReferentItem::DefineProperties(filer);
   // Asked once an item written: the class chain's walk, not a cast across
@@ -467,7 +491,7 @@ void TClassifierItem::DefineProperties(TFiler& filer) {
         nullptr, false);
     return;
   }
-  auto* writer = dynamic_cast<TNetWriter*>(&filer);
+  TNetWriter* writer = AsNetWriter(filer);
   if (!writer || !writer->SortColProvider || !FCollection || !FCollection->IsWriting()) return;
   filer.DefineProperty(
       "Childs", nullptr,

@@ -159,12 +159,23 @@ void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFil
   // run meanwhile, unless the caller holds an order context in which no
   // task may switch; then it runs here.
   const int mode = TXMLWriter::RootKind(object);
+  // In an answer being written the items go straight to text, unless the
+  // blobs are to be added to their elements.
+  const bool withBlobs = command.attribute("WithBlobsData").as_bool(false);
+  const bool asText = !withBlobs && TakesRawChildren(reference);
+  std::string items;
+  bool plain = true, written = false;
+  const auto convert = [&] {
+    if (asText) written = writer.WriteToXmlText(reference, mode, items, plain);
+    else writer.WriteToXml(reference, mode);
+  };
   if (GetNoSwitchMode())
-    writer.WriteToXml(reference, mode);
+    convert();
   else
-    RunInIndependentThread({}, [&writer, reference, mode](tDynIntegerArray&) { writer.WriteToXml(reference, mode); });
+    RunInIndependentThread({}, [&convert](tDynIntegerArray&) { convert(); });
+  if (written && !items.empty()) AppendRawChildren(reference, std::move(items), plain);
 
-  if (command.attribute("WithBlobsData").as_bool(false)) AddBlobsData(reference, collection);
+  if (withBlobs) AddBlobsData(reference, collection);
   const int32_t total = object == collection ? writer.TotalCount : (filter->RootWritten() ? 1 : 0);
   SetAttr(reference, "TotalItemCount", int64_t(total));
 }

@@ -64,6 +64,47 @@ platform::TMutex gModuleLock;
 std::function<std::string()> gCashServer GUARDED_BY(gModuleLock);
 std::atomic<int32_t> gRunningVar{-1};
 
+// The children commands hand over as text, per answer being written: each
+// text's place in the tree is a processing instruction of the answer's own
+// target name whose value is the text's number.
+struct TRawChildren {
+  std::string Target;
+  std::vector<std::string> Texts;
+  std::vector<bool> Plain;
+};
+platform::TMutex gRawLock;
+std::vector<std::pair<const void*, TRawChildren*>> gRawAnswers GUARDED_BY(gRawLock);
+
+TRawChildren* RawChildrenOf(pugi::xml_node element) {
+  const void* document = element.root().internal_object();
+  platform::TLockGuard l(gRawLock);
+  for (const auto& [doc, raw] : gRawAnswers)
+    if (doc == document) return raw;
+  return nullptr;
+}
+
+// The answer document takes children as text while it is written.
+class TRawScope {
+ public:
+  TRawScope(pugi::xml_document& doc, TRawChildren& raw) : FDoc(doc.internal_object()) {
+    platform::TLockGuard l(gRawLock);
+    gRawAnswers.emplace_back(FDoc, &raw);
+  }
+  ~TRawScope() {
+    platform::TLockGuard l(gRawLock);
+    std::erase_if(gRawAnswers, [this](const auto& entry) { return entry.first == FDoc; });
+  }
+  TRawScope(const TRawScope&) = delete;
+  TRawScope& operator=(const TRawScope&) = delete;
+
+ private:
+  const void* FDoc;
+};
+
+// XmlReparsesAlike, where processing instructions named rawTarget (marks
+// of children handed over as text) may stand.
+bool ReparsesAlike(const pugi::xml_document& doc, std::string_view rawTarget);
+
 // The call type a thread set for an executor.
 thread_local const TXMLExecutor* tCallTypeOwner = nullptr;
 thread_local uint8_t tCallType = 0;
@@ -333,12 +374,36 @@ size_t TextSizeHint(const pugi::xml_document& doc) {
   return size + size / 8;
 }
 
+// The answer's text with each text a command handed over in the place of
+// its mark, in one pass; the marks are in the order the texts came (the
+// commands run in document order), a mark a rollback removed is skipped.
+// plain: every text put in reads back alike.
+std::string SpliceRawChildren(std::string text, const TRawChildren& raw, bool& plain) {
+  size_t size = text.size();
+  for (const std::string& t : raw.Texts) size += t.size();
+  std::string out;
+  out.reserve(size);
+  size_t from = 0;
+  for (size_t i = 0; i < raw.Texts.size(); ++i) {
+    const std::string mark = "<?" + raw.Target + " " + std::to_string(i) + "?>";
+    const size_t at = text.find(mark, from);
+    if (at == std::string::npos) continue;
+    out.append(text, from, at - from);
+    out += raw.Texts[i];
+    plain = plain && raw.Plain[i];
+    from = at + mark.size();
+  }
+  out.append(text, from, text.size() - from);
+  return out;
+}
+
 // The document as text; each body goes, unescaped, into the result of its
 // own command (targets[i] for body i) as its content, when the command
 // wrote none there itself.
 std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node>& targets, TBodyStorage* bodies,
-                       bool& spliced) {
+                       TRawChildren& raw, bool& spliced, bool& rawPlain) {
   spliced = false;
+  rawPlain = true;
   struct TMark {
     pugi::xml_node Node;
     std::string Text;
@@ -369,6 +434,7 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
   out.Text.reserve(TextSizeHint(doc));
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   std::string text = std::move(out.Text);
+  if (!raw.Texts.empty()) text = SpliceRawChildren(std::move(text), raw, rawPlain);
   size_t from = 0;
   for (TMark& m : marks) {
     const size_t at = text.find(m.Text, from);
@@ -481,6 +547,8 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = "utf-8";
   pugi::xml_node root = result.append_child("QV7QueryResult");
+  TRawChildren raw;
+  TRawScope rawScope(result, raw);
 
   // ---- the request
   enum class TKind { None, List, Single } kind = TKind::None;
@@ -568,18 +636,18 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   }
   logWanted = logWanted || !t->ErrorText.empty();
   std::string text;
-  bool spliced = false;
+  bool spliced = false, rawPlain = true;
   if (failed) {
     ApplyCodedPrefix(t->ErrorText, t->ErrorNumber);
     SetAttr(root, "ErrorText", t->ErrorText);
     if (t->ErrorNumber != -1) SetAttr(root, "QV7ErrorN", int64_t(t->ErrorNumber));
-    text = SaveResult(result, {}, nullptr, spliced);
+    text = SaveResult(result, {}, nullptr, raw, spliced, rawPlain);
   } else {
-    text = SaveResult(result, targets, &bodies, spliced);
+    text = SaveResult(result, targets, &bodies, raw, spliced, rawPlain);
   }
   // A command's body is raw text a reader may well write otherwise.
   auto* notes = dynamic_cast<IXmlAnswerNotes*>(context);
-  if (notes) notes->AnswerWritten(!spliced && XmlReparsesAlike(result));
+  if (notes) notes->AnswerWritten(!spliced && rawPlain && ReparsesAlike(result, raw.Target));
   // The answer says it is UTF-8, and is, whatever bytes the request, a
   // command's body or a message brought into it.
   text = ValidUtf8(std::move(text));
@@ -681,9 +749,7 @@ bool BlankText(const char* text) {
   return true;
 }
 
-}  // namespace
-
-bool XmlReparsesAlike(const pugi::xml_document& doc) {
+bool ReparsesAlike(const pugi::xml_document& doc, std::string_view rawTarget) {
   pugi::xml_node first = doc.first_child();
   if (first.type() != pugi::node_declaration) return false;
   pugi::xml_node root = first.next_sibling();
@@ -702,6 +768,10 @@ bool XmlReparsesAlike(const pugi::xml_document& doc) {
       case pugi::node_cdata:
         if (!*n.value() || std::strstr(n.value(), "]]>")) return false;
         break;
+      case pugi::node_pi:
+        // The mark of children handed over as text (judged on their own).
+        if (rawTarget.empty() || n.name() != rawTarget) return false;
+        break;
       default:
         return false;
     }
@@ -714,6 +784,28 @@ bool XmlReparsesAlike(const pugi::xml_document& doc) {
     n = n.next_sibling();
   }
   return true;
+}
+
+}  // namespace
+
+bool XmlReparsesAlike(const pugi::xml_document& doc) { return ReparsesAlike(doc, {}); }
+
+bool TakesRawChildren(pugi::xml_node element) { return element && RawChildrenOf(element) != nullptr; }
+
+void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain) {
+  TRawChildren* raw = RawChildrenOf(element);
+  if (!raw) throw Exception("The element is no part of an answer being written");
+  if (raw->Target.empty()) {
+    // A name no command writes: a fresh random part.
+    raw->Target = "qvraw";
+    for (char c : TMakeGUID::NewGUIDString())
+      if (std::isxdigit(static_cast<unsigned char>(c))) raw->Target += c;
+  }
+  pugi::xml_node mark = element.append_child(pugi::node_pi);
+  mark.set_name(raw->Target.c_str());
+  mark.set_value(std::to_string(raw->Texts.size()).c_str());
+  raw->Texts.push_back(std::move(text));
+  raw->Plain.push_back(plain);
 }
 
 bool IsBuiltInXMLCommand(const std::string& name) {

@@ -142,6 +142,18 @@ class IXmlAnswerNotes {
 // (a reader drops those) and character data without "]]>".
 bool XmlReparsesAlike(const pugi::xml_document& doc);
 
+// ---- children given as text ----------------------------------------------------------------
+
+// Whether element is part of an answer an executor is writing: a command
+// may then hand over children of it as text (AppendRawChildren) instead of
+// building them; elsewhere it builds them.
+bool TakesRawChildren(pugi::xml_node element);
+// text becomes element's last children, written into the answer's text as
+// it is: it must be the text pugixml writes (raw, UTF-8) for those
+// children, never empty. plain: that text reads and writes back to the same
+// bytes (see XmlReparsesAlike). Nothing may be appended to element after it.
+void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain);
+
 // ---- the executor --------------------------------------------------------------------------
 
 class TXMLExecutor : public TInterfacedObject,

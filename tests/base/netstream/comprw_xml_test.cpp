@@ -243,6 +243,107 @@ TEST_F(XmlOut, RandomHostileStreamsGiveWellFormedDocuments) {
   }
 }
 
+// A collection stream of random items (each with its own properties, some
+// with a collection of their own), after random properties of its own (its
+// class name first, as writers write it: a name of one byte would read as
+// the start of the first item).
+std::string RandomCollection(TRandomStream& random, uint64_t seed, int depth) {
+  std::string s = Bytes({14});
+  if (seed % 5 == 0) s += PropName("ClassName") + Str("TChildCollection") + Bytes({0});
+  else s += PropName("ClassName") + Str("TFoo") + random.Properties(1);  // never a name of one byte first
+  for (uint64_t n = seed % 4; n > 0; --n) {
+    if ((seed + n) % 3 != 0) s += Bytes({4}) + Len32(uint32_t(seed * 7919 * n));
+    std::string item = random.Properties(1);
+    if (depth == 0 && (seed + n) % 4 == 0) item.insert(item.size() - 1, PropName("Sub.Part") + RandomCollection(random, seed + n, 1));
+    s += Bytes({1}) + item;
+  }
+  return s + Bytes({0});
+}
+
+// The element converted into a tree, and with its items as text, each in
+// a document of its own, and written (the text in the place of the items).
+struct TBothWays {
+  std::string Tree, Text, Error;
+  bool AsText = false, Plain = true;
+};
+TBothWays ConvertBothWays(const std::string& bytes, bool caretAsPropList, bool split, bool ignoreEnums) {
+  TBothWays r;
+  const auto written = [](pugi::xml_node e) {
+    std::ostringstream os;
+    e.print(os, "", pugi::format_raw);
+    return os.str();
+  };
+  pugi::xml_document tree;
+  pugi::xml_node e = tree.append_child("E");
+  e.append_attribute("Before") = "1";
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), int32_t(bytes.size()));
+  ms.SetPosition(0);
+  try {
+    NetStreamToXml(ms, e, 1, caretAsPropList, split, ignoreEnums);
+  } catch (const ENetReadError& error) {
+    r.Error = error.what();
+  }
+  r.Tree = written(e);
+  pugi::xml_document doc;
+  pugi::xml_node t = doc.append_child("E");
+  t.append_attribute("Before") = "1";
+  std::string items;
+  try {
+    r.AsText = NetBytesToXmlText(bytes, t, caretAsPropList, split, ignoreEnums, items, r.Plain);
+    EXPECT_EQ(r.Error, "");
+  } catch (const ENetReadError& error) {
+    EXPECT_EQ(r.Error, error.what());
+    EXPECT_EQ(items, "");
+  }
+  if (items.empty()) {
+    r.Text = written(t);
+    return r;
+  }
+  t.append_child(pugi::node_pi).set_name("items");
+  r.Text = written(t);
+  r.Text.replace(r.Text.find("<?items?>"), 9, items);
+  return r;
+}
+
+// The items as text are the bytes pugixml writes for the same tree, and a
+// stream that fails part way leaves the element as the tree conversion
+// leaves it, whatever the names and values hold (control characters,
+// markup, escapes, bytes that are not UTF-8, dots and carets in names, the
+// same name twice), with nested collections and child items.
+TEST_F(XmlOut, ItemsAsTextAreTheBytesOfTheTree) {
+  int plainSeen = 0, notPlainSeen = 0;
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    TRandomStream random(seed);
+    const std::string s = RandomCollection(random, seed, 0);
+    for (int flags = 0; flags < 8; ++flags) {
+      SCOPED_TRACE(Hex(s) + " flags " + std::to_string(flags));
+      const TBothWays both = ConvertBothWays(s, flags & 1, flags & 2, flags & 4);
+      EXPECT_TRUE(both.AsText);
+      EXPECT_EQ(both.Text, both.Tree);
+      // "plain" holds when a reader gives the same tree back.
+      pugi::xml_document again;
+      ASSERT_TRUE(again.load_string(both.Text.c_str()));
+      std::ostringstream os;
+      again.document_element().print(os, "", pugi::format_raw);
+      if (both.Plain) {
+        EXPECT_EQ(os.str(), both.Text);
+      }
+      (both.Plain ? plainSeen : notPlainSeen)++;
+    }
+    // Cut short: the same failure and the same element.
+    for (size_t cut = 1; cut < s.size(); cut += 1 + s.size() / 16) {
+      SCOPED_TRACE(Hex(s) + " cut at " + std::to_string(cut));
+      const TBothWays both = ConvertBothWays(s.substr(0, cut), false, true, false);
+      EXPECT_NE(both.Error, "");
+      EXPECT_FALSE(both.AsText);
+      EXPECT_EQ(both.Text, both.Tree);
+    }
+  }
+  EXPECT_GT(plainSeen, 0);
+  EXPECT_GT(notPlainSeen, 0);
+}
+
 TEST_F(XmlOut, WriterKeepsPrinterCodesInTexts) {
   TAllKinds a;
   a.Text = "\x1B@\x1D" "V\x01 total";

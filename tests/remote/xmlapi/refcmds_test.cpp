@@ -218,6 +218,56 @@ TEST_F(RefCommandsTest, GetRefDataWritesTheReferenceTextAsItAlwaysHas) {
   }
 }
 
+// The reference as the executor's answer has it (its items written
+// straight to text) and as GetRefData builds it into a document of its own
+// (a tree, written by pugixml) are the same bytes, in every form a request
+// may ask for: masks, defaults and enums left out, macro properties, link
+// names, child items of classifier folders, pictures (Base64 elements), one
+// item, a window, priority order; also beside a later command that fails
+// (the answer is then undone: no items are left in it).
+TEST_F(RefCommandsTest, GetRefDataAnswersTheTextOfTheTreeItBuilds) {
+  Load("INSERT INTO MENUITEMS (SIFR, NAME, ALTNAME, CODE, EXTCODE, STATUS, PARENT, SALEOBJECTTYPE, QNTDECDIGITS,\n"
+       "  FLAGS, PORTIONWEIGHT, ROUNDTIME, DBSTATUS) VALUES\n"
+       "  (4, 'Caf\xC3\xA9 cr\xE8me', 'Alt\x01name\t\"q\"', 401, 4, 3, 1, 0, 0, 0, 0, 1, 0),\n"
+       "  (5, 'Tea_x0041_ & <milk>', '', 501, 5, 3, 3, 0, 0, 0, 125, 1, 0);\n");
+  std::string tree;
+  RegisterXMLCommand("TreeRefData", [&tree](pugi::xml_node command, pugi::xml_node, std::string&, std::string&, int64_t) {
+    pugi::xml_document own;
+    pugi::xml_node result = own.append_child("CommandResult");
+    GetRefData(command, result);
+    tree = XmlNodeText(result.child("QV7Reference"));
+  });
+  const char* requests[] = {
+      "RefName=\"MENUITEMS\" PropMask=\"{Name,Code,ShortName,PortionWeight}\"",
+      "RefName=\"MENUITEMS\"",
+      "RefName=\"MENUITEMS\" PropMask=\"{Name,AltName}\" IgnoreDefaults=\"1\" IgnoreEnums=\"1\"",
+      "RefName=\"MENUITEMS\" WithMacroProp=\"1\" MacroPropTags=\"1\"",
+      "RefName=\"MENUITEMS\" WithMacroProp=\"1\" WithoutTagNames=\"1\" LinkNames=\"1\"",
+      "RefName=\"MENUITEMS\" Offset=\"2\" ItemCount=\"2\" OnlyActive=\"1\"",
+      "RefName=\"MENUITEMS\" Offset=\"9\"",
+      "RefName=\"MENUITEMS\" RefItemIdent=\"4\"",
+      "RefName=\"CATEGLIST\" WithChildItems=\"1\"",
+      "RefName=\"CATEGLIST\" WithChildItems=\"3\"",
+      "RefName=\"IMAGENODES\"",
+      "RefName=\"FILTERS\"",
+  };
+  for (const char* request : requests) {
+    const std::string command = std::string(" ") + request + "/>";
+    Run("<QV7Command CMD=\"GetRefData\"" + command + "<QV7Command CMD=\"TreeRefData\"" + command);
+    ASSERT_STREQ(Result().attribute("Status").value(), "Ok") << request << "\n" << Text;
+    ASSERT_NE(tree, "") << request;
+    EXPECT_NE(Text.find(tree), std::string::npos) << request << "\n" << tree << "\n" << Text;
+    // The answer reads back to the same text, the items being where the
+    // tree has them.
+    EXPECT_EQ(XmlNodeText(Result().child("QV7Reference")), tree) << request;
+  }
+  // A later command fails: the reference is undone with the rest.
+  Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\"/><QV7Command CMD=\"NoSuchCommand\"/>");
+  EXPECT_EQ(Text.find("Tomato soup"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("<?"), Text.find("<?xml")) << Text;
+  EXPECT_STREQ(Answer.child("QV7QueryResult").attribute("Status").value(), "Bad Query Parameters") << Text;
+}
+
 // A collection of items of several kinds is written whole, each item under
 // its own class: the menu's dishes, a combo and a tariff in ident order; the
 // modifiers of a combo group and of a usual group in priority order.
