@@ -273,7 +273,7 @@ TTask* ToPost(TSched& s, TTask* t) REQUIRES(s.mx) {
 
 // A task that ends runs the next one on its own thread: the thread reserved
 // for it goes back to the parked ones.
-void Release(TSched& s, TParked* p) REQUIRES(s.mx) {
+void ReturnReservedThread(TSched& s, TParked* p) REQUIRES(s.mx) {
   p->reserved = false;
   if (s.parked.size() >= kParkedMax) {
     p->leave = true;
@@ -394,7 +394,7 @@ void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self, std::shared_ptr<TTa
       if (next == self) return;
       const bool finished = self->state == TTask::kFinished;
       if (finished && adopt && next->reserved) {
-        Release(s, std::exchange(next->reserved, nullptr));
+        ReturnReservedThread(s, std::exchange(next->reserved, nullptr));
         *adopt = FindLive(s, next->handle);
         return;
       }
