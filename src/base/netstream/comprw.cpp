@@ -229,6 +229,17 @@ void TNetWriter::FinishOutput() {
       if (Structure.size() > size_t(INT32_MAX)) throw ENetWriteError("Stream write error");
       const uint32_t n = uint32_t(Structure.size());
       const char head[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+      // The value block's buffer, with room for what goes before it, gets
+      // the output so far, the length and the structure there and becomes
+      // the output.
+      auto handOver = [&](std::string& out) {
+        char* v = Values.data();
+        std::memcpy(v, out.data(), out.size());
+        std::memcpy(v + LengthPosition, head, 4);
+        std::memcpy(v + out.size(), Structure.data(), Structure.size());
+        out = std::move(Values);
+        Values.clear();
+      };
       if (DirectOut && ValuesFront > 0) {
         std::string& out = *DirectOut;
         const size_t front = out.size() + Structure.size();
@@ -237,12 +248,7 @@ void TNetWriter::FinishOutput() {
         // goes there (it already is when the structure is as long as the
         // last one of the class), and filled.
         if (front != ValuesFront) Values.replace(0, ValuesFront, front, '\0');
-        char* v = Values.data();
-        std::memcpy(v, out.data(), out.size());
-        std::memcpy(v + LengthPosition, head, 4);
-        std::memcpy(v + out.size(), Structure.data(), Structure.size());
-        out = std::move(Values);
-        Values.clear();
+        handOver(out);
         ValuesFront = 0;
         break;
       }
@@ -254,12 +260,7 @@ void TNetWriter::FinishOutput() {
           // result is built in it (one move of the values, no new buffer)
           // and handed over.
           Values.insert(size_t(0), front, '\0');
-          char* v = Values.data();
-          std::memcpy(v, out.data(), out.size());
-          std::memcpy(v + LengthPosition, head, 4);
-          std::memcpy(v + out.size(), Structure.data(), Structure.size());
-          out = std::move(Values);
-          Values.clear();
+          handOver(out);
           break;
         }
         // Else the value block is appended behind the structure, in a result

@@ -18,6 +18,18 @@ namespace qv {
 
 namespace {
 
+// A set's members as the XML form writes them: "[a, b]".
+std::string NetSetText(const std::vector<std::string>& members) {
+  std::string s = "[";
+  bool first = true;
+  for (const std::string& n : members) {
+    if (!first) s += ", ";
+    s += n;
+    first = false;
+  }
+  return s + "]";
+}
+
 platform::TMutex gProgressLock;
 TXmlProgressProc gProgress GUARDED_BY(gProgressLock);
 
@@ -651,14 +663,7 @@ class TXmlConverter {
       case TNetTag::Nil: SetAttr(e, attr, "nil"); return;
       case TNetTag::ListEnd: SetAttr(e, attr, "Null"); return;
       case TNetTag::Set: {
-        std::string s = "[";
-        bool first = true;
-        for (const std::string& n : V.SetPayload()) {
-          if (!first) s += ", ";
-          s += n;
-          first = false;
-        }
-        SetAttr(e, attr, AnsiToUtf8(s + "]"));
+        SetAttr(e, attr, AnsiToUtf8(NetSetText(V.SetPayload())));
         return;
       }
       case TNetTag::Binary: {
@@ -723,14 +728,7 @@ class TXmlConverter {
       case TNetTag::Nil: out += "nil"; return true;
       case TNetTag::ListEnd: out += "Null"; return true;
       case TNetTag::Set: {
-        std::string s = "[";
-        bool first = true;
-        for (const std::string& n : V.SetPayload()) {
-          if (!first) s += ", ";
-          s += n;
-          first = false;
-        }
-        AppendValue(out, AnsiToUtf8(s + "]"));
+        AppendValue(out, AnsiToUtf8(NetSetText(V.SetPayload())));
         return true;
       }
       default: return false;
