@@ -234,6 +234,26 @@ TEST_F(TaskTest, ThreadVarsBelongToEachTask) {
 
 int IdleUntil(const platform::THandle& done);
 
+// What a task sees of itself at its start, on whatever thread it runs: a
+// fresh task has its own handle, an empty thread variable and module state,
+// no termination, switching on and no signal pending.
+struct TFreshTaskSeen {
+  int64_t tid = 0;
+  int32_t handle = -1, var = -1;
+  int module = -1;
+  bool terminated = true, noSwitch = true, pending = true;
+  void Take(int32_t threadVar, int moduleState) {
+    handle = GetTaskHandle();
+    tid = GetTaskInfo(handle)->ThreadId;
+    GetThreadVar(threadVar, &var);
+    module = moduleState;
+    terminated = Terminated();
+    noSwitch = GetNoSwitchMode();
+    TSignalRec r;
+    pending = WaitSignal(7, r, 0);
+  }
+};
+
 // Waits (bounded) until an ended task's thread has parked; the count before.
 bool WaitParked(int32_t count) {
   for (int i = 0; i < 5000 && GetParkedThreadCount() < count; ++i)
@@ -283,25 +303,15 @@ TEST_F(TaskTest, ATaskOnAReusedThreadGetsNothingOfTheTaskBefore) {
     EXPECT_EQ(platform::WaitForSingleObject(mutex, 0), platform::WAIT_ABANDONED_0);
     EXPECT_TRUE(platform::ReleaseMutex(mutex));
 
-    struct TSeen {
-      int64_t tid = 0;
-      int32_t handle = -1;
-      int32_t var = -1;
-      int module = -1;
-      bool terminated = true, noSwitch = true, trusted = false, pending = true, signalled = false;
+    struct TSeen : TFreshTaskSeen {
+      bool trusted = false, signalled = false;
     } seen;
     const int32_t parkedBeforeSecond = GetParkedThreadCount();
     int32_t second = NewTask(
         [&](void*) {
-          seen.handle = GetTaskHandle();
-          seen.tid = GetTaskInfo(seen.handle)->ThreadId;
-          GetThreadVar(var, &seen.var);
-          seen.module = moduleState;
-          seen.terminated = Terminated();
-          seen.noSwitch = GetNoSwitchMode();
+          seen.Take(var, moduleState);
           seen.trusted = IsInTrustedThread();
           TSignalRec r;
-          seen.pending = WaitSignal(7, r, 0);
           seen.signalled = WaitSignal(8, r, -1) && r.Param1 == 3;  // its own signals still arrive
         },
         32764, true, "second", nullptr, 0);
@@ -351,11 +361,8 @@ TEST_F(TaskTest, ATaskEndingWhenANewTaskHasTheTurnRunsItOnItsOwnThread) {
   const int32_t parked = GetParkedThreadCount();
 
   const platform::THandle done = platform::CreateEvent(true, false);
-  struct TSeen {
-    int64_t firstTid = 0, keptTid = 0, tid = 0;
-    int32_t handle = -1, var = -1;
-    int module = -1;
-    bool terminated = true, noSwitch = true, pending = true;
+  struct TSeen : TFreshTaskSeen {
+    int64_t firstTid = 0, keptTid = 0;
   } seen;
   int32_t second = -1;
   NewTask(
@@ -366,14 +373,7 @@ TEST_F(TaskTest, ATaskEndingWhenANewTaskHasTheTurnRunsItOnItsOwnThread) {
         moduleState = 42;
         second = NewTask(
             [&](void*) {
-              seen.handle = GetTaskHandle();
-              seen.tid = GetTaskInfo(seen.handle)->ThreadId;
-              GetThreadVar(var, &seen.var);
-              seen.module = moduleState;
-              seen.terminated = Terminated();
-              seen.noSwitch = GetNoSwitchMode();
-              TSignalRec r;
-              seen.pending = WaitSignal(7, r, 0);
+              seen.Take(var, moduleState);
               platform::SetEvent(done);
             },
             32764, true, "second", nullptr, 0);
