@@ -185,7 +185,9 @@ class TOTable {
   // The state block held back after a page, written now if there is one.
   TUdbResult FlushHeldPrimary();
   // A table alone in its file: its state block ends where its back page starts.
-  bool PrimaryBeforeRegion() const { return udbconst::kHeaderSize + int64_t(udbconst::kStateSize) * (FIndex + 1) == FRegion; }
+  bool PrimaryBeforeRegion() const {
+    return udbconst::kHeaderSize + int64_t(udbconst::kStateSize) * (FIndex + 1) == FRegion;
+  }
   // Both state copies and the back page between them in one read; false
   // (nothing decided) when that layout does not hold or either copy is not
   // sound, and the copies are then read one by one.
@@ -199,8 +201,10 @@ class TOTable {
   TUdbResult GetPage(int list, int32_t n, int* slot);
   // Who writes the state block once a page is in place: WritePage into both
   // copies; WritePage into the first copy only, the caller writing the page
-  // after it or the whole state next; or the caller itself, whose next write
-  // is the whole state (the last page of a shift, whose own state follows).
+  // after it or the whole state next (held for the next page's write where
+  // the first copy lies just before the back page); or the caller itself,
+  // whose next write is the whole state (the last page of a shift, whose own
+  // state follows).
   enum class TPageFinish { Both, Primary, ByCaller };
   TUdbResult WritePage(int list, int32_t n, int slot, TPageFinish finish);
   TUdbResult WritePageData(int list, int32_t n, const uint8_t* data, TPageFinish finish);

@@ -464,7 +464,8 @@ TEST(UdbFile, CrashAtEveryMergedWriteKeepsThePostWholeOrUndone) {
     const char* what;
     int32_t id;
   };
-  for (const Case c : {Case{"into the first page", -1}, Case{"near the end", 2 * 44 - 3}, Case{"growing a page", 999}}) {
+  const Case cases[] = {{"into the first page", -1}, {"near the end", 2 * 44 - 3}, {"growing a page", 999}};
+  for (const Case& c : cases) {
     for (int cut = 0;; ++cut) {
       const std::string path = TempPath("mergedcrash.udb");
       auto db = NewDb(path, "key");
