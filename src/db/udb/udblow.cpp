@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "base/errors/coded.h"
@@ -321,6 +322,7 @@ TUdbResult TODatabase::Close() {
   if (!FOpen) return udbOk;
   if (FCloseHook) FCloseHook();
   for (auto& t : FTables) {
+    t->FlushHeldPrimary();
     if (t->FLockCount > 0) {
       t->FLockCount = 1;
       t->Unlock();
@@ -487,7 +489,9 @@ void TOTable::Prepare() {
     else FSlots[i].buf.clear();
     FSlots[i].page = -1;
   }
-  FBackWrite.assign(size_t(FPageSize + kStateSize), 0);
+  FStateWrite.assign(size_t(kStateSize + FPageSize + kStateSize), 0);
+  FHeldPrimary = false;
+  FBackKnown = false;
   FRecBuf.assign(size_t(FPageSize), 0);
   FKeyBuf.assign(size_t(std::max(FRecSize, 1)), 0);
   FPrepared = true;
@@ -528,13 +532,33 @@ void TOTable::AddJournal(uint16_t event) {
   std::memcpy(e + 2, &FState[46], 18);
 }
 
+bool TOTable::ReadBothStates(uint8_t* primary, uint8_t* mirror) {
+  FBackKnown = false;
+  // A back page up to 16 KiB costs less read along than a second read.
+  if (FHeldPrimary || !PrimaryBeforeRegion() || !FDb.FMergeWrites || FPageSize > 16384) return false;
+  uint8_t* const span = FStateWrite.data();
+  if (!FDb.FFile.ReadAt(FRegion - kStateSize, span, FStateWrite.size())) return false;
+  std::memcpy(primary, span, size_t(kStateSize));
+  std::memcpy(mirror, span + kStateSize + FPageSize, size_t(kStateSize));
+  for (uint8_t* copy : {primary, mirror}) {
+    FDb.FCodec->Decode(copy, kStateSize, 0);
+    if (Get16(copy) != FDb.FCodec->Checksum(copy, kStateSize, 2) || !PlausibleState(copy)) return false;
+  }
+  // Both copies sound: the back page read with them is the file's.
+  FBackKnown = true;
+  return true;
+}
+
 TUdbResult TOTable::LoadState() {
   Prepare();
   const int64_t primary = kHeaderSize + int64_t(kStateSize) * FIndex;
   const int64_t mirror = FRegion + FPageSize;
   std::array<uint8_t, 512> a, b;
-  TUdbResult ra = ReadStateCopy(a.data(), primary);
-  TUdbResult rb = ReadStateCopy(b.data(), mirror);
+  TUdbResult ra = udbOk, rb = udbOk;
+  if (!ReadBothStates(a.data(), b.data())) {
+    ra = ReadStateCopy(a.data(), primary);
+    rb = ReadStateCopy(b.data(), mirror);
+  }
   if (ra == udbOk && rb == udbOk) {
     FState = a;
     return udbOk;
@@ -559,6 +583,7 @@ TUdbResult TOTable::LoadState() {
 
 void TOTable::SnapshotBeforeState() {
   if (S32(30) == 0 && FLists[0].size() > 8) {
+    FlushHeldPrimary();
     WriteSnapshot();
     FDb.FFile.Flush();
   }
@@ -578,11 +603,31 @@ TUdbResult TOTable::WritePrimaryState(const uint8_t* encoded) {
 
 TUdbResult TOTable::WriteState() {
   SnapshotBeforeState();
+  // A state block held back from the last page is superseded by this one.
+  FHeldPrimary = false;
+  if (FBackKnown && PrimaryBeforeRegion() && FDb.FMergeWrites) {
+    // The state, the back page as the file holds it and the mirror: one
+    // write, the state first, as two writes would leave them.
+    uint8_t* const primary = FStateWrite.data();
+    EncodeState(FState.data(), primary);
+    std::memcpy(primary + kStateSize + FPageSize, primary, size_t(kStateSize));
+    FBackKnown = false;
+    if (!FDb.RawWrite(FRegion - kStateSize, primary, FStateWrite.size())) return udbWriteError;
+    FDb.FDirty = true;
+    FBackKnown = true;
+    return udbOk;
+  }
   EncodeState(FState.data(), FScratch.data());
   if (TUdbResult rc = WritePrimaryState(FScratch.data())) return rc;
   // The mirror holds the same bytes: the block encoded once is written twice.
   if (!FDb.RawWrite(FRegion + FPageSize, FScratch.data(), size_t(kStateSize))) return udbWriteError;
   return udbOk;
+}
+
+TUdbResult TOTable::FlushHeldPrimary() {
+  if (!FHeldPrimary) return udbOk;
+  FHeldPrimary = false;
+  return WritePrimaryState(FStateWrite.data());
 }
 
 void TOTable::EmptyCache() {
@@ -631,6 +676,7 @@ TUdbResult TOTable::ReadSnapshot() {
 }
 
 TUdbResult TOTable::WriteSnapshot() {
+  if (TUdbResult rc = FlushHeldPrimary()) return rc;
   std::vector<uint8_t> snap(kSnapshotSize, 0);
   const int32_t n = static_cast<int32_t>(std::min<size_t>(FLists[0].size(), kSnapshotMax));
   Put16(&snap[2], static_cast<uint16_t>(FIndex));
@@ -668,6 +714,8 @@ TUdbResult TOTable::Lock() {
 }
 
 TUdbResult TOTable::Unlock() {
+  // Whatever the table wrote is in the file before another handle may look.
+  FlushHeldPrimary();
   if (FLockCount <= 0) return udbOk;
   if (--FLockCount > 0) return udbOk;
   if (FDb.FMode == udbModeExclusive || !FDb.FFile.IsOpen()) return udbOk;
@@ -747,6 +795,12 @@ TUdbResult TOTable::GetPage(int list, int32_t n, int* slot) {
 // still true: the back page it was written with, the page in place either
 // still old or the same bytes. The pending mark is cleared before the back
 // page is written again (TPageFinish says by whom and in which copies).
+//
+// Where the state block lies just before the back page (a table alone in its
+// file), the cleared state after a page is held back and goes out at the
+// front of the next page's back-page write: the file's order is then the
+// order of the two writes, so a write cut short leaves the state cleared
+// before any byte of the back page changes, as two writes would.
 TUdbResult TOTable::WritePage(int list, int32_t n, int slot, TPageFinish finish) {
   Prepare();
   int32_t x, next = kNoNextPage;
@@ -760,8 +814,10 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, TPageFinish finish)
   // The page is encoded in a copy, so that the slot keeps it decoded (with
   // its checksum, as a read would leave it) without decoding it again.
   Put16(&s.buf[0], FDb.FCodec->Checksum(s.buf.data(), static_cast<uint16_t>(FPageSize), 2));
-  uint8_t* const page = FBackWrite.data();
+  uint8_t* const primary = FStateWrite.data();
+  uint8_t* const page = primary + kStateSize;
   uint8_t* const state = page + FPageSize;
+  FBackKnown = false;
   std::memcpy(page, s.buf.data(), size_t(FPageSize));
   FDb.FCodec->Encode(page, static_cast<uint16_t>(FPageSize), 0);
   SnapshotBeforeState();
@@ -772,8 +828,13 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, TPageFinish finish)
   Put32(&pending[48], n);
   Put32(&pending[60], x);
   EncodeState(pending.data(), state);
-  if (!FDb.RawWrite(FRegion, page, size_t(FPageSize + kStateSize))) return udbWriteError;
+  const bool withHeld = FHeldPrimary;
+  FHeldPrimary = false;
+  const int64_t from = withHeld ? FRegion - kStateSize : FRegion;
+  if (!FDb.RawWrite(from, withHeld ? primary : page, size_t(FRegion + FPageSize + kStateSize - from)))
+    return udbWriteError;
   FDb.FDirty = true;
+  FBackKnown = true;
   FState = pending;
   if (TUdbResult rc = WritePrimaryState(state)) return rc;
   if (!FDb.RawWrite(x, page, size_t(FPageSize))) return udbWriteError;
@@ -784,8 +845,12 @@ TUdbResult TOTable::WritePage(int list, int32_t n, int slot, TPageFinish finish)
   switch (finish) {
     case TPageFinish::Both: return WriteState();
     case TPageFinish::Primary:
-      EncodeState(FState.data(), state);
-      return WritePrimaryState(state);
+      EncodeState(FState.data(), primary);
+      if (PrimaryBeforeRegion() && FDb.FMergeWrites) {
+        FHeldPrimary = true;
+        return udbOk;
+      }
+      return WritePrimaryState(primary);
     case TPageFinish::ByCaller: return udbOk;
   }
   return udbOk;
@@ -804,6 +869,7 @@ TUdbResult TOTable::WritePageData(int list, int32_t n, const uint8_t* data, TPag
 
 TUdbResult TOTable::Grow(int list, int32_t m) {
   if (m <= 0) return udbOk;
+  if (TUdbResult rc = FlushHeldPrimary()) return rc;
   if (TUdbResult rc = FDb.LockDb()) return rc;
   TUdbResult rc = udbOk;
   const int32_t old = PageCount(list);
@@ -843,6 +909,7 @@ TUdbResult TOTable::Grow(int list, int32_t m) {
 }
 
 TUdbResult TOTable::RepairChain(int list, int32_t n) {
+  FlushHeldPrimary();
   auto& l = FLists[list];
   const int32_t count = PageCount(list);
   if (n < 0 || n >= count) return udbPageCorrupted;

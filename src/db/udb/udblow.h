@@ -182,6 +182,16 @@ class TOTable {
   // A state block as the file holds it (checksum, encoded).
   void EncodeState(const uint8_t* state, uint8_t* dest) const;
   TUdbResult WritePrimaryState(const uint8_t* encoded);
+  // The state block held back after a page, written now if there is one.
+  TUdbResult FlushHeldPrimary();
+  // A table alone in its file: its state block ends where its back page starts.
+  bool PrimaryBeforeRegion() const {
+    return udbconst::kHeaderSize + int64_t(udbconst::kStateSize) * (FIndex + 1) == FRegion;
+  }
+  // Both state copies and the back page between them in one read; false
+  // (nothing decided) when that layout does not hold or either copy is not
+  // sound, and the copies are then read one by one.
+  bool ReadBothStates(uint8_t* primary, uint8_t* mirror);
   // The page-list snapshot a state block is about to name, when due.
   void SnapshotBeforeState();
   void AddJournal(uint16_t event);
@@ -191,8 +201,10 @@ class TOTable {
   TUdbResult GetPage(int list, int32_t n, int* slot);
   // Who writes the state block once a page is in place: WritePage into both
   // copies; WritePage into the first copy only, the caller writing the page
-  // after it or the whole state next; or the caller itself, whose next write
-  // is the whole state (the last page of a shift, whose own state follows).
+  // after it or the whole state next (held for the next page's write where
+  // the first copy lies just before the back page); or the caller itself,
+  // whose next write is the whole state (the last page of a shift, whose own
+  // state follows).
   enum class TPageFinish { Both, Primary, ByCaller };
   TUdbResult WritePage(int list, int32_t n, int slot, TPageFinish finish);
   TUdbResult WritePageData(int list, int32_t n, const uint8_t* data, TPageFinish finish);
@@ -239,9 +251,17 @@ class TOTable {
   // A free slot (its buffer made on first use), else the one after the most
   // recently used.
   int VictimSlot();
-  // A page being written, encoded, and the state block after it: the back
-  // page and the mirror are one write.
-  std::vector<uint8_t> FBackWrite;
+  // The state block, a page being written, encoded, and the state block
+  // after it: the back page and the mirror are one write, and where the
+  // state block lies just before the back page (PrimaryBeforeRegion) the
+  // state goes in the same write.
+  std::vector<uint8_t> FStateWrite;
+  // The first block of FStateWrite is a cleared state not yet written: the
+  // next page's write carries it, and every other write or unlock writes it first.
+  bool FHeldPrimary = false;
+  // The back page of FStateWrite is what the file holds (this handle wrote
+  // or read it under the table lock).
+  bool FBackKnown = false;
   int FMru = 0;
   int FLockCount = 0;
   bool FStateLoaded = false;
@@ -305,6 +325,10 @@ class TODatabase {
   // and length; answering false fails that write as an I/O error would.
   using TWriteHook = std::function<bool(int64_t pos, size_t len)>;
   void SetWriteHook(TWriteHook hook) { FWriteHook = std::move(hook); }
+  // Blocks that follow each other in the file and in time go out in one
+  // write (on by default). Off, each block is written on its own; the file's
+  // bytes after every operation are the same either way, which tests check.
+  void SetMergedWrites(bool on) { FMergeWrites = on; }
 
  private:
   friend class TOTable;
@@ -336,6 +360,7 @@ class TODatabase {
   int64_t FRegionsEnd = 0;
   std::function<void()> FCloseHook;
   TWriteHook FWriteHook;
+  bool FMergeWrites = true;
 };
 
 // Key value of a field's stored bytes (signed 32-bit; see the field types).

@@ -1,8 +1,10 @@
 // The file layout, byte for byte, and what Open makes of damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/object/assertion.h"
@@ -449,6 +451,128 @@ TEST(UdbFile, CrashAtEveryWriteLeavesAConsistentTable) {
     ASSERT_EQ(InsertId(t, 1000), 0);
     db->Close();
   }
+}
+
+// A table alone in its file has its state block just before its back page:
+// the state cleared after a page goes out with the next page's back page,
+// and the state closing an operation with the back page and the mirror.
+// Crashing at each write of a post that rewrites every page (into the first
+// page), of one near the end, and of one that grows the file by a page
+// leaves the table as it was before the post or as it is after it.
+TEST(UdbFile, CrashAtEveryMergedWriteKeepsThePostWholeOrUndone) {
+  struct Case {
+    const char* what;
+    int32_t id;
+  };
+  const Case cases[] = {{"into the first page", -1}, {"near the end", 2 * 44 - 3}, {"growing a page", 999}};
+  for (const Case& c : cases) {
+    for (int cut = 0;; ++cut) {
+      const std::string path = TempPath("mergedcrash.udb");
+      auto db = NewDb(path, "key");
+      DefineItems(*db, 512);
+      ASSERT_EQ(db->Create(), 0);
+      ASSERT_EQ(db->Open(), 0);
+      // 45 records fill three pages of 15: the next one takes a fourth.
+      for (int i = 0; i < 45; ++i) ASSERT_EQ(InsertId(*db->Table(0), (i * 7) % 45 * 2), 0);
+      ASSERT_EQ(db->Table(0)->RecordsPerPage(), 15);
+      std::vector<int32_t> before = Ids(*db->Table(0)), after = before;
+      after.insert(std::upper_bound(after.begin(), after.end(), c.id), c.id);
+      auto crash = std::make_shared<Crash>(Crash{cut});
+      db->SetWriteHook([crash](int64_t p, size_t l) { return (*crash)(p, l); });
+      const TUdbResult rc = InsertId(*db->Table(0), c.id);
+      db->SetWriteHook(nullptr);
+      db->Close();
+      ASSERT_EQ(db->Open(), 0) << c.what << ", cut after write " << cut;
+      TOTable& t = *db->Table(0);
+      const auto ids = Ids(t);
+      EXPECT_TRUE(ids == before || ids == after) << c.what << ", cut after write " << cut;
+      EXPECT_EQ(t.StateBlock()[46], 0) << c.what << ", cut after write " << cut;
+      db->Close();
+      if (rc == 0) {
+        EXPECT_EQ(ids, after) << c.what;
+        break;
+      }
+    }
+  }
+}
+
+// Merged writes change how many writes there are, never the file: the same
+// steps on a file written block by block leave the same bytes after each of
+// them. The steps take every path that writes pages: single posts into the
+// first page, in the middle, at the end and growing the file, a packet
+// merged in, edits in place and moving, a range deleted, a blob, pages
+// reserved, a second handle writing in turn, and a reopen.
+TEST(UdbFile, MergedWritesLeaveTheSameBytes) {
+  const std::string merged = TempPath("merged.udb"), single = TempPath("single.udb");
+  std::unique_ptr<TODatabase> dbs[2] = {NewDb(merged, "key"), NewDb(single, "key")};
+  dbs[1]->SetMergedWrites(false);
+  for (auto& db : dbs) {
+    DefineItems(*db, 512);
+    ASSERT_EQ(db->Create(), 0);
+    ASSERT_EQ(db->Open(), 0);
+  }
+  std::unique_ptr<TODatabase> others[2] = {NewDb(merged, "key"), NewDb(single, "key")};
+  others[1]->SetMergedWrites(false);
+  int step = 0;
+  auto both = [&](const std::function<void(TODatabase&, TODatabase&)>& f) {
+    for (int k = 0; k < 2; ++k) f(*dbs[k], *others[k]);
+    ++step;
+    ASSERT_EQ(ReadAll(merged), ReadAll(single)) << "after step " << step;
+  };
+  for (int i = 0; i < 70; ++i)
+    both([&](TODatabase& db, TODatabase&) { ASSERT_EQ(InsertId(*db.Table(0), (i * 37) % 70 * 4, "n"), 0); });
+  for (int32_t id : {-5, 141, 1000, 1001, 2})
+    both([&](TODatabase& db, TODatabase&) { ASSERT_EQ(InsertId(*db.Table(0), id, "one"), 0); });
+  both([&](TODatabase& db, TODatabase&) {
+    TOTable& t = *db.Table(0);
+    int32_t pos;
+    ASSERT_EQ(t.Append(), 0);
+    for (int i = 0; i < 20; ++i) {
+      int32_t id = (i * 11) % 20 * 13 + 3;
+      t.SetField(0, &id);
+      ASSERT_EQ(t.Post(&pos), 0);
+    }
+    ASSERT_EQ(t.EndPacket(&pos), 0);
+  });
+  for (int32_t rec : {3, 40})
+    both([&](TODatabase& db, TODatabase&) {
+      TOTable& t = *db.Table(0);
+      int32_t pos, id = rec == 3 ? 12 : 5000;
+      ASSERT_EQ(t.Edit(rec), 0);
+      t.SetField(0, &id);
+      ASSERT_EQ(t.Post(&pos), 0);
+    });
+  both([&](TODatabase& db, TODatabase&) { ASSERT_EQ(db.Table(0)->Delete(5, 17), 0); });
+  both([&](TODatabase& db, TODatabase&) {
+    TOTable& t = *db.Table(0);
+    int32_t id = 77, pos, done;
+    std::vector<uint8_t> blob(1500, 0x5A);
+    ASSERT_EQ(t.Insert(), 0);
+    t.SetField(0, &id);
+    ASSERT_EQ(t.SetBlobSize(2, int32_t(blob.size())), 0);
+    ASSERT_EQ(t.WritePart(2, 0, blob.data(), int32_t(blob.size()), &done), 0);
+    ASSERT_EQ(t.Post(&pos), 0);
+  });
+  both([&](TODatabase& db, TODatabase&) { ASSERT_EQ(db.Table(0)->Reserve(40), 0); });
+  both([&](TODatabase&, TODatabase& other) { ASSERT_EQ(other.Open(), 0); });
+  // Each handle writes the back page in turn; the first then writes its
+  // state before any page, with the back page the other one left.
+  // The handles write the back page in turn; the first then writes its
+  // state alone, with the back page the other one left in the file.
+  for (int i = 0; i < 6; ++i) {
+    both([&](TODatabase& db, TODatabase& other) {
+      ASSERT_EQ(InsertId(*(i % 2 ? db : other).Table(0), 7 * i - 1, "turn"), 0);
+    });
+    both([&](TODatabase& db, TODatabase&) { ASSERT_EQ(db.Table(0)->SetChangeCounter(100 + i), 0); });
+  }
+  both([&](TODatabase& db, TODatabase& other) {
+    ASSERT_EQ(other.Close(), 0);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(db.Open(), 0);
+  });
+  for (int32_t id : {-9, 500, 3000})
+    both([&](TODatabase& db, TODatabase&) { ASSERT_EQ(InsertId(*db.Table(0), id), 0); });
+  EXPECT_EQ(Ids(*dbs[0]->Table(0)).size(), size_t(70 + 5 + 20 - 17 + 1 + 6 + 3));
 }
 
 TEST(UdbFile, TruncatedFileLosesOnlyTheMissingPages) {
