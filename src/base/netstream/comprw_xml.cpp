@@ -841,6 +841,20 @@ void AppendXmlAttrText(std::string& out, std::string_view text) {
   else AppendPugiEscaped(out, XmlEscapeValue(text), true);
 }
 
+bool AppendXmlAttrAscii(std::string& out, std::string_view text) {
+  // Nearly every text is printable ASCII without markup or "_": as it is.
+  for (const char ch : text) {
+    const auto c = uint8_t(ch);
+    if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '"' || c == '_') {
+      if (!AllAscii(text)) return false;
+      AppendXmlAttrText(out, text);
+      return true;
+    }
+  }
+  out.append(text);
+  return true;
+}
+
 void SetXmlProgressProc(TXmlProgressProc proc) {
   platform::TLockGuard g(gProgressLock);
   gProgress = std::move(proc);
@@ -1062,28 +1076,32 @@ void TXMLWriter::WritePropertyList(TObject* obj, const TPropList& list) {
   if (TextState == TItemText::Pending && obj == static_cast<TObject*>(TextItem)) {
     TextState = TItemText::None;
     // As the text conversion writes an item of a collection: its ident, then
-    // its values.
-    ItemScratch.assign("<Item Ident=\"");
+    // its values; straight after the texts of the items before.
+    std::string& text = ItemTexts.Text;
+    const size_t from = text.size();
+    text += "<Item Ident=\"";
     char ident[24];
-    ItemScratch.append(ident, size_t(std::to_chars(ident, ident + sizeof ident, int64_t(TextItem->GetIdent())).ptr - ident));
-    ItemScratch += '"';
+    text.append(ident, size_t(std::to_chars(ident, ident + sizeof ident, int64_t(TextItem->GetIdent())).ptr - ident));
+    text += '"';
     int64_t values = 0;
     bool plain = true;
     bool written = false;
     try {
-      written = WriteItemText(TextItem, list, ItemScratch, values, plain);
+      written = WriteItemText(TextItem, list, text, values, plain);
     } catch (...) {
       // The usual way reports the failure as it does.
       RethrowIfTaskTerminate();
     }
     if (written) {
-      ItemScratch += "/>";
+      text += "/>";
       TextState = TItemText::Written;
+      TextFrom = from;
       TextValuesAt = OwnValues().size();
       TextValues = values;
       TextPlain = plain;
       return;
     }
+    text.resize(from);
   }
   TNetWriter::WritePropertyList(obj, list);
 }
@@ -1106,19 +1124,23 @@ void TXMLWriter::WriteCollectionItem(TIdentItem* item) {
   const bool alone = OwnValues().size() == TextValuesAt + 1;
   TruncateValues(at);
   if (!alone) {
+    ItemTexts.Text.resize(TextFrom);
     TextItem = nullptr;
     TextState = TItemText::None;
     TNetWriter::WriteCollectionItem(item);
     return;
   }
   std::vector<TXmlItemTexts::TPiece>& pieces = ItemTexts.Pieces;
-  const size_t from = ItemTexts.Text.size();
-  ItemTexts.Text += ItemScratch;
-  if (!pieces.empty() && pieces.back().At == at && pieces.back().Plain == TextPlain) {
-    pieces.back().To = ItemTexts.Text.size();
+  const size_t to = ItemTexts.Text.size();
+  if (pieces.empty()) {
+    // The first item tells how long the text of all will be.
+    ItemTexts.Text.reserve(to + (to + to / 8) * TextCountHint);
+  }
+  if (!pieces.empty() && pieces.back().At == at && pieces.back().Plain == TextPlain && pieces.back().To == TextFrom) {
+    pieces.back().To = to;
     pieces.back().Values += TextValues;
   } else {
-    pieces.push_back({at, from, ItemTexts.Text.size(), TextValues, TextPlain});
+    pieces.push_back({at, TextFrom, to, TextValues, TextPlain});
   }
 }
 
@@ -1129,6 +1151,7 @@ void TXMLWriter::WriteSortCollection(TSortCollection* collection) {
   // The outermost collection's items may go to text, unless they are child
   // items (they become "Child" elements).
   TextCollection = ItemsAsText && GetNesting() < 2 && !SameText(collection->ClassName(), "TChildCollection");
+  if (TextCollection) TextCountHint = size_t(StopCount > 0 ? std::min<int32_t>(StopCount, collection->Count()) : collection->Count());
   TScopeExit restore([&] {
     ChildItemsWritten = saved;
     TextCollection = savedText;

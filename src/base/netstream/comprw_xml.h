@@ -114,9 +114,10 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
   TIdentItem* TextItem = nullptr;
   TItemText TextState = TItemText::None;
   size_t TextValuesAt = 0;  // the value block's size when its values went to text
+  size_t TextFrom = 0;      // where its text starts in ItemTexts.Text
+  size_t TextCountHint = 0;  // how many items the collection may give
   int64_t TextValues = 0;
   bool TextPlain = true;
-  std::string ItemScratch;
 };
 
 // Converts a self-describing net stream at the stream's position into
@@ -171,6 +172,8 @@ TXmlValueAttr XmlValueAttr(std::string_view name, bool splitCaretNames);
 // A string value as an attribute's text onto out: escaped as XmlEscapeValue
 // escapes it, then as pugixml writes attribute values.
 void AppendXmlAttrText(std::string& out, std::string_view text);
+// The same for an ASCII text; false (nothing appended) for any other.
+bool AppendXmlAttrAscii(std::string& out, std::string_view text);
 
 // Float text as the XML attributes carry it: 15 significant digits,
 // decimal point ".", independent of any locale.

@@ -373,9 +373,8 @@ bool TRefXMLWriter::WriteItemText(TIdentItem* item, const TPropList& list, std::
       }
       case TTextOp::Str: {
         GetStrValue(item, step.Prop, FTextValue);
-        if (!IsAscii(FTextValue)) return false;
         text += step.Head;
-        AppendXmlAttrText(text, FTextValue);
+        if (!AppendXmlAttrAscii(text, FTextValue)) return false;
         break;
       }
     }
