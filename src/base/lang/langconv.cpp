@@ -573,7 +573,16 @@ std::string ValidUtf8(std::string Text) {
   const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
   const size_t n = Text.size();
   size_t i = 0;
-  for (size_t used; i < n && (used = StrictUtf8Length(s, i, n)) != 0;) i += used;
+  for (size_t used; i < n;) {
+    // An answer is mostly ASCII: eight bytes at a time while they are.
+    uint64_t word;
+    if (n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    if ((used = StrictUtf8Length(s, i, n)) == 0) break;
+    i += used;
+  }
   if (i == n) return Text;
   std::string out(Text, 0, i);
   out.reserve(n + 16);

@@ -586,7 +586,7 @@ void TNetWriter::WriteProperties(TObject* obj) {
   // storage keeps it alive for the whole write.
   if (PlainWriter && !SelfDescribing && !XmlMode) RunPlan(obj, ClassPlan(obj, cls));
   else
-    for (const TPropInfo* p : PropListOf(cls)) WriteProperty(obj, p);
+    WritePropertyList(obj, PropListOf(cls));
   // Whether the class is persistent is remembered for the last few classes
   // (a record, its nested collection and their items alternate). A plain
   // writer's object class is the object's own.
@@ -598,6 +598,22 @@ void TNetWriter::WriteProperties(TObject* obj) {
     TScopeExit restore([&] { DefiningObject = saved; });
     pers->CallDefineProperties(*this);
   }
+}
+
+void TNetWriter::WritePropertyList(TObject* obj, const TPropList& list) {
+  for (const TPropInfo* p : list) WriteProperty(obj, p);
+}
+
+void TNetWriter::WriteCollectionItem(TIdentItem* item) {
+  {
+    // The ident and the item's list tag in one append.
+    char head[10];
+    size_t n = EncodeNetInteger(item->GetIdent(), head);
+    head[n] = char(TNetTag::ListBegin);
+    Values.append(head, n + 1);
+  }
+  WriteProperties(item);
+  EndLevel();
 }
 
 const TNetWriter::TWritePlan& TNetWriter::ClassPlan(TObject* obj, TClass cls) {

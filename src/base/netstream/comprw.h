@@ -266,6 +266,12 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   virtual void CreatePropListStorage(IPropListStoragePtr& storage);
   virtual TClass GetObjectClass(TObject* obj) { return obj->ClassType(); }
   virtual void WriteProperties(TObject* obj);
+  // The values of obj's listed properties (WriteProperties' walk, before
+  // what the class defines of its own).
+  virtual void WritePropertyList(TObject* obj, const TPropList& list);
+  // One item of a sorted collection that passed the filters: its ident, its
+  // values and its level end.
+  virtual void WriteCollectionItem(TIdentItem* item);
   virtual void WritePropName(const std::string& name);
   virtual bool IsSelfDescribing() { return SelfDescribing; }
   virtual TIdentItem* GetCollectionItem(TSortCollection* collection, int index);
@@ -279,6 +285,10 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // writer) keeps them: they are not copied to the target stream at the end.
   bool KeepOwnValues = false;
   std::string_view OwnValues() const { return Values; }
+  // Takes back what was written to the value block from size on.
+  void TruncateValues(size_t size) {
+    if (size < Values.size()) Values.resize(size);
+  }
   // The wide string rule: UTF-8 (as ShortStr/LongStr when it equals the
   // 8-bit form, else Utf8Str) unless UTF-8 is not shorter than twice the
   // length, then WideStr.

@@ -225,15 +225,7 @@ void TNetWriter::WriteSortCollection(TSortCollection* collection) {
           }
           if (HasStructure && !SelfDescribing) StructPos = P;
           size_t itemStart = Values.size();
-          {
-            // The ident and the item's list tag in one append.
-            char head[10];
-            size_t n = EncodeNetInteger(item->GetIdent(), head);
-            head[n] = char(TNetTag::ListBegin);
-            Values.append(head, n + 1);
-          }
-          WriteProperties(item);
-          EndLevel();
+          WriteCollectionItem(item);
           InsertMode = SelfDescribing;
           ++written;
           // The first item of the outermost collection tells how large the

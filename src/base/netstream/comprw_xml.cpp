@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/collections/sortcoll.h"
 #include "base/netstream/comprw_coll.h"
 #include "base/text/datefmt.h"
 #include "base/object/scopeexit.h"
@@ -412,6 +413,41 @@ struct TXmlName {
   bool Plain = false;
 };
 
+// An XML name of a property or class name: a first character that is not
+// a letter, digit or "_" becomes "_"; in the rest every "^" becomes "-"
+// (caret: its position, the last one counts) and every character not valid
+// in a name "_". Names come in the 8-bit code page, the document is UTF-8.
+// A leading digit stays; XmlNamePart settles it where the name is used.
+std::string XmlNameOf(const std::string& name, int& caret) {
+  std::string u = AnsiToUtf8(name);
+  std::string r;
+  r.reserve(u.size());
+  caret = -1;
+  for (size_t i = 0; i < u.size();) {
+    uint32_t cp = 0;
+    size_t n = DecodeUtf8(u, i, cp);
+    if (n == 0) {
+      r += '_';
+      ++i;
+      continue;
+    }
+    if (i == 0) {
+      if (IsNameStartCp(cp) || (cp >= '0' && cp <= '9')) r.append(u, i, n);
+      else r += '_';
+    } else if (cp == '^') {
+      caret = int(r.size());
+      r += '-';
+    } else if (IsNameCp(cp)) {
+      r.append(u, i, n);
+    } else {
+      r += '_';
+    }
+    i += n;
+  }
+  if (r.empty()) r = "_";
+  return r;
+}
+
 // Converts a self-describing stream into XML: into a pugixml tree (Ops
 // TTreeNodeOps) or into a text tree (TTextNodeOps), the same elements.
 template <class Ops>
@@ -520,12 +556,16 @@ class TXmlConverter {
     V.ReadByte();
     out += "/>";
     if (!plain) plainNames = false;
-    // The values' progress, as the tree counts it.
+    CountValues(values);
+    return true;
+  }
+
+  // The progress of values converted elsewhere, as the tree counts them.
+  void CountValues(int64_t values) {
     if (C.Converted + values < 2000000000 && (C.Converted % 200) + values < 200)
       C.Converted += values;  // no report falls due among them
     else
       for (; values > 0; --values) Progress();
-    return true;
   }
 
   // A collection's own properties into c; answers whether it is a child
@@ -564,40 +604,7 @@ class TXmlConverter {
   void Leave() { --C.Nesting; }
 
  private:
-  // An XML name of a property or class name: a first character that is not
-  // a letter, digit or "_" becomes "_"; in the rest every "^" becomes "-"
-  // (caret: its position, the last one counts) and every character not valid
-  // in a name "_". Names come in the 8-bit code page, the document is UTF-8.
-  // A leading digit stays; XmlNamePart settles it where the name is used.
-  static std::string MakeXmlName(const std::string& name, int& caret) {
-    std::string u = AnsiToUtf8(name);
-    std::string r;
-    r.reserve(u.size());
-    caret = -1;
-    for (size_t i = 0; i < u.size();) {
-      uint32_t cp = 0;
-      size_t n = DecodeUtf8(u, i, cp);
-      if (n == 0) {
-        r += '_';
-        ++i;
-        continue;
-      }
-      if (i == 0) {
-        if (IsNameStartCp(cp) || (cp >= '0' && cp <= '9')) r.append(u, i, n);
-        else r += '_';
-      } else if (cp == '^') {
-        caret = int(r.size());
-        r += '-';
-      } else if (IsNameCp(cp)) {
-        r.append(u, i, n);
-      } else {
-        r += '_';
-      }
-      i += n;
-    }
-    if (r.empty()) r = "_";
-    return r;
-  }
+  static std::string MakeXmlName(const std::string& name, int& caret) { return XmlNameOf(name, caret); }
 
   static TNode Child(TNode e, const std::string& name) {
     TNode c = Ops::FindChild(e, name.c_str());
@@ -819,6 +826,35 @@ std::string XmlNamePart(std::string_view part) {
   return std::string(part);
 }
 
+TXmlValueAttr XmlValueAttr(std::string_view name, bool splitCaretNames) {
+  TXmlValueAttr r;
+  int caret = -1;
+  const std::string xmlName = XmlNameOf(std::string(name), caret);
+  r.Flat = xmlName.find('.') == std::string::npos && !(splitCaretNames && caret > 0);
+  r.Attr = XmlNamePart(xmlName);
+  r.Plain = PlainName(r.Attr);
+  return r;
+}
+
+void AppendXmlAttrText(std::string& out, std::string_view text) {
+  if (PlainValue(text)) AppendPugiEscaped(out, text, true);
+  else AppendPugiEscaped(out, XmlEscapeValue(text), true);
+}
+
+bool AppendXmlAttrAscii(std::string& out, std::string_view text) {
+  // Nearly every text is printable ASCII without markup or "_": as it is.
+  for (const char ch : text) {
+    const auto c = uint8_t(ch);
+    if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '"' || c == '_') {
+      if (!AllAscii(text)) return false;
+      AppendXmlAttrText(out, text);
+      return true;
+    }
+  }
+  out.append(text);
+  return true;
+}
+
 void SetXmlProgressProc(TXmlProgressProc proc) {
   platform::TLockGuard g(gProgressLock);
   gProgress = std::move(proc);
@@ -856,7 +892,7 @@ size_t NetBytesToXml(std::string_view bytes, pugi::xml_node element, int mode, b
 // collection, its "Child" elements). The collection's own properties go
 // into element.
 void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool caretAsPropList, bool splitCaretNames,
-                       bool ignoreEnums, std::string& content, bool& plainNames) {
+                       bool ignoreEnums, std::string& content, bool& plainNames, const TXmlItemTexts* itemTexts) {
   TXmlConversion conversion(bytes);
   TXmlConverter<TTreeNodeOps> head(conversion, caretAsPropList, splitCaretNames, ignoreEnums);
   if (conversion.V.ReadTag() != TNetTag::Collection) throw ENetReadError("Stream read error");
@@ -866,10 +902,23 @@ void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool car
   TXmlTextTree tree;
   // The text is about as long as the values written: taken at once rather
   // than in a doubling series of copies.
-  content.reserve(content.size() + bytes.size() * 2 + 64);
+  content.reserve(content.size() + bytes.size() * 2 + 64 + (itemTexts ? itemTexts->Text.size() : 0));
   if (!childCollection) content += "<Items>";
+  if (childCollection && itemTexts) throw ENetReadError("Stream read error");  // they were written as "Item"
   const size_t itemsFrom = content.size();
+  // The items the writer wrote as text, each before the item of the stream
+  // it came before.
+  size_t piece = 0;
+  const auto textsAt = [&](size_t at) {
+    for (; itemTexts && piece < itemTexts->Pieces.size() && itemTexts->Pieces[piece].At <= at; ++piece) {
+      const TXmlItemTexts::TPiece& p = itemTexts->Pieces[piece];
+      content.append(itemTexts->Text, p.From, p.To - p.From);
+      if (!p.Plain) plainNames = false;
+      items.CountValues(p.Values);
+    }
+  };
   while (conversion.V.PeekByte() != 0) {
+    textsAt(conversion.V.Position());
     // Most items are flat; any other goes again through the text tree.
     const size_t streamAt = conversion.V.Position(), textAt = content.size();
     if (items.TryFlatItem(childCollection, content, plainNames)) continue;
@@ -883,6 +932,7 @@ void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool car
         },
         [&](TXmlTextTree::TNodeRef item) { tree.Write(item.Index, content, plainNames); });
   }
+  textsAt(conversion.V.Position());
   conversion.V.ReadByte();
   if (!childCollection) {
     // An element without children is written as an empty element tag.
@@ -895,7 +945,7 @@ void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool car
 }  // namespace
 
 bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool caretAsPropList, bool splitCaretNames,
-                       bool ignoreEnums, std::string& content, bool& plainNames) {
+                       bool ignoreEnums, std::string& content, bool& plainNames, const TXmlItemTexts* itemTexts) {
   // What element had before: a failure puts it back and converts the tree
   // as NetBytesToXml does, so that whatever fails leaves element as that
   // leaves it.
@@ -904,7 +954,8 @@ bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool care
   const size_t contentFrom = content.size();
   const bool plainFrom = plainNames;
   try {
-    ConvertItemsToText(bytes, element, caretAsPropList, splitCaretNames, ignoreEnums, content, plainNames);
+    ConvertItemsToText(bytes, element, caretAsPropList, splitCaretNames, ignoreEnums, content, plainNames,
+                       itemTexts && !itemTexts->Empty() ? itemTexts : nullptr);
     return true;
   } catch (...) {
     RethrowIfTaskTerminate();
@@ -914,11 +965,15 @@ bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool care
     while (element.last_child() != lastChild) element.remove_child(element.last_child());
   }
   NetBytesToXml(bytes, element, 1, caretAsPropList, splitCaretNames, ignoreEnums);
+  // The items written as text stand only in the text.
+  if (itemTexts && !itemTexts->Empty()) throw ENetReadError("Stream read error");
   return false;
 }
 
 bool TXMLWriter::WriteToXmlText(pugi::xml_node element, int mode, std::string& content, bool& plainNames) {
-  if (mode == 1) return NetBytesToXmlText(OwnValues(), element, CaretAsPropList, SplitCaretNames, IgnoreEnums, content, plainNames);
+  if (mode == 1)
+    return NetBytesToXmlText(OwnValues(), element, CaretAsPropList, SplitCaretNames, IgnoreEnums, content, plainNames,
+                             &ItemTexts);
   WriteToXml(element, mode);
   return false;
 }
@@ -959,6 +1014,8 @@ int TXMLWriter::RootKind(TObject* obj) {
 }
 
 void TXMLWriter::WriteToXml(pugi::xml_node element, int mode) {
+  // Items written as text have no values in the stream to convert.
+  if (!ItemTexts.Empty()) throw ENetWriteError("Items written as text need the text conversion");
   // The values as written, where they lie.
   NetBytesToXml(OwnValues(), element, mode, CaretAsPropList, SplitCaretNames, IgnoreEnums);
 }
@@ -1013,10 +1070,92 @@ bool TXMLWriter::AsciiPassesAs(int codePage) {
 
 void TXMLWriter::GetChildItems(TObject*, std::vector<TPersistent*>&) {}
 
+bool TXMLWriter::WriteItemText(TIdentItem*, const TPropList&, std::string&, int64_t&, bool&) { return false; }
+
+void TXMLWriter::WritePropertyList(TObject* obj, const TPropList& list) {
+  if (TextState == TItemText::Pending && obj == static_cast<TObject*>(TextItem)) {
+    TextState = TItemText::None;
+    // As the text conversion writes an item of a collection: its ident, then
+    // its values; straight after the texts of the items before.
+    std::string& text = ItemTexts.Text;
+    const size_t from = text.size();
+    text += "<Item Ident=\"";
+    char ident[24];
+    text.append(ident, size_t(std::to_chars(ident, ident + sizeof ident, int64_t(TextItem->GetIdent())).ptr - ident));
+    text += '"';
+    int64_t values = 0;
+    bool plain = true;
+    bool written = false;
+    try {
+      written = WriteItemText(TextItem, list, text, values, plain);
+    } catch (...) {
+      // The usual way reports the failure as it does.
+      RethrowIfTaskTerminate();
+    }
+    if (written) {
+      text += "/>";
+      TextState = TItemText::Written;
+      TextFrom = from;
+      TextValuesAt = OwnValues().size();
+      TextValues = values;
+      TextPlain = plain;
+      return;
+    }
+    text.resize(from);
+  }
+  TNetWriter::WritePropertyList(obj, list);
+}
+
+void TXMLWriter::WriteCollectionItem(TIdentItem* item) {
+  // Only the items of the outermost collection, named as they are.
+  if (!TextCollection || GetNesting() >= 2 || !Prefix.empty() || Trace) return TNetWriter::WriteCollectionItem(item);
+  const size_t at = OwnValues().size();
+  TextItem = item;
+  TextState = TItemText::Pending;
+  TScopeExit clear([this] {
+    TextItem = nullptr;
+    TextState = TItemText::None;
+  });
+  TNetWriter::WriteCollectionItem(item);
+  if (TextState != TItemText::Written) return;
+  // Nothing after the values but the level end: the item is its text. Else
+  // what the class wrote of its own (defined properties, child items)
+  // belongs among the values, and the item goes the usual way.
+  const bool alone = OwnValues().size() == TextValuesAt + 1;
+  TruncateValues(at);
+  if (!alone) {
+    ItemTexts.Text.resize(TextFrom);
+    TextItem = nullptr;
+    TextState = TItemText::None;
+    TNetWriter::WriteCollectionItem(item);
+    return;
+  }
+  std::vector<TXmlItemTexts::TPiece>& pieces = ItemTexts.Pieces;
+  const size_t to = ItemTexts.Text.size();
+  if (pieces.empty()) {
+    // The first item tells how long the text of all will be.
+    ItemTexts.Text.reserve(to + (to + to / 8) * TextCountHint);
+  }
+  if (!pieces.empty() && pieces.back().At == at && pieces.back().Plain == TextPlain && pieces.back().To == TextFrom) {
+    pieces.back().To = to;
+    pieces.back().Values += TextValues;
+  } else {
+    pieces.push_back({at, TextFrom, to, TextValues, TextPlain});
+  }
+}
+
 void TXMLWriter::WriteSortCollection(TSortCollection* collection) {
   bool saved = ChildItemsWritten;
+  const bool savedText = TextCollection;
   ChildItemsWritten = false;
-  TScopeExit restore([&] { ChildItemsWritten = saved; });
+  // The outermost collection's items may go to text, unless they are child
+  // items (they become "Child" elements).
+  TextCollection = ItemsAsText && GetNesting() < 2 && !SameText(collection->ClassName(), "TChildCollection");
+  if (TextCollection) TextCountHint = size_t(StopCount > 0 ? std::min<int32_t>(StopCount, collection->Count()) : collection->Count());
+  TScopeExit restore([&] {
+    ChildItemsWritten = saved;
+    TextCollection = savedText;
+  });
   TNetWriter::WriteSortCollection(collection);
 }
 

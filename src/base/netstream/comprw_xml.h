@@ -27,6 +27,22 @@ inline constexpr int kXmlCodePageCharset = 0x70000100;
 using TXmlStringConverter =
     std::function<void(TObject* obj, const TPropInfo* prop, int& codePage, int& extra)>;
 
+// Items of a collection written straight as their text (what the text
+// conversion would make of their values), each in the place of the value
+// block it would have taken: Text[From, To) goes before the item that starts
+// at At (or before the collection's end), Values is the count of values it
+// holds, Plain whether its names are of plain name characters.
+struct TXmlItemTexts {
+  struct TPiece {
+    size_t At, From, To;
+    int64_t Values;
+    bool Plain;
+  };
+  std::string Text;
+  std::vector<TPiece> Pieces;
+  bool Empty() const { return Pieces.empty(); }
+};
+
 namespace detail {
 struct TXmlTempHolder {
   TMemoryStream TempStream;
@@ -52,6 +68,10 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
   bool SplitCaretNames = false;
   bool CaretAsPropList = false;
   bool IgnoreEnums = false;
+  // The items of the collection written go straight to text where the
+  // writer can (WriteItemText); WriteToXmlText then takes them, and that is
+  // the only conversion such a write may be given to.
+  bool ItemsAsText = false;
 
  protected:
   void WriteProperties(TObject* obj) override;
@@ -69,12 +89,35 @@ class TXMLWriter : private detail::TXmlTempHolder, public TNetWriter {
 
   bool ChildItemsWritten = false;
 
- private:
+  // The values of an item of the outermost collection (its properties of
+  // list) as attributes onto text, after its element's name and ident, as
+  // the text conversion writes them (XmlValueAttr, AppendXmlAttrText): each
+  // name once, none "Ident"; values counts them, plain turns false for a
+  // name not of plain name characters. false (what it appended is dropped)
+  // when the item cannot be written so: it then goes the usual way, and so
+  // it does when the class writes anything of its own beside the values.
+  virtual bool WriteItemText(TIdentItem* item, const TPropList& list, std::string& text, int64_t& values,
+                             bool& plain);
+  void WritePropertyList(TObject* obj, const TPropList& list) override;
+  void WriteCollectionItem(TIdentItem* item) override;
   // Whether every ASCII text comes through the conversion of a code page
   // (to UTF-16 and the rule of WriteWideRule) as the same bytes: then such
   // a text is written as it is. Probed once per code page for the write.
   bool AsciiPassesAs(int codePage);
+
+ private:
   std::vector<std::pair<int, bool>> AsciiPasses;
+  TXmlItemTexts ItemTexts;
+  bool TextCollection = false;  // the items of the collection being written may go to text
+  // The item being written as text: what it has come to.
+  enum class TItemText : uint8_t { None, Pending, Written };
+  TIdentItem* TextItem = nullptr;
+  TItemText TextState = TItemText::None;
+  size_t TextValuesAt = 0;  // the value block's size when its values went to text
+  size_t TextFrom = 0;      // where its text starts in ItemTexts.Text
+  size_t TextCountHint = 0;  // how many items the collection may give
+  int64_t TextValues = 0;
+  bool TextPlain = true;
 };
 
 // Converts a self-describing net stream at the stream's position into
@@ -95,7 +138,7 @@ void NetStreamToXml(TStream& stream, pugi::xml_node element, int mode, bool care
 // does: after a failure, which leaves element as NetStreamToXml leaves it
 // and raises what it raises.
 bool NetBytesToXmlText(std::string_view bytes, pugi::xml_node element, bool caretAsPropList, bool splitCaretNames,
-                       bool ignoreEnums, std::string& content, bool& plainNames);
+                       bool ignoreEnums, std::string& content, bool& plainNames, const TXmlItemTexts* itemTexts = nullptr);
 
 // Called after every 200 converted values with the number of hundreds so far.
 using TXmlProgressProc = std::function<void(int hundreds)>;
@@ -115,6 +158,22 @@ std::string XmlUnescapeValue(std::string_view text);
 // start with (a digit, "-", ".") gets a leading "_", and an empty part is "_".
 // part holds only characters valid inside a name (UTF-8).
 std::string XmlNamePart(std::string_view part);
+
+// The attribute a value named name takes on its item's element in the text
+// conversion: Attr its name; Flat when it goes onto the item's own element
+// (no dotted name, no caret split with splitCaretNames); Plain when Attr is
+// of plain ASCII name characters.
+struct TXmlValueAttr {
+  std::string Attr;
+  bool Flat = false;
+  bool Plain = false;
+};
+TXmlValueAttr XmlValueAttr(std::string_view name, bool splitCaretNames);
+// A string value as an attribute's text onto out: escaped as XmlEscapeValue
+// escapes it, then as pugixml writes attribute values.
+void AppendXmlAttrText(std::string& out, std::string_view text);
+// The same for an ASCII text; false (nothing appended) for any other.
+bool AppendXmlAttrAscii(std::string& out, std::string_view text);
 
 // Float text as the XML attributes carry it: 15 significant digits,
 // decimal point ".", independent of any locale.

@@ -149,6 +149,13 @@ void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFil
   if (itemCount > 0) writer.StopCount = int32_t(std::min<int64_t>(int64_t(itemCount) + std::max(offset, 0), INT32_MAX));
   writer.SetMaxRunMs(AttrInt(command, "MaxRunMs", 0));
 
+  // In an answer being written the items go straight to text, unless the
+  // blobs are to be added to their elements; most of them the writer
+  // writes as text itself.
+  const bool withBlobs = command.attribute("WithBlobsData").as_bool(false);
+  const bool asText = !withBlobs && TakesRawChildren(reference);
+  writer.ItemsAsText = asText && TXMLWriter::RootKind(object) == 1;
+
   std::unique_ptr<IXmlProfile> profile = StartXmlProfile();
   writer.WriteObject(object);
   StopXmlProfile(profile, 1000,
@@ -159,10 +166,6 @@ void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFil
   // run meanwhile, unless the caller holds an order context in which no
   // task may switch; then it runs here.
   const int mode = TXMLWriter::RootKind(object);
-  // In an answer being written the items go straight to text, unless the
-  // blobs are to be added to their elements.
-  const bool withBlobs = command.attribute("WithBlobsData").as_bool(false);
-  const bool asText = !withBlobs && TakesRawChildren(reference);
   std::string items;
   bool plain = true, written = false;
   const auto convert = [&] {

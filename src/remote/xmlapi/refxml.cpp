@@ -1,6 +1,7 @@
 #include "remote/xmlapi/refxml.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 
@@ -306,6 +307,82 @@ void TRefXMLWriter::ConvertToWide(int codePage, std::u16string& wide, const std:
     return;
   }
   TXMLWriter::ConvertToWide(codePage, wide, text);
+}
+
+const TRefXMLWriter::TTextPlan& TRefXMLWriter::TextPlanOf(TObject* obj, const TPropList& list) {
+  TClass cls = obj->ClassType();
+  if (FLastTextPlan && FLastTextPlan->Class == cls && FLastTextPlan->List == &list) return *FLastTextPlan;
+  for (const auto& p : FTextPlans)
+    if (p->Class == cls && p->List == &list) return *(FLastTextPlan = p.get());
+  auto plan = std::make_unique<TTextPlan>();
+  plan->Class = cls;
+  plan->List = &list;
+  plan->Text = WriteAll && !(FFlags & kRefXmlLinkNames);
+  std::vector<std::string> names{"Ident"};
+  for (const TPropInfo* prop : list) {
+    if (!plan->Text) break;
+    // Secret values are never written; hidden ones are asked per item.
+    if (SecretProp(prop)) continue;
+    TTextStep step{prop, TTextOp::Ord, {}};
+    switch (prop->Kind()) {
+      case tkInteger:
+      case tkChar: step.Op = TTextOp::Ord; break;
+      case tkInt64: step.Op = TTextOp::Int64; break;
+      case tkString:
+      case tkLString: {
+        // Texts of a code page that keeps ASCII as it is: an ASCII value is
+        // written as it is (others go the usual way).
+        int codePage = prop->PropType && prop->PropType->Name == "UTF8String" ? CodePageUtf8 : kXmlCodePageAnsi;
+        int extra = 0;
+        if (StringConverter) StringConverter(obj, prop, codePage, extra);
+        plan->Text = codePage != kXmlCodePageBinary && AsciiPassesAs(codePage);
+        step.Op = TTextOp::Str;
+        break;
+      }
+      default: plan->Text = false; break;
+    }
+    const TXmlValueAttr attr = XmlValueAttr(prop->Name, SplitCaretNames);
+    // An attribute of the item's own element, once.
+    if (!attr.Flat || std::find(names.begin(), names.end(), attr.Attr) != names.end()) plan->Text = false;
+    names.push_back(attr.Attr);
+    plan->Plain = plan->Plain && attr.Plain;
+    step.Head = " " + attr.Attr + "=\"";
+    plan->Steps.push_back(std::move(step));
+  }
+  FTextPlans.push_back(std::move(plan));
+  return *(FLastTextPlan = FTextPlans.back().get());
+}
+
+bool TRefXMLWriter::WriteItemText(TIdentItem* item, const TPropList& list, std::string& text, int64_t& values,
+                                  bool& plain) {
+  if (FChildMode != 0) return false;
+  TReferentItem* ref = RefItemOf(item);
+  if (!ref) return false;
+  const TTextPlan& plan = TextPlanOf(item, list);
+  if (!plan.Text) return false;
+  for (const TTextStep& step : plan.Steps) {
+    if (ref->IsHiddenProp(step.Prop->Name)) continue;
+    char digits[24];
+    switch (step.Op) {
+      case TTextOp::Ord:
+      case TTextOp::Int64: {
+        const int64_t v = step.Op == TTextOp::Ord ? GetOrdValue(item, step.Prop) : GetInt64Prop(item, step.Prop);
+        text += step.Head;
+        text.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+        break;
+      }
+      case TTextOp::Str: {
+        GetStrValue(item, step.Prop, FTextValue);
+        text += step.Head;
+        if (!AppendXmlAttrAscii(text, FTextValue)) return false;
+        break;
+      }
+    }
+    text += '"';
+    ++values;
+  }
+  plain = plan.Plain;
+  return true;
 }
 
 // ---- the item filter ----------------------------------------------------------------------------

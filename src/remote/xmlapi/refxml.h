@@ -100,6 +100,8 @@ class TRefXMLWriter : public TXMLWriter {
   void WriteSortCollection(TSortCollection* collection) override;
   void GetChildItems(TObject* obj, std::vector<TPersistent*>& list) override;
   void ConvertToWide(int codePage, std::u16string& wide, const std::string& text) override;
+  bool WriteItemText(TIdentItem* item, const TPropList& list, std::string& text, int64_t& values,
+                     bool& plain) override;
 
  private:
   class TItemProvider;
@@ -119,6 +121,27 @@ class TRefXMLWriter : public TXMLWriter {
   std::map<std::pair<TClass, const TPropInfo*>, int> FCodePages;
   // Whether a property is secret, asked once per property for the write.
   std::unordered_map<const TPropInfo*, bool> FSecret;
+  // How the items of a class write their values as text, found once per
+  // class and property list for the write: per written property its kind
+  // of value and its attribute's name (quote opened); Text false when some
+  // property cannot be written so.
+  enum class TTextOp : uint8_t { Ord, Int64, Str };
+  struct TTextStep {
+    const TPropInfo* Prop;
+    TTextOp Op;
+    std::string Head;
+  };
+  struct TTextPlan {
+    TClass Class;
+    const TPropList* List;
+    bool Text = false;
+    bool Plain = true;
+    std::vector<TTextStep> Steps;
+  };
+  const TTextPlan& TextPlanOf(TObject* obj, const TPropList& list);
+  std::vector<std::unique_ptr<TTextPlan>> FTextPlans;
+  const TTextPlan* FLastTextPlan = nullptr;
+  std::string FTextValue;
 };
 
 // Decides for an item of a reference collection whether it is written; nil

@@ -187,6 +187,10 @@ TEST(Utf8, ValidUtf8ReplacesEveryBadByte) {
       {"\xF5\x80", r + r},
       {"ok\xE2\x82", "ok" + r + r},                            // cut at the end
       {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},          // a surrogate pair
+      // Long ASCII runs around them.
+      {"12345678\xFF" "9abcdefgh", "12345678" + r + "9abcdefgh"},
+      {"abcdefg\xC3\xA9" "hijklmnop\x80", "abcdefg\xC3\xA9" "hijklmnop" + r},
+      {"0123456789abcdef\xED\xA0\xBD\xED\xB8\x80" "0123456789", "0123456789abcdef\xF0\x9F\x98\x80" "0123456789"},
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(ValidUtf8(in), want) << testing::PrintToString(in);

@@ -247,15 +247,19 @@ TEST_F(XmlOut, RandomHostileStreamsGiveWellFormedDocuments) {
 // with a collection of their own), after random properties of its own (its
 // class name first, as writers write it: a name of one byte would read as
 // the start of the first item).
-std::string RandomCollection(TRandomStream& random, uint64_t seed, int depth) {
+// spans, when given, gets where each item starts and how long it is.
+std::string RandomCollection(TRandomStream& random, uint64_t seed, int depth,
+                             std::vector<std::pair<size_t, size_t>>* spans = nullptr) {
   std::string s = Bytes({14});
   if (seed % 5 == 0) s += PropName("ClassName") + Str("TChildCollection") + Bytes({0});
   else s += PropName("ClassName") + Str("TFoo") + random.Properties(1);  // never a name of one byte first
   for (uint64_t n = seed % 4; n > 0; --n) {
+    const size_t at = s.size();
     if ((seed + n) % 3 != 0) s += Bytes({4}) + Len32(uint32_t(seed * 7919 * n));
     std::string item = random.Properties(1);
     if (depth == 0 && (seed + n) % 4 == 0) item.insert(item.size() - 1, PropName("Sub.Part") + RandomCollection(random, seed + n, 1));
     s += Bytes({1}) + item;
+    if (spans) spans->emplace_back(at, s.size() - at);
   }
   return s + Bytes({0});
 }
@@ -342,6 +346,60 @@ TEST_F(XmlOut, ItemsAsTextAreTheBytesOfTheTree) {
   }
   EXPECT_GT(plainSeen, 0);
   EXPECT_GT(notPlainSeen, 0);
+}
+
+// Items a writer wrote as text, taken out of the stream and handed over in
+// their places, give the text of the stream that holds them: alone, side by
+// side with items of the stream, the last ones too, and all of them.
+TEST_F(XmlOut, ItemTextsStandInTheirPlaces) {
+  int handedOver = 0;
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    if (seed % 5 == 0) continue;  // child items are never written as text
+    TRandomStream random(seed);
+    std::vector<std::pair<size_t, size_t>> spans;
+    const std::string s = RandomCollection(random, seed, 0, &spans);
+    if (spans.empty()) continue;
+    for (int flags = 0; flags < 8; ++flags) {
+      SCOPED_TRACE(Hex(s) + " flags " + std::to_string(flags));
+      const auto toText = [flags](const std::string& bytes, std::string& text, bool& plain,
+                                  const TXmlItemTexts* texts = nullptr) {
+        pugi::xml_document doc;
+        pugi::xml_node e = doc.append_child("E");
+        const bool asText = NetBytesToXmlText(bytes, e, flags & 1, flags & 2, flags & 4, text, plain, texts);
+        std::ostringstream os;
+        e.print(os, "", pugi::format_raw);
+        return asText ? os.str() : std::string();
+      };
+      std::string expected;
+      bool expectedPlain = true;
+      const std::string head = toText(s, expected, expectedPlain);
+      ASSERT_NE(head, "");
+      // The items chosen by the seed's bits go to text, one by one.
+      TXmlItemTexts texts;
+      std::string rest = s;
+      size_t removed = 0;
+      for (size_t k = 0; k < spans.size(); ++k) {
+        if (((seed >> k) ^ uint64_t(flags)) % 2 == 0) continue;
+        const auto [at, size] = spans[k];
+        std::string one;
+        bool plain = true;
+        toText(s.substr(0, spans[0].first) + s.substr(at, size) + Bytes({0}), one, plain);
+        ASSERT_EQ(one.compare(0, 7, "<Items>"), 0) << one;
+        const size_t from = texts.Text.size();
+        texts.Text += one.substr(7, one.size() - 15);
+        texts.Pieces.push_back({at - removed, from, texts.Text.size(), 0, plain});
+        rest.erase(at - removed, size);
+        removed += size;
+      }
+      std::string got;
+      bool gotPlain = true;
+      EXPECT_EQ(toText(rest, got, gotPlain, &texts), head);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(gotPlain, expectedPlain);
+      handedOver += texts.Pieces.size() > 0;
+    }
+  }
+  EXPECT_GT(handedOver, 100);
 }
 
 TEST_F(XmlOut, WriterKeepsPrinterCodesInTexts) {

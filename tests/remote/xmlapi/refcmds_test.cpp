@@ -221,7 +221,8 @@ TEST_F(RefCommandsTest, GetRefDataWritesTheReferenceTextAsItAlwaysHas) {
 // The reference as the executor's answer has it (its items written
 // straight to text) and as GetRefData builds it into a document of its own
 // (a tree, written by pugixml) are the same bytes, in every form a request
-// may ask for: masks, defaults and enums left out, macro properties, link
+// may ask for: masks (plain ASCII texts and others side by side, the ident
+// among the properties), defaults and enums left out, macro properties, link
 // names, child items of classifier folders, pictures (Base64 elements), one
 // item, a window, priority order; also beside a later command that fails
 // (the answer is then undone: no items are left in it).
@@ -239,6 +240,9 @@ TEST_F(RefCommandsTest, GetRefDataAnswersTheTextOfTheTreeItBuilds) {
   });
   const char* requests[] = {
       "RefName=\"MENUITEMS\" PropMask=\"{Name,Code,ShortName,PortionWeight}\"",
+      // The ident as a property of its own: its name twice on the element.
+      "RefName=\"MENUITEMS\" PropMask=\"{Ident,Name,Code}\"",
+      "RefName=\"MENUITEMS\" PropMask=\"{Code,Name}\" Offset=\"1\" ItemCount=\"4\"",
       "RefName=\"MENUITEMS\"",
       "RefName=\"MENUITEMS\" PropMask=\"{Name,AltName}\" IgnoreDefaults=\"1\" IgnoreEnums=\"1\"",
       "RefName=\"MENUITEMS\" WithMacroProp=\"1\" MacroPropTags=\"1\"",
