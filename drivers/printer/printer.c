@@ -131,7 +131,9 @@ static void LoadEscapeFile(TEscTable* t, const char* path) {
     char* end = NULL;
     long code = strtol(value, &end, 10);
     if (!key[0] || end == value || *end || code < 0 || code > 255) continue;
-    if (!t->Names[code][0]) snprintf(t->Names[code], sizeof t->Names[code], "%s", key);
+    /* A name longer than its slot is cut to fit, as it always was; the
+       precision says so to the compiler. */
+    if (!t->Names[code][0]) snprintf(t->Names[code], sizeof t->Names[code], "%.*s", (int)sizeof t->Names[code] - 1, key);
   }
   fclose(f);
 }

@@ -406,6 +406,11 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
   // its count given back) when the transport stopped meanwhile or no thread
   // is to be had.
   bool Launch(const std::shared_ptr<TConnection>& c, std::shared_ptr<THTTPTLSContext> tls, THTTPLimits limits) {
+    // An answer leaves in several TLS records; with Nagle's rule its last
+    // short segment would wait for the ACK of the one before, which the
+    // client may hold back for its delayed-ACK time (40 ms on Linux).
+    boost::system::error_code nec;
+    c->Socket.set_option(tcp::no_delay(true), nec);
     bool running;
     {
       platform::TLockGuard g(Lock);
