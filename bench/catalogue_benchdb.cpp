@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benchfile.h"
 #include "catalogue/catschema.h"
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
@@ -32,6 +33,7 @@ const std::string& BenchDatabase(int menuItems, int prices) {
   static const std::string file = [&] {
     std::string f = (fs::temp_directory_path() / ("qvcat_bench_" + std::to_string(::getpid()) + ".db")).string();
     fs::remove(f);
+    bench::RemoveAtExit(f);
     const std::string schema = MakeRefsBaseScript();  // the text of the checked-in script
     TSQLite3Library& L = PlainSQLite();
     sqlite3* db = nullptr;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "benchfile.h"
 #include "catalogue/catschema.h"
 #include "db/sqlite/sqliteengine.h"
 
@@ -18,6 +19,7 @@ const std::string& PriceBenchDatabase(int menuItems) {
     namespace fs = std::filesystem;
     std::string f = (fs::temp_directory_path() / ("qvprice_bench_" + std::to_string(::getpid()) + ".db")).string();
     fs::remove(f);
+    bench::RemoveAtExit(f);
     const std::string schema = MakeRefsBaseScript();
     TSQLite3Library& L = PlainSQLite();
     sqlite3* db = nullptr;
