@@ -269,7 +269,13 @@ std::string SeatName(TVisit* visit, int32_t seat) {
   return std::to_string(seat);
 }
 
-void DoneOrderModelRefs() { DoneCheckUnit(); }
+// Undoes the registrations of the start that outlive a test or a restart of
+// the model: the stored line classes of sessions, dishes and pay lines.
+void DoneOrderModelRefs() {
+  DoneCheckUnit();
+  DonePayLineStorage();
+  DoneDishStorage();
+}
 
 std::string InitOrderModelRefs() {
   InitCheckItems();

@@ -33,6 +33,12 @@ class CheckRecsTest : public SessionTest {
     InitPayLineClasses();
     InitCheckUnit();
   }
+  // The unit's registrations are the process's: undone so that the tests
+  // after these meet the classes as their own fixtures set them up.
+  void TearDown() override {
+    DoneCheckUnit();
+    SessionTest::TearDown();
+  }
   // A line given its session before it enters the lines, as the order's
   // own code adds them, so the list's rules see it.
   template <class T>

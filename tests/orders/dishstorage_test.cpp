@@ -9,6 +9,7 @@
 #include "base/object/scopeexit.h"
 
 #include "orders/bindings.h"
+#include "orders/checkrecs.h"
 #include "orders/dishes.h"
 #include "orders/paylines.h"
 #include "orders/receipts.h"
@@ -33,6 +34,9 @@ class DishStorageTest : public OrderTest {
     InitBindingClasses();
     InitReceiptClasses();
     InitPayLineClasses();
+    // Award records are saved with their receipt once their class is known
+    // by name, as in the program.
+    InitCheckRecordClasses();
     Path = (std::filesystem::temp_directory_path() / ("qv_dishes_" + std::to_string(::getpid()) + ".sqlite")).string();
     File = std::make_unique<TSqliteOrderFile>(Path);
     const std::vector<std::string> order = {"Visit", "Carvane", "OrderIdent"};
@@ -54,9 +58,10 @@ class DishStorageTest : public OrderTest {
     File->CreateTable("DiscParts", TDiscPartItem::ClassInfo(), with("BindingUNI"));
     File->CreateTable("PrintChecks", tPrintCheckItem::ClassInfo(), with("SessionUNI"));
     File->CreateTable("CurrLines", TCheckCurrLine::ClassInfo(), with("CheckUNI"));
+    File->CreateTable("AwardsPenaltiesData", TAwardsPenaltiesItem::ClassInfo(), with("CheckUNI"));
     for (const char* t : {"OrderSessions", "SessionDishes", "DishModifiers", "DishConsumators", "DishVoids",
                           "DishDiscounts", "KDSData", "PayBindings", "TaxParts", "DiscParts", "PrintChecks",
-                          "CurrLines"}) {
+                          "CurrLines", "AwardsPenaltiesData"}) {
       auto* p = new TSqliteTableProvider(*File, t);
       RegisterDataProvider(t, p);
       Providers.push_back(p);

@@ -86,6 +86,7 @@ class FactoriesTest : public cattest::CatalogueTest {
     Sessions.Clear();
     SetCurrentCashStation(nullptr);
     SetCurrentStation(nullptr);
+    DoneOrderModelRefs();
     CatalogueTest::TearDown();
   }
   TDiscount* Discount(int32_t ident) { return dynamic_cast<TDiscount*>(FindReferentItem(65, ident, true)); }

@@ -44,6 +44,7 @@ class OrderUtilTest : public cattest::CatalogueTest {
     SetCurrentCashStation(nullptr);
     SetCurrentStation(nullptr);
     SetCurrentCashGroup(nullptr);
+    DoneOrderModelRefs();
     CatalogueTest::TearDown();
   }
   // busyMode is parameter 8; lead and near are parameters 174 and 175 in minutes.

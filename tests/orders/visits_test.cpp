@@ -83,7 +83,8 @@ class VisitsTest : public ordertest::OrderTest {
   void TearDown() override {
     SetCurrentCashStation(nullptr);
     ResetLoaderState();
-    InitOrderModelRefs();
+    InitOrderModelRefs();  // the model's own hooks back
+    DoneOrderModelRefs();
     StopBaseReferenceManager();
     ClearReferenceTables();
     tasklor32::TerminateAll();
