@@ -3,9 +3,10 @@
 // HTTPS to our server, which runs it through the XML executor in the task
 // thread (this thread runs the task thread's idle loop) and writes the
 // answer as the program does. Its anchor, in the same run and in turn with
-// it: the same document (the result's root, the command's result, the
-// "Item" elements with the same attributes) built with pugixml straight
-// from the items' values and written to text. Reports
+// it (after one untimed round of each): the same document (the result's
+// root, the command's result, the "Item" elements with the same attributes)
+// built with pugixml straight from the items' values and written to text.
+// Reports
 //   ref_ms, anchor_ms   milliseconds per answer
 //   ratio               ref_ms / anchor_ms (the goal: at most 3)
 #include <benchmark/benchmark.h>
@@ -119,6 +120,13 @@ void BM_GetRefDataVsPugixml(benchmark::State& state) {
         anchorTime += std::chrono::duration<double>(TClock::now() - t0).count();
         anchorBytes = text.size();
       };
+      // The first answers of a process are no measure of either side: the
+      // server's threads start and take their heaps' pages, pugixml's and
+      // the client's buffers are new. One round of each goes untimed.
+      ourSide();
+      anchorSide();
+      refTime = anchorTime = 0;
+      if (written != size_t(kRefXmlItems)) state.SkipWithError("wrong item count");
       for (auto _ : state) {
         if (turn++ % 2 == 0) {
           ourSide();
@@ -147,7 +155,8 @@ void BM_GetRefDataVsPugixml(benchmark::State& state) {
   StopSQLRefs();
   DoneRefs();
 }
-BENCHMARK(BM_GetRefDataVsPugixml)->Unit(benchmark::kMillisecond)->Iterations(6);
+// A round takes some 20 to 40 ms: enough of them for a run of about a second.
+BENCHMARK(BM_GetRefDataVsPugixml)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 }  // namespace qv::catbench

@@ -887,6 +887,8 @@ int32_t FindTaskByComment(const std::string& comment, int32_t flags) {
 }
 
 bool IsInTrustedThread() {
+  // A task's thread is bound for good; only another needs the look at the start.
+  if (t_self) return true;
   EnsureInit();
   return t_self != nullptr;
 }
@@ -988,8 +990,13 @@ bool GetNoSwitchMode() {
 }
 
 bool IsSwitchDue(int32_t thresholdMs) {
-  EnsureInit();
+  // Asked once an item by long writers: a thread already bound to its task
+  // needs no look at the library's start.
   TTask* self = t_self;
+  if (!self) {
+    EnsureInit();
+    self = t_self;
+  }
   // A task that runs holds the baton: its switch-in time stays until it
   // hands the baton on, and only it changes its no-switch mode.
   if (!self || self->noSwitch.load(std::memory_order_relaxed) > 0) return false;

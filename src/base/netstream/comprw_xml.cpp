@@ -870,6 +870,10 @@ std::string XmlFloatText(double v) {
 
 namespace {
 
+// Room for what an answer has around a collection's items (its declaration,
+// root, command result and the collection's element with their attributes).
+constexpr size_t kXmlAnswerRoom = 1024;
+
 // Converts the bytes into element; answers how many it read.
 size_t NetBytesToXml(std::string_view bytes, pugi::xml_node element, int mode, bool caretAsPropList,
                      bool splitCaretNames, bool ignoreEnums) {
@@ -901,8 +905,9 @@ void ConvertItemsToText(std::string_view bytes, pugi::xml_node element, bool car
   TXmlConverter<TTextNodeOps> items(conversion, caretAsPropList, splitCaretNames, ignoreEnums);
   TXmlTextTree tree;
   // The text is about as long as the values written: taken at once rather
-  // than in a doubling series of copies.
-  content.reserve(content.size() + bytes.size() * 2 + 64 + (itemTexts ? itemTexts->Text.size() : 0));
+  // than in a doubling series of copies, with room for an answer's start and
+  // end (an executor puts them around it in place).
+  content.reserve(content.size() + bytes.size() * 2 + kXmlAnswerRoom + (itemTexts ? itemTexts->Text.size() : 0));
   if (!childCollection) content += "<Items>";
   if (childCollection && itemTexts) throw ENetReadError("Stream read error");  // they were written as "Item"
   const size_t itemsFrom = content.size();

@@ -377,8 +377,23 @@ size_t TextSizeHint(const pugi::xml_document& doc) {
 // The answer's text with each text a command handed over in the place of
 // its mark, in one pass; the marks are in the order the texts came (the
 // commands run in document order), a mark a rollback removed is skipped.
-// plain: every text put in reads back alike.
-std::string SpliceRawChildren(std::string text, const TRawChildren& raw, bool& plain) {
+// plain: every text put in reads back alike. A single text (one command's
+// items, most of the answer) takes the rest of the answer around it in its
+// own buffer when that has the room: no second buffer of the answer's size,
+// whose pages would be new to it, is made; the text is used up.
+std::string SpliceRawChildren(std::string text, TRawChildren& raw, bool& plain) {
+  if (raw.Texts.size() == 1) {
+    const std::string mark = "<?" + raw.Target + " 0?>";
+    const size_t at = text.find(mark);
+    std::string& body = raw.Texts[0];
+    if (at != std::string::npos && body.capacity() - body.size() >= text.size() - mark.size()) {
+      plain = plain && raw.Plain[0];
+      std::string out = std::move(body);
+      out.insert(0, text, 0, at);
+      out.append(text, at + mark.size());
+      return out;
+    }
+  }
   size_t size = text.size();
   for (const std::string& t : raw.Texts) size += t.size();
   std::string out;

@@ -265,6 +265,24 @@ TEST_F(RefCommandsTest, GetRefDataAnswersTheTextOfTheTreeItBuilds) {
     // tree has them.
     EXPECT_EQ(XmlNodeText(Result().child("QV7Reference")), tree) << request;
   }
+  // Beside a result longer than the room the items' text keeps for the rest
+  // of the answer, and beside a second reference: each in its place.
+  const std::string big(4096, 'x');
+  RegisterXMLCommand("BigResult", [&big](pugi::xml_node, pugi::xml_node result, std::string&, std::string&, int64_t) {
+    SetAttr(result, "Big", std::string_view(big));
+  });
+  const std::string menu = " RefName=\"MENUITEMS\" PropMask=\"{Name,Code}\"/>";
+  const std::string besides[] = {"<QV7Command CMD=\"BigResult\"/>", "<QV7Command CMD=\"GetRefData\"" + menu};
+  for (const std::string& beside : besides) {
+    Run("<QV7Command CMD=\"GetRefData\"" + menu + beside + "<QV7Command CMD=\"TreeRefData\"" + menu);
+    ASSERT_STREQ(Answer.child("QV7QueryResult").attribute("Status").value(), "Ok") << beside << "\n" << Text;
+    std::vector<pugi::xml_node> results;
+    for (pugi::xml_node r : Answer.child("QV7QueryResult").children("CommandResult")) results.push_back(r);
+    ASSERT_EQ(results.size(), 3u) << Text;
+    EXPECT_EQ(XmlNodeText(results[0].child("QV7Reference")), tree) << beside;
+    if (beside.find("BigResult") != std::string::npos) EXPECT_EQ(results[1].attribute("Big").value(), big);
+    else EXPECT_EQ(XmlNodeText(results[1].child("QV7Reference")), tree);
+  }
   // A later command fails: the reference is undone with the rest.
   Run("<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\"/><QV7Command CMD=\"NoSuchCommand\"/>");
   EXPECT_EQ(Text.find("Tomato soup"), std::string::npos) << Text;
