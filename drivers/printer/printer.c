@@ -82,10 +82,14 @@ enum {
   kIdleReuseMs = 5000,
   /* How long a job looks for the printer's acknowledgement awake before it sleeps for it. */
   kAckSpinNs = 100 * 1000,
-  /* After how many such looks in a row that found nothing (or lost the processor to
-   * another program for longer than the look) the jobs that follow sleep at once:
-   * 2, 4, ... up to 256 of them. */
+  /* Looks that found nothing in time (or lost the processor to another program,
+   * kLostProcessorNs) count up to this many; after one that lost the processor
+   * the jobs that follow sleep at once, 2, 4, ... up to 256 of them. */
   kMaxAckSpinMisses = 8,
+  /* A yield that kept the look off its processor this long lost it to another
+   * program for the scheduler's slice (the threads of this one that print on
+   * other printers give it back sooner). */
+  kLostProcessorNs = 1000 * 1000,
 };
 /* Bits of the ESC "!" print mode byte. */
 enum { kModeBold = 0x08, kModeDoubleHeight = 0x10, kModeDoubleWidth = 0x20, kModeUnderline = 0x80 };
@@ -307,7 +311,7 @@ typedef struct {
   atomic_int Stopping;  /* "Done" has begun: a blocked connect or send gives up */
   pthread_mutex_t Lock; /* one job at a time; status reads never wait for it */
   char Reason[512];     /* why the device is off-line */
-  int AckSpinMisses;    /* looks awake for the acknowledgement that failed in a row */
+  int AckSpinMisses;    /* looks awake for the acknowledgement that failed, less those in time since */
   int AckSpinSkip;      /* jobs left that sleep for it at once */
 #ifdef QV_ESC_PRINTER
   TEscTable Esc;
@@ -498,16 +502,17 @@ static long ElapsedNs(const struct timespec* from) {
  * it too) until the printer has acknowledged them all. Answers 0, or the
  * error with the reason set. */
 static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length) {
-  /* A job that will not look for the acknowledgement awake (below) sleeps
-   * for it at once: its bytes ask for the note that wakes it. One that looks
-   * awake mostly finds it so and needs no note (taking one costs a system
-   * call); when it does not, it sleeps looking at growing intervals. */
+  /* A job that will not look for the acknowledgement awake (below), or
+   * whose device's looks found it late of late, asks with its bytes for the
+   * note that wakes it when it sleeps for it. One whose looks find it in
+   * time needs no note (taking one costs a system call). */
   int awake = 1;
   if (d->AckSpinSkip > 0) {
     --d->AckSpinSkip;
     awake = 0;
   }
-  const int asked = !awake && !atomic_load_explicit(&gNoAckNotes, memory_order_relaxed);
+  const int asked =
+      (!awake || d->AckSpinMisses > 0) && !atomic_load_explicit(&gNoAckNotes, memory_order_relaxed);
   while (length) {
     ssize_t n = SendNoted(fd, data, length, asked);
     if (n > 0) {
@@ -533,16 +538,16 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
    * on this machine within microseconds). The first look goes on awake for
    * a short while, giving the processor up between looks (a thread on this
    * machine that is to read the job gets it); it ends early when giving the
-   * processor up lost it for longer than the whole look (another program
-   * had it: looking on would lose it again), and jobs that follow looks
-   * that failed sleep at once for a while. Then the job sleeps until the
-   * system's note of the acknowledgement wakes it (when it asked for one),
-   * looking again at growing intervals. */
+   * processor up lost it to another program (kLostProcessorNs: looking on
+   * would lose it again), and the jobs that follow such a look sleep at
+   * once for a while. Then the job sleeps until the system's note of the
+   * acknowledgement wakes it (when it asked for one), looking again at
+   * growing intervals. */
   long deadline = NowMs() + d->WriteTimeoutMs;
   long pauseNs = 50 * 1000;
   struct timespec from;
   clock_gettime(CLOCK_MONOTONIC, &from);
-  int looked = 0, missed = 0, noted = 0;
+  int looked = 0, missed = 0, lost = 0, noted = 0;
   int err = 0;
   for (;;) {
     int queued = 0;
@@ -554,9 +559,9 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
       awake = ElapsedNs(&from) < kAckSpinNs;
       if (awake) {
         sched_yield();
-        if (ElapsedNs(&before) >= kAckSpinNs) {
+        if (ElapsedNs(&before) >= kLostProcessorNs) {
           awake = 0;
-          missed = 1;
+          lost = 1;
         }
         continue;
       }
@@ -590,13 +595,16 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
     }
     if (pauseNs < 2 * 1000 * 1000) pauseNs *= 2;
   }
-  if (missed) {
+  /* A look that lost the processor to another program leaves the looks out
+   * for the jobs that follow (each would lose it again, where a sleeping job
+   * is woken at once). One that found nothing in time keeps looking (the
+   * processor is this program's: the threads that print on other printers
+   * and the printer's own, on this machine, run while it yields), its
+   * sleeps woken by notes. One in time takes a step back. */
+  if (missed || lost) {
     d->AckSpinMisses = d->AckSpinMisses < kMaxAckSpinMisses ? d->AckSpinMisses + 1 : kMaxAckSpinMisses;
-    d->AckSpinSkip = 1 << d->AckSpinMisses;
+    if (lost) d->AckSpinSkip = 1 << d->AckSpinMisses;
   } else if (looked && d->AckSpinMisses > 0) {
-    /* One acknowledgement in time shortens the sleeping at once by a step:
-     * on a machine whose processors are taken, some come in time and the
-     * others cost a lost processor each. */
     --d->AckSpinMisses;
   }
   /* The note of an acknowledgement the first look found already there is
