@@ -503,7 +503,7 @@ static long ElapsedNs(const struct timespec* from) {
  * error with the reason set. */
 static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length) {
   /* A job that will not look for the acknowledgement awake (below), or
-   * whose device's looks found it late of late, asks with its bytes for the
+   * whose device's recent looks found it late, asks with its bytes for the
    * note that wakes it when it sleeps for it. One whose looks find it in
    * time needs no note (taking one costs a system call). */
   int awake = 1;
