@@ -36,6 +36,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -78,8 +80,16 @@ enum {
   kUtf8CodePage = 65001,
   /* How long a connection is used again without asking the printer anew. */
   kIdleReuseMs = 5000,
-  /* How long a job looks for the printer's acknowledgement awake before it sleeps between looks. */
+  /* How long a job looks for the printer's acknowledgement awake before it sleeps for it. */
   kAckSpinNs = 100 * 1000,
+  /* Looks that found nothing in time (or lost the processor to another program,
+   * kLostProcessorNs) count up to this many; after one that lost the processor
+   * the jobs that follow sleep at once, 2, 4, ... up to 256 of them. */
+  kMaxAckSpinMisses = 8,
+  /* A yield that kept the look off its processor this long lost it to another
+   * program for the scheduler's slice (the threads of this one that print on
+   * other printers give it back sooner). */
+  kLostProcessorNs = 1000 * 1000,
 };
 /* Bits of the ESC "!" print mode byte. */
 enum { kModeBold = 0x08, kModeDoubleHeight = 0x10, kModeDoubleWidth = 0x20, kModeUnderline = 0x80 };
@@ -301,6 +311,8 @@ typedef struct {
   atomic_int Stopping;  /* "Done" has begun: a blocked connect or send gives up */
   pthread_mutex_t Lock; /* one job at a time; status reads never wait for it */
   char Reason[512];     /* why the device is off-line */
+  int AckSpinMisses;    /* looks awake for the acknowledgement that failed, less those in time since */
+  int AckSpinSkip;      /* jobs left that sleep for it at once */
 #ifdef QV_ESC_PRINTER
   TEscTable Esc;
   TCodePage CodePage;
@@ -365,6 +377,7 @@ static int OpenOutputFile(const TDevice* d) {
 /* Waits in short slices, so that the device's stop ends a wait at once
  * (ECANCELED): neither a job nor "Done" waits on a printer for ever. */
 enum { kWaitSliceMs = 100 };
+static int TakeAckNote(int fd);
 static int WaitSocket(int fd, short events, int ms, atomic_int* stop) {
   struct pollfd p = {fd, events, 0};
   long deadline = NowMs() + ms;
@@ -372,6 +385,13 @@ static int WaitSocket(int fd, short events, int ms, atomic_int* stop) {
     if (atomic_load(stop)) return ECANCELED;
     long left = deadline - NowMs();
     int r = poll(&p, 1, left > kWaitSliceMs ? kWaitSliceMs : left > 0 ? (int)left : 0);
+    /* Only the note of an acknowledgement (SendJob): the wait goes on. */
+    if (r > 0 && p.revents == POLLERR && TakeAckNote(fd)) {
+      int err = 0;
+      socklen_t n = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0) continue;
+      return err ? err : errno;
+    }
     if (r > 0) break;
     if (r == 0) {
       if (left <= kWaitSliceMs) return ETIMEDOUT;
@@ -407,6 +427,10 @@ static int Connect(TDevice* d) {
       err = errno;
       continue;
     }
+    /* A note that the printer acknowledged a job carries no copy of the job
+     * (SendJob asks for one per job; nothing else does). */
+    unsigned tsOnly = SOF_TIMESTAMPING_OPT_TSONLY;
+    (void)setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &tsOnly, sizeof tsOnly);
     err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
       long left = deadline - NowMs();
@@ -424,12 +448,73 @@ static int Connect(TDevice* d) {
   return -1;
 }
 
+/* Takes a note of an acknowledged job off the socket's error queue: whether
+ * there was one. */
+static int TakeAckNote(int fd) {
+  char control[256];
+  struct msghdr m;
+  memset(&m, 0, sizeof m);
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  return recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0;
+}
+
+/* One send of a job's bytes; `noted`: it asks the system for a note on the
+ * socket's error queue once the printer has acknowledged all of them, so
+ * that a wait for the acknowledgement wakes on it instead of looking again
+ * and again. A system that does not take the request gets plain sends from
+ * then on. */
+static atomic_int gNoAckNotes;
+static ssize_t SendNoted(int fd, const unsigned char* data, size_t length, int noted) {
+  if (noted && !atomic_load_explicit(&gNoAckNotes, memory_order_relaxed)) {
+    struct iovec v = {(void*)data, length};
+    union {
+      char Buf[CMSG_SPACE(sizeof(unsigned))];
+      struct cmsghdr Align;
+    } control;
+    memset(&control, 0, sizeof control);
+    struct msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control.Buf;
+    m.msg_controllen = sizeof control.Buf;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SO_TIMESTAMPING;
+    c->cmsg_len = CMSG_LEN(sizeof(unsigned));
+    unsigned flags = SOF_TIMESTAMPING_TX_ACK;
+    memcpy(CMSG_DATA(c), &flags, sizeof flags);
+    ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n >= 0 || errno != EINVAL) return n;
+    atomic_store_explicit(&gNoAckNotes, 1, memory_order_relaxed);
+  }
+  return send(fd, data, length, MSG_NOSIGNAL);
+}
+
+static long ElapsedNs(const struct timespec* from) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)(now.tv_sec - from->tv_sec) * 1000000000L + (now.tv_nsec - from->tv_nsec);
+}
+
 /* Sends every byte, each step within the write time-out, then waits (within
  * it too) until the printer has acknowledged them all. Answers 0, or the
  * error with the reason set. */
 static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length) {
+  /* A job that will not look for the acknowledgement awake (below), or
+   * whose device's recent looks found it late, asks with its bytes for the
+   * note that wakes it when it sleeps for it. One whose looks find it in
+   * time needs no note (taking one costs a system call). */
+  int awake = 1;
+  if (d->AckSpinSkip > 0) {
+    --d->AckSpinSkip;
+    awake = 0;
+  }
+  const int asked =
+      (!awake || d->AckSpinMisses > 0) && !atomic_load_explicit(&gNoAckNotes, memory_order_relaxed);
   while (length) {
-    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    ssize_t n = SendNoted(fd, data, length, asked);
     if (n > 0) {
       data += n;
       length -= (size_t)n;
@@ -451,52 +536,83 @@ static int SendJob(TDevice* d, int fd, const unsigned char* data, size_t length)
   /* The bytes still on their way: the job is done when the printer has them
    * (a printer on the network acknowledges within a millisecond or two, one
    * on this machine within microseconds). The first look goes on awake for
-   * a short while, giving the processor up between looks: the shortest sleep
-   * lasts some 50 us beyond its time (the timer's slack), longer than most
-   * acknowledgements take to come. */
+   * a short while, giving the processor up between looks (a thread on this
+   * machine that is to read the job gets it); it ends early when giving the
+   * processor up lost it to another program (kLostProcessorNs: looking on
+   * would lose it again), and the jobs that follow such a look sleep at
+   * once for a while. Then the job sleeps until the system's note of the
+   * acknowledgement wakes it (when it asked for one), looking again at
+   * growing intervals. */
   long deadline = NowMs() + d->WriteTimeoutMs;
   long pauseNs = 50 * 1000;
-  struct timespec awakeUntil;
-  clock_gettime(CLOCK_MONOTONIC, &awakeUntil);
-  awakeUntil.tv_nsec += kAckSpinNs;
-  if (awakeUntil.tv_nsec >= 1000000000L) {
-    awakeUntil.tv_nsec -= 1000000000L;
-    ++awakeUntil.tv_sec;
-  }
-  for (int awake = 1;;) {
+  struct timespec from;
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  int looked = 0, missed = 0, lost = 0, noted = 0;
+  int err = 0;
+  for (;;) {
     int queued = 0;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
     if (awake) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      awake = now.tv_sec < awakeUntil.tv_sec ||
-              (now.tv_sec == awakeUntil.tv_sec && now.tv_nsec < awakeUntil.tv_nsec);
+      looked = 1;
+      struct timespec before;
+      clock_gettime(CLOCK_MONOTONIC, &before);
+      awake = ElapsedNs(&from) < kAckSpinNs;
       if (awake) {
         sched_yield();
+        if (ElapsedNs(&before) >= kLostProcessorNs) {
+          awake = 0;
+          lost = 1;
+        }
         continue;
       }
     }
-    int err = 0;
+    missed |= looked;
     socklen_t n = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) {
       SetNetReason(d, strerror(err));
-      return err;
+      break;
     }
+    err = 0;
     if (atomic_load(&d->Stopping)) {
       SetNetReason(d, strerror(ECANCELED));
-      return ECANCELED;
+      err = ECANCELED;
+      break;
     }
     if (NowMs() >= deadline) {
       char why[96];
       snprintf(why, sizeof why, "write timed out (%d bytes not taken in %d ms)", queued, d->WriteTimeoutMs);
       SetNetReason(d, why);
-      return ETIMEDOUT;
+      err = ETIMEDOUT;
+      break;
     }
     struct timespec pause = {0, pauseNs};
-    nanosleep(&pause, NULL);
+    struct pollfd p = {fd, 0, 0}; /* woken by the note (POLLERR) or the connection's end */
+    int r = ppoll(&p, 1, &pause, NULL);
+    /* Woken by something else than a note (the printer closed): the pause, as it was. */
+    if (r > 0) {
+      if (TakeAckNote(fd)) noted = 1;
+      else nanosleep(&pause, NULL);
+    }
     if (pauseNs < 2 * 1000 * 1000) pauseNs *= 2;
   }
-  return 0;
+  /* A look that lost the processor to another program leaves the looks out
+   * for the jobs that follow (each would lose it again, where a sleeping job
+   * is woken at once). One that found nothing in time keeps looking (the
+   * processor is this program's: the threads that print on other printers
+   * and the printer's own, on this machine, run while it yields), its
+   * sleeps woken by notes. One in time takes a step back. */
+  if (missed || lost) {
+    d->AckSpinMisses = d->AckSpinMisses < kMaxAckSpinMisses ? d->AckSpinMisses + 1 : kMaxAckSpinMisses;
+    if (lost) d->AckSpinSkip = 1 << d->AckSpinMisses;
+  } else if (looked && d->AckSpinMisses > 0) {
+    --d->AckSpinMisses;
+  }
+  /* The note of an acknowledgement the first look found already there is
+   * taken now; one that comes later (the system notes after it counts) is
+   * taken by the next look at the connection (PeerClosed), which would take
+   * it for the connection's end. */
+  if (asked && !noted && !err) TakeAckNote(fd);
+  return err;
 }
 
 static void CloseConnection(TDevice* d) {
@@ -508,6 +624,9 @@ static void CloseConnection(TDevice* d) {
 static int PeerClosed(int fd) {
   struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
   if (poll(&p, 1, 0) <= 0) return 0;
+  /* The late notes of a job's acknowledgement are no end. */
+  while ((p.revents & POLLERR) && TakeAckNote(fd))
+    if (poll(&p, 1, 0) <= 0) return 0;
   if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return 1;
   char c;
   return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;

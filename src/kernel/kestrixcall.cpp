@@ -315,12 +315,19 @@ ptrdiff_t TKestrixNode::Impl::SpinRead(TConn& k) {
   int64_t spent = 0;
   ptrdiff_t n = platform::ReceiveSpin(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd, kSpinNs, spent);
   gSpinners.fetch_sub(1, std::memory_order_relaxed);
-  if (n == platform::kNothingYet) {
+  // An answer found only after the spin's time had passed counts as a miss:
+  // giving the CPU up lost it for longer than the whole spin (another
+  // program had it), and spinning on would lose it again, where a sleeping
+  // caller would be woken at once.
+  if (n == platform::kNothingYet || spent > kSpinNs) {
     int misses = std::min(k.SpinMisses.load(std::memory_order_relaxed) + 1, kMaxSpinMisses);
     k.SpinMisses.store(misses, std::memory_order_relaxed);
     k.SpinSkip.store(1 << misses, std::memory_order_relaxed);
-  } else {
-    k.SpinMisses.store(0, std::memory_order_relaxed);
+  } else if (int misses = k.SpinMisses.load(std::memory_order_relaxed); misses > 0) {
+    // One answer in time does not end the leaving out: on a machine whose
+    // CPUs are taken, some answers come in time and the others cost a lost
+    // CPU each; the leaving out shortens one step per answer in time.
+    k.SpinMisses.store(misses - 1, std::memory_order_relaxed);
   }
   return n;
 }

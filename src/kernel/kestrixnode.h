@@ -569,6 +569,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
     std::atomic<size_t> Queued{0};
     // Workers looking for the next job awake (WorkerSpin).
     int Spinners GUARDED_BY(Lock) = 0;
+    // When the spinning worker gave its CPU up, while it has not got it back
+    // (0: it looks): a poster wakes a sleeper when that was long ago.
+    std::atomic<int64_t> SpinnerAwayNs{0};
   };
   TJobQueue Calls, Events;
   std::vector<std::thread> Workers;

@@ -16,9 +16,13 @@ namespace qv::kestrix {
 // lock then a job then an unlock) finds it awake. Bounded like the caller's
 // spin: one worker at a time per queue, only right after a call, at most
 // kWorkerSpinNs, yielding the CPU between looks, none on a single CPU. The
-// poster wakes a sleeper only for the jobs the spinners cannot take.
+// poster wakes a sleeper only for the jobs the spinners cannot take, and
+// for the job a spinner cannot take soon: one whose yield has kept it off
+// its CPU for longer than kSpinnerAwayNs (another program has the CPU, for
+// as long as the scheduler gives it, milliseconds on a busy machine).
 namespace {
 constexpr int64_t kWorkerSpinNs = 100000;
+constexpr int64_t kSpinnerAwayNs = 30000;
 constexpr int kMaxSpinningWorkers = 1;
 bool WorkersMaySpin() {
   static const bool may = std::thread::hardware_concurrency() >= 2;
@@ -31,7 +35,12 @@ bool TKestrixNode::Impl::Post(std::function<void()> job, TJobQueue& q) {
   if (Stopping || q.Jobs.size() >= kMaxQueue) return false;
   q.Jobs.push_back(std::move(job));
   q.Queued.store(q.Jobs.size(), std::memory_order_release);
-  if (q.Jobs.size() > static_cast<size_t>(q.Spinners)) q.CV.notify_one();
+  if (q.Jobs.size() > static_cast<size_t>(q.Spinners)) {
+    q.CV.notify_one();
+  } else if (const int64_t away = q.SpinnerAwayNs.load(std::memory_order_relaxed);
+             away != 0 && platform::RealNowNs() - away > kSpinnerAwayNs) {
+    q.CV.notify_one();
+  }
   return true;
 }
 
@@ -59,7 +68,9 @@ bool TKestrixNode::Impl::WorkerSpin(TJobQueue& q, std::function<void()>& job) {
         return false;
       }
     }
+    q.SpinnerAwayNs.store(platform::RealNowNs(), std::memory_order_relaxed);
     std::this_thread::yield();
+    q.SpinnerAwayNs.store(0, std::memory_order_relaxed);
   }
 }
 

@@ -311,6 +311,29 @@ TEST_F(OurDrivers, APrinterThatComesBackShowsReadyAtOnce) {
   }
 }
 
+// A printer whose system acknowledges late (it reads nothing, so a job's
+// bytes wait for the system's delayed acknowledgement): every job waits for
+// its acknowledgement, also the ones that sleep for it at once once the
+// first ones found the printer slow, and all of them go on one connection
+// (what wakes a sleeping job leaves nothing on it that the next job's look
+// at the connection could take for its end).
+TEST_F(OurDrivers, JobsWaitingForLateAcknowledgementsKeepTheirConnection) {
+  TDeafPort printer(true);
+  SetLines({EscNetLine(0, "127.0.0.1", printer.Port)});
+  Start();
+  // The system acknowledges its first jobs at once (up to 16 segments of a
+  // new connection); the ones after wait for its delayed acknowledgement.
+  std::string sent;
+  for (int i = 0; i < 24; ++i) {
+    const std::string text = "job " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(Job(0, text), "") << i;
+    sent += text;
+  }
+  EXPECT_EQ(TakeAll(printer.Fd, sent.size()), sent);
+  pollfd another{printer.Fd, POLLIN, 0};
+  EXPECT_EQ(poll(&another, 1, 0), 0) << "the jobs took more than one connection";
+}
+
 TEST_F(OurDrivers, ReceiptPrinterAnswersItsStatusWhileItPrints) {
   // A printer that reads only once the test has seen it busy.
   TDeafPort printer(true);
