@@ -458,11 +458,10 @@ void TSQLiteBaseInfo::setRefsDataBaseFileVersion(const std::string& name, int32_
     throw EqvSQLLiteError("setRefsDataBaseFileVersion: unable to save db versions (" + FDb + ", " + name + ")");
 }
 
-bool TSQLiteBaseInfo::ReadVersionCell(const char* sql, const std::string& name,
+bool TSQLiteBaseInfo::ReadVersionCell(const std::string& text, const std::string& name,
                                       const std::function<void(TSQLite3Statement&)>& read) {
   TLock g(FBaseLock);
   TSQLite3Database& conn = dbObject();
-  const std::string text = OneLine(sql).Text();
   // One statement per version row, its name bound once: binding a LIKE
   // pattern again marks the statement for a new prepare (SQLite plans LIKE
   // by the pattern's value), which cost more than the read itself. The key
@@ -500,7 +499,10 @@ bool TSQLiteBaseInfo::ReadVersionCell(const char* sql, const std::string& name,
 // statement cache, not prepared anew each time.
 int64_t TSQLiteBaseInfo::ReadDataVersion(const std::string& name) {
   int64_t version = 0;
-  ReadVersionCell("select DataVersion from Version where UDBName like :DataBase", name,
+  // The statement's text made once: the applier reads the version row twice
+  // for every journal.
+  static const std::string kText = OneLine("select DataVersion from Version where UDBName like :DataBase").Text();
+  ReadVersionCell(kText, name,
                   [&](TSQLite3Statement& s) {
                     if (s.ColumnType(0) != SQLITE_NULL) version = s.ColumnInt64(0);
                   });
@@ -509,7 +511,9 @@ int64_t TSQLiteBaseInfo::ReadDataVersion(const std::string& name) {
 
 std::string TSQLiteBaseInfo::ReadTransactionGUID(const std::string& name) {
   std::string guid;
-  ReadVersionCell("select TransactionGUID from Version where UDBName like :DataBase", name,
+  static const std::string kText =
+      OneLine("select TransactionGUID from Version where UDBName like :DataBase").Text();
+  ReadVersionCell(kText, name,
                   [&](TSQLite3Statement& s) {
                     if (s.ColumnType(0) == SQLITE_NULL) return;
                     const std::string_view utf8 = s.ColumnTextUTF8(0);
@@ -735,6 +739,16 @@ void TqvdbSQLite::BindParams(TSQLite3Statement& s, TOpenArray params, bool kept)
   for (size_t i = 0; i < params.size(); ++i) {
     const TVarRec& v = params[i];
     int pos = static_cast<int>(i) + 1;
+    // The two kinds most statements bind, taken before the general look at
+    // the value's kind (two calls into another unit for each value).
+    if (v.VType == vtInt64) {
+      s.BindInt64(pos, v.VInt64 ? *v.VInt64 : 0);
+      continue;
+    }
+    if (v.VType == vtAnsiString && v.VAnsiString && kept && IsAscii(*v.VAnsiString)) {
+      s.BindTextUTF8Kept(pos, *v.VAnsiString);
+      continue;
+    }
     switch (DBParamKind(v)) {
       case vrkText: {
         if (v.VType == vtAnsiString && v.VAnsiString) {

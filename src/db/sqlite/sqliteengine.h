@@ -159,7 +159,8 @@ class TSQLiteBaseInfo : public TInterfacedObject,
   };
   // One cell of the version row's read through the statement cache; false
   // when there is no row. read gets the stepped statement.
-  bool ReadVersionCell(const char* sql, const std::string& name, const std::function<void(TSQLite3Statement&)>& read);
+  bool ReadVersionCell(const std::string& text, const std::string& name,
+                       const std::function<void(TSQLite3Statement&)>& read);
   std::map<std::string, TCachedStatement> FCache GUARDED_BY(FBaseLock);
   std::deque<std::string> FQueue GUARDED_BY(FBaseLock);
   // Read and filled while the manager's transaction is owned, not BaseLock.

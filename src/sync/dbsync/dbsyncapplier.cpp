@@ -128,7 +128,14 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
                                               databaseConfig->GetVersionName());
     };
     FJournal = makeJournal();
-    FReadAhead = std::make_unique<TDBSyncJournalReadAhead>(makeJournal());
+    // One journal for each journal the thread may read ahead.
+    FReadAhead = std::make_unique<TDBSyncJournalReadAhead>(makeJournal);
+    // Called on the reading thread: the storages stay as they are for the
+    // applier's life, and a name is made from the number alone.
+    FIncomingPath = [storages = FStorages](int64_t k) {
+      TIntfPtr<IDBSyncSimpleStorage> in = storages->GetIncomingJournals();
+      return in ? in->GenerateExternalFileName(k) : std::string();
+    };
     // A station that produces output for others keeps backups of the
     // database for its clients; one that only reads journals has none.
     if (!OutputPath().empty()) {
@@ -328,13 +335,22 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   // file is there already: none is started for nothing.
   void ReadNextAhead(IDBSyncSimpleStorage& input, int64_t n) {
     if (!FReadAhead->Running() && (!dynamic_cast<IDBSyncExternalFileStorage*>(&input) || !input.FileExists(n))) return;
-    FReadAhead->Request(n, input.GenerateExternalFileName(n), FPacked, UnpackLimit());
+    FReadAhead->Request(n, FIncomingPath, FPacked, UnpackLimit());
   }
   // The end of a run of journals: the reading ahead ends, and the commands
   // of the last journal applied go.
   void EndReadAhead() {
     FReadAhead->End();
     FJournal->Clear();
+    FLastBad = kBadUnknown;
+  }
+  // Whether a copy of journal n set aside before may lie among the bad
+  // journals. Only this applier sets journals aside, and every failure ends
+  // the run's reading ahead (EndReadAhead), so the bad journals are listed
+  // once a run, not looked up for every journal applied.
+  bool BadCopyMayExist(int64_t n) {
+    if (FLastBad == kBadUnknown) TJournalStorageTools::LastBadJournalVersion(*FStorages, FLastBad);
+    return n <= FLastBad;
   }
   bool BackupBaseGuidChecksOut(int64_t n);
   bool CheckAndReplaceBackup(bool allowIncompatible, bool reraise, int64_t n);
@@ -351,6 +367,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   std::unique_ptr<TDBSyncJournal> FJournal;
   std::string FFileBuffer;  // the bytes of the journal file being read
   std::unique_ptr<TDBSyncJournalReadAhead> FReadAhead;
+  TDBSyncJournalReadAhead::TPathOf FIncomingPath;  // the incoming journal file of a number
   ISQLiteBackupManagerPtr FBackupManager;
   bool FPacked;
   std::unique_ptr<TDBSyncApplierThread> FThread;
@@ -370,6 +387,10 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   // The journal whose lost characters were logged last: once per journal,
   // not once per attempt.
   int64_t FLostLoggedFor = -1;
+  // The highest journal number among the bad journals as listed in this run
+  // (-1: none), kBadUnknown before it is listed.
+  static constexpr int64_t kBadUnknown = -2;
+  int64_t FLastBad = kBadUnknown;
   uint32_t FStallTick = 0;
   bool FRunning = false;
   bool FSkipGuidCheck;
@@ -561,7 +582,8 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   if (ok) {
     // A copy set aside before this one came through (a retry, or a run before
     // this start) has done its work.
-    if (TIntfPtr<IDBSyncSimpleStorage> bad = FStorages->GetBadJournals(); bad && bad->FileExists(n))
+    if (TIntfPtr<IDBSyncSimpleStorage> bad = FStorages->GetBadJournals();
+        bad && BadCopyMayExist(n) && bad->FileExists(n))
       TJournalStorageTools::DeleteBadJournal(*FStorages, n);
     const bool move = RemoveProcessed();
     if (output)

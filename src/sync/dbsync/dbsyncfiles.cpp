@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -66,7 +67,16 @@ int64_t FirstNumberOfFolderName(const std::string& name) {
   return v * kNumbersPerFolder;
 }
 
-std::string FolderName(int64_t n) { return FormatText("%.16lld", static_cast<long long>(n / kNumbersPerFolder)); }
+// Zero-padded decimal digits, as "%.<digits>lld" prints them: the applier
+// names a file or two for every journal, and the general formatter costs
+// more than the rest of making the name.
+std::string PaddedDigits(long long v, int digits) {
+  char buf[32];
+  const int len = std::snprintf(buf, sizeof buf, "%.*lld", digits, v);
+  return std::string(buf, static_cast<size_t>(len));
+}
+
+std::string FolderName(int64_t n) { return PaddedDigits(static_cast<long long>(n / kNumbersPerFolder), 16); }
 
 double FileDate(const platform::TFileInfo& info) {
   return platform::LocalDateTimeOf(info.WriteSeconds) + static_cast<double>(info.WriteNanoseconds) / 86400e9;
@@ -402,7 +412,7 @@ tFiles::tFiles(const std::string& folder, uint32_t flags, std::string extension)
     : tCommonFiles(folder, flags), FSubFolders((flags & dsfSubFolders) != 0), FExtension(std::move(extension)) {}
 
 std::string tFiles::GenerateFileName(int64_t n) {
-  return FormatText("%.19lld", static_cast<long long>(n)) + FExtension;
+  return PaddedDigits(static_cast<long long>(n), 19) + FExtension;
 }
 
 std::string tFiles::GenerateExternalFileName(int64_t n) {

@@ -386,61 +386,91 @@ void TDBSyncJournal::ReadXml(std::string& xml) {
 
 // ---- reading ahead
 
-TDBSyncJournalReadAhead::TDBSyncJournalReadAhead(std::unique_ptr<TDBSyncJournal> spare) : FAhead(std::move(spare)) {}
+TDBSyncJournalReadAhead::TDBSyncJournalReadAhead(const TMakeJournal& make) {
+  for (TSlot& slot : FSlots) slot.Journal = make();
+}
 
 TDBSyncJournalReadAhead::~TDBSyncJournalReadAhead() { End(); }
 
-void TDBSyncJournalReadAhead::Request(int64_t n, const std::string& path, bool packed, uint64_t limit) {
-  if (!FThread.joinable() && !FRefused) {
-    try {
-      FThread = std::thread([this] { Loop(); });
-    } catch (const std::system_error&) {
-      FRefused = true;  // no thread to be had: every journal is read at its turn
+bool TDBSyncJournalReadAhead::CanRead() const {
+  if (FUnreadAt >= FNext) return false;
+  const int64_t r = std::max(FReadNext, FNext);
+  return r < FNext + kSlots && FState[r % kSlots] == TSlotState::Free && FBytesAhead < kMostBytes;
+}
+
+bool TDBSyncJournalReadAhead::WorthWaking() const {
+  return FSleeping && CanRead() && std::max(FReadNext, FNext) <= FNext + kSlots - kRefill;
+}
+
+void TDBSyncJournalReadAhead::Request(int64_t n, const TPathOf& pathOf, bool packed, uint64_t limit) {
+  if (FThread.joinable()) {
+    bool same = false, wake = false;
+    {
+      platform::TLockGuard g(FLock);
+      same = FNext == n;
+      wake = same && WorthWaking();
     }
+    if (wake) FCond.notify_all();
+    if (same) return;
+    End();
   }
-  if (!FThread.joinable()) return;
-  platform::TUniqueLock l(FLock);
-  // A read nobody took (the run went another way) ends before the next.
-  while (FState == TState::Asked || FState == TState::Reading) FCond.wait(l);
-  FAsked = n;
-  FAskedPath = path;
-  FAskedPacked = packed;
-  FAskedLimit = std::min(limit, kMostBytes);
-  FState = TState::Asked;
-  FPoked.store(true, std::memory_order_release);
-  const bool sleeping = FSleeping;
-  l.unlock();
-  if (sleeping) FCond.notify_all();
+  if (FRefused) return;
+  FPathOf = pathOf;
+  FPacked = packed;
+  FLimit = std::min(limit, kMostBytes);
+  {
+    platform::TLockGuard g(FLock);
+    FNext = FReadNext = n;
+    FUnreadAt = -1;
+    FBytesAhead = 0;
+    for (TSlotState& state : FState) state = TSlotState::Free;
+  }
+  try {
+    FThread = std::thread([this] { Loop(); });
+  } catch (const std::system_error&) {
+    FRefused = true;  // no thread to be had: every journal is read at its turn
+  }
 }
 
 bool TDBSyncJournalReadAhead::Take(int64_t n, const std::string& path, std::unique_ptr<TDBSyncJournal>& journal,
                                    int64_t& size) {
-  platform::TFileInfo read;
-  bool ok = false, altLanguage = false;
+  if (!FThread.joinable()) return false;
+  const size_t i = static_cast<size_t>(n % kSlots);
+  TSlot& slot = FSlots[i];
+  bool taken = false, wake = false;
   {
-    platform::TUniqueLock l(FLock);
-    if (FState == TState::Idle || FAsked != n || FAskedPath != path) return false;
-    if (FState == TState::Asked) {
-      // Not begun: the thread had no processor while the journal before was
-      // applied, and the caller reads sooner than it would.
-      FState = TState::Idle;
-      return false;
+    platform::TLockGuard g(FLock);
+    // Another journal than the one expected: the next request starts anew.
+    if (FNext != n) return false;
+    FNext = n + 1;
+    taken = slot.N == n && FState[i] == TSlotState::Read;
+    if (!taken) {
+      // Not begun, or begun and not done: the caller reads sooner than the
+      // thread would (it had no processor while the journal before was
+      // applied); the thread drops its read when it is done.
+      if (slot.N == n && FState[i] == TSlotState::Unread) FState[i] = TSlotState::Free;
+      wake = WorthWaking();
     }
-    while (FState == TState::Reading) FCond.wait(l);
-    FState = TState::Idle;
-    ok = FReadOk;
-    read = FReadFile;
-    altLanguage = FReadAltLanguage;
   }
+  if (wake) FCond.notify_all();
+  if (!taken) return false;
+  // The slot is the caller's now: the thread touches no Read slot behind
+  // FNext until it is Free.
   platform::TFileInfo now;
-  if (ok && altLanguage == IsAltLanguage() && platform::PathInfo(path, now, false) && now.IsRegular &&
-      platform::SameFileState(now, read)) {
-    journal.swap(FAhead);
-    size = read.Size;
-    return true;
+  const bool same = slot.AltLanguage == IsAltLanguage() && platform::PathInfo(path, now, false) && now.IsRegular &&
+                    platform::SameFileState(now, slot.File);
+  if (same) {
+    journal.swap(slot.Journal);
+    size = slot.File.Size;
   }
-  FAhead->Clear();
-  return false;
+  {
+    platform::TLockGuard g(FLock);
+    FState[i] = TSlotState::Free;
+    FBytesAhead -= std::min(FBytesAhead, static_cast<uint64_t>(slot.File.Size));
+    wake = WorthWaking();
+  }
+  if (wake) FCond.notify_all();
+  return same;
 }
 
 void TDBSyncJournalReadAhead::End() {
@@ -448,7 +478,6 @@ void TDBSyncJournalReadAhead::End() {
     {
       platform::TLockGuard g(FLock);
       FQuit = true;
-      FPoked.store(true, std::memory_order_release);
       FCond.notify_all();
     }
     FThread.join();
@@ -456,11 +485,15 @@ void TDBSyncJournalReadAhead::End() {
   {
     platform::TLockGuard g(FLock);
     FQuit = false;
-    FState = TState::Idle;
-    FAsked = -1;
+    FNext = FReadNext = FUnreadAt = -1;
+    FBytesAhead = 0;
+    for (TSlotState& state : FState) state = TSlotState::Free;
   }
-  FPoked.store(false, std::memory_order_relaxed);
-  FAhead->Clear();
+  for (TSlot& slot : FSlots) {
+    slot.N = -1;
+    if (slot.Journal) slot.Journal->Clear();
+  }
+  FPathOf = nullptr;
   FRefused = false;
 }
 
@@ -473,33 +506,28 @@ void TDBSyncJournalReadAhead::Loop() {
   platform::SetThreadName(0xFFFFFFFF, "DBSyncReadAhead");
   platform::TUniqueLock l(FLock);
   for (;;) {
-    if (FState != TState::Asked && !FQuit) {
-      l.unlock();
-      platform::SpinUntilSet(FPoked, kSpinNs);
-      l.lock();
-    }
-    while (FState != TState::Asked && !FQuit) {
+    while (!FQuit && !CanRead()) {
       FSleeping = true;
       FCond.wait(l);
       FSleeping = false;
     }
     if (FQuit) return;
-    FPoked.store(false, std::memory_order_relaxed);
-    FState = TState::Reading;
-    const std::string path = FAskedPath;
-    const bool packed = FAskedPacked;
-    const uint64_t limit = FAskedLimit;
+    const int64_t r = std::max(FReadNext, FNext);
+    FReadNext = r + 1;
+    TSlot& slot = FSlots[r % kSlots];
+    FState[r % kSlots] = TSlotState::Reading;
+    slot.N = r;
     l.unlock();
     platform::TFileInfo file;
     bool ok = false, altLanguage = false;
     try {
-      // The commands of the journal handed over last go here, where most of
-      // them were made.
-      FAhead->Clear();
-      if (platform::ReadRegularFile(path, FBuffer, limit, &file) == platform::TWholeFileRead::Read &&
+      // The commands of the journal handed over last from this slot go
+      // here, where most of them were made.
+      slot.Journal->Clear();
+      if (platform::ReadRegularFile(FPathOf(r), FBuffer, FLimit, &file) == platform::TWholeFileRead::Read &&
           !Quitting()) {
         altLanguage = IsAltLanguage();
-        FAhead->ReadFromBuffer(FBuffer, packed);
+        slot.Journal->ReadFromBuffer(FBuffer, FPacked);
         ok = true;
       }
     } catch (...) {  // catch-all: no throw
@@ -507,12 +535,21 @@ void TDBSyncJournalReadAhead::Loop() {
       // turn, where its failure is reported.
     }
     ReleaseLargeBuffer(FBuffer);
+    slot.File = file;
+    slot.AltLanguage = altLanguage;
     l.lock();
-    FReadOk = ok;
-    FReadFile = file;
-    FReadAltLanguage = altLanguage;
-    FState = TState::Read;
-    FCond.notify_all();
+    if (r < FNext) {
+      // The caller went past it meanwhile and read it itself.
+      FState[r % kSlots] = TSlotState::Free;
+    } else if (ok) {
+      FState[r % kSlots] = TSlotState::Read;
+      FBytesAhead += static_cast<uint64_t>(file.Size);
+    } else {
+      // Not there yet, or not to be read here: nothing after it is read
+      // until the caller is past it.
+      FState[r % kSlots] = TSlotState::Unread;
+      FUnreadAt = r;
+    }
   }
 }
 

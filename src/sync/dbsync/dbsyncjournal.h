@@ -5,8 +5,8 @@
 // this side reads them (plain XML, or that XML as the first item of a 7z
 // archive opened with the database password) and the applier runs their
 // commands in one transaction of the local database.
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,74 +126,97 @@ class TDBSyncJournal {
   std::string FVersionRowName;
 };
 
-// Reads and parses the next journal file on a thread of its own while the
-// applier applies the one before it, so that the next journal's commands are
-// ready at its turn. What was read is used only while the file under its name
-// is still the one read (device, inode, size and time of the last write: the
-// downloader puts every copy in place with a rename) and the current language
-// (which converts AnsiString parameters) is still the reader's. A failure to
-// read or parse is never reported here: the applier reads the file itself at
-// its turn and reports as it always does. A file above kMostBytes is left for
-// its turn, so that no more than one small journal waits beside the one being
-// applied. One thread (the applier's) calls it; End and the destructor end
-// the reading thread.
+// Reads and parses the journal files after the one being applied on a thread
+// of its own, up to kSlots of them (and no further once kMostBytes of files
+// wait), so that each journal's commands are ready at its turn. The thread
+// reads on from one file to the next without being asked for each: it sleeps
+// only when every slot is taken, or at a file it could not read (missing,
+// failed, too large), and is woken once half the slots are free again or the
+// applier has passed that file. A journal that is not read at its turn (the
+// thread had no processor, or is still on it) is never waited for: the caller
+// reads it itself, and the thread drops its own read of it. What was read is
+// used only while the file under its name is still the one read (device,
+// inode, size and time of the last write: the downloader puts every copy in
+// place with a rename) and the current language (which converts AnsiString
+// parameters) is still the reader's. A failure to read or parse is never
+// reported here: the applier reads the file itself at its turn and reports as
+// it always does. A file above kMostBytes is left for its turn. One thread
+// (the applier's) calls it; End and the destructor end the reading thread.
 class TDBSyncJournalReadAhead {
  public:
   static constexpr uint64_t kMostBytes = uint64_t(1) << 20;
-  // How long the thread looks for the next request before it sleeps: a run
-  // of small journals asks again within the time one takes to apply.
-  static constexpr int64_t kSpinNs = 200000;
+  // Journals read ahead at most, and how many slots must be free before a
+  // thread that filled them all is woken: one wake-up for a batch of
+  // journals, not one for each.
+  static constexpr int64_t kSlots = 16;
+  static constexpr int64_t kRefill = kSlots / 2;
 
-  // spare: a journal made as the applier's own; the two change hands at Take.
-  explicit TDBSyncJournalReadAhead(std::unique_ptr<TDBSyncJournal> spare);
+  using TMakeJournal = std::function<std::unique_ptr<TDBSyncJournal>()>;
+  using TPathOf = std::function<std::string(int64_t)>;
+
+  // make: a journal made as the applier's own, called once for each slot;
+  // the caller's journal and a slot's change hands at Take.
+  explicit TDBSyncJournalReadAhead(const TMakeJournal& make);
   ~TDBSyncJournalReadAhead();
   TDBSyncJournalReadAhead(const TDBSyncJournalReadAhead&) = delete;
   TDBSyncJournalReadAhead& operator=(const TDBSyncJournalReadAhead&) = delete;
 
   // Whether the reading thread runs.
   bool Running() const { return FThread.joinable(); }
-  // Asks for journal n, the file at path, to be read (packed as the
-  // applier's; limit the most bytes the applier reads of a journal file); the
-  // first request starts the thread. Without a thread to be had nothing is
-  // read ahead.
-  void Request(int64_t n, const std::string& path, bool packed, uint64_t limit);
-  // At journal n's turn: when n was asked for and read, and the file at path
-  // is still the one read, swaps journal with the one read ahead and answers
-  // the file's size; the journal handed over is emptied by the thread. Waits
-  // for a read under way, not for one the thread has not begun. False
-  // otherwise: the caller reads the file.
+  // Asks for the journals from n on to be read, journal k from the file at
+  // pathOf(k) (packed as the applier's; limit the most bytes the applier
+  // reads of a journal file). While the thread reads this run already (n is
+  // the journal it hands over next) nothing changes; otherwise what was read
+  // is dropped and a thread starts at n. Without a thread to be had nothing
+  // is read ahead.
+  void Request(int64_t n, const TPathOf& pathOf, bool packed, uint64_t limit);
+  // At journal n's turn: when n was read, and the file at path is still the
+  // one read, swaps journal with the one read ahead and answers the file's
+  // size; the journal handed over is emptied by the thread. False otherwise,
+  // at once: the caller reads the file. Either way the thread moves past n.
   bool Take(int64_t n, const std::string& path, std::unique_ptr<TDBSyncJournal>& journal, int64_t& size);
   // Forgets what was asked and read, and ends the thread (a file being read
   // is not parsed).
   void End();
 
  private:
-  enum class TState { Idle, Asked, Reading, Read };
+  enum class TSlotState { Free, Reading, Read, Unread };
+  struct TSlot {
+    int64_t N = -1;
+    // The journal read ahead: the thread's while the slot is Reading, the
+    // caller's once the slot's number is behind FNext.
+    std::unique_ptr<TDBSyncJournal> Journal;
+    // What the read found: the file read and the language it was parsed in.
+    platform::TFileInfo File;
+    bool AltLanguage = false;
+  };
   void Loop();
   bool Quitting() EXCLUDES(FLock);
+  // Whether the thread has a journal to read: a free slot for the next
+  // number, room under kMostBytes, no unread file before it still to come.
+  bool CanRead() const REQUIRES(FLock);
+  // Whether a sleeping thread is worth waking: it can read, and a batch of
+  // slots is free (or the file it stopped at is passed).
+  bool WorthWaking() const REQUIRES(FLock);
 
   platform::TMutex FLock;
   platform::TCondVar FCond;
-  TState FState GUARDED_BY(FLock) = TState::Idle;
+  // The run being read; set before the thread starts, read by it only.
+  TPathOf FPathOf;
+  bool FPacked = false;
+  uint64_t FLimit = 0;
+  TSlot FSlots[kSlots];
+  TSlotState FState[kSlots] GUARDED_BY(FLock) = {};
   bool FQuit GUARDED_BY(FLock) = false;
-  int64_t FAsked GUARDED_BY(FLock) = -1;
-  std::string FAskedPath GUARDED_BY(FLock);
-  bool FAskedPacked GUARDED_BY(FLock) = false;
-  uint64_t FAskedLimit GUARDED_BY(FLock) = 0;
-  // What the read found: whether the journal parsed, the file read and the
-  // language it was parsed in.
-  bool FReadOk GUARDED_BY(FLock) = false;
-  platform::TFileInfo FReadFile GUARDED_BY(FLock);
-  bool FReadAltLanguage GUARDED_BY(FLock) = false;
-  // The journal read ahead and the file's bytes: the thread's while a read is
-  // asked or under way, the caller's otherwise.
-  std::unique_ptr<TDBSyncJournal> FAhead;
-  std::string FBuffer;
-  bool FRefused = false;  // no thread to be had: nothing is read ahead
-  // Set with every request and at the end, for the thread's spin; whether it
-  // sleeps instead (a request then wakes it).
-  std::atomic<bool> FPoked{false};
   bool FSleeping GUARDED_BY(FLock) = false;
+  // The journal the caller takes next, and the next the thread reads.
+  int64_t FNext GUARDED_BY(FLock) = -1;
+  int64_t FReadNext GUARDED_BY(FLock) = -1;
+  // The file the thread could not read, until the caller is past it.
+  int64_t FUnreadAt GUARDED_BY(FLock) = -1;
+  uint64_t FBytesAhead GUARDED_BY(FLock) = 0;
+  std::string FBuffer;  // the thread's: the bytes of the file it reads
+  bool FRefused = false;  // no thread to be had: nothing is read ahead
   std::thread FThread;
 };
 

@@ -518,6 +518,69 @@ TEST_F(ApplierTest, AJournalReplacedAfterItWasReadAheadIsAppliedFromTheNewFile) 
   EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
 }
 
+// The thread reads on from one journal to the next without being asked for
+// each: while journal 11 is applied it reads as far as 15, which the download
+// then replaces. A number missing when the thread came to it (18) that comes
+// during the run is read at its turn, and the run goes on past it. Every
+// journal is applied once, in order, each from its newest copy.
+TEST_F(ApplierTest, JournalsReadSeveralAheadAreAppliedInOrderFromTheirNewestCopies) {
+  MakeApplier();
+  OpenDatabase();
+  for (int64_t n = 11; n <= 20; ++n)
+    if (n != 18) PutJournal(n, InsertJournal(n));
+  TFileReadWatch watch(Storages->GetIncomingJournals()->GenerateExternalFileName(15));
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  bool readAhead = false;
+  listener->OnLoad = [&](int64_t version) {
+    if (version == 11) {
+      readAhead = watch.Read();
+      PutJournal(15, InsertJournal(15, "Copy 15"));
+    }
+    if (version == 16) PutJournal(18, InsertJournal(18));
+  };
+  Applier->Start(listener.Get(), false);
+  Applier->ProcessJournal();
+  EXPECT_TRUE(readAhead) << "journal 15 was not read while journal 11 was applied";
+  std::vector<int64_t> all;
+  for (int64_t n = 11; n <= 20; ++n) all.push_back(n);
+  EXPECT_EQ(listener->Versions, all);
+  EXPECT_EQ(Applier->GetVersion(), 20);
+  EXPECT_EQ(ItemName(15), "Copy 15");
+  EXPECT_EQ(ItemName(18), "Dish 18");
+  EXPECT_EQ(Rows(), 11);
+  EXPECT_TRUE(NoThreadNamed(kReadAheadThread));
+}
+
+// Copies set aside in an earlier run (bad journals) have done their work once
+// their journal applies, wherever it stands in the run; a copy of a journal
+// not applied stays.
+TEST_F(ApplierTest, BadCopiesOfTheJournalsAppliedGoAndOthersStay) {
+  MakeApplier();
+  OpenDatabase();
+  for (int64_t n = 11; n <= 14; ++n) PutJournal(n, InsertJournal(n));
+  for (int64_t n : {12, 14, 16}) {
+    TStringStream s(InsertJournal(n, "Set aside"));
+    Storages->GetBadJournals()->PutFile(&s, n);
+  }
+  TIntfPtr<TReloadListener> listener(new TReloadListener);
+  Applier->Start(listener.Get(), false);
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 14);
+  TIntfPtr<IDBSyncSimpleStorage> bad = Storages->GetBadJournals();
+  EXPECT_FALSE(bad->FileExists(12));
+  EXPECT_FALSE(bad->FileExists(14));
+  EXPECT_TRUE(bad->FileExists(16));
+  // Set aside between two runs, above every copy there before: the next run
+  // finds it.
+  for (int64_t n = 15; n <= 17; ++n) PutJournal(n, InsertJournal(n));
+  TStringStream s(InsertJournal(17, "Set aside"));
+  bad->PutFile(&s, 17);
+  Applier->ProcessJournal();
+  EXPECT_EQ(Applier->GetVersion(), 17);
+  EXPECT_FALSE(bad->FileExists(16));
+  EXPECT_FALSE(bad->FileExists(17));
+}
+
 // A journal that fails drops what was read after it: the next journal is
 // taken from the file there once the failed one went through on its retry,
 // applied once and in order.
