@@ -68,15 +68,6 @@ int64_t RealNowNs() {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-bool SpinUntilSet(const std::atomic<bool>& flag, int64_t spinNs) {
-  const int64_t end = RealNowNs() + spinNs;
-  while (!flag.load(std::memory_order_acquire)) {
-    if (RealNowNs() >= end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 TClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
 
 void SetClock(TClock* clock) { g_clock.store(clock ? clock : &g_real, std::memory_order_release); }

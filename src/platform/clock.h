@@ -46,14 +46,6 @@ int64_t RealNowMs();
 // spins.
 int64_t RealNowNs();
 
-// Looks at flag until it is set, for at most spinNs of real time (a manual
-// clock in place does not end it), yielding the processor between looks:
-// true once it is set. For a thread that expects a hand-over within
-// microseconds and would sleep otherwise: on this kind of machine (a
-// virtualised guest) the system's wake-up of a sleeping thread on another
-// processor costs the waker more than a short spin costs the sleeper.
-bool SpinUntilSet(const std::atomic<bool>& flag, int64_t spinNs);
-
 // Millisecond tick counter with 32-bit wrap-around.
 inline uint32_t GetTickCount() { return static_cast<uint32_t>(Clock().NowMs()); }
 // Deadline ms from now; a negative ms is no deadline.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace qv::platform {
@@ -62,21 +60,6 @@ TEST(Clock, TheCoarseReadingFollowsTheFineOne) {
   TScopedManualClock clock(5000);
   clock.Advance(7);
   EXPECT_EQ(Clock().CoarseNowMs(), 5007);
-}
-
-// A spin ends once the flag is set, by another thread too, and gives up
-// after its real time when nobody sets it, whatever clock the process has in
-// place (a manual one never moves by itself).
-TEST(Clock, ASpinSeesTheFlagOrGivesUpInRealTime) {
-  std::atomic<bool> flag{false};
-  {
-    TScopedManualClock clock;
-    EXPECT_FALSE(SpinUntilSet(flag, 1000000));
-  }
-  std::thread setter([&] { flag.store(true, std::memory_order_release); });
-  EXPECT_TRUE(SpinUntilSet(flag, int64_t{600} * 1000000000));
-  setter.join();
-  EXPECT_TRUE(SpinUntilSet(flag, 0));
 }
 
 }  // namespace
