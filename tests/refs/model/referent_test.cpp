@@ -416,6 +416,9 @@ TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearchHoweverTheKeysSpread) {
   c->AddIndex(ix);
   const std::pair<const char*, std::function<std::string(int32_t)>> spreads[] = {
       {"evenly", [](int32_t i) { return IntKey(i * 7); }},
+      {"unevenly, in small steps", [](int32_t i) { return IntKey(i * 7 + i * i % 5); }},
+      {"in pairs", [](int32_t i) { return IntKey(i / 2 * 10 + i % 2); }},
+      {"evenly, then denser", [](int32_t i) { return IntKey(i <= 100 ? i * 10 : 1000 + i); }},
       {"evenly across the sign", [](int32_t i) { return IntKey((i - 100) * 1000); }},
       {"one far outlier", [](int32_t i) { return IntKey(i == 200 ? INT32_MAX : i); }},
       {"two clusters", [](int32_t i) { return IntKey(i <= 100 ? i : 1000000 + i); }},
