@@ -447,13 +447,20 @@ bool TRefCollectionIndex::FindItem(std::string_view key, TReferentItem*& item) {
 }
 
 TReferentItem* TRefCollectionIndex::FindItemExcept(std::string_view key, int32_t exceptIdent) {
-  TReferentItem* item;
-  if (key.size() <= 8 && LookupShortKey(key, item, &exceptIdent)) return item;
+  // An integer's key with no item excepted, the common search, on a path of
+  // its own: with its length and excepted ident known, its look-up is a few
+  // steps; every other search goes on in FindLongItemExcept.
+  if (key.size() == 4 && exceptIdent == IllegalID) {
+    TReferentItem* item;
+    const int32_t none = IllegalID;
+    if (LookupShortKey(std::string_view(key.data(), 4), item, &none)) return item;
+  }
   return FindLongItemExcept(key, exceptIdent);
 }
 
 TReferentItem* TRefCollectionIndex::FindLongItemExcept(std::string_view key, int32_t exceptIdent) {
   TReferentItem* item;
+  if (key.size() <= 8 && LookupShortKey(key, item, &exceptIdent)) return item;
   int32_t ident = 0;
   if (LookupKey(key, nullptr, item, &ident)) return item && ident != exceptIdent ? item : nullptr;
   if (!FindItem(key, item)) return nullptr;
