@@ -133,7 +133,7 @@ TNetWriter::TNetWriter(TStream& stream, std::string_view maskText) : TNetWriter(
 
 TNetWriter::TNetWriter(std::string& out, std::string_view maskText) : Form(TForm::OneStream), DirectOut(&out) {
   AddTransferFilter();
-  Mask = MaskFromText(maskText);
+  if (maskText != "*") Mask = MaskFromText(maskText);  // "*": no mask, as MaskFromText answers
   HasStructure = true;
   LengthPosition = int64_t(out.size());
   out.append(4, '\0');
@@ -159,7 +159,9 @@ void TNetWriter::AddFilter(const TIntfPtr<INetWriterFilter>& filter) {
 // The transfer filter every writer installs first, which alone makes a chain
 // the plain paths may read as "transfer only".
 void TNetWriter::AddTransferFilter() {
-  AddFilter(TransferFilter());
+  // The first link: the chain before it is empty, and the filter keeps no
+  // next link (its SetNext does nothing), so it is simply the chain.
+  Filter = TransferFilter();
   TransferOnly = true;
 }
 
@@ -291,6 +293,30 @@ void TNetWriter::FinishOutput() {
   }
 }
 
+namespace {
+// What the root's class is to the writer, remembered on each thread for the
+// last class written: a program writes one record after another of a
+// class, and each then takes its kind from one comparison instead of two
+// class walks.
+enum class TRootKind : uint8_t { Object, SortCollection, IdentItem };
+struct TRootKindMemo {
+  TClass Cls = nullptr;
+  TRootKind Kind = TRootKind::Object;
+};
+constinit thread_local TRootKindMemo tRootKind;
+
+TRootKind RootKindOf(TPersistent* obj) {
+  const TClass cls = obj->ClassType();
+  TRootKindMemo& last = tRootKind;
+  if (last.Cls == cls) return last.Kind;
+  const TRootKind kind = AsSortCollection(obj) ? TRootKind::SortCollection
+                         : AsIdentItem(obj)    ? TRootKind::IdentItem
+                                               : TRootKind::Object;
+  last = {cls, kind};
+  return kind;
+}
+}  // namespace
+
 void TNetWriter::WriteObject(TPersistent* obj) {
   if (!SelfDescribing && !HasStructure) QV_NET_ASSERT_FAIL("writing without structure stream");
   if (!obj) {
@@ -335,10 +361,11 @@ void TNetWriter::WriteObject(TPersistent* obj) {
       StorageMask.reset();
       PropListStorage = nullptr;
     });
-    if (TSortCollection* sc = AsSortCollection(obj)) {
-      WriteSortCollection(sc);
-    } else if (TIdentItem* item = AsIdentItem(obj)) {
-      WriteOneItemCollection(item);
+    const TRootKind kind = RootKindOf(obj);
+    if (kind == TRootKind::SortCollection) {
+      WriteSortCollection(static_cast<TSortCollection*>(obj));
+    } else if (kind == TRootKind::IdentItem) {
+      WriteOneItemCollection(static_cast<TIdentItem*>(obj));
     } else {
       if (Trace)
         LogFormatted(kNetTraceArea, "Write object of class %s position=%d",

@@ -268,12 +268,15 @@ void TNetWriter::WriteOneItemCollection(TIdentItem* item) {
   if (!MaskIsEmpty(Mask.get())) {
     bool allow = true;
     if (Filter) {
-      if (!TransferOnly) {
+      if (TransferOnly) {
+        // The transfer filter's own answer, without the call through the chain.
+        allow = ItemCanBeTransfered(item);
+      } else {
         // A filter of the caller's may write: the tag goes first.
         Values.append(head, headSize);
         headSize = 0;
+        Filter->Allows(*this, nullptr, allow, item);
       }
-      Filter->Allows(*this, nullptr, allow, item);
     }
     if (allow) {
       headSize += EncodeNetInteger(item->GetIdent(), head + headSize);

@@ -131,9 +131,9 @@ struct TKeyTable {
   std::atomic<bool> holdsIllegalIdent{false};
   // Where a key's slot search starts. Keys whose first words are spread
   // evenly (codes, numbers) take homes in key order: the word's distance
-  // from the smallest scaled to the slots, so that neighbouring keys share
-  // cache lines of the hash. Other keys (equal first words, clusters) take
-  // the hash's own home; homeScale 0 says so.
+  // from the smallest scaled to the slots (FillKeyHash), so that
+  // neighbouring keys share cache lines of the hash. Other keys (equal first
+  // words, clusters) take the hash's own home; homeScale 0 says so.
   std::atomic<uint64_t> homeBase{0}, homeScale{0};
 
   [[gnu::always_inline]] size_t Home(uint64_t head, uint32_t tag) const {
@@ -180,23 +180,38 @@ struct TKeyTable {
 
 namespace {
 
+// Slots per distance of first words, as a fraction of 2^64, so that homes
+// from low to high fall in [0, slots); 0 when the words do not spread.
+uint64_t HomeScale(size_t slots, uint64_t low, uint64_t high) {
+  if (high <= low) return 0;
+  unsigned __int128 s = (static_cast<unsigned __int128>(slots) << 64) / (static_cast<unsigned __int128>(high - low) + 1);
+  return s > ~uint64_t(0) ? ~uint64_t(0) : static_cast<uint64_t>(s);
+}
+
 // The hash of a table whose entries are filled: homes in key order when the
-// keys' first words allow it (no key more than a few slots from its home,
-// a slot search on average at most one step past it), else hashed homes.
+// keys' first words allow it, else hashed homes. Homes in key order are
+// first packed into as many slots as there are keys (keys spread evenly,
+// such as codes or numbers, then sit side by side, and a search meets half
+// the memory the whole table would spread them over); when that pushes keys
+// past their homes (a slot search on average more than a quarter step past
+// it), over all the slots (at most one step on average); no key more than a
+// few slots from its home either way.
 void FillKeyHash(TKeyTable& t, const std::vector<std::string>& keys) {
   const size_t n = keys.size();
   uint64_t low = n ? t.entries[0].head.load(std::memory_order_relaxed) : 0;
   uint64_t high = n ? t.entries[n - 1].head.load(std::memory_order_relaxed) : 0;
-  uint64_t scale = 0;
-  if (n >= 2 && high > low) {
-    // Slots per distance, as a fraction of 2^64: the largest word's home is
-    // below the slot count.
-    unsigned __int128 s = (static_cast<unsigned __int128>(t.hash.SlotCount()) << 64) /
-                          (static_cast<unsigned __int128>(high - low) + 1);
-    scale = s > ~uint64_t(0) ? ~uint64_t(0) : static_cast<uint64_t>(s);
-  }
+  struct TTry {
+    uint64_t scale;
+    size_t mostSteps;  // in all
+  };
+  // Packed, over all the slots, hashed (kept whatever the steps).
+  const TTry tries[] = {{n >= 2 ? HomeScale(n, low, high) : 0, n / 4},
+                        {n >= 2 ? HomeScale(t.hash.SlotCount(), low, high) : 0, n},
+                        {0, 0}};
   constexpr size_t kMostSteps = 16;
-  for (;;) {
+  for (const TTry& attempt : tries) {
+    const uint64_t scale = attempt.scale;
+    if (!scale && &attempt != &tries[2]) continue;  // the first words do not spread
     t.hash.Clear();
     t.homeBase.store(low, std::memory_order_relaxed);
     t.homeScale.store(scale, std::memory_order_relaxed);
@@ -213,10 +228,9 @@ void FillKeyHash(TKeyTable& t, const std::vector<std::string>& keys) {
             slot[2].store(reinterpret_cast<uint64_t>(item), std::memory_order_relaxed);
           });
       steps += s;
-      spread = !scale || (s <= kMostSteps && steps <= n);
+      spread = !scale || (s <= kMostSteps && steps <= attempt.mostSteps);
     }
     if (spread) return;
-    scale = 0;
   }
 }
 
@@ -294,7 +308,9 @@ void TRefCollectionIndex::EntriesChanging() {
   const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
   if (!t) return false;
   const size_t length = key.size();
-  const uint64_t head = BigEndianWord(key.data(), length);
+  // Four bytes (an integer's IntKey, most keys) in one load.
+  const uint64_t head =
+      length == 4 ? uint64_t(Load32(key.data())) << 32 : BigEndianWord(key.data(), length);
   // Homes in key order need no hash: the tag's length bits and the slot's
   // word decide the match.
   size_t home;
@@ -431,13 +447,20 @@ bool TRefCollectionIndex::FindItem(std::string_view key, TReferentItem*& item) {
 }
 
 TReferentItem* TRefCollectionIndex::FindItemExcept(std::string_view key, int32_t exceptIdent) {
-  TReferentItem* item;
-  if (key.size() <= 8 && LookupShortKey(key, item, &exceptIdent)) return item;
+  // An integer's key with no item excepted, the common search, on a path of
+  // its own: with its length and excepted ident known, its look-up is a few
+  // steps; every other search goes on in FindLongItemExcept.
+  if (key.size() == 4 && exceptIdent == IllegalID) {
+    TReferentItem* item;
+    const int32_t none = IllegalID;
+    if (LookupShortKey(std::string_view(key.data(), 4), item, &none)) return item;
+  }
   return FindLongItemExcept(key, exceptIdent);
 }
 
 TReferentItem* TRefCollectionIndex::FindLongItemExcept(std::string_view key, int32_t exceptIdent) {
   TReferentItem* item;
+  if (key.size() <= 8 && LookupShortKey(key, item, &exceptIdent)) return item;
   int32_t ident = 0;
   if (LookupKey(key, nullptr, item, &ident)) return item && ident != exceptIdent ? item : nullptr;
   if (!FindItem(key, item)) return nullptr;

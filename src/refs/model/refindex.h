@@ -95,7 +95,8 @@ class TRefCollectionIndex : public TBCollection {
   // The same for a key of at most eight bytes, without the position; an
   // item whose ident is *exceptIdent (when given) is no answer.
   bool LookupShortKey(std::string_view key, TReferentItem*& item, const int32_t* exceptIdent = nullptr) const;
-  // FindItemExcept past the short keys' table look-up.
+  // FindItemExcept past its path for a four-byte key with no item excepted
+  // (any key, any excepted ident).
   [[gnu::noinline]] TReferentItem* FindLongItemExcept(std::string_view key, int32_t exceptIdent);
   bool SearchKeyLocked(std::string_view key, int32_t& position);
   // Counts a search the table could not answer (under the collection's

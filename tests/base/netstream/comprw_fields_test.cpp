@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/collections/sortcoll.h"
@@ -282,6 +283,20 @@ void AddQuietItems(TSortCollection& into, const std::string& layout, int firstId
   }
 }
 
+// A persistent object that is neither a collection nor an identified item.
+class TFieldsPlainRoot : public tAutoCreatePersistent {
+  QV_CLASS_INLINE(TFieldsPlainRoot, tAutoCreatePersistent)
+ public:
+  std::string Text;
+  int32_t Number = 0;
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Text, Text, Text);
+    QV_PROP(Number, Number, Number);
+  }
+};
+
 // A descendant without overrides: every value takes the step by step path.
 class TFieldStepWriter : public TNetWriter {
  public:
@@ -466,6 +481,35 @@ TEST(NetFields, ByteStringResultsMatchTheStreamForm) {
   }
   EXPECT_GT(ObjectToNetString(&many).size(), 4096u);
   EXPECT_GT(ObjectToNetString(&longNames).size(), 500u);
+}
+
+// The writer remembers what the root's class is (a collection, an
+// identified item, a plain object) for the class last written on the
+// thread: roots of every kind in turn, each kind again after the others,
+// give the bytes a thread that has written nothing before gives.
+TEST(NetFields, RootsOfEveryKindInTurnWriteAsOnAFreshThread) {
+  RegisterFieldClasses();
+  TRepItem one(9);
+  Fill(one, 4);
+  TRepItems many;
+  for (int k = 0; k < 3; ++k) {
+    auto* it = new TRepItem(k + 1);
+    Fill(*it, k + 2);
+    many.Add(it);
+  }
+  TQuietRecord record(5);
+  record.Title = "record";
+  AddQuietItems(*record.GetLines(), "qeq", 10);
+  TFieldsPlainRoot plain;
+  plain.Text = "plain";
+  plain.Number = 42;
+  for (TPersistent* root : std::initializer_list<TPersistent*>{&one, &many, &plain, &one, &record, &many, &plain,
+                                                               &record, &plain, &one}) {
+    const std::string here = ObjectToNetString(root);
+    std::string fresh;
+    std::thread([&] { fresh = ObjectToNetString(root); }).join();
+    EXPECT_EQ(here, fresh) << root->ClassName();
+  }
 }
 
 // Items whose class defines a property of its own: the defined values of

@@ -416,6 +416,9 @@ TEST_F(RefsTest, KeyLookupsAnswerAsTheLockedSearchHoweverTheKeysSpread) {
   c->AddIndex(ix);
   const std::pair<const char*, std::function<std::string(int32_t)>> spreads[] = {
       {"evenly", [](int32_t i) { return IntKey(i * 7); }},
+      {"unevenly, in small steps", [](int32_t i) { return IntKey(i * 7 + i * i % 5); }},
+      {"in pairs", [](int32_t i) { return IntKey(i / 2 * 10 + i % 2); }},
+      {"evenly, then denser", [](int32_t i) { return IntKey(i <= 100 ? i * 10 : 1000 + i); }},
       {"evenly across the sign", [](int32_t i) { return IntKey((i - 100) * 1000); }},
       {"one far outlier", [](int32_t i) { return IntKey(i == 200 ? INT32_MAX : i); }},
       {"two clusters", [](int32_t i) { return IntKey(i <= 100 ? i : 1000000 + i); }},
@@ -473,7 +476,8 @@ TEST_F(RefsTest, KeyLookupsDoNotWaitForTheLock) {
 }
 
 // The key table keeps its items' idents: a listed new item that takes
-// another ident is excepted by its new ident, not its old one.
+// another ident is excepted by its new ident, not its old one, IllegalID
+// included.
 TEST_F(RefsTest, KeyLookupsExceptAnItemByItsCurrentIdent) {
   TCodeItems* c = Make("CODES");
   for (int32_t i = 1; i <= 50; ++i) Add(c, i, i * 3);
@@ -495,6 +499,15 @@ TEST_F(RefsTest, KeyLookupsExceptAnItemByItsCurrentIdent) {
   EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 61), nullptr);
   EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0, 10), nullptr);
   EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0, 11)->GetIdent(), 10);
+  // An item that carries IllegalID is excepted by the search that excepts
+  // none (IllegalID) as well.
+  fresh->SetIdent(IllegalID);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0), nullptr) << round;
+    EXPECT_EQ(c->FindBySecondaryKey(IntKey(1000), 0, 61), fresh) << round;
+    EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0)->GetIdent(), 10) << round;
+    lookups();
+  }
 }
 
 // Entries found out of key order (a key changed in place and not told) are
