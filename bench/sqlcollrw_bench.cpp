@@ -19,6 +19,7 @@
 #include "db/sqlite/sqliteengine.h"
 #include "db/sqlrefs/custprops.h"
 #include "db/sqlrefs/sqlcollrw.h"
+#include "benchfile.h"
 #include "freshproc.h"
 #include "platform/process.h"
 
@@ -60,6 +61,7 @@ const std::string& RowsFile() {
   static const std::string file = [] {
     std::string f = BenchFile("refs.db");
     fs::remove(f);
+    bench::RemoveAtExit(f);
     TSQLite3Library& L = PlainSQLite();
     sqlite3* db = nullptr;
     L.sqlite3_open()(f.c_str(), &db);
