@@ -2,8 +2,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 
 #include <type_traits>
 
@@ -64,7 +72,9 @@ bool TSharedFile::Open(const std::string& name, TFileSharing sharing) {
     errno = EINVAL;
     return false;
   }
-  return ApplySharing(sharing);
+  if (!ApplySharing(sharing)) return false;
+  MapExisting(sharing.access == TFileAccess::ReadWrite);
+  return true;
 }
 
 bool TSharedFile::Create(const std::string& name, TFileSharing sharing) {
@@ -77,12 +87,123 @@ bool TSharedFile::Create(const std::string& name, TFileSharing sharing) {
     Close();
     return false;
   }
+  MapExisting(true);
   return true;
 }
 
 void TSharedFile::Close() {
+  DropMap();
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
+}
+
+namespace {
+
+constexpr size_t kMapPage = 4096;
+
+// The mapped range a thread is copying from or to, and whether the copy hit
+// a page the file no longer has.
+struct TCopyGuard {
+  const uint8_t* volatile lo = nullptr;
+  const uint8_t* volatile hi = nullptr;
+  volatile bool fault = false;
+};
+thread_local TCopyGuard tGuard;
+
+struct sigaction gPreviousBus;
+size_t gSystemPage = kMapPage;
+std::once_flag gBusOnce;
+
+void OnBus(int sig, siginfo_t* info, void* context) {
+  const auto* at = static_cast<const uint8_t*>(info->si_addr);
+  TCopyGuard& g = tGuard;
+  if (info->si_code > 0 && g.lo && at >= g.lo && at < g.hi) {
+    // A blank private page in place of the one that is gone lets the copy
+    // run to its end; the caller sees the fault and repeats the copy
+    // through the file.
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(uintptr_t(gSystemPage) - 1));
+    if (::mmap(page, gSystemPage, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+        MAP_FAILED) {
+      g.fault = true;
+      return;
+    }
+  }
+  // Not a copy of ours: whatever would have happened without this handler.
+  if ((gPreviousBus.sa_flags & SA_SIGINFO) && gPreviousBus.sa_sigaction) {
+    gPreviousBus.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (!(gPreviousBus.sa_flags & SA_SIGINFO) && gPreviousBus.sa_handler != SIG_DFL &&
+      gPreviousBus.sa_handler != SIG_IGN) {
+    gPreviousBus.sa_handler(sig);
+    return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
+  // A fault repeats on return and ends the process; a sent signal is sent
+  // again.
+  if (info->si_code <= 0) ::raise(SIGBUS);
+}
+
+void CatchMappedFaults() {
+  std::call_once(gBusOnce, [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) gSystemPage = static_cast<size_t>(page);
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnBus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &gPreviousBus);
+  });
+}
+
+// Copies with the mapped range [lo, hi) guarded; false when a page of it was
+// gone.
+bool GuardedCopy(void* to, const void* from, size_t count, const uint8_t* lo, const uint8_t* hi) {
+  TCopyGuard& g = tGuard;
+  g.fault = false;
+  g.lo = lo;
+  g.hi = hi;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g.lo = nullptr;
+  return !g.fault;
+}
+
+}  // namespace
+
+void TSharedFile::MapExisting(bool writable) {
+  // Only where rewriting bytes that exist never needs new space: a copy-on-
+  // write file system could fail such a write with the disk full, and a
+  // mapped write cannot report that.
+  struct statfs fs;
+  FMapAllowed = fstatfs(FFd, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+  FMapWritable = writable;
+  if (FMapAllowed) CatchMappedFaults();
+  GrowMap();
+}
+
+void TSharedFile::GrowMap() {
+  if (!FMapAllowed) return;
+  const int64_t size = Size();
+  const size_t len = size > 0 ? static_cast<size_t>(size) & ~(kMapPage - 1) : 0;
+  if (len <= FMapLen) return;
+  void* p = FMap ? ::mremap(FMap, FMapLen, len, MREMAP_MAYMOVE)
+                 : ::mmap(nullptr, len, PROT_READ | (FMapWritable ? PROT_WRITE : 0), MAP_SHARED, FFd, 0);
+  if (p == MAP_FAILED) {
+    // Keep working through pread and pwrite alone.
+    DropMap();
+    return;
+  }
+  FMap = static_cast<uint8_t*>(p);
+  FMapLen = len;
+}
+
+void TSharedFile::DropMap() const {
+  if (FMap) ::munmap(FMap, FMapLen);
+  FMap = nullptr;
+  FMapLen = 0;
+  FMapAllowed = false;
 }
 
 namespace {
@@ -106,11 +227,22 @@ bool WholeAt(TIo io, int fd, TBuffer* buffer, size_t count, int64_t pos) {
 }  // namespace
 
 bool TSharedFile::ReadAt(int64_t pos, void* buffer, size_t count) const {
+  if (pos >= 0 && static_cast<uint64_t>(pos) + count <= FMapLen) {
+    if (GuardedCopy(buffer, FMap + pos, count, FMap, FMap + FMapLen)) return true;
+    DropMap();
+  }
   return WholeAt(::pread, FFd, buffer, count, pos);
 }
 
 bool TSharedFile::WriteAt(int64_t pos, const void* buffer, size_t count) {
-  return WholeAt(::pwrite, FFd, buffer, count, pos);
+  if (FMapWritable && pos >= 0 && static_cast<uint64_t>(pos) + count <= FMapLen) {
+    if (GuardedCopy(FMap + pos, buffer, count, FMap, FMap + FMapLen)) return true;
+    DropMap();
+  }
+  if (!WholeAt(::pwrite, FFd, buffer, count, pos)) return false;
+  // The file grew (or another handle had grown it): take the new pages in.
+  if (FMapAllowed && static_cast<uint64_t>(pos) + count >= FMapLen + kMapPage) GrowMap();
+  return true;
 }
 
 int64_t TSharedFile::Size() const {

@@ -5,7 +5,17 @@
 // Sharing modes and byte locks are open-file-description locks
 // (F_OFD_SETLK): two handles of one process exclude each other like two
 // processes do, and closing one handle never drops the locks of another.
-// Reads and writes are positional (pread/pwrite); Flush is fdatasync.
+// Reads and writes are positional. On a local file system whose overwrites
+// never allocate (ext4, tmpfs), the part of the file that already exists is
+// also mapped shared: a read or write inside it is a copy to or from the page
+// cache, the same memory pread and pwrite reach, so other handles and
+// processes see it at once and a process cut off keeps every byte copied
+// before, in order, as with a sequence of writes. Writes past it go through
+// pwrite and extend the mapping. A file that another program cuts shorter
+// while it is mapped makes the copy fault; the fault is caught, the handle
+// drops its mapping and does the read or write again with pread or pwrite, as
+// if it had never mapped. Flush is fdatasync, which also writes the pages
+// changed through the mapping.
 #include <cstdint>
 #include <string>
 
@@ -51,7 +61,19 @@ class TSharedFile {
 
  private:
   bool ApplySharing(TFileSharing sharing);
+  // Maps the file's whole 4 KiB pages when the file system allows it.
+  void MapExisting(bool writable);
+  // Takes in the whole pages the file has grown by.
+  void GrowMap();
+  // Stops using the mapping (the handle goes on with pread and pwrite).
+  void DropMap() const;
   int FFd = -1;
+  bool FMapWritable = false;
+  // A read that finds the mapped file cut shorter by someone else drops the
+  // mapping, so these change under const.
+  mutable bool FMapAllowed = false;
+  mutable uint8_t* FMap = nullptr;
+  mutable size_t FMapLen = 0;
 };
 
 }  // namespace qv::platform

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/object/assertion.h"
 #include "db/udb/udbconst.h"
@@ -253,6 +257,54 @@ TEST(UdbFile, ByteLocksAreHeldPerHandle) {
   EXPECT_EQ(b.TryLockByte(0x7C01, true), platform::TLockResult::Locked);
   a.Close();
   EXPECT_EQ(b.TryLockByte(0x7C00, true), platform::TLockResult::Locked);
+}
+
+// Reads and writes inside the file may be copies to and from the page cache;
+// what one handle or process writes is what every other reads, a process
+// that ends without closing loses nothing it wrote, and a file that another
+// program cuts shorter by whole pages fails the reads past its end and takes
+// the writes as pwrite would, without ending the process.
+TEST(UdbFile, HandlesSeeEachOthersBytesAndSurviveAFileCutShorter) {
+  const std::string path = TempPath("shared.bin");
+  platform::TSharedFile a, b;
+  ASSERT_TRUE(a.Create(path, {}));
+  std::vector<uint8_t> page(4096);
+  for (int i = 0; i < 8; ++i) {
+    std::fill(page.begin(), page.end(), uint8_t(i + 1));
+    ASSERT_TRUE(a.WriteAt(int64_t(i) * 4096, page.data(), page.size()));
+  }
+  ASSERT_TRUE(b.Open(path, {}));
+  const uint8_t mark[3] = {0xA1, 0xB2, 0xC3};
+  ASSERT_TRUE(a.WriteAt(5000, mark, 3));
+  uint8_t got[3] = {};
+  ASSERT_TRUE(b.ReadAt(5000, got, 3));
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(mark, mark + 3));
+
+  // A child that writes and ends at once, closing nothing.
+  const pid_t child = fork();
+  if (child == 0) {
+    const uint8_t late[2] = {0x5A, 0x5B};
+    _exit(b.WriteAt(20000, late, 2) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(a.ReadAt(20000, got, 2));
+  EXPECT_EQ(got[0], 0x5A);
+  EXPECT_EQ(got[1], 0x5B);
+  EXPECT_EQ(ReadAll(path)[20001], 0x5B);
+
+  std::filesystem::resize_file(path, 8192);
+  EXPECT_TRUE(a.ReadAt(5000, got, 3));
+  EXPECT_EQ(got[2], 0xC3);
+  EXPECT_FALSE(a.ReadAt(12288, got, 3));
+  EXPECT_FALSE(b.ReadAt(8191, got, 2));
+  ASSERT_TRUE(b.WriteAt(16384, mark, 3));
+  EXPECT_EQ(a.Size(), 16387);
+  ASSERT_TRUE(a.ReadAt(16384, got, 3));
+  EXPECT_EQ(got[1], 0xB2);
+  EXPECT_TRUE(a.ReadAt(8192, got, 3));  // the hole reads as zeros
+  EXPECT_EQ(got[0], 0);
 }
 
 TEST(UdbFile, TableLockWaitsForTheOtherHandle) {
