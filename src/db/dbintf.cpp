@@ -112,9 +112,23 @@ void TDBRowBlock::NewTextBlock(size_t bytes) {
   // A text larger than a block gets a block of its own (with room for the
   // largest alignment a wide text needs).
   size_t size = std::max(kBlockBytes, bytes + alignof(char16_t));
+  if (!FTexts.empty()) FTextEnds.push_back(FRows);
   FTexts.emplace_back(new char[size]);
   FTextFree = FTexts.back().get();
   FTextLeft = size;
+}
+
+void TDBRowBlock::ReleaseRowsBefore(int row) {
+  const size_t done = static_cast<size_t>(std::clamp(row, 0, FRows));
+  // A block of cells goes once every row it has room for is done (the one
+  // being filled has rows to come and stays).
+  for (const size_t whole = done / FRowsPerBlock; FCellsReleased < whole; ++FCellsReleased)
+    FCells[FCellsReleased].reset();
+  // A block of texts goes once every row that may have a text in it is done;
+  // the last one, which takes the texts to come, stays.
+  for (; FTextsReleased < FTextEnds.size() && static_cast<size_t>(FTextEnds[FTextsReleased]) <= done;
+       ++FTextsReleased)
+    FTexts[FTextsReleased].reset();
 }
 
 char* TDBRowBlock::Reserve(size_t bytes, size_t align) {

@@ -196,6 +196,14 @@ class TDBRowBlock {
     return p;
   }
   const char16_t* KeepWide(std::u16string_view text);
+  // Hands the cells and texts of the rows before row back to the heap: a
+  // reader that goes through the rows once, in order, frees what it has
+  // read as it goes, so that what it builds from the rows takes memory the
+  // process has already touched instead of fresh pages. Rows before row are
+  // not read afterwards; the others keep their values. Assumes each row's
+  // texts were kept after its AddRow and before the next one, as a query's
+  // reader keeps them.
+  void ReleaseRowsBefore(int row);
 
  private:
   void NewCellBlock();
@@ -213,8 +221,14 @@ class TDBRowBlock {
   };
   std::vector<std::unique_ptr<TDBCell[], TFreeCells>> FCells;
   std::vector<std::unique_ptr<char[]>> FTexts;
+  // FTextEnds[k]: the rows added when text block k+1 was started; block k
+  // holds texts of no later row.
+  std::vector<int> FTextEnds;
   char* FTextFree = nullptr;
   size_t FTextLeft = 0;
+  // Blocks of cells and of texts already handed back, from the first on.
+  size_t FCellsReleased = 0;
+  size_t FTextsReleased = 0;
 };
 using TDBRowBlockPtr = std::unique_ptr<TDBRowBlock>;
 

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
 #include "base/io/resaccess.h"
 #include "db/fake_engine.h"
+#include "platform/process.h"
 
 namespace qv {
 void RegisterTestSQL();  // generated from tests/db/testbase.sql
@@ -261,6 +263,46 @@ TEST_F(DBIntf, RowStorageAndBlobValues) {
   IDBBlobValuePtr b = CreateBlobValue(std::string("a\0b", 3));
   EXPECT_EQ(b->Length(), 3);
   EXPECT_EQ(std::string(static_cast<const char*>(b->Data()), 3), std::string("a\0b", 3));
+}
+
+// A reader that frees the rows behind it as it goes: the rows still to read
+// keep their values while the heap hands out and writes over what went
+// (texts larger than a block of texts included), and the heap in use falls
+// by the freed blocks.
+TEST_F(DBIntf, RowBlockFreesTheRowsBehindAReader) {
+  constexpr int kRows = 20000;
+  auto textOf = [](int r) {
+    return r % 1000 == 7 ? std::string(size_t(70000 + r), char('a' + r % 26))
+                         : "row " + std::to_string(r) + std::string(size_t(r % 90), '.');
+  };
+  auto block = std::make_unique<TDBRowBlock>(std::vector<std::string>{"N", "T"});
+  for (int r = 0; r < kRows; ++r) {
+    TDBCell* cells = block->AddRow();
+    cells[0] = TDBCell();
+    cells[0].Kind = TDBCell::kInteger;
+    cells[0].Int = r;
+    const std::string t = textOf(r);
+    cells[1] = TDBCell();
+    cells[1].Kind = TDBCell::kText;
+    cells[1].Text = block->KeepText(t);
+    cells[1].Len = uint32_t(t.size());
+  }
+  const int64_t full = platform::MemoryFigures().HeapAllocated;
+  std::vector<std::string> taken;
+  for (int r = 0; r < kRows; ++r) {
+    if (r % 333 == 0) {
+      block->ReleaseRowsBefore(r);
+      for (int i = 0; i < 40; ++i) taken.emplace_back(1000, '#');
+    }
+    ASSERT_EQ(block->Row(r)[0].Int, r);
+    ASSERT_EQ(block->Row(r)[1].TextView(), textOf(r)) << r;
+  }
+  taken.clear();
+  taken.shrink_to_fit();
+  block->ReleaseRowsBefore(kRows);
+  // Some 3 MB of cells and texts; what stays is the last block of each.
+  EXPECT_LT(platform::MemoryFigures().HeapAllocated, full - 2 * 1024 * 1024);
+  block.reset();
 }
 
 TEST_F(DBIntf, ConfigurationAndHolder) {

@@ -301,7 +301,7 @@ void TSQLCollectionRW::loadFromStorage(TdbLink& link, TReferentCollection* colle
   handlers.LoadPending(link, collection);
 }
 
-void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
+void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collection, TDBRowBlock& block,
                                      const std::string& sql, int64_t startMs) {
   THandlers handlers(collection->ItemClass(), true);
   const int identColumn = block.IndexOfColumn("DATABASEITEMID");
@@ -321,6 +321,9 @@ void TSQLCollectionRW::loadFromBlock(TdbLink& link, TReferentCollection* collect
         return fields;
       },
       [&](int row, TSourceIdentSet& source) {
+        // The rows before this one are done with: their cells and texts go
+        // back to the heap, where the items still to come find them.
+        block.ReleaseRowsBefore(row);
         return ItemOfCell(collection, identColumn < 0 ? nullptr : &block.Row(row)[identColumn], source, scratch);
       },
       [&](TReferentItem* item, const TStoragePropertyFields& fields, int row) {

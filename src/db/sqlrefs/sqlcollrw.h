@@ -96,7 +96,8 @@ class TSQLCollectionRW {
   // ItemOfValue for a cell of a row block (nil: no ident column).
   static TReferentItem* ItemOfCell(TReferentCollection* collection, const TDBCell* cell, TSourceIdentSet& source,
                                    TDBCellValue& scratch);
-  static void loadFromBlock(TdbLink& link, TReferentCollection* collection, const TDBRowBlock& block,
+  // Frees the block's rows as it goes (TDBRowBlock::ReleaseRowsBefore).
+  static void loadFromBlock(TdbLink& link, TReferentCollection* collection, TDBRowBlock& block,
                             const std::string& sql, int64_t startMs);
   static void LoadStorageRow(TdbLink& link, TReferentItem* item, const TStoragePropertyFields& fields, int row,
                              IDBRowStorage* storage, const THandlers& handlers);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/errors/errors.h"
@@ -333,6 +335,57 @@ TEST_F(SqlItems, UntypedColumnsLoadTheSameThroughEveryPath) {
       EXPECT_NE(e.Message().find(want), std::string::npos) << e.Message();
     }
     Exec("qv7", "UPDATE SQLRWITEMS SET SIFR = 5 WHERE SIFR = 5000000000");
+    closeNamedDataBase(engine, "qv7");
+  }
+}
+
+// A table of many blocks of rows and texts, which the row-block reader frees
+// behind it while the items it creates take that memory: every path gives
+// the same items with the first live row's values, the late rows' deleted
+// rows, duplicates and idents out of range (each reported) included, and a
+// text larger than a block of texts.
+TEST_F(SqlItems, ManyRowsLoadTheSameThroughEveryPath) {
+  constexpr int kRows = 6000;
+  const std::string pad(150, 'x');
+  auto identOf = [](int k) { return k % 997 == 0 ? k - 1 : k % 1009 == 0 ? 900000 : k; };
+  auto nameOf = [&](int k) { return "item " + std::to_string(k) + " " + pad.substr(0, size_t(k % 150)); };
+  Exec("qv7", "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " + std::to_string(kRows) +
+                  ") INSERT INTO SQLRWITEMS (SIFR, NAME, CODE, DBSTATUS) SELECT CASE WHEN k % 997 = 0 THEN k - 1 "
+                  "WHEN k % 1009 = 0 THEN 900000 ELSE k END, 'item ' || k || ' ' || substr('" + pad +
+                  "', 1, k % 150), k * 7, CASE WHEN k % 101 = 0 THEN -1 ELSE 0 END FROM n");
+  const std::string huge(70000, 'h');
+  Exec("qv7", "UPDATE SQLRWITEMS SET NAME = '" + huge + "' WHERE SIFR = 4321");
+  std::vector<std::tuple<int32_t, std::string, int32_t>> want;
+  std::set<int32_t> live;
+  int duplicates = 0, outOfRange = 0;
+  for (int k = 1; k <= kRows; ++k) {
+    const int32_t ident = identOf(k);
+    if (k % 101 == 0) continue;
+    if (ident > 100000) ++outOfRange;
+    else if (!live.insert(ident).second) ++duplicates;
+    else want.emplace_back(ident, ident == 4321 ? huge : nameOf(k), k * 7);
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_GT(duplicates, 2);
+  ASSERT_GT(outOfRange, 2);
+  closeNamedDataBase(Engine(), "qv7");
+  Opened.clear();
+  for (const TqvdbSQLiteCMN* engine : EveryLoadPath()) {
+    SCOPED_TRACE(engine->ClassName());
+    openNamedDataBase(engine, Path("refs.db"), "", "qv7");
+    TRefsBaseIntf::setDBIntfClass(engine);
+    Items->SetMaxIdent(100000);
+    Reported().clear();
+    ASSERT_TRUE(Intf->LoadCollection(Items, nullptr));
+    std::vector<std::tuple<int32_t, std::string, int32_t>> got;
+    for (int32_t i = 0; i < Items->Count(); ++i) {
+      auto* item = static_cast<TSqlRwItem*>(Items->ItemAt(i));
+      got.emplace_back(item->GetIdent(), item->FName, item->FCode);
+    }
+    EXPECT_TRUE(got == want) << got.size() << " items, " << want.size() << " expected";
+    EXPECT_EQ(std::count(Reported().begin(), Reported().end(), 381), duplicates);
+    EXPECT_EQ(std::count(Reported().begin(), Reported().end(), 454), outOfRange);
+    Items->FreeAll();
     closeNamedDataBase(engine, "qv7");
   }
 }
