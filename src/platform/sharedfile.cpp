@@ -118,9 +118,10 @@ void OnBus(int sig, siginfo_t* info, void* context) {
   const auto* at = static_cast<const uint8_t*>(info->si_addr);
   TCopyGuard& g = tGuard;
   if (info->si_code > 0 && g.lo && at >= g.lo && at < g.hi) {
-    // A blank private page in place of the one that is gone lets the copy
-    // run to its end; the caller sees the fault and repeats the copy
-    // through the file.
+    // The page is gone (the file was cut shorter) or could not be written
+    // (a copy-on-write file system out of space). A blank private page in
+    // its place lets the copy run to its end; the caller sees the fault and
+    // repeats the copy through pread or pwrite, which report what is wrong.
     void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(uintptr_t(gSystemPage) - 1));
     if (::mmap(page, gSystemPage, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
         MAP_FAILED) {
@@ -173,11 +174,20 @@ bool GuardedCopy(void* to, const void* from, size_t count, const uint8_t* lo, co
 }  // namespace
 
 void TSharedFile::MapExisting(bool writable) {
-  // Only where rewriting bytes that exist never needs new space: a copy-on-
-  // write file system could fail such a write with the disk full, and a
-  // mapped write cannot report that.
+  // Only on local file systems, whose mapped pages and pread/pwrite are one
+  // page cache; a network file system keeps them apart between machines.
   struct statfs fs;
-  FMapAllowed = fstatfs(FFd, &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+  FMapAllowed = false;
+  if (fstatfs(FFd, &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+        FMapAllowed = true;
+    }
+  }
   FMapWritable = writable;
   if (FMapAllowed) CatchMappedFaults();
   GrowMap();

@@ -5,17 +5,17 @@
 // Sharing modes and byte locks are open-file-description locks
 // (F_OFD_SETLK): two handles of one process exclude each other like two
 // processes do, and closing one handle never drops the locks of another.
-// Reads and writes are positional. On a local file system whose overwrites
-// never allocate (ext4, tmpfs), the part of the file that already exists is
-// also mapped shared: a read or write inside it is a copy to or from the page
-// cache, the same memory pread and pwrite reach, so other handles and
-// processes see it at once and a process cut off keeps every byte copied
-// before, in order, as with a sequence of writes. Writes past it go through
-// pwrite and extend the mapping. A file that another program cuts shorter
-// while it is mapped makes the copy fault; the fault is caught, the handle
-// drops its mapping and does the read or write again with pread or pwrite, as
-// if it had never mapped. Flush is fdatasync, which also writes the pages
-// changed through the mapping.
+// Reads and writes are positional. On a local file system (ext4, XFS, Btrfs,
+// tmpfs, overlayfs) the part of the file that already exists is also mapped
+// shared: a read or write inside it is a copy to or from the page cache, the
+// same memory pread and pwrite reach, so other handles and processes see it
+// at once and a process cut off keeps every byte copied before, in order, as
+// with a sequence of writes. Writes past it go through pwrite and extend the
+// mapping. A copy that faults (the file cut shorter by another program, a
+// copy-on-write file system out of space) is caught: the handle drops its
+// mapping and does the read or write again with pread or pwrite, as if it
+// had never mapped. Flush is fdatasync, which also writes the pages changed
+// through the mapping.
 #include <cstdint>
 #include <string>
 
