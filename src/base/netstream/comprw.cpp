@@ -1664,23 +1664,27 @@ bool TNetWriter::WriteRecordValues(TIdentItem* item, TRecordShape& shape, std::s
 }
 
 bool TNetWriter::WriteRecordDirect(TPersistent* obj, std::string& out) {
-  // The last few record types of this thread. Busy while a record is
-  // written: a getter that writes an object of its own meanwhile takes
-  // WriteObject and leaves these alone.
+  // The last few root types of this thread, records or not (a type found
+  // not to be one answers at once). Busy while a record is written: a getter
+  // that writes an object of its own meanwhile takes WriteObject and leaves
+  // these alone.
   struct TShapes {
-    std::array<TRecordShape, 4> Slots;
+    std::array<TRecordShape, 8> Slots;
     unsigned Next = 0;
     bool Busy = false;
   };
   thread_local TShapes t;
-  if (!obj || t.Busy || !out.empty() || NeedProcessForCode(kNetTraceArea)) return false;
+  if (!obj || t.Busy || !out.empty()) return false;
   const std::type_info* type = &typeid(*obj);
   TRecordShape* shape = nullptr;
   for (TRecordShape& e : t.Slots)
     if (e.Type == type) {
+      if (!e.Fast) return false;
       shape = &e;
       break;
     }
+  // The trace lines are the general path's (the area is asked every time).
+  if (NeedProcessForCode(kNetTraceArea)) return false;
   t.Busy = true;
   TScopeExit idle([&] { t.Busy = false; });
   try {
@@ -1689,14 +1693,14 @@ bool TNetWriter::WriteRecordDirect(TPersistent* obj, std::string& out) {
       t.Next = (t.Next + 1) % unsigned(t.Slots.size());
       *shape = TRecordShape{};
       shape->Type = type;
-      LearnRecord(obj, *shape);
+      if (!LearnRecord(obj, *shape)) return false;
     }
-    if (!shape->Fast) return false;
     // Left as WriteObject leaves it: a failure inside names its causes.
     TProtocolStackGuard level;
     // The last write's length and structure go first; the values follow.
     const size_t room = shape->Last.size() - 4;
-    out.reserve(std::max<size_t>(shape->LastSize, shape->Last.size() + 64));
+    // (A large record before does not make every result after it as large.)
+    out.reserve(std::max<size_t>(std::min<size_t>(shape->LastSize, 4096), shape->Last.size() + 64));
     out.append(shape->Last);
     TNetStructBytes structure;
     if (!WriteRecordValues(static_cast<TIdentItem*>(obj), *shape, out, structure)) {
@@ -1706,8 +1710,8 @@ bool TNetWriter::WriteRecordDirect(TPersistent* obj, std::string& out) {
       out.clear();
       return false;
     }
-    // Else this record's structure replaces the last one in the result and
-    // in the shape (a collection empty or missing this time, or filled again).
+    // A structure other than the last one (a collection empty or missing
+    // this time, or filled again) replaces it in the result and the shape.
     const size_t n = structure.size();
     if (n != room || std::memcmp(out.data() + 4, structure.data(), n) != 0) {
       out.replace(4, room, structure.data(), n);
