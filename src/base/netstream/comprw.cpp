@@ -1550,7 +1550,7 @@ bool TNetWriter::LearnItems(TIdentItem* item, TRecordNested& nested) {
   TNetWriter w(sink, "*");
   w.PlainWriter = true;
   const TWritePlan& plan = w.ClassPlan(item, item->ClassType());
-  if (!plan.Quiet) return false;
+  if ((w.StorageValid && !w.SharedLists) || !plan.Quiet) return false;  // as LearnRecord asks
   for (const TWriteStep& st : plan.Steps)
     if (!FieldStep(st.Direct)) return false;
   nested.ItemType = &type;
