@@ -199,6 +199,13 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
 
   // Writes the object and completes the streams. A writer serves one call.
   void WriteObject(TPersistent* obj);
+  // ObjectToNetString of a record (an identified item whose values are
+  // plain fields and sorted collections of such items) without a writer
+  // object: the very bytes WriteObject gives, into out (empty). False when
+  // the record is not of that kind or its values leave the short path (an
+  // enumeration out of range, a collection of mixed items): out is empty
+  // again and WriteObject writes it.
+  static bool WriteRecordDirect(TPersistent* obj, std::string& out);
   // Writes a sorted collection as the value of a defined property (from its
   // DefineProperties write procedure).
   void WriteSortCollectionValue(TSortCollection* collection) { WriteSortCollection(collection); }
@@ -381,6 +388,16 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   // Runs write only in the structure form, every value, without trace or prefix.
   bool RunsAllowed() const { return WriteAll && !Trace && Prefix.empty() && HasStructure && !SelfDescribing; }
   inline bool RunNamesMatch(const TWriteRun& run);
+  static inline void PutRunValues(TObject* obj, const TWriteStep*& s, const TWriteStep* end, char*& w,
+                                  TNetRawOut& out, size_t after, std::string& scratch);
+  // WriteRecordDirect's parts: what a record type and its collections are
+  // to the short path is learnt once per thread with a writer object at hand.
+  struct TRecordShape;
+  struct TRecordNested;
+  static bool LearnRecord(TPersistent* obj, TRecordShape& shape);
+  static bool LearnCollection(TObject* value, TRecordNested& nested);
+  static bool LearnItems(TIdentItem* item, TRecordNested& nested);
+  static bool WriteRecordValues(TIdentItem* item, TRecordShape& shape, std::string& out, TNetStructBytes& structure);
   void WriteItemsDirect(TSortCollection* collection, int count, size_t structAt, int& seen, int& written);
   // Inside a handler: the failure of an item of the collection, wrapped.
   [[noreturn]] static void RaiseItemWriteError(TSortCollection* collection);

@@ -182,6 +182,7 @@ void CollectMixedLog(int code, const std::string& text) { gMixedLog.emplace_back
 class NetCollections : public ::testing::Test {
  protected:
   void SetUp() override {
+    InitComprw();  // as the program starts: the trace area is off
     RegisterTestClasses();
     static bool done = [] {
       RegisterClasses({TBar::ClassInfo(), TTestItem::ClassInfo(), TOtherItem::ClassInfo(), TTestItems::ClassInfo(),
@@ -935,6 +936,187 @@ TEST_F(NetCollections, RecordsKeepTheirExactBytes) {
     WriteObjectToStreams(c.Obj, nullptr, ms, "*");
     EXPECT_EQ(StreamBytes(ms), "ab" + first) << c.Name << ", into a stream";
   }
+  SetNetLogProc(nullptr);
+}
+
+// ---- one record on its own: the short path of ObjectToNetString
+
+// An item of TTestItem's class that defines a property of its own.
+class TDefiningTestItem : public TTestItem {
+ public:
+  using TTestItem::TTestItem;
+
+ protected:
+  void DefineProperties(TFiler& filer) override {
+    filer.DefineProperty(
+        "Extra", [](TReader& r) { r.ReadInteger(); }, [this](TWriter& w) { w.WriteInteger(GetIdent() * 3); }, true);
+  }
+};
+
+// A record whose nested collection may be missing or hold items of other
+// kinds, with a property that is never sent, a refusal to be sent, and a
+// getter that writes a record of its own while the record is written.
+class TShapeRecord : public TIntegerID {
+  QV_CLASS_INLINE(TShapeRecord, TIntegerID)
+ public:
+  TShapeRecord() = default;
+  explicit TShapeRecord(int32_t ident) : TIntegerID(ident) {}
+  std::string Name;
+  TTestColor Color = tcRed;
+  int32_t Qty = 0;
+  std::string Memo;
+  bool Refused = false;
+  bool NoParts = false;
+  TPersistent* Inner = nullptr;
+  mutable std::string InnerBytes;
+  TMixedSub Parts;
+  TMixedSub* GetParts() const {
+    if (Inner) InnerBytes = ObjectToNetString(Inner);
+    return NoParts ? nullptr : const_cast<TMixedSub*>(&Parts);
+  }
+  bool CanBeTransfered(TObject*, TObject*) override { return !Refused; }
+
+ private:
+  QV_PROPERTIES {
+    QV_PROP(Name, Name, Name);
+    QV_PROP(Color, Color, Color);
+    QV_PROP(Qty, Qty, Qty);
+    QV_PROP(Memo, Memo, Memo).Stored(false);
+    QV_PROP_RO(Parts, GetParts);
+  }
+};
+
+// The bytes of obj as a writer writes them step by step (a descendant takes
+// none of the plain writer's shortcuts), or the failure's message.
+std::string StepBytes(TPersistent* obj) {
+  std::string out;
+  try {
+    TStepWriter w(out, "*");
+    w.WriteObject(obj);
+  } catch (const std::exception& e) {
+    return std::string("failed: ") + e.what();
+  }
+  return out;
+}
+
+std::string OneRecordBytes(TPersistent* obj) {
+  try {
+    return ObjectToNetString(obj);
+  } catch (const std::exception& e) {
+    return std::string("failed: ") + e.what();
+  }
+}
+
+// A record written on its own keeps the step by step writer's bytes and
+// failures whatever came before it on the thread: each shape is written on
+// a thread of its own after a filled record of its class, then again, then
+// the filled record once more (what the thread kept of the shape before must
+// not leak either way); every shape in turn on one thread, records of other
+// classes in between; and on two threads at once.
+TEST_F(NetCollections, OneRecordOnItsOwnKeepsTheStepByStepBytes) {
+  TTestItem loose(99);
+  loose.Name = "loose";
+  struct TCase {
+    const char* Name;
+    std::function<void(TShapeRecord&)> Shape;
+  };
+  auto fill = [](TShapeRecord& r, int parts) {
+    r.Name = "Caesar salad";
+    r.Color = tcGreen;
+    r.Qty = 3;
+    r.Memo = "kept at home";
+    for (int k = 1; k <= parts; ++k) {
+      auto* it = static_cast<TTestItem*>(r.Parts.AddNew(k));
+      it->Name = "extra " + std::to_string(k);
+      it->Qty = 150 * k;
+    }
+  };
+  const std::vector<TCase> cases = {
+      {"filled", [&](TShapeRecord& r) { fill(r, 3); }},
+      {"no items", [&](TShapeRecord& r) { fill(r, 0); }},
+      {"no collection", [&](TShapeRecord& r) {
+         fill(r, 2);
+         r.NoParts = true;
+       }},
+      {"long strings", [&](TShapeRecord& r) {
+         fill(r, 2);
+         r.Name = std::string(40, 'n');
+         static_cast<TTestItem*>(r.Parts.GetItem(0))->Name = std::string(700, 'p');
+         static_cast<TTestItem*>(r.Parts.GetItem(1))->Name = std::string(33, 'q');
+       }},
+      {"enumeration out of range", [&](TShapeRecord& r) {
+         fill(r, 2);
+         r.Color = TTestColor(9);
+       }},
+      {"refused", [&](TShapeRecord& r) {
+         fill(r, 2);
+         r.Refused = true;
+       }},
+      {"items of two classes", [&](TShapeRecord& r) {
+         fill(r, 2);
+         r.Parts.Add(new TOtherItem(5));
+       }},
+      {"items defining a property", [&](TShapeRecord& r) {
+         fill(r, 0);
+         for (int k = 1; k <= 2; ++k) r.Parts.Add(new TDefiningTestItem(k));
+       }},
+      {"a getter writing a record", [&](TShapeRecord& r) {
+         fill(r, 2);
+         r.Inner = &loose;
+       }},
+  };
+  auto check = [&](const TCase& c, const std::string& where) {
+    TShapeRecord r(7);
+    c.Shape(r);
+    const std::string expected = StepBytes(&r);
+    const std::string innerExpected = r.Inner ? StepBytes(r.Inner) : std::string();
+    r.InnerBytes.clear();
+    EXPECT_EQ(Hex(OneRecordBytes(&r)), Hex(expected)) << c.Name << where;
+    EXPECT_EQ(r.InnerBytes, innerExpected) << c.Name << where;
+  };
+  SetNetLogProc([](int, const std::string&) {});
+  for (const TCase& c : cases) {
+    std::thread([&] {
+      check(cases[0], ", first");
+      check(c, "");
+      check(c, ", again");
+      check(cases[0], ", after it");
+    }).join();
+  }
+  // Every shape in turn, between records of other classes, after a filtered
+  // and a masked write of the record.
+  TMixedItem other(4);
+  other.Name = "other";
+  static_cast<TTestItem*>(other.GetSub()->AddNew(1))->Name = "sub";
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round)
+      for (const TCase& c : cases) {
+        check(c, ", in turn");
+        EXPECT_EQ(OneRecordBytes(&other), StepBytes(&other)) << c.Name;
+        TShapeRecord r(7);
+        c.Shape(r);
+        TMemoryStream ms;
+        TNetWriter w(ms, "*");
+        w.AddFilter(TIntfPtr<INetWriterFilter>(new TEvenFilter));
+        try {
+          w.WriteObject(&r);
+        } catch (const std::exception&) {
+        }
+        std::string masked;
+        try {
+          WriteObjectToStrings(&r, nullptr, masked, "Name");
+        } catch (const std::exception&) {
+        }
+        check(c, ", after a filter and a mask");
+      }
+  }).join();
+  // Two threads writing records of one class at once.
+  auto many = [&] {
+    for (int i = 0; i < 200; ++i) check(cases[size_t(i) % cases.size()], ", on two threads");
+  };
+  std::thread a(many), b(many);
+  a.join();
+  b.join();
   SetNetLogProc(nullptr);
 }
 
