@@ -118,7 +118,7 @@ void TSQLite3Database::RunKept(std::unique_ptr<TSQLite3Statement>& kept, const c
   RequireHandle();
   // Prepared once for the connection (again after a close finalised it):
   // a transaction's begin and commit are the same text every time, and
-  // preparing one costs a good part of what a small transaction costs.
+  // preparing them anew costs a few per cent of a small transaction.
   if (!kept || !kept->Handle()) kept = Prepare(sql);
   sqlite3_stmt* h = kept->Handle();
   const int rc = FLib.sqlite3_step()(h);

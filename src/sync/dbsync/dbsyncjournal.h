@@ -148,8 +148,8 @@ class TDBSyncJournalReadAhead {
   // Journals read ahead at most, and how many slots must be free before a
   // thread that filled them all is woken: one wake-up for a batch of
   // journals, not one for each: on a virtual machine, waking a thread that
-  // sleeps on another processor costs the waking thread a good part of a
-  // small journal's applying. Woken with a quarter of the slots still read,
+  // sleeps on another processor costs the waking thread several per cent of
+  // a small journal's applying. Woken with a quarter of the slots still read,
   // the thread has the applying of those journals to read the rest in (a
   // journal is read and parsed several times faster than it is applied).
   static constexpr int64_t kSlots = 32;
