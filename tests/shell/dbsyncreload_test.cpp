@@ -252,6 +252,28 @@ TEST_F(ReloadForTransaction, AReportDuringLoadingIsLoggedAndDropped) {
   EXPECT_EQ(Reload->PendingCount(), 0u);
 }
 
+// Rows reported by row id count under their table's name whatever its
+// letter case, each row once; rows of tables no collection keeps are not
+// recorded.
+TEST_F(ReloadForTransaction, RowsAreRecordedPerTableWhateverTheNamesCase) {
+  StartStation();
+  static const std::string kRowId = "rowid";
+  TVarRec fields[] = {VarRecAnsiString(&kRowId)};
+  auto report = [&](const std::string& table, int kind, int64_t rowId) {
+    TVarRec values[] = {VarRecInt64(&rowId)};
+    Reload->RowChanged(table, kind, values, fields);
+  };
+  for (const char* table : {"MENUITEMS", "menuitems", "MenuItems"}) {
+    report(table, 2, 1);
+    report("NOTKEPT", 1, 7);
+  }
+  EXPECT_EQ(Reload->PendingCount(), 1u);
+  report("menuitems", 3, 2);
+  EXPECT_EQ(Reload->PendingCount(), 2u);
+  Reload->ClearPending();
+  EXPECT_EQ(Reload->PendingCount(), 0u);
+}
+
 // After a backup replaced the file, the listed collections are read again
 // whole from it.
 TEST_F(ReloadForTransaction, AfterABackupTheListedCollectionsAreReadAgain) {

@@ -114,9 +114,32 @@ std::unique_ptr<TSQLite3Statement> TSQLite3Database::Prepare(const std::string& 
   return std::make_unique<TSQLite3Statement>(*this, sql);
 }
 
+void TSQLite3Database::RunKept(std::unique_ptr<TSQLite3Statement>& kept, const char* sql) {
+  RequireHandle();
+  // Prepared once for the connection (again after a close finalised it):
+  // a transaction's begin and commit are the same text every time, and
+  // preparing them anew costs a few per cent of a small transaction.
+  if (!kept || !kept->Handle()) kept = Prepare(sql);
+  sqlite3_stmt* h = kept->Handle();
+  const int rc = FLib.sqlite3_step()(h);
+  // Reset either way: a commit that failed (busy) leaves the transaction
+  // open, as an executed text does, and the statement ready for the next
+  // try. The failure is read before the reset.
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+    FLib.sqlite3_reset()(h);
+    return;
+  }
+  try {
+    Check(rc, sql);
+  } catch (...) {
+    FLib.sqlite3_reset()(h);
+    throw;
+  }
+}
+
 void TSQLite3Database::BeginTransaction() {
   if (FInTransaction) throw ESQLite3Error("Transaction is already opened.");
-  Execute("BEGIN TRANSACTION;");
+  RunKept(FBeginStatement, "BEGIN TRANSACTION;");
   FTransactionThread = CurrentThreadId();
   FInTransaction = true;
 }
@@ -125,7 +148,7 @@ void TSQLite3Database::Commit() {
   if (!FInTransaction) throw ESQLite3Error("No transaction is open");
   if (FCheckThread && FTransactionThread != CurrentThreadId())
     throw ESQLite3Error("Can not commit another thread transaction");
-  Execute("COMMIT;");
+  RunKept(FCommitStatement, "COMMIT;");
   FInTransaction = false;
 }
 

@@ -61,6 +61,9 @@ class TSQLite3Database {
   void Unlist(TSQLite3BlobHandler* b);
   // Takes the handle that an open answered; a failed open is raised and closed.
   void TakeOpened(int rc, sqlite3* handle, const std::string& fileName);
+  // Steps a statement the connection keeps for a fixed text, prepared at its
+  // first use; raises as Execute does.
+  void RunKept(std::unique_ptr<TSQLite3Statement>& kept, const char* sql);
 
   TSQLite3Library& FLib;
   sqlite3* FHandle = nullptr;
@@ -72,6 +75,10 @@ class TSQLite3Database {
   uint32_t FTransactionThread = 0;
   // Commit and rollback only from the thread that began (the plain wrapper).
   bool FCheckThread = true;
+  // The begin and commit of transactions, prepared once (finalised by Close
+  // with every other statement, prepared again after it).
+  std::unique_ptr<TSQLite3Statement> FBeginStatement;
+  std::unique_ptr<TSQLite3Statement> FCommitStatement;
 };
 
 class TSQLite3Statement {

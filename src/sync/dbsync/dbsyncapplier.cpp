@@ -207,7 +207,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       bool applied = false;
       int64_t size = 0;
       TScopeExit endReadAhead([this] { EndReadAhead(); });
-      while (!Stopping() && ProcessJournalFile(0, n, size)) {
+      while (!StoppingBetweenJournals() && ProcessJournalFile(0, n, size)) {
         total += size;
         ++n;
         applied = true;
@@ -289,6 +289,17 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     if (!platform::StopSignalPending()) return false;
     FStop.RequestStop();
     return true;
+  }
+  // Stopping() between two journals: a waiting stop signal is looked for
+  // once in kApplierStopLookMs, not before every journal (the look is a
+  // system call, and on a virtual machine one costs about a hundredth of a
+  // small journal); Stop is seen at once.
+  bool StoppingBetweenJournals() {
+    if (FStop.StopRequested()) return true;
+    const int64_t now = platform::Clock().NowMs();
+    if (now < FNextSignalLook && now >= FNextSignalLook - kApplierStopLookMs) return false;
+    FNextSignalLook = now + kApplierStopLookMs;
+    return Stopping();
   }
   // Waits ms unless the applier is stopping; false when it is.
   bool PauseUnlessStopping(int64_t ms) {
@@ -396,6 +407,8 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   bool FSkipGuidCheck;
   TDBSyncApplierTimes FTimes;
   int64_t FJournalTimeLimitMs = 0;  // 0: none
+  // When the journal loop looks for a waiting stop signal next (process clock, ms).
+  int64_t FNextSignalLook = 0;
   // The alias's routing keys, made once: every journal sends them.
   const std::string FVersionDBKey;
   const std::string FVersionAppliedKey;
@@ -725,7 +738,7 @@ bool TDBSyncApplier::UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64
                {FAlias, versionInDBFile + 1, last}));
     int64_t size = 0;
     TScopeExit endReadAhead([this] { EndReadAhead(); });
-    for (int64_t n = versionInDBFile + 1; !Stopping() && ProcessJournalFile(0, n, size); ++n)
+    for (int64_t n = versionInDBFile + 1; !StoppingBetweenJournals() && ProcessJournalFile(0, n, size); ++n)
       if (progress) progress->OnProgress(FAlias, true, versionInDBFile + 1, n + 1, last);
     if (Stopping())
       ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: stopped, the program is stopping", {FAlias}));

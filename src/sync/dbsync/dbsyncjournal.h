@@ -147,9 +147,13 @@ class TDBSyncJournalReadAhead {
   static constexpr uint64_t kMostBytes = uint64_t(1) << 20;
   // Journals read ahead at most, and how many slots must be free before a
   // thread that filled them all is woken: one wake-up for a batch of
-  // journals, not one for each.
-  static constexpr int64_t kSlots = 16;
-  static constexpr int64_t kRefill = kSlots / 2;
+  // journals, not one for each: on a virtual machine, waking a thread that
+  // sleeps on another processor costs the waking thread several per cent of
+  // a small journal's applying. Woken with a quarter of the slots still read,
+  // the thread has the applying of those journals to read the rest in (a
+  // journal is read and parsed several times faster than it is applied).
+  static constexpr int64_t kSlots = 32;
+  static constexpr int64_t kRefill = kSlots * 3 / 4;
 
   using TMakeJournal = std::function<std::unique_ptr<TDBSyncJournal>()>;
   using TPathOf = std::function<std::string(int64_t)>;

@@ -213,41 +213,71 @@ void TReloadForTransaction::SetPrevious(const IQVDBNotifyPtr& previous) {
   FPrevious = previous;
 }
 
+namespace {
+
+// Whether a reported key field is the row id. The SQLite engine names it
+// with a string of its own: compared where it lies, not copied for every
+// row.
+bool IsRowIdField(const TVarRec& field) {
+  if (field.VType == vtAnsiString && field.VAnsiString) return SameText(*field.VAnsiString, "rowid");
+  return SameText(VarRecToStr(field), "rowid");
+}
+
+}  // namespace
+
 void TReloadForTransaction::RowChanged(const std::string& table, int kind, TOpenArray keyValues,
                                        TOpenArray keyFields) {
+  const bool byValues = kind >= 1 && kind <= 3 && keyValues.size() > 0 && keyFields.size() > 0;
+  const bool byRowId = byValues && IsRowIdField(keyFields[0]);
   IQVDBNotifyPtr previous;
   bool loading;
   {
+    // A report by row id is recorded under the same hold of the lock that
+    // reads the state: a journal reports every row it writes.
     platform::TLockGuard g(FLock);
     previous = FPrevious;
     loading = FLoading;
+    if (byRowId && !loading) RecordRowId(table, kind, VarRecToInt64(keyValues[0]));
   }
   if (loading) {
     LogFormatted(4159, "TReloadForTransaction.onUpdate called, but database %s in loading items", {FAlias});
-  } else if (kind >= 1 && kind <= 3 && keyValues.size() > 0 && keyFields.size() > 0) {
-    if (SameText(VarRecToStr(keyFields[0]), "rowid")) {
-      RowIdChanged(table, kind, VarRecToInt64(keyValues[0]));
-    } else {
-      std::vector<std::string> names;
-      std::vector<Variant> values;
-      for (size_t i = 0; i < keyFields.size() && i < keyValues.size(); ++i) {
-        names.push_back(VarRecToStr(keyFields[i]));
-        values.emplace_back(VarRecToStr(keyValues[i]));
-      }
-      RowChangedByValues(table, names, values);
+  } else if (byValues && !byRowId) {
+    std::vector<std::string> names;
+    std::vector<Variant> values;
+    for (size_t i = 0; i < keyFields.size() && i < keyValues.size(); ++i) {
+      names.push_back(VarRecToStr(keyFields[i]));
+      values.emplace_back(VarRecToStr(keyValues[i]));
     }
+    RowChangedByValues(table, names, values);
   }
   if (previous) previous->RowChanged(table, kind, keyValues, keyFields);
 }
 
 void TReloadForTransaction::RowIdChanged(const std::string& table, int kind, int64_t rowId) {
-  const std::string name = UpperCase(table);
-  // Only the rows of known tables matter; the version and blob tables say
-  // what else the journal changed.
-  if (FInfo->Entries(name).empty() && !SameText(name, FVersionTable.TableName) && name != kBlobTable) return;
   platform::TLockGuard g(FLock);
+  RecordRowId(table, kind, rowId);
+}
+
+const std::string* TReloadForTransaction::ReportedTable(const std::string& table) {
+  // A journal writes the same few tables over and over: whether a table
+  // matters is worked out once for each name as reported (the index does
+  // not change after it is built).
+  auto it = FTableKept.find(table);
+  if (it == FTableKept.end()) {
+    // Only the rows of known tables matter; the version and blob tables say
+    // what else the journal changed.
+    std::string name = UpperCase(table);
+    const bool kept = !FInfo->Entries(name).empty() || SameText(name, FVersionTable.TableName) || name == kBlobTable;
+    it = FTableKept.emplace(table, kept ? std::move(name) : std::string()).first;
+  }
+  return it->second.empty() ? nullptr : &it->second;
+}
+
+void TReloadForTransaction::RecordRowId(const std::string& table, int kind, int64_t rowId) {
+  const std::string* name = ReportedTable(table);
+  if (!name) return;
   ++FCallbacks;
-  TTableReports& r = FReports[name];
+  TTableReports& r = FReports[*name];
   if (kind == 3)
     r.Deleted.insert(rowId);
   else
@@ -402,6 +432,9 @@ void TReloadForTransaction::LoadItems(int64_t) {
   {
     platform::TLockGuard g(FLock);
     QV_ASSERT(!FLoading, kReloadModule, "LoadItems second enter");
+    // A journal that wrote no row of a collection, blob or version has
+    // nothing to load and nothing to sum up in the log.
+    if (FCallbacks == 0 && FReports.empty() && FReported.empty()) return;
     FLoading = true;
     reports.swap(FReports);
     items.swap(FReported);

@@ -129,6 +129,11 @@ class TReloadForTransaction : public TInterfacedObject, public IQVDBNotify, publ
   void ReloadInTask(const std::vector<TPendingItem>& items, const std::vector<std::pair<std::string, int64_t>>& versions,
                     TLoadCounts& counts);
   IDBRowStoragePtr RowOf(const std::string& sql, int64_t rowId);
+  // Records a row reported by its row id when its table matters.
+  void RecordRowId(const std::string& table, int kind, int64_t rowId) REQUIRES(FLock);
+  // The upper-case name under which a reported table's rows are recorded;
+  // null when they are not.
+  const std::string* ReportedTable(const std::string& table) REQUIRES(FLock);
 
   TQVDBIntfClass FEngine;
   std::string FAlias;
@@ -140,6 +145,9 @@ class TReloadForTransaction : public TInterfacedObject, public IQVDBNotify, publ
   int FCallbacks GUARDED_BY(FLock) = 0;
   bool FLoading GUARDED_BY(FLock) = false;
   IQVDBNotifyPtr FPrevious GUARDED_BY(FLock);
+  // Each table name as reported: its upper-case name when its rows are
+  // recorded, empty when they are not.
+  std::map<std::string, std::string> FTableKept GUARDED_BY(FLock);
 };
 using TReloadForTransactionPtr = TIntfPtr<TReloadForTransaction>;
 

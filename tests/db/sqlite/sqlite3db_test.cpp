@@ -69,6 +69,46 @@ TEST_F(Wrapper, ClosingRollsBackAndDetachesStatements) {
   EXPECT_EQ(c->ColumnInt(0), 0);  // the insert was rolled back
 }
 
+// The connection keeps its begin and commit prepared: a commit refused while
+// another connection reads leaves the transaction open for the next try, and
+// after a close the next open's transactions prepare them anew.
+TEST_F(Wrapper, KeptBeginAndCommitSurviveABusyCommitAndAReopen) {
+  TSQLite3Database db(PlainSQLite());
+  db.Open(Path("w.db"));
+  db.Execute("CREATE TABLE t (a INT32)");
+  db.Execute("INSERT INTO t VALUES (1)");
+  TSQLite3Database reader(PlainSQLite());
+  reader.Open(Path("w.db"));
+  auto reading = reader.Prepare("SELECT a FROM t");
+  ASSERT_EQ(reading->Step(), SQLITE_ROW);  // holds a shared lock until reset
+  db.BeginTransaction();
+  db.Execute("INSERT INTO t VALUES (2)");
+  try {
+    db.Commit();
+    FAIL();
+  } catch (const ESQLite3Error& e) {
+    EXPECT_EQ(e.Message().rfind("SQLite3 error: 5 (5), database is locked. COMMIT;", 0), 0u) << e.Message();
+  }
+  EXPECT_TRUE(db.InTransaction());
+  reading->Reset();
+  db.Commit();
+  EXPECT_FALSE(db.InTransaction());
+  auto count = [&](TSQLite3Database& on) {
+    auto c = on.Prepare("SELECT COUNT(*) FROM t");
+    c->Step();
+    return c->ColumnInt(0);
+  };
+  EXPECT_EQ(count(reader), 2);
+  db.Close();
+  db.Open(Path("w.db"));
+  for (int i = 0; i < 2; ++i) {
+    db.BeginTransaction();
+    db.Execute("INSERT INTO t VALUES (3)");
+    db.Commit();
+  }
+  EXPECT_EQ(count(reader), 4);
+}
+
 TEST_F(Wrapper, AdoptedHandlesAreNotClosed) {
   sqlite3* h = nullptr;
   ASSERT_EQ(PlainSQLite().sqlite3_open()(Path("a.db").c_str(), &h), SQLITE_OK);
