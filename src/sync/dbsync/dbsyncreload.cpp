@@ -432,9 +432,6 @@ void TReloadForTransaction::LoadItems(int64_t) {
   {
     platform::TLockGuard g(FLock);
     QV_ASSERT(!FLoading, kReloadModule, "LoadItems second enter");
-    // A journal that wrote no row of a collection, blob or version has
-    // nothing to load and nothing to sum up in the log.
-    if (FCallbacks == 0 && FReports.empty() && FReported.empty()) return;
     FLoading = true;
     reports.swap(FReports);
     items.swap(FReported);
