@@ -7,6 +7,8 @@
 // Without protobuf (a benchmark-only dependency) only the net stream runs.
 // The sorted collection of 10000 small items keeps its own benchmarks.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -225,7 +227,9 @@ double Ns(TClock::duration d) { return double(std::chrono::duration_cast<std::ch
 // stream's reads and protobuf's in one arena, protobuf's parse took twice as
 // long as on a heap of its own. The two sides still alternate, job by job,
 // so both meet the same load of the machine; only the job is timed, not the
-// hand-over.
+// hand-over. Both threads are kept on one processor (ShareOneCpu): the
+// processors of a shared machine differ in speed, and two threads left to
+// settle on two of them made one process's ratio half or twice another's.
 class TSideThread {
  public:
   TSideThread() : Worker([this] { Loop(); }) {}
@@ -236,6 +240,12 @@ class TSideThread {
     }
     Cv.notify_all();
     Worker.join();
+  }
+  void PinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(Worker.native_handle(), sizeof set, &set);
   }
   // Runs job on the side's thread; answers its time in nanoseconds.
   double Run(const std::function<void()>& job) {
@@ -273,6 +283,14 @@ class TSideThread {
   std::thread Worker;
 };
 
+// Both sides on the processor the benchmark runs on.
+void ShareOneCpu(TSideThread& a, TSideThread& b) {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  a.PinTo(cpu);
+  b.PinTo(cpu);
+}
+
 // Sums of the two sides over the run, reported per record.
 struct TSideBySide {
   double NetNs = 0, PbNs = 0;
@@ -305,6 +323,7 @@ void BM_RecordBatchWrite(benchmark::State& state) {
 #endif
   TSideBySide r;
   TSideThread net, pb;
+  ShareOneCpu(net, pb);
   std::function<void()> netJob = [&] {
     std::string s = ObjectToNetString(records.get());
     r.NetBytes = s.size();
@@ -340,6 +359,7 @@ void BM_RecordBatchRead(benchmark::State& state) {
   TSideBySide r;
   r.NetBytes = s.size();
   TSideThread net, pb;
+  ShareOneCpu(net, pb);
   std::function<void()> netJob = [&] {
     TBenchRecords back;
     NetStringToObject(&back, s);
@@ -374,6 +394,7 @@ void BM_RecordOneWrite(benchmark::State& state) {
 #endif
   TSideBySide r;
   TSideThread net, pb;
+  ShareOneCpu(net, pb);
   // A single record is too short to time alone: each job writes it a
   // hundred times.
   std::function<void()> netJob = [&] {
@@ -415,6 +436,7 @@ void BM_RecordOneRead(benchmark::State& state) {
   TSideBySide r;
   r.NetBytes = s.size();
   TSideThread net, pb;
+  ShareOneCpu(net, pb);
   std::function<void()> netJob = [&] {
     for (int k = 0; k < kOneRepeat; ++k) {
       std::unique_ptr<TPersistent> back(NetStringToObject(nullptr, s));
