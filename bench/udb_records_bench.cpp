@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include <unistd.h>
+
+#include "benchfile.h"
 #include "db/udb/udblow.h"
 
 namespace qv {
@@ -18,11 +22,12 @@ namespace {
 
 
 std::string BenchFile(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / "qv_udb_bench";
-  std::filesystem::create_directories(dir);
-  auto p = dir / name;
+  const std::string p =
+      (std::filesystem::temp_directory_path() / ("qv_udb_bench_" + std::to_string(::getpid()) + "_" + name)).string();
   std::filesystem::remove(p);
-  return p.string();
+  static std::set<std::string> made;
+  if (made.insert(p).second) bench::RemoveAtExit(p);
+  return p;
 }
 
 // Keys in a scattered but reproducible order.
