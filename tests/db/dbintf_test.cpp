@@ -303,7 +303,9 @@ TEST_F(DBIntf, RowBlockFreesTheRowsBehindAReader) {
   // Some 3 MB of cells and texts; what stays is the last block of each.
   // (An allocator other than the C library's, as a sanitizer's, gives no
   // heap figure to compare.)
-  if (full > 0) EXPECT_LT(platform::MemoryFigures().HeapAllocated, full - 2 * 1024 * 1024);
+  if (full > 0) {
+    EXPECT_LT(platform::MemoryFigures().HeapAllocated, full - 2 * 1024 * 1024);
+  }
   block.reset();
 }
 
