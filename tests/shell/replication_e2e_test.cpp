@@ -458,7 +458,9 @@ TEST_F(ReplicationRoad, ADeepListingIsRefusedAndReportedAsAFailure) {
     failed = Log().find("Start-up failed") != std::string::npos;
     if (!failed) ended = Program.WaitExit(100);
   }
+  // The line may reach the log just as the program ends: read it once more.
   const std::string log = Log();
+  failed = failed || log.find("Start-up failed") != std::string::npos;
   EXPECT_TRUE(failed) << log;
   EXPECT_NE(log.find("without connection with server CARVANE"), std::string::npos) << log;
   // No signal ended it: the failed start ends the program with status 1.
