@@ -32,6 +32,7 @@
 #include "devices/xmlhttp.h"
 #include "layoutscript/pdinterp.h"
 #include "orders/cashstart.h"
+#include "orders/cashparams.h"
 #include "orders/plugindata.h"
 #include "orders/modelinit.h"
 #include "orders/utilstart.h"
@@ -77,8 +78,7 @@
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "shell/mcrhost.h"
-#include "testing/standins.h"
-#include "testing/stationstandins.h"
+#include "shell/nullservices.h"
 #include "shell/taskhost.h"
 
 namespace {
@@ -437,13 +437,9 @@ int main(int argc, char** argv) {
   // While the start-up waits for the cash server on the main task, the
   // kernel's waits there keep the loop running too.
   qv::UseMainLoopInKernelWaits();
-  // The recording stand-ins serve what no real implementation below takes
-  // over: the order model's system parameters, the printers' station checks
-  // and, without a configured kernel, the kernel and the self-update.
-  qv::TStandInServices standIns(&loop);
   qv::TSystemPower power;
   qv::TCodedErrorManager errors;
-  qv::TShellServices services = standIns.Services();
+  qv::TShellServices services;
   services.Tasks = &tasks;
   services.Power = &power;
   services.Errors = &errors;
@@ -454,19 +450,22 @@ int main(int argc, char** argv) {
   // "VarRecExecuteXML" and the HTTP(S) server.
   qv::THTTPRemoteInterfaces remote;
   services.Remote = &remote;
-  // Plug-in values ("httpport") are kept by the order model for its readers.
-  qv::TOrderModelService orderModel(*services.Orders);
+  // The system parameters come from the own station's cash state; plug-in
+  // values ("httpport") are kept by the order model for its readers.
+  qv::TCashStateParams cashParams;
+  qv::TOrderModelService orderModel(cashParams);
   services.Orders = &orderModel;
   // The station's reference data lives in the local SQL databases, loaded by
   // the catalogue's loader; collections the cash server holds reach them
   // through the network synchroniser (below, with a configured kernel). What
   // the start-up asks of the station's references that the SQL databases and
-  // the catalogue do not answer goes on to the station stand-ins.
-  qv::TStationStandIns stationStandIns;
-  qv::TSqlStationReferences sqlRefs(stationStandIns, qv::LoadCatalogue, qv::FreeCatalogue);
+  // the catalogue do not answer has no station behind it (noStation).
+  qv::TNoStationData noStation;
+  qv::TSqlStationReferences sqlRefs(noStation, qv::LoadCatalogue, qv::FreeCatalogue);
   // The own station, its cash group, configuration and devices come from
-  // the catalogue once it has loaded from the reference database.
-  qv::TCatalogueStation stationRefs(sqlRefs, stationStandIns, standIns,
+  // the catalogue once it has loaded from the reference database; before
+  // that there is none.
+  qv::TCatalogueStation stationRefs(sqlRefs, noStation, noStation,
                                     [&sqlRefs] { return sqlRefs.HasReferenceDatabase(); });
   services.Catalogue = &stationRefs;
   // Once on the network the station chooses between its main and its
@@ -478,13 +477,22 @@ int main(int argc, char** argv) {
   qv::TMcrScriptHost mcrHost;
   qv::SetLogCardData(config.ReadString("Scripts", "LogCardData", "0") == "1");
   services.Scripts = &mcrHost;
-  // The drivers' dialogs read their time-out from the system parameters.
-  stationRefs.SetSystemParams([&services](int number) {
-    return services.Orders ? services.Orders->GetParamText(number) : std::string();
+  // The drivers read the system parameters (the lock wait, the dialogs'
+  // time-out) of the cash state; one it cannot read counts as not set.
+  stationRefs.SetSystemParams([&cashParams](int number) {
+    try {
+      return cashParams.GetParamText(number);
+    } catch (const std::exception&) {
+      return std::string();
+    }
   });
-  // Without the network kernel the databases open and the
-  // references load in front of the stand-in station start-up.
-  qv::TLocalStationStartup localStation(standIns, stationRefs, cmd.ExeFolder());
+  // Without the network kernel: no server to ping, no events, no update;
+  // the databases open and the references load, then the station's devices
+  // start as with the kernel.
+  qv::TNoKernel noKernel;
+  services.Kernel = &noKernel;
+  qv::TLocalStation localDevices(errors, tasks, stationRefs, stationRefs);
+  qv::TLocalStationStartup localStation(localDevices, stationRefs, cmd.ExeFolder());
   services.Station = &localStation;
   // The real network kernel once the configuration gives the cash server's
   // address; the station start-up then joins the network, greets the cash
@@ -524,9 +532,8 @@ int main(int argc, char** argv) {
   stationDeps.UplinkServer = [] { return qv::CashServerName(); };
   qv::TStationStartup stationStartup(stationDeps);
   // The station's printers on the driver libraries of the program's folder,
-  // their configuration from the station's device data. The station checks
-  // are the stand-in's; the announcement to the cash server is the real one
-  // once the kernel is configured (SetRemoteConfig below).
+  // their configuration from the station's device data; the announcement to
+  // the cash server once the kernel is configured (SetRemoteConfig below).
   qv::TPrinterEnv printerEnv;
   printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
   // Drivers that call back get the program's callbacks.
@@ -539,13 +546,19 @@ int main(int argc, char** argv) {
   printerEnv.JobReport = [](bool failed, int32_t code, const std::string& text) {
     qv::ShellShowLogged(code, failed, text);
   };
-  qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, &standIns);
+  qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, nullptr);
   services.Printers = &printers;
+  // The drivers the devices' start loads ask the station for their parameters.
+  stationRefs.SetDriverParamSource([&printers] { printers.RegisterParamSource(); });
   qv::TSVCUpdater selfUpdate;
   // While the update waits for the cash server the status view and the stop signals go on.
   selfUpdate.Sleep = [&loop](int ms) { qv::SleepPumpingLoop(loop, ms); };
   // A stop ends its retries and waits, as it ends the start-up's.
   selfUpdate.Cancelled = stationDeps.Cancelled;
+  // Without the kernel no update is fetched; a restart (after a new backup of
+  // the replicated databases) is still the updater's.
+  qv::TNoSelfUpdate noSelfUpdate([&selfUpdate](const std::string& station) { return selfUpdate.RestartSelf(station); });
+  services.SelfUpdate = &noSelfUpdate;
   if (runsServer) {
     const qv::TIniFile& ini = config;
     // Our file printers write into the station's data folder; said once,
@@ -594,7 +607,6 @@ int main(int argc, char** argv) {
         };
         return config;
       });
-      if (standIns.Station) standIns.Station->Name = standIns.Station->NetName = ini.ReadString("Config", "Station", "ST01");
       // Work modules and the program's own files come from the cash server.
       services.SelfUpdate = &selfUpdate;
     } else {

@@ -146,6 +146,9 @@ class TPrinterServer : public IPrinters {
   // every start of the printers (the settings are read by then); with a
   // source the ready notification goes to it (without, to `others`).
   void SetRemoteConfig(std::function<TPrinterRemoteConfig()> source);
+  // Makes the station's low-level support the parameters library's source,
+  // before the station's own drivers load.
+  void RegisterParamSource() { FLowLevel.RegisterCashParamsCallback(); }
 
   bool InitStationLowLevel() override;
   void SetParamsServerName(const std::string& server) override;

@@ -1,4 +1,5 @@
 #include "orders/cashstate.h"
+#include "orders/cashparams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -597,4 +598,21 @@ std::string InitCashStateModule(TCashStateRemote remote) {
 
 namespace qv {
 QV_CLASS_IMPL(ECashStatException)
+// ---- the system parameters as the shell reads them ----------------------------------
+
+std::string TCashStateParams::GetParamText(int number) {
+  TCashState* state = GetCurrentCashState();
+  return state ? state->GetParamText(number) : std::string();
+}
+
+int TCashStateParams::CurrentEmployee() {
+  TCashState* state = GetCurrentCashState();
+  return state ? state->GetEmployeeID() : 0;
+}
+
+double TCashStateParams::GetParamTimeForItem(int number, int itemIdent) {
+  TCashState* state = GetCurrentCashState();
+  return state ? state->GetParamTimeForEmployee(number, itemIdent) : 0.0;
+}
+
 }  // namespace qv

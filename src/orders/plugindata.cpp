@@ -43,4 +43,19 @@ void TPluginData::Clear() {
   s.Values.clear();
 }
 
+namespace {
+platform::TMutex gVersionLock;
+std::string gCashServerVersion GUARDED_BY(gVersionLock);
+}  // namespace
+
+void SetCashServerVersion(const std::string& version) {
+  platform::TLockGuard g(gVersionLock);
+  gCashServerVersion = version;
+}
+
+std::string GetCashServerVersion() {
+  platform::TLockGuard g(gVersionLock);
+  return gCashServerVersion;
+}
+
 }  // namespace qv

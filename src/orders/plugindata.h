@@ -19,6 +19,10 @@ class TPluginData {
   static void Clear();
 };
 
+// The cash server's version, as the handshake found it (empty before).
+void SetCashServerVersion(const std::string& version);
+std::string GetCashServerVersion();
+
 // The order model as the shell reaches it: plug-in values go to
 // TPluginData, then on to the parameters' source, which answers the rest.
 class TOrderModelService : public IOrderModel {

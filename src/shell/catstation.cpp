@@ -10,7 +10,10 @@
 #include "catalogue/stationquery.h"
 #include "catalogue/stationwatch.h"
 #include "catalogue/usagequery.h"
+#include "base/lang/threadlang.h"
 #include "devices/intfsupp.h"
+#include "devices/paramora.h"
+#include "orders/cashparams.h"
 #include "devices/prtfuncs.h"
 #include "shell/kernelbind.h"
 #include "shell/shelllog.h"
@@ -19,6 +22,9 @@
 namespace qv {
 
 namespace {
+
+// The main language's identifier.
+constexpr int kParamLanguage = 4;
 
 TStationInfo InfoOf(const TCatStationRecord& r) {
   TStationInfo i;
@@ -318,6 +324,22 @@ std::optional<TLowLevelStation> TCatalogueStation::FindLowLevelStation(const std
 int TCatalogueStation::StationIdentByNetName(const std::string& netName) {
   if (!Loaded()) return FDevices.StationIdentByNetName(netName);
   return qv::StationIdentByNetName(netName);
+}
+
+void TCatalogueStation::PrepareDrivers(int processId) {
+  FDevices.PrepareDrivers(processId);
+  if (FRegisterParamSource) FRegisterParamSource();
+  const int lang = SystemParamInt(kParamLanguage, 0) & 0xFFFF;
+  SetThreadLangID(lang);
+  ShellLog(kLogAreaStartup, FormatText("Drivers' parameter source %s, thread language 0x%04x (system parameter 4)",
+                                       FRegisterParamSource ? "set" : "none", lang));
+}
+
+std::string TCatalogueStation::ParamsTranslate(const std::string& text) { return qv::ParamsTranslate(text); }
+
+int TCatalogueStation::CurrentEmployee() {
+  if (!Loaded()) return FDevices.CurrentEmployee();
+  return TCashStateParams::CurrentEmployee();
 }
 
 int32_t TCatalogueStation::SystemParamInt(int number, int32_t fallback) {

@@ -64,10 +64,14 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   // IStationDeviceData
   std::vector<TCashConfig> GetStationConfList() override;
   bool IsPocketStation() override;
-  void PrepareDrivers(int processId) override { FDevices.PrepareDrivers(processId); }
+  // The parameter source goes to the parameters library (SetDriverParamSource)
+  // and the thread's language becomes system parameter 4's (its low 16 bits).
+  void PrepareDrivers(int processId) override;
+  void SetDriverParamSource(std::function<void()> registerSource) { FRegisterParamSource = std::move(registerSource); }
   // The station's interface libraries once the catalogue is loaded.
   void LoadInterfaceDlls() override;
-  std::string ParamsTranslate(const std::string& text) override { return FDevices.ParamsTranslate(text); }
+  // Through the parameters library (the text as it is without one).
+  std::string ParamsTranslate(const std::string& text) override;
   // Keyboard types, their layouts and keys (76, 30) and the layout the
   // keyboard-layout usage conditions choose.
   std::optional<int> FindKeyboardType(const std::string& module, int modIdent) override;
@@ -97,7 +101,8 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   int PurposeDevice(int purpose) override;
   int RefItemCode(int collection, int ident) override;
   std::optional<bool> EmployeeCanDoOperation(int employee, int operation) override;
-  int CurrentEmployee() override { return FDevices.CurrentEmployee(); }
+  // The cash state's employee once the catalogue is loaded.
+  int CurrentEmployee() override;
   // Once the catalogue is loaded the reference server finds the employee
   // of the card code ("RefFindEmployee"); before, the wrapped data.
   std::optional<int> FindEmployeeByCode(const std::string& code) override;
@@ -118,6 +123,7 @@ class TCatalogueStation : public ICatalogue, public IStationReferences, public I
   bool FDrawersToCashServer = false;
   bool FUplinkClients = false;
   std::function<std::string(int number)> FSystemParams;
+  std::function<void()> FRegisterParamSource;
 };
 
 }  // namespace qv

@@ -107,6 +107,27 @@ TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std
   return f;
 }
 
+std::string StationNotFoundText(const TIniFile& ini, const std::string& exeFolder, const std::string& netName) {
+  const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, exeFolder);
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(files.RefsFile, ec);
+  // Short enough for the coded error's record (255 characters with usual
+  // paths): the start-up's first lines name the configuration file.
+  auto setting = [&ini](const std::string& section, const std::string& key) {
+    const std::string value = ini.ReadString(section, key, "");
+    return key + (value.empty() ? " not set" : "=" + value);
+  };
+  return FormatText("Cash station with network name '%s' is not found or inactive", netName.c_str()) +
+         (exists ? " in the reference database " : ": no reference database ") + files.RefsFile + " ([Config] " +
+         setting("Config", "BasePath") + ", " + setting("CONFIG", "UDBFILE") + ", " + setting("Config", "Station") +
+         ")";
+}
+
+bool ReferenceDatabaseExists(const TIniFile& ini, const std::string& exeFolder) {
+  std::error_code ec;
+  return std::filesystem::exists(ResolveStationDatabaseFiles(ini, exeFolder).RefsFile, ec);
+}
+
 bool ReadDatabasePassword(const TIniFile& ini, platform::TSecret& password, std::string& error) {
   password.Clear();
   // From the first key on, the process writes no core file that would hold it.
@@ -384,8 +405,11 @@ TLocalStationStartup::TLocalStationStartup(IStationStartup& rest, IStationRefere
 
 bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string& versionText,
                                           const std::string& tlsMinimum, int handshakeValue) {
-  if (!FStarted) {
-    FStarted = true;
+  if (FStarted) return true;
+  FStarted = true;
+  // What needs no cash server comes first, as in the start with one.
+  if (!FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue)) return false;
+  {
     const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, FExeFolder);
     if (!KnownDatabaseKind(files.Kind)) {
       ShellLogError(kLaunchFailureCode, UnknownDataBaseKindText(files.Kind));
@@ -404,12 +428,12 @@ bool TLocalStationStartup::StationStartup(const TIniFile& ini, const std::string
     // The own station by the configured name, its cash group and devices.
     const std::string station = ini.ReadString("Config", "Station", "ST01");
     if (!FRefs.FindStation(station)) {
-      ShellLogError(4114, "Cash station with network name '" + station + "' is not found or inactive");
+      ShellLogError(4114, StationNotFoundText(ini, FExeFolder, station));
       return false;
     }
     FRefs.StationFound(server);
   }
-  return FRest.StationStartup(ini, versionText, tlsMinimum, handshakeValue);
+  return true;
 }
 
 }  // namespace qv

@@ -48,6 +48,14 @@ struct TStationDatabaseFiles {
 };
 TStationDatabaseFiles ResolveStationDatabaseFiles(const TIniFile& ini, const std::string& exeFolder);
 
+// The text of coded error 4114 for a station that the reference data does
+// not know: the station's network name, the reference database file (which
+// may not exist) and the settings that chose it ([Config] BasePath, UDBFILE,
+// Station), so that a typo in a name or in a section's name shows.
+std::string StationNotFoundText(const TIniFile& ini, const std::string& exeFolder, const std::string& netName);
+// Whether the reference database file of the configuration exists.
+bool ReferenceDatabaseExists(const TIniFile& ini, const std::string& exeFolder);
+
 // The database password (also the key of the encrypted kind), from the first
 // of [CONFIG] DBPasswordFile (a secret file only the service account may
 // read), DBPasswordCredential (a systemd credential of the service) and
@@ -139,8 +147,9 @@ class TSqlStationReferences : public IStationReferences {
 };
 
 // The station start-up without the cash server (no network kernel
-// configured): opens the local databases and loads the references through
-// refs, then runs rest.
+// configured): runs rest's start-up (what needs no cash server), then opens
+// the local databases and loads the references through refs and finds the
+// own station; a station they do not know ends the start (4114).
 class TLocalStationStartup : public IStationStartup {
  public:
   TLocalStationStartup(IStationStartup& rest, IStationReferences& refs, std::string exeFolder);

@@ -2,8 +2,8 @@
 // The services that the launcher and the start-up sequence reach in other
 // subsystems, gathered in TShellServices. Each subsystem declares its
 // contract in its own headers; app/ hands the implementations to the shell at
-// start, and the recording stand-ins (testing/standins.h) serve what the
-// program does not implement itself (docs/architecture.md lists which).
+// start (docs/architecture.md lists them), with the null objects of
+// shell/nullservices.h where a start-up shape has nothing to do.
 #include "base/log/errmanintf.h"
 #include "base/tasks/taskintf.h"
 #include "catalogue/catalogue.h"

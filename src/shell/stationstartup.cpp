@@ -143,15 +143,15 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
 
   const std::string netName = FDeps.Kernel->ThisServer();
   std::optional<TStationInfo> found = FDeps.Refs->FindStation(netName);
-  if (!found) {
-    // A station saved on the server a moment ago may arrive with the next look.
+  // A station saved on the server a moment ago may arrive with the next
+  // look; without a reference database nothing can.
+  if (!found && ReferenceDatabaseExists(ini, FDeps.ExeFolder)) {
     Sleep(FDeps.StationLookupRetryMs);
     if (Stopped()) return false;
     found = FDeps.Refs->FindStation(netName);
   }
   if (!found) {
-    ShellLogError(kStationNotFoundCode,
-                  FormatText("Cash station with network name '%s' is not found or inactive", netName.c_str()));
+    ShellLogError(kStationNotFoundCode, StationNotFoundText(ini, FDeps.ExeFolder, netName));
     return false;
   }
   FDeps.Refs->StationFound(FServer);
@@ -196,6 +196,32 @@ void TStationStartup::DoneDevices() { FDevices->DoneDevices(); }
 
 bool TStationStartup::FindCookCallConfig(int key, int& kind, int& ident, std::string& text) {
   return FDevices->FindCookCallConfig(key, kind, ident, text);
+}
+
+// ---- TLocalStation ----------------------------------------------------------------------
+
+TLocalStation::TLocalStation(IErrorManager& errors, ITaskHost& tasks, IStationDeviceData& data,
+                             IStationReferences& refs)
+    : FErrors(errors), FRefs(refs) {
+  TStationDevicesOptions o;
+  o.ReleaseAtDone = [&refs] { refs.ReleaseReserveSwitcher(); };
+  FDevices = std::make_unique<TStationDevices>(data, tasks, std::move(o));
+}
+
+TLocalStation::~TLocalStation() = default;
+
+bool TLocalStation::StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
+                                   int) {
+  const std::string station = ini.ReadString("Config", "Station", "ST01");
+  FDevices->SetDebugKbd(ini.ReadBool("Config", "DEBUGKBD", true));
+  WriteStartupStatus("Self name=" + station + ". Without network", true, false);
+  FErrors.ApplyErrorCodeList(ini.ReadString("Config", "DebugMessages", ""));
+  ClearErrorSpecials(kLogAreaStationStatus);
+  ShellLog(kLogAreaStationStatus,
+           FormatText("*** Quorvel 7 station started, OSType = '%s', version = '%s', name = '%s', "
+                      "TLSVersionMinimum = %s ***",
+                      "LINUX", FRefs.FormatVersionText(versionText).c_str(), station.c_str(), tlsMinimum.c_str()));
+  return true;
 }
 
 }  // namespace qv

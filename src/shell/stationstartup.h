@@ -100,4 +100,29 @@ class TStationStartup : public IStationStartup {
   std::string FBaseFolder;
 };
 
+// The station without the network kernel: of the network start-up only what
+// needs no cash server (the configured error numbers, the start line in the
+// log), then the station's own devices as with the kernel.
+class TLocalStation : public IStationStartup {
+ public:
+  // refs: the version text's form and, at the end of the devices, what the
+  // start-up kept until then.
+  TLocalStation(IErrorManager& errors, ITaskHost& tasks, IStationDeviceData& data, IStationReferences& refs);
+  ~TLocalStation() override;
+
+  bool StationStartup(const TIniFile& ini, const std::string& versionText, const std::string& tlsMinimum,
+                      int handshakeValue) override;
+  bool InitDevices(TTaskHandle deviceSignalsTask) override { return FDevices->InitDevices(deviceSignalsTask); }
+  void DoneDevices() override { FDevices->DoneDevices(); }
+  bool FindCookCallConfig(int key, int& kind, int& ident, std::string& text) override {
+    return FDevices->FindCookCallConfig(key, kind, ident, text);
+  }
+  TStationDevices& Devices() { return *FDevices; }
+
+ private:
+  IErrorManager& FErrors;
+  IStationReferences& FRefs;
+  std::unique_ptr<TStationDevices> FDevices;
+};
+
 }  // namespace qv

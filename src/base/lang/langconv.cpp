@@ -1,4 +1,5 @@
 #include "base/lang/langconv.h"
+#include "base/lang/threadlang.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,11 @@ std::atomic<int> AltCharset{0};
 std::atomic<int> MainLangID{0};
 std::atomic<int> AltLangID{0};
 thread_local bool VietDriverMode = false;
+namespace {
+thread_local int tThreadLangID = 0;
+}  // namespace
+void SetThreadLangID(int id) { tThreadLangID = id; }
+int ThreadLangID() { return tThreadLangID; }
 
 namespace {
 
