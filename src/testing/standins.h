@@ -1,6 +1,6 @@
 #pragma once
-// Recording stand-ins for the subsystems that the shell reaches, used until
-// those subsystems are in place and by the tests: every call is recorded by
+// Recording stand-ins for the subsystems that the shell reaches, for the
+// shell's tests (the program never links them): every call is recorded by
 // name (with its arguments where they matter), results come from public
 // fields, and a name in Fail makes that call fail.
 #include <functional>

@@ -1,8 +1,7 @@
 #pragma once
 // Recording stand-ins for what the station start-up reaches of the
 // reference data, the databases and the cash state (catalogue/stationrefs.h,
-// devices/stationdevs.h): the program's answers to what the SQL databases
-// and the catalogue do not answer, and the tests': every call is recorded,
+// devices/stationdevs.h), for the shell's tests: every call is recorded,
 // results come from public fields.
 #include <map>
 #include <optional>
