@@ -25,6 +25,7 @@
 
 #include "refs/model/refactions.h"
 #include "shell/peer_process.h"
+#include "shell/program_process.h"
 #include "shell/shell_test_util.h"
 #include "shell/workmod_fixture.h"
 
@@ -75,13 +76,17 @@ class CashServerEndToEnd : public ::testing::Test {
     if (FPtyReader.joinable()) FPtyReader.join();
     if (FMaster >= 0) close(FMaster);
   }
-  // The configuration: the program is ST01, the cash server CASH at port;
-  // the update check at the start only when asked for.
+  // The configuration: the program is ST01 of its reference database
+  // (dir/station), the cash server CASH at port; the update check at the
+  // start only when asked for.
   std::string Config(int port, bool update = false, const std::string& keyText = kKey,
                      const std::string& more = "") {
     std::string key = Dir.Write("station.key", keyText);
     chmod(key.c_str(), 0600);
-    return Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nERRORLOG=" + Dir.File("e2e.stk") +
+    if (StationDb.empty()) StationDb = test::MakeStationDatabase(Dir, "", "ST01", "CASH", "station");
+    EXPECT_FALSE(StationDb.empty()) << "the sqlite3 shell made no database";
+    return Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nBasePath=" + StationDb +
+                                       "\nERRORLOG=" + Dir.File("e2e.stk") +
                                        (update ? "" : "\n[UPDATE]\nNoUpdate=1") + "\n[KESTRIX]\nKeyFile=" + key +
                                        "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n" + more);
   }
@@ -194,6 +199,7 @@ class CashServerEndToEnd : public ::testing::Test {
   }
 
   test::TTempDir Dir;
+  std::string StationDb;  // the reference database's folder, made by the first Config
   test::TNotifySocket Notify{Dir.File("notify")};
   pid_t Pid = -1;
   std::string Exe = std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer";
@@ -250,12 +256,14 @@ TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions
 // With the cash server up, the program finds its own station in the
 // reference database by its network name and takes the cash server's cash
 // group; a database without that station ends the start with 4114 after the
-// look-up's second try.
+// look-up's second try, a missing database file at once. The failed start
+// ends with status 1 and names the file and the settings that chose it.
 TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWith4114) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   const std::string db = Dir.File("db");
   ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
-  for (const std::string netName : {"ST01", "ST02"}) {
+  for (const std::string netName : {"ST01", "ST02", ""}) {
+    SCOPED_TRACE(netName.empty() ? "no database" : netName);
     const std::string rows = Dir.Write(
         "rows.sql",
         std::string(test::kStationDatabaseVersionRow) +
@@ -267,12 +275,15 @@ TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWit
     std::filesystem::remove(db + "/refsdata.udb");
     const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + rows +
                             " | sqlite3 " + db + "/refsdata.udb";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (!netName.empty()) {
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
     const int port = FreePort();
     TPeerProcess cash(Dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
     ASSERT_EQ(cash.Port, port);
     std::string key = Dir.Write("station.key", kKey);
     chmod(key.c_str(), 0600);
+    Notify.Drain(true);
     Start(Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nBasePath=" + db + "\nERRORLOG=" +
                                       Dir.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                                       "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n"),
@@ -283,8 +294,23 @@ TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWit
       ASSERT_EQ(kill(Pid, SIGTERM), 0);
       EXPECT_EQ(WaitExit(), 0) << Log();
     } else {
-      EXPECT_TRUE(WaitForLog("[error 4114] Cash station with network name 'ST01' is not found or inactive", 40000))
+      const std::string said =
+          std::string("[error 4114] Cash station with network name 'ST01' is not found or inactive") +
+          (netName.empty() ? ": no reference database " : " in the reference database ") + db +
+          "/refsdata.udb ([Config] BasePath=" + db + ", UDBFILE not set, Station=ST01)";
+      // Without the file there is nothing to look at twice.
+      EXPECT_EQ(WaitExit(netName.empty() ? 10000 : 40000), 1) << Log();
+      EXPECT_NE(test::ReadFile(Dir.File("err.log")).find(said), std::string::npos) << said << "\n" << Log();
+      EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find(said.substr(said.find(']') + 2)), std::string::npos)
           << Log();
+      const std::vector<std::string> status = Notify.Drain(true);
+      EXPECT_NE(std::find_if(status.begin(), status.end(),
+                             [&](const std::string& m) {
+                               return m.rfind("STATUS=Start-up failed: " + said.substr(said.find(']') + 2), 0) == 0;
+                             }),
+                status.end())
+          << Log();
+      EXPECT_EQ(std::find(status.begin(), status.end(), "READY=1"), status.end());
       EXPECT_EQ(Log().find("network name ST01, cash group"), std::string::npos) << Log();
       KillLeftOver();
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,9 +28,13 @@ constexpr int kWaitMs = 20000;
 
 class EndToEnd : public ::testing::Test {
  protected:
+  // The station E2E of the cash server CARVANE, in a reference database of
+  // its own (dir/station), without the network kernel.
   void SetUp() override {
+    const std::string db = test::MakeStationDatabase(Dir, "", "E2E", "CARVANE", "station");
+    ASSERT_FALSE(db.empty()) << "the sqlite3 shell made no database";
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
-                                      "\n[UPDATE]\nNoUpdate=1\n");
+                                      "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
   }
   void TearDown() override {
     if (Pid > 0) {
@@ -93,9 +98,9 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   EXPECT_EQ(WaitExit(), 0);
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Started ON"), std::string::npos) << log;
+  EXPECT_NE(log.find("[status] Started\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
-  // Without the cash server's address the stand-in kernel serves, and the log says why.
+  // Without the cash server's address no kernel runs, and the log says why.
   EXPECT_NE(log.find("section [KESTRIX] of " + Ini + " has no key \"CARVANE\""), std::string::npos) << log;
   EXPECT_NE(log.find("Log file \"" + Dir.File("e2e.stk") + "\"\n"), std::string::npos) << log;
   // The error log named by the configuration holds the lines from the start-up on,
@@ -347,10 +352,10 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
       {"Paradox", "sql", true,
        "Unknown database kind \"Paradox\" (Config/DataBaseKind); the kinds are SQLiteCMN (the default), SQLiteYNX, "
        "ABSviaSQL and ABSviaUDB",
-       "Started ON"},
+       "[status] Started\n"},
       {"SQLiteCMN", "sql", false, "/local_db.abs.SQLite\" (the file does not exist): the server goes on without it",
        "is not opened"},
-      {"SQLiteCMN", "", true, "No reference database \"", "Start-up failed"},
+      {"SQLiteCMN", "", true, "/refsdata.udb ([Config] BasePath=", "[status] Started\n"},
       // A file of the proprietary engine: the same refusal whatever the kind.
       {"ABSviaSQL", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
        "not a database"},
@@ -390,6 +395,50 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
     if (c.refs == "abs") {
       EXPECT_EQ(test::ReadFile(db + "/refsdata.udb"), absFile);  // refused, left as it was
     }
+  }
+}
+
+// A station the reference data does not know ends the start, whatever
+// the slip: the database file is missing, BasePath stands in a section of
+// another name, UDBFILE or the station's name is mistyped. The reason names
+// the file and the settings that chose it, on standard error, in the log
+// and in the unit's status, and the program ends with status 1.
+TEST_F(EndToEnd, AStationTheReferenceDataDoesNotKnowEndsTheStartNamingTheFileAndTheSettings) {
+  const std::string station = Dir.File("station");
+  const std::string empty = Dir.File("empty");
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  const std::string programFolder = std::filesystem::path(std::string(QV_BINARY_DIR) + "/app/").lexically_normal();
+  struct TCase {
+    std::string config;  // the lines after Station and ERRORLOG
+    std::string said;    // the reason after "... 'E2X' is not found or inactive"
+  } cases[] = {
+      {"BasePath=" + empty + "\n",
+       ": no reference database " + empty + "/refsdata.udb ([Config] BasePath=" + empty + ", UDBFILE not set, Station=E2X)"},
+      {"[Confg]\nBasePath=" + station + "\n",
+       ": no reference database " + programFolder + "refsdata.udb ([Config] BasePath not set, UDBFILE not set, Station=E2X)"},
+      {"BasePath=" + station + "\nUDBFILE=refsdata.db\n",
+       ": no reference database " + station + "/refsdata.db ([Config] BasePath=" + station +
+           ", UDBFILE=refsdata.db, Station=E2X)"},
+      {"BasePath=" + station + "\n",
+       " in the reference database " + station + "/refsdata.udb ([Config] BasePath=" + station +
+           ", UDBFILE not set, Station=E2X)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    std::filesystem::remove(Dir.File("e2e.stk"));
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2X\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") + "\n" +
+                                      c.config + "[UPDATE]\nNoUpdate=1\n");
+    const std::string reason = "Cash station with network name 'E2X' is not found or inactive" + c.said;
+    Notify.Drain(true);
+    Start({"/desktop", "/ininame:" + Ini});
+    EXPECT_EQ(WaitExit(), 1) << test::ReadFile(Dir.File("err.log"));
+    EXPECT_NE(test::ReadFile(Dir.File("err.log")).find("[error 4114] " + reason + "\n"), std::string::npos)
+        << reason << "\n" << test::ReadFile(Dir.File("err.log"));
+    EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find(reason), std::string::npos) << test::ReadFile(Dir.File("e2e.stk"));
+    const std::vector<std::string> said = Notify.Drain(true);
+    EXPECT_NE(std::find(said.begin(), said.end(), "STATUS=Start-up failed: " + reason), said.end()) << reason;
+    EXPECT_EQ(std::find(said.begin(), said.end(), "READY=1"), said.end());
+    EXPECT_EQ(test::ReadFile(Dir.File("err.log")).find("[status] Started\n"), std::string::npos);
   }
 }
 

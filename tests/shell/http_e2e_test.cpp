@@ -26,6 +26,13 @@ const std::string kKey = "http-e2e-installation-key-0123456789abcdef";
 
 using test::HaveTool;
 
+// The users file's key of a password (PBKDF2 by openssl, the salt and rounds of these tests).
+std::string THttpsStationKey(test::TTempDir& dir, const std::string& password) {
+  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + password +
+                                                       " -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  return key.substr(0, key.find('\n'));
+}
+
 TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPort) {
   if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
   test::TTempDir dir;
@@ -106,6 +113,58 @@ TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPo
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
   // Stopped with the program: nothing listens any more.
   EXPECT_EQ(test::CommandOutput(dir, "curl -sk -o /dev/null -w '%{http_code}' " + base + "/"), "(failed) 000");
+}
+
+// The system parameters of the reference database reach the start-up
+// through the cash state: 33 is applied as an error-number list ("49": the
+// devices' lines of a kitchen job go to the log, which the configuration
+// leaves off), 301 is the charset of the HTTP server's pages.
+TEST(HttpEndToEnd, TheSystemParametersOfTheReferenceDatabaseTakeEffect) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(
+      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
+               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n"
+               "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Cash station', 0, 0);\n"
+               "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, "
+               "STRINGVALUE, ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
+               "  (33, 'Debug messages', 1, 'DebugMessages', 2, 0, 0, '49', '', 0, 0, 0, 0, 0, 0),\n"
+               "  (301, 'HTTP charset', 1, 'HttpCharset', 2, 0, 0, 'windows-1251', '', 0, 0, 0, 0, 0, 0);\n"
+               "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, "
+               "DBSTATUS) VALUES (71, 1, 'FilePrn.dll', 0, 0, 'kitchen.prn', 0, 1180, 0, 0);\n");
+  ASSERT_FALSE(db.empty());
+  const std::string users = dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +
+                                                   THttpsStationKey(dir, "pa55") + "\n");
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  const int own = test::FreePort();
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("DebugMessages=49\n"), 17, "HttpUsersFile=" + users + "\nHttpAuthMode=0\n");
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  test::TProgramProcess program(dir);
+  program.Start(dir.Write("morlex.ini", ini), {"libPARAMORA.so", "libFilePrn.so"});
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+
+  const std::string page = test::CommandOutput(
+      dir, "curl -sk -i --user operator:pa55 https://127.0.0.1:" + std::to_string(httpPort) + "/status");
+  EXPECT_NE(page.find("charset=windows-1251"), std::string::npos) << page;
+
+  // A kitchen job from a cash station: its devices' lines are in the log file.
+  test::TPeerProcess pos(dir, "POS20", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  pos.Command("call ST01 LockPrinterVR FilePrn.dll 0 POS20 5000 12");
+  EXPECT_NE(pos.WaitLine("ANSWER LockPrinterVR", kWaitMs).find(" True POS20 "), std::string::npos) << log();
+  pos.Command("call ST01 SendJobVR FilePrn.dll 0 Soup-for-table-3 3");
+  EXPECT_FALSE(pos.WaitLine("ANSWER SendJobVR", kWaitMs).empty()) << pos.WaitLine("FAILED", 1) << log();
+  EXPECT_NE(test::ReadFile(db + "/printouts/kitchen.prn").find("Soup-for-table-3"), std::string::npos);
+  const std::string file = test::ReadFile(dir.File("e2e.stk"));
+  for (const char* line : {"FilePrn.dll#1 locked from ", "FilePrn.dll#1 SendJob, len="})
+    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
 }
 
 // The station with its HTTPS port on 127.0.0.1, a users file with

@@ -38,19 +38,22 @@ inline std::string Hex(const std::string& bytes) {
 // (restaurant 1): its reference database, made with the sqlite3 shell from
 // the schema and rows, in dir/db (the folder; empty when the shell fails),
 // and its configuration file: the cash server at port, the installation's
-// key, the devices' log area (49) on, errors to dir/e2e.stk.
-inline std::string MakeStationDatabase(TTempDir& dir, const std::string& rows) {
-  const std::string db = dir.File("db");
+// key, the devices' log area (49) on, errors to dir/e2e.stk. Another
+// station's or cash server's name, or another folder, where given.
+inline std::string MakeStationDatabase(TTempDir& dir, const std::string& rows, const std::string& station = "ST01",
+                                       const std::string& server = "CASH", const std::string& folder = "db") {
+  const std::string db = dir.File(folder);
   std::filesystem::create_directories(db);
   const std::string file = dir.Write(
       "rows.sql",
       std::string(kStationDatabaseVersionRow) +
       "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Harbour', 1, 3, 0);\n"
-      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, "
-      "'CASH', 0);\n"
+      "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES (1, 'Main', 1, 3, 1, '" +
+      server +
+      "', 0);\n"
       "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES (1, 'Printers', 1, "
-      "3, 1, 'ST01', 1, 0);\n" +
-          rows);
+      "3, 1, '" +
+      station + "', 1, 0);\n" + rows);
   const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + file +
                           " | sqlite3 " + db + "/refsdata.udb";
   return std::system(cmd.c_str()) == 0 ? db : std::string();

@@ -500,19 +500,23 @@ TEST_F(ReferenceDatabases, TheEncryptedKindOpensWithTheKeyOfTheSecretFile) {
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
-TEST_F(ReferenceDatabases, WithoutAReadableFileTheStationRunsWithoutReferenceData) {
+// A file no engine reads is moved aside; without reference data no station
+// is found, and the start ends (after the steps that need no cash server).
+TEST_F(ReferenceDatabases, WithoutAReadableFileNoStationIsFoundAndTheStartEnds) {
   const std::string junk = (Dir / "app/refsdata.udb").string();
   std::ofstream(junk) << "not a database";
-  ASSERT_TRUE(Start(TIniFile::FromText("")));
+  Stand.StationLookups = {std::nullopt};
+  EXPECT_FALSE(Start(TIniFile::FromText("")));
   EXPECT_FALSE(fs::exists(junk));  // moved aside, never deleted
   EXPECT_FALSE(TRefsBaseIntf::hasItemSaveLoadIntf());
   EXPECT_EQ(LoadedCollectionsText(), "");
   EXPECT_TRUE(Rest.Called("StationStartup"));
+  EXPECT_FALSE(Stand.Called("StationFound"));
 }
 
 TEST_F(ReferenceDatabases, AnUnknownKindEndsTheStartUp) {
   EXPECT_FALSE(Start(TIniFile::FromText("[Config]\nDataBaseKind=Paradox\n")));
-  EXPECT_FALSE(Rest.Called("StationStartup"));
+  EXPECT_FALSE(Stand.Called("CreateReferences"));
 }
 
 // Legal entities as the program loads them: an own entity takes only a

@@ -27,9 +27,12 @@ TEST(ReserveCashServerEndToEnd, AMainServerNobodyAnswersForLeavesTheStationOnThe
   ASSERT_GT(reserve.Port, 0);
   const std::string key = dir.Write("station.key", kKey);
   chmod(key.c_str(), 0600);
+  // The station of the reserve's cash group, where it ends up working.
+  const std::string db = test::MakeStationDatabase(dir, "", "ST01", "RESERVE");
+  ASSERT_FALSE(db.empty());
   // Comments, blank lines and keys of other sections stay as they are.
   const std::string before = "; the station's settings\r\n[Config]\r\nStation=ST01\r\nServer=MAIN\r\n"
-                             "ReserveServer=RESERVE\r\nERRORLOG=" + dir.File("e2e.stk") +
+                             "ReserveServer=RESERVE\r\nBasePath=" + db + "\r\nERRORLOG=" + dir.File("e2e.stk") +
                              "\r\n\r\n[UPDATE]\r\nNoUpdate=1\r\n[KESTRIX]\r\nKeyFile=" + key +
                              "\r\nST01=127.0.0.1:0\r\nMAIN=127.0.0.1:" + std::to_string(mainPort) +
                              "\r\nRESERVE=127.0.0.1:" + std::to_string(reserve.Port) + "\r\n";

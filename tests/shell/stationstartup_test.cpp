@@ -238,10 +238,13 @@ TEST_F(StationStartupTest, TakesOverTheServerClockOnlyBeyondSixtySeconds) {
   }
 }
 
-// A station saved on the server a moment ago is found on the second look.
+// A station saved on the server a moment ago is found on the second look;
+// without a reference database there is nothing to look at twice, and the
+// failure names the file and the settings that chose it.
 TEST_F(StationStartupTest, TheOwnStationIsLookedForTwice) {
   TPeerProcess& peer = StartPeer();
   TIniFile ini = Config(peer.Port);
+  Dir.Write("refsdata.udb", "");
   Refs.StationLookups = {std::nullopt, TStationInfo{}};
   EXPECT_TRUE(Run(ini));
   EXPECT_EQ(Sleeps, std::vector<int>{kStationLookupRetryMs});
@@ -252,8 +255,20 @@ TEST_F(StationStartupTest, TheOwnStationIsLookedForTwice) {
   Sleeps.clear();
   EXPECT_FALSE(Run(ini));
   EXPECT_EQ(Refs.CallsOf("FindStation"), (std::vector<std::string>{"FindStation(ST01)", "FindStation(ST01)"}));
-  EXPECT_TRUE(LoggedLine("E4114 Cash station with network name 'ST01' is not found or inactive"));
+  EXPECT_TRUE(LoggedLine("E4114 Cash station with network name 'ST01' is not found or inactive in the reference "
+                         "database " + Dir.Path + "/refsdata.udb ([Config] BasePath=" + Dir.Path +
+                         ", UDBFILE not set, Station=ST01)"));
   EXPECT_FALSE(Refs.Called("StationFound"));
+
+  std::filesystem::remove(Dir.File("refsdata.udb"));
+  Refs.ClearCalls();
+  Sleeps.clear();
+  EXPECT_FALSE(Run(ini));
+  EXPECT_EQ(Refs.CallsOf("FindStation"), (std::vector<std::string>{"FindStation(ST01)"}));
+  EXPECT_TRUE(Sleeps.empty());
+  EXPECT_TRUE(LoggedLine("E4114 Cash station with network name 'ST01' is not found or inactive: no reference "
+                         "database " + Dir.Path + "/refsdata.udb ([Config] BasePath=" + Dir.Path +
+                         ", UDBFILE not set, Station=ST01)"));
 }
 
 // A database file no engine reads is moved aside under a dated name, never
