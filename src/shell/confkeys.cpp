@@ -1,5 +1,6 @@
 #include "shell/confkeys.h"
 
+#include <exception>
 #include <initializer_list>
 #include <utility>
 
@@ -101,8 +102,8 @@ std::string LanguageCharsetWarning(int mainCharset, int systemCodePage) {
   int page = 0;
   try {
     page = CharsetToCodePage(mainCharset);
-  } catch (...) {  // catch-all: an unknown charset is told as such
-    page = 0;
+  } catch (const std::exception&) {
+    page = 0;  // a charset without a code page: told as such
   }
   if (page == systemCodePage) return {};
   // The charsets of the system code pages, for the advice.

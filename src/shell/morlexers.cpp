@@ -263,11 +263,11 @@ void TfmMorlexers::StartHTTPServer() {
     SetNotServing("HTTPS server",
                   failure.empty() ? std::string()
                                   : FormatText("the HTTPS server (port %d) is not running: %s. The port is the "
-                                               "station's HTTPSERVPORT (the address its HTTPBINDADDR%s) in the "
+                                               "station's HTTPSERVPORT and the address its HTTPBINDADDR (%s) in the "
                                                "reference data (station \"%s\"): free the port or change "
-                                               "HTTPSERVPORT; it is tried again every minute",
-                                               port, failure.c_str(),
-                                               addr.empty() ? ", empty: every address" : "", station.c_str()));
+                                               "HTTPSERVPORT; the server is tried again every minute",
+                                               port, failure.c_str(), addr.empty() ? "empty: every address" : addr.c_str(),
+                                               station.c_str()));
   };
   // A station without a port has no HTTP server: nothing starts, and the
   // port in use is 0.

@@ -70,7 +70,7 @@ class StartReport : public ::testing::Test {
                                       std::to_string(Own) + "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n" +
                                       sections);
     // As the unit's ExecStart: the configuration file, no run-mode switch.
-    Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so"});
+    Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so"});
   }
   // Every notification until READY=1 (empty when it never came).
   std::vector<std::string> UntilReady() {
@@ -138,15 +138,20 @@ TEST_F(StartReport, AnHttpsPortInUseIsToldOnStandardErrorAndInTheStatus) {
   std::string status;
   for (const std::string& m : seen)
     if (m.rfind("STATUS=", 0) == 0) status = m;
-  // Every status line from the failure on carries it, "Started" too.
+  // Every status line from the failure on carries it, "Started" too; the
+  // demo's devices all started.
+  EXPECT_EQ(status.find("device"), std::string::npos) << status;
   EXPECT_EQ(status.rfind("STATUS=Started - NOT SERVING: the HTTPS server (port " + std::to_string(taken) + ") is not running", 0),
             0u)
       << status;
-  for (const std::string& part : {std::string("Address already in use"), std::string("HTTPSERVPORT"),
-                                  std::string("station \"")})
+  for (const std::string& part : {std::string("Address already in use"),
+                                  std::string("HTTPSERVPORT and the address its HTTPBINDADDR (127.0.0.1) in the reference "
+                                              "data (station \"DEMO\")")})
     EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
   const std::string err = Err();
-  EXPECT_EQ(Count(err, "NOT SERVING: the HTTPS server (port " + std::to_string(taken) + ") is not running"), 1u) << err;
+  EXPECT_EQ(Count(err, "[error, no code] NOT SERVING: the HTTPS server (port " + std::to_string(taken) + ") is not running"),
+            1u)
+      << err;
   EXPECT_NE(err.find("HTTPSERVPORT"), std::string::npos) << err;
   Stop();
   close(fd);
@@ -200,8 +205,10 @@ class StartCharset : public StartReport, public ::testing::WithParamInterface<bo
 TEST_P(StartCharset, AMainCharsetThatDisagreesWithTheSystemCodePageIsToldAndAMatchingOneKeepsCyrillicNames) {
   const bool matching = GetParam();
   const std::string borscht = "\xD0\x91\xD0\xBE\xD1\x80\xD1\x89";  // "Борщ" in UTF-8
-  Start("INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES (990, '" + borscht +
-            "', 990, 3, 0, 0);\n" + (matching ? "" : "DELETE FROM PARAMETERS WHERE SIFR = 82;\n"),
+  Start("INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, "
+        "QNTDECDIGITS, FLAGS, PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES (990, '" +
+            borscht + "', 990, 990, 3, 1, 1, 1, 0, 0, 0, 0, 'Borscht', 300, 1, 1, 0);\n" +
+            (matching ? "" : "DELETE FROM PARAMETERS WHERE SIFR = 82;\n"),
         "");
   ASSERT_FALSE(UntilReady().empty()) << Log();
   const std::string err = Err();

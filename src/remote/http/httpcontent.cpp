@@ -423,8 +423,7 @@ THTTPBasicAuth::THTTPBasicAuth(std::string usersFile, TDeriveKey derive)
   if (!read) text.clear();
   ReportUsersFile(text, read);
   platform::TLockGuard g(FLock);
-  FFileText = std::move(text);
-  FReadAt = platform::RealNowMs();
+  FReportedText = std::move(text);
 }
 
 std::vector<std::string> THTTPBasicAuth::UnusableLines(const std::string& text) {
@@ -530,10 +529,11 @@ bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInf
         bool read = false;
         std::string fresh = ReadWholeFile(FUsersFile, read);
         if (!read) fresh.clear();
-        if (fresh != FFileText) {
-          FVerified.clear();
-          // A file changed since it was read last: what of it cannot be used, once.
-          if (FReadAt >= 0) ReportUsersFile(fresh, read);
+        if (fresh != FFileText) FVerified.clear();
+        // A file changed since it was told of: what of it cannot be used, once.
+        if (fresh != FReportedText) {
+          ReportUsersFile(fresh, read);
+          FReportedText = fresh;
         }
         FFileText = std::move(fresh);
         FReadAt = now;

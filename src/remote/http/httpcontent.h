@@ -147,6 +147,8 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   THTTPAuthThrottle FThrottle;
   platform::TMutex FLock;
   std::string FFileText GUARDED_BY(FLock);
+  // The text whose unusable lines were told (at the start, then at each change).
+  std::string FReportedText GUARDED_BY(FLock);
   int64_t FReadAt GUARDED_BY(FLock) = -1;
   // Credentials already verified against the file's text: user and a keyed
   // digest of the password (never the password itself).
