@@ -485,7 +485,14 @@ TEST_F(ReplicationRoad, ADeepListingIsRefusedAndReportedAsAFailure) {
   const std::string log = Log();
   failed = failed || log.find("Start-up failed") != std::string::npos;
   EXPECT_TRUE(failed) << log;
-  EXPECT_NE(log.find("without connection with server CARVANE"), std::string::npos) << log;
+  // The failure itself, with the service's URL; not the applier's "without
+  // connection" that follows from it.
+  EXPECT_NE(log.find("replication of qv7 from https://127.0.0.1:" + std::to_string(Server.Port) +
+                     "/qv7api/v1/dbsyncSrv failed: TDBSyncWebDAVClient.GetDirectoryXML: EXmlParseError(the listing "
+                     "nests its elements deeper than 64 levels)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("without connection with server"), std::string::npos) << log;
   // No signal ended it: the failed start ends the program with status 1.
   if (ended < 0) ended = Program.WaitExit(kWaitMs);
   EXPECT_EQ(ended, 1) << Log();
@@ -769,7 +776,8 @@ class ReplicationText : public ReplicationRoad, public ::testing::WithParamInter
 
 TEST_P(ReplicationText, AccentedTextIsStoredAsThePublisherWroteIt) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
-  MakeService();
+  // A Western station's main charset is that of its code page (0: 1252).
+  MakeService("UPDATE PARAMETERS SET SHORTVALUE = 0 WHERE SIFR = 82;\n");
   const std::string type = GetParam();
   const std::string text = "Crème brûlée";
   PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?",
@@ -793,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(EachTextType, ReplicationText, ::testing::Values("Strin
 // commands lost some.
 TEST_F(ReplicationRoad, CharactersTheCodePageLacksAreLoggedOncePerJournal) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
-  MakeService();
+  MakeService("UPDATE PARAMETERS SET SHORTVALUE = 0 WHERE SIFR = 82;\n");
   PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Борщ dish", "NAME"}, {"Integer", "1", "SIFR"}}},
                     {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Щи dish", "NAME"}, {"Integer", "2", "SIFR"}}}});
   ExtraConfig = "SystemCodePage=1252\n";
