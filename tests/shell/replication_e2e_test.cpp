@@ -122,14 +122,18 @@ class ReplicationRoad : public ::testing::Test {
     chmod(key.c_str(), 0600);
     const std::string login = Dir.Write("login.txt", "DEMO:station-secret\n");
     chmod(login.c_str(), 0600);
-    Program.Start(
+    const std::string ini =
         Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                     "\nBasePath=" + Dir.File("db") + "\n" + ExtraConfig + "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                                     "\nDEMO=127.0.0.1:" + std::to_string(Own) + "\nCARVANE=127.0.0.1:" +
                                     std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
                                     Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
-                                    "\nReqInterval=1\n" + ExtraDBSync),
-        {"libPARAMORA.so"});
+                                    "\nReqInterval=1\n" + ExtraDBSync);
+    // As the unit /install writes starts it (service mode), or on the desktop.
+    if (AsService)
+      Program.StartWith({"/ininame:" + ini}, {"libPARAMORA.so"});
+    else
+      Program.Start(ini, {"libPARAMORA.so"});
     if (!waitReady) return;
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log() << testing::PrintToString(Server.Requests());
   }
@@ -249,6 +253,7 @@ class ReplicationRoad : public ::testing::Test {
   int Own = 0;
   std::string ExtraConfig;  // more lines of [Config]
   std::string ExtraDBSync;  // more lines of [DBSync]
+  bool AsService = false;   // started as the unit starts it
 };
 
 TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
@@ -345,6 +350,7 @@ TEST_F(ReplicationRoad, ATokenThatCannotBeKeptServesTheRunWithAWarning) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
   MakeService();
   std::filesystem::create_directories(Dir.File("dbsyncseq.xml.tmp"));
+  AsService = true;
   StartProgram();
   const std::string err = test::ReadFile(Dir.File("err.log"));
   const std::string warning = "Warning: The replication token of server CARVANE cannot be kept in " +
@@ -637,13 +643,16 @@ struct TFaultyStart {
     chmod(key.c_str(), 0600);
     const std::string login = Dir.Write("login.txt", "DEMO:station-secret\n");
     chmod(login.c_str(), 0600);
-    Program.Start(Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
-                                              "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                                              "\nDEMO=127.0.0.1:" + std::to_string(own) + "\nCARVANE=127.0.0.1:" +
-                                              std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
-                                              Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
-                                              "\nReqInterval=1\n"),
-                  {"libPARAMORA.so"});
+    // As the unit /install writes starts it: service mode, the notification socket.
+    Program.StartWith({"/ininame:" + Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" +
+                                                                 Dir.File("e2e.stk") + "\nBasePath=" + db +
+                                                                 "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                                                 "\nDEMO=127.0.0.1:" + std::to_string(own) +
+                                                                 "\nCARVANE=127.0.0.1:" + std::to_string(port) +
+                                                                 "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
+                                                                 Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" +
+                                                                 login + "\nReqInterval=1\n")},
+                      {"libPARAMORA.so"});
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
 
