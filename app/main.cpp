@@ -411,6 +411,7 @@ int main(int argc, char** argv) {
     http.Limits = qv::ReadHTTPLimits(config.ReadInteger("Config", "HttpMaxConnections", 0),
                                      config.ReadInteger("Config", "HttpMaxConnectionsPerAddress", 0),
                                      config.ReadInteger("Config", "HttpHeaderTimeout", 0));
+    http.Notice = [](const std::string& text) { qv::ShellShowLogged(qv::kLogAreaStartup, false, text); };
     qv::NoteModuleStart("HTTP server", qv::InitHTTPServerModule(http));
   }
   struct THTTPServerDone {
@@ -536,6 +537,9 @@ int main(int argc, char** argv) {
   // the cash server once the kernel is configured (SetRemoteConfig below).
   qv::TPrinterEnv printerEnv;
   printerEnv.StartupStatus = [](const std::string& text) { qv::WriteStartupStatus(text, true, true); };
+  printerEnv.DeviceNotStarted = [](const std::string& device, const std::string& why) {
+    qv::SetNotServing("device " + device, why);
+  };
   // Drivers that call back get the program's callbacks.
   printerEnv.StartSetCallbacks = &qv::StartSetCallbacks;
   // Driver menus print XML documents through the converter library.

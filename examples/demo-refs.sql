@@ -9,7 +9,9 @@
 -- documents, layouts and layout scheme
 -- details of a kitchen ticket and a receipt. A lunch period; the system
 -- parameters the station reads (97 the portion name, 112 cash drawers
--- chosen by device, off, 116 the classification of reports, none); an order
+-- chosen by device, off, 116 the classification of reports, none, 82 the
+-- main language's charset, 204: code page 1251, as the demo's
+-- [Config] SystemCodePage); an order
 -- category, a trade group and a price type, each chosen by its default
 -- usage condition.
 INSERT INTO VERSION (UDBNAME, NUMBER, MINCOMPATIBLE, CRC) VALUES ('refsdata.udb', 770200000, 770200000, 0);
@@ -241,7 +243,8 @@ INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED
   ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES
   (97, 'Portion name', 1, 'PortionName', 2, 0, 0, 'portion', 'portion', 0, 0, 0, 0, 0, 0),
   (112, 'Cash drawers by device', 1, 'DrawersByDevice', 0, 0, 0, '', '', 0, 0, 0, 0, 0, 0),
-  (116, 'Classification of reports', 1, 'ReportClassification', 5, 0, 0, '', '', 0, 0, 0, 8, 0, 0);
+  (116, 'Classification of reports', 1, 'ReportClassification', 5, 0, 0, '', '', 0, 0, 0, 8, 0, 0),
+  (82, 'Main charset', 1, 'MAINCHARSET', 1, 0, 204, '', '', 0, 0, 0, 0, 0, 0);
 INSERT INTO UNCHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Dine in', 1, 3, 0);
 INSERT INTO TRADEGROUPS (SIFR, NAME, CODE, STATUS, ANCESTOR, DBSTATUS) VALUES (1, 'All day', 1, 3, 0, 0);
 INSERT INTO PRICETYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Base prices', 1, 3, 0);

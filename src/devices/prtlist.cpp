@@ -104,8 +104,14 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   if (FEnv->StartupStatus) FEnv->StartupStatus(path);
   else LogMessage(kLogAreaStartupStatus, path);
   // Not a library of the drivers folder: the device is not there.
+  const std::string device = line.FileName + "#" + std::to_string(line.Number + 1);
   if (!IsPlainLibraryName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {
     LogFormatted(kLogAreaDevices, "%s#%d: no such driver library in %s", {line.FileName, line.Number + 1, folder});
+    if (FEnv->DeviceNotStarted)
+      FEnv->DeviceNotStarted(device, "device " + device + " is not started: there is no driver library \"" +
+                                         line.FileName + "\" in the program's folder " + folder +
+                                         "; put it there or change the station's device configuration in the "
+                                         "reference data");
     return;
   }
   // A translation that does not fit the arguments leaves the text as it is.
@@ -118,9 +124,15 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   }
   if (description.size() > kShortText) description.resize(kShortText);
   int32_t index = -1;
-  if (modvane::RegisterDLLs(line.FileName.c_str(), 2, 0xFFFE, line.Number, index, 0, description) < 1) return;
   modvane::TDLLInfo info;
-  if (!modvane::CopyDLLInfo(index, info)) return;
+  if (modvane::RegisterDLLs(line.FileName.c_str(), 2, 0xFFFE, line.Number, index, 0, description) < 1 ||
+      !modvane::CopyDLLInfo(index, info)) {
+    if (FEnv->DeviceNotStarted)
+      FEnv->DeviceNotStarted(device, "device " + device + " is not started: its driver library " + path +
+                                         " does not load (the log names why); replace the library or change the "
+                                         "station's device configuration in the reference data");
+    return;
+  }
   TPrinterSetup setup;
   setup.Library = info.Handle;
   setup.LibraryPath = ShortString(info.Folder, sizeof info.Folder) + ShortString(info.FileName, sizeof info.FileName);
@@ -153,6 +165,7 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
     printer->GetPrinter()->SetNext(nullptr);
     RaiseCodedErrorNoArgs(erPrintersInit);
   }
+  if (FEnv->DeviceNotStarted) FEnv->DeviceNotStarted(device, "");
 }
 
 iCashPrinterPtr TPrinters::Head() {

@@ -99,6 +99,10 @@ struct TPrinterEnv {
   std::function<std::string(const std::string& driver, int32_t number)> GetParamsXML;
   // A line of the start-up status.
   std::function<void(const std::string& text)> StartupStatus;
+  // A device of the station's configuration that did not start: its name
+  // (driver library "#" number) and why, naming what to change; why is
+  // empty for a device that started.
+  std::function<void(const std::string& device, const std::string& why)> DeviceNotStarted;
   // The task that receives device signals (handed to "InitDevice").
   std::function<int64_t()> DeviceMessageTask;
   // Registers a driver menu given by the initialisation answer.

@@ -2,6 +2,7 @@
 // What the start-up reaches of the remote interfaces: the XML execute
 // function and the HTTP server.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,9 @@ struct THTTPStartParams {
   uint8_t Flags = 0;  // 2: GET allowed, 8: old SSL
   std::string ParamText;  // system parameter 301
   int AuthMode = 0;
+  // Told whether the server serves: the failure to switch it on (it retries
+  // a minute later), or "" once it serves.
+  std::function<void(const std::string& failure)> ServingChanged;
 };
 
 class IRemoteInterfaces {

@@ -311,8 +311,13 @@ int TLauncher::RunService(const TLaunchParams& params) {
                      "defaults (give one with /ininame:FILE)\n",
                      iniPath.c_str());
     }
+    const TIniFile installIni(iniPath);
+    if (const std::string hidden = ServiceSandboxProblem(FCmd.ExeFolder(), installIni); !hidden.empty()) {
+      std::fprintf(FOptions.Err, "Not installed: %s\n", hidden.c_str());
+      return 1;
+    }
     TServiceInstallOptions install;
-    install.WritableFolders = ServiceWritableFolders(FCmd.ExeFolder(), TIniFile(iniPath));
+    install.WritableFolders = ServiceWritableFolders(FCmd.ExeFolder(), installIni);
     install.TellManager = FOptions.TellServiceManager;
     install.Systemctl = FOptions.Systemctl;
     TServiceInstallSteps steps;

@@ -17,6 +17,8 @@
 #include "shell/kernelbind.h"
 #include "base/io/inifile.h"
 #include "base/io/qvfileut.h"
+#include "base/lang/langconv.h"
+#include "shell/confkeys.h"
 #include "shell/replstart.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
@@ -150,6 +152,7 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
                                        ini.Loaded() ? "" : " (not found: the defaults are used)"));
   ShellLog(kLogAreaStartup, FLogFile.empty() ? std::string("No log file (Config/ERRORLOG is empty)")
                                              : FormatText("Log file \"%s\"", FLogFile.c_str()));
+  if (const std::string unknown = UnknownConfigWarning(ini); !unknown.empty()) StartupWarning(unknown);
   const int result = FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server);
   // A stop during the check ends the start here: no handshake with the cash
   // server and no restart follow (files already swapped are used by the next start).
@@ -185,6 +188,11 @@ void TfmMorlexers::InitServer() {
       FServices.Tasks->RunSynchroProc([this] { RequestShutdown(); }, this);
   });
   if (!FServices.Printers->InitStationLowLevel()) RaiseLastError();
+  // The references are loaded: their parameter 82 must read the texts in the
+  // code page they are stored in.
+  if (FServices.Catalogue->GetCurrentStation())
+    if (const std::string w = LanguageCharsetWarning(MainCharset.load(), GetSystemCodePage()); !w.empty())
+      StartupWarning(w);
   {
     auto st = FServices.Catalogue->GetCurrentStation();
     FServices.Remote->SetStationMetrics(CashRestaurantCode(), st ? st->Ident : 0, FSettings.Server,
@@ -249,6 +257,18 @@ void TfmMorlexers::StartHTTPServer() {
   p.Flags = static_cast<uint8_t>((st->HTTPGetAvail ? 2 : 0) | (FSettings.UseOldSSL23 ? 8 : 0));
   p.ParamText = FServices.Orders->GetParamText(kParamHttp);
   p.AuthMode = FSettings.HttpAuthMode;
+  // The port and the address are the station's, from the reference data:
+  // that is where the operator changes them.
+  p.ServingChanged = [station = st->Name, port = p.Port, addr = p.BindAddr](const std::string& failure) {
+    SetNotServing("HTTPS server",
+                  failure.empty() ? std::string()
+                                  : FormatText("the HTTPS server (port %d) is not running: %s. The port is the "
+                                               "station's HTTPSERVPORT and the address its HTTPBINDADDR (%s) in the "
+                                               "reference data (station \"%s\"): free the port or change "
+                                               "HTTPSERVPORT; the server is tried again every minute",
+                                               port, failure.c_str(), addr.empty() ? "empty: every address" : addr.c_str(),
+                                               station.c_str()));
+  };
   // A station without a port has no HTTP server: nothing starts, and the
   // port in use is 0.
   if (p.Port != 0) WriteStartupStatus("Starting the HTTP server", true, false);

@@ -1,7 +1,10 @@
 #include "shell/replstart.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
@@ -12,6 +15,10 @@
 #include "shell/kernelbind.h"
 #include "platform/mutex.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
+#include "platform/clock.h"
+#include "platform/taskterminate.h"
+#include "sync/dbsync/dbsyncdownloader.h"
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsyncreload.h"
 #include "sync/dbsync/dbsyncstartstop.h"
@@ -54,6 +61,97 @@ class TUplinkSourceListener : public TCountedIntf<IDBSyncOnDownloadStop> {
  private:
   TConfUpdater& FUpdater;
   TIntfPtr<IDBSyncDownloadConf> FConf;
+};
+
+// The downloader of an alias as the start uses it: its one-time decision
+// raises every failure, so that the failure is known; a start that has a
+// database file goes on without the service as before, and the failure is
+// kept to be told. A failure that is no wait for the service names the
+// source it came from.
+class TStartDownloader : public TCountedIntf<IDBSyncDownloader> {
+ public:
+  TStartDownloader(TIntfPtr<IDBSyncDownloader> inner, TIntfPtr<IDBSyncDownloadConf> conf)
+      : FInner(std::move(inner)), FConf(std::move(conf)) {}
+  void AddOnDownloadStop(const TIntfPtr<IDBSyncOnDownloadStop>& listener) override { FInner->AddOnDownloadStop(listener); }
+  void DownloadBeforeUpdating(int64_t dbVersion, uint32_t flags, bool& reload) override {
+    try {
+      FInner->DownloadBeforeUpdating(dbVersion, flags | dbuRaiseErrors, reload);
+    } catch (const ENoConnection&) {
+      throw;  // the start waits for the service (or goes on with its file)
+    } catch (const EWebDAVSocketError&) {
+      throw;
+    } catch (const std::exception& e) {
+      RethrowIfTaskTerminate();
+      const std::string failure = "replication of " + FInner->GetAlias() + " from " + FConf->GetSourceURL() +
+                                  " failed: " + PlainErrorText(e.what());
+      {
+        platform::TLockGuard l(FLock);
+        FFailure = failure;
+      }
+      if (flags & dbuRaiseErrors) throw Exception(failure);
+    }
+  }
+  void SetRequestedBackup(int64_t n) override { FInner->SetRequestedBackup(n); }
+  void SetRemoteEnd(int64_t n) override { FInner->SetRemoteEnd(n); }
+  void ResetRemoteEnd(int64_t n) override { FInner->ResetRemoteEnd(n); }
+  void StartThreads() override { FInner->StartThreads(); }
+  void StopAll() override { FInner->StopAll(); }
+  std::string GetAlias() override { return FInner->GetAlias(); }
+  void WakeUp() override { FInner->WakeUp(); }
+  bool WaitSingleIteration(int32_t timeoutMs) override { return FInner->WaitSingleIteration(timeoutMs); }
+  // The failure of the one-time decision ("" when it reached the service).
+  std::string Failure() {
+    platform::TLockGuard l(FLock);
+    return FFailure;
+  }
+
+ private:
+  TIntfPtr<IDBSyncDownloader> FInner;
+  TIntfPtr<IDBSyncDownloadConf> FConf;
+  platform::TMutex FLock;
+  std::string FFailure GUARDED_BY(FLock);
+};
+
+// A downloader that failed at the start does not serve its alias until a
+// pass of it succeeds: the operator sees it until then.
+class TNotServingUntilDownloaded : public TCountedIntf<IDBSyncOnDownloadStop> {
+ public:
+  void DownloadStateChanged(const std::string& alias, uint8_t state) override {
+    if ((state & dlsError) == 0) SetNotServing(NotServingPart(alias), "");
+  }
+  static std::string NotServingPart(const std::string& alias) { return "replication of " + alias; }
+};
+
+// While a step of the start may wait long (the replication service's
+// requests, 30 s each, tried four times, and the waits for the service),
+// the service manager hears every few seconds that the start goes on, so
+// that its start time-out does not end it meanwhile.
+class TStartExtender {
+ public:
+  TStartExtender() {
+    ExtendStartupTimeout(kExtendMs);
+    FThread = std::thread([this] {
+      int64_t sent = platform::RealNowMs();
+      while (!FDone.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (platform::RealNowMs() - sent >= kEveryMs) {
+          ExtendStartupTimeout(kExtendMs);
+          sent = platform::RealNowMs();
+        }
+      }
+    });
+  }
+  ~TStartExtender() {
+    FDone = true;
+    FThread.join();
+  }
+  TStartExtender(const TStartExtender&) = delete;
+  TStartExtender& operator=(const TStartExtender&) = delete;
+  static constexpr int kExtendMs = 45000, kEveryMs = 10000;
+
+ private:
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
 };
 
 struct TReplicationState {
@@ -107,6 +205,7 @@ void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>
     updater = s.Updater.get();
   }
   if (!conf) return;
+  TStartExtender extender;
   IDBSyncStartStopManagerPtr manager = TDBSyncStartStopManager::GetManager();
   IQVDatabaseConfigPtr dbConfig = CreateDatabaseConfig(a.FileName, a.Password, a.VersionRow, -1);
   TIntfPtr<IDBSyncStorages> storages = CreateDBSyncStorages(a.Alias, *conf);
@@ -122,8 +221,11 @@ void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>
         CreateWebDAVClient(*download, a.Alias, HasDBSyncClientAuth() ? GetDBSyncClientAuth() : nullptr);
     TIntfPtr<IDBSyncOnDownloadStop> source;
     if (updater) source = TIntfPtr<IDBSyncOnDownloadStop>(new TUplinkSourceListener(*updater, download));
-    TIntfPtr<IDBSyncDownloader> downloader = CreateDBSyncDownloader(
-        download, a.Alias, storages, client, TBackupStorageTools::ReadGuidFromDownload(*download, a.Alias), source);
+    TIntfPtr<TStartDownloader> startDownloader(new TStartDownloader(
+        CreateDBSyncDownloader(download, a.Alias, storages, client,
+                               TBackupStorageTools::ReadGuidFromDownload(*download, a.Alias), source),
+        download));
+    TIntfPtr<IDBSyncDownloader> downloader(startDownloader.Get());
     // A file that needs a newer program stops the start (732) rather than
     // being replaced or followed by journals this program cannot apply.
     int32_t structure = 0, minCompatible = 0;
@@ -136,8 +238,19 @@ void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>
     waits.Stopped = [stopped] { return (stopped && stopped()) || PumpedLoopTerminated(); };
     waits.RunBlocking = [](const std::function<void()>& work) { RunPumpingLoop(work); };
     waits.Sleep = [](int32_t ms) { SleepPumpingLoopMs(ms); };
-    TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, downloader, 0, version < 0, reload, version,
-                                                          a.FileName, minCompatible, a.MinStructureVersion, waits);
+    // Without a file a failure of the service ends the start, naming it;
+    // with one the station goes on with its file, and the operator sees
+    // that replication does not serve until the downloader gets through.
+    TDBSyncStartStopManager::StartDownloaderInitialUpdate(conf, downloader, version < 0 ? uint32_t(dbuRaiseErrors) : 0u,
+                                                          version < 0, reload, version, a.FileName, minCompatible,
+                                                          a.MinStructureVersion, waits);
+    if (const std::string failure = startDownloader->Failure(); !failure.empty()) {
+      const std::string part = TNotServingUntilDownloaded::NotServingPart(a.Alias);
+      SetNotServing(part, failure + "; the station serves its database file as it is (data version " +
+                              std::to_string(version) + ") and tries again; check [DBSync] ReqSourceURL and the "
+                              "replication service");
+      downloader->AddOnDownloadStop(TIntfPtr<IDBSyncOnDownloadStop>(new TNotServingUntilDownloaded));
+    }
   }
   IDBSyncApplierPtr applier = CreateDBSyncApplier(conf, true, a.Database, a.Alias, dbConfig, storages, false);
   // A producing station (one with an output side) keeps backups for its

@@ -1,5 +1,6 @@
 #include "shell/shellsvc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -34,6 +35,23 @@ std::atomic<bool> gStarted{false};
 // One status line shown at a time, in order.
 platform::TMutex gStatusLock;
 TStartupStatusSink gStatusSink GUARDED_BY(gStatusLock);
+// The last status line as written, and the parts that do not serve (part, text).
+std::string gLastStatus GUARDED_BY(gStatusLock);
+bool gLastStatusComplete GUARDED_BY(gStatusLock) = true;
+std::vector<std::pair<std::string, std::string>> gNotServing GUARDED_BY(gStatusLock);
+
+std::string WithNotServing(const std::string& text, const std::vector<std::pair<std::string, std::string>>& parts) {
+  if (parts.empty()) return text;
+  std::string s = text + " - NOT SERVING: ";
+  for (size_t i = 0; i < parts.size(); ++i) s += (i ? "; " : "") + parts[i].second;
+  return s;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
 
 int Positive(int64_t value, int fallback) { return value > 0 && value <= INT32_MAX ? static_cast<int>(value) : fallback; }
 
@@ -95,17 +113,54 @@ bool IsStationStarted() { return gStarted; }
 void SetStationStartedFlag(bool started) { gStarted = started; }
 
 void WriteStartupStatus(const std::string& text, bool newLine, bool toLog) {
-  (void)newLine;
-  std::string status = text;
-  for (char& c : status)
-    if (c == '\n' || c == '\r') c = ' ';
-  SdNotify("STATUS=" + status);
+  const std::string status = OneLine(text);
   {
     platform::TLockGuard g(gStatusLock);
-    if (gStatusSink) gStatusSink(status, newLine);
+    gLastStatus = status;
+    gLastStatusComplete = newLine;
+    const std::string shown = WithNotServing(status, gNotServing);
+    SdNotify("STATUS=" + shown);
+    if (gStatusSink) gStatusSink(shown, newLine);
   }
   if (toLog) ShellLog(kLogAreaStationStatus, text);
 }
+
+void SetNotServing(const std::string& part, const std::string& text) {
+  const std::string line = OneLine(text);
+  {
+    platform::TLockGuard g(gStatusLock);
+    auto it = std::find_if(gNotServing.begin(), gNotServing.end(), [&](const auto& p) { return p.first == part; });
+    if (it != gNotServing.end() && it->second == line) return;
+    if (line.empty() && it == gNotServing.end()) return;
+    if (line.empty())
+      gNotServing.erase(it);
+    else if (it != gNotServing.end())
+      it->second = line;
+    else
+      gNotServing.emplace_back(part, line);
+    const std::string shown = WithNotServing(gLastStatus, gNotServing);
+    SdNotify("STATUS=" + shown);
+    if (gStatusSink) gStatusSink(shown, gLastStatusComplete);
+  }
+  if (line.empty())
+    ShellLog(kLogAreaStartup, part + " serves again");
+  else
+    ShellLogError(0, "NOT SERVING: " + line);
+}
+
+std::vector<std::string> NotServingTexts() {
+  platform::TLockGuard g(gStatusLock);
+  std::vector<std::string> texts;
+  for (const auto& p : gNotServing) texts.push_back(p.second);
+  return texts;
+}
+
+std::string StatusWithNotServing(const std::string& text) {
+  platform::TLockGuard g(gStatusLock);
+  return WithNotServing(OneLine(text), gNotServing);
+}
+
+void StartupWarning(const std::string& text) { ShellLog(kLogAreaStartup, "Warning: " + text); }
 
 TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink) {
   platform::TLockGuard g(gStatusLock);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -73,6 +74,21 @@ class TStatusLineEcho {
 // Tells the service manager that the start goes on for at least another ms
 // (while the server handshake retries), so that its start time-out does not end it.
 void ExtendStartupTimeout(int ms);
+
+// ---- what does not serve
+// A part of the station that does not serve (the HTTPS server, a device,
+// replication) is told where the operator looks: the log and stderr (which
+// the service manager's journal keeps) or the status view get the text once,
+// and every status line (STATUS=, the status view's) carries it until the
+// part serves again (text empty). The text names the setting to change.
+void SetNotServing(const std::string& part, const std::string& text);
+// The texts of the parts that do not serve, in the order they were told.
+std::vector<std::string> NotServingTexts();
+// A status line as the service manager gets it: the text, then what does not serve.
+std::string StatusWithNotServing(const std::string& text);
+// A warning of the start (a setting nobody reads, two settings that
+// disagree): one line in the log and on stderr or the status view.
+void StartupWarning(const std::string& text);
 
 // ---- the network kernel
 // The kernel's version number ("kestrix_ver"); 0 when it gives none.

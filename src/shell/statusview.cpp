@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "shell/morlexers.h"
+#include "shell/shellsvc.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -132,6 +133,8 @@ std::string TStatusView::ScreenText(int rows, int columns) const {
       label.resize(50, ' ');
       s += label + (FForm.Enabled() ? "[s] Shut Down" : "(disabled)") + "\n";
     }
+    // What does not serve stays on the screen until it serves again.
+    for (const std::string& text : NotServingTexts()) s += ProblemLines("NOT SERVING: " + text, static_cast<size_t>(columns));
     // What went wrong with a device goes on lines of their own below its row;
     // no line is wider than the terminal, so the rows below stay where they
     // are counted.

@@ -134,16 +134,55 @@ std::string BuildServiceCommandLine(const TCommandLine& cmd) {
   return UnitWord(cmd.ExePath()) + " " + BuildServiceSwitches(cmd);
 }
 
-std::vector<std::string> ServiceWritableFolders(const std::string& exeFolder, const TIniFile& ini) {
+namespace {
+
+// The folders the service writes, each with what it is for.
+std::vector<std::pair<std::string, std::string>> WrittenFolders(const std::string& exeFolder, const TIniFile& ini) {
   const TStationDatabaseFiles files = ResolveStationDatabaseFiles(ini, exeFolder);
-  std::vector<std::string> wanted = {FolderPath("", exeFolder), FolderPath(files.BaseFolder, exeFolder),
-                                     FolderPath(FolderOf(files.RefsFile), exeFolder)};
+  std::vector<std::pair<std::string, std::string>> wanted = {
+      {FolderPath("", exeFolder), "the program's folder"},
+      {FolderPath(files.BaseFolder, exeFolder), "the data folder (Config/BasePath)"},
+      {FolderPath(FolderOf(files.RefsFile), exeFolder), "the reference database's folder (Config/UDBFILE)"}};
   const std::string errorLog = ini.ReadString("Config", "ERRORLOG", "morlex.stk");
-  if (!errorLog.empty()) wanted.push_back(FolderPath(FolderOf(errorLog), exeFolder));
-  auto inside = [](const std::string& path, const std::string& folder) {
-    return path == folder || folder == "/" ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-  };
+  if (!errorLog.empty()) wanted.emplace_back(FolderPath(FolderOf(errorLog), exeFolder), "the error log's folder (Config/ERRORLOG)");
+  // The replication token file stands beside the configuration file, and
+  // the switch to the reserve cash server writes the file itself.
+  if (!ini.FileName().empty())
+    wanted.emplace_back(FolderPath(FolderOf(ExpandFileName(ini.FileName())), exeFolder), "the configuration file's folder");
+  const std::pair<const char*, const char*> more[] = {
+      {"XmlLog", "LogDir"}, {"DBSync", "InputPath"}, {"DBSync", "OutputPath"},
+      {"Scripts", "FileFolder"}, {"Config", "CommonAppDataFolder"}, {"Preload", "BufDir"}};
+  for (const auto& [section, key] : more) {
+    const std::string value = ini.ReadString(section, key, "");
+    if (!value.empty())
+      wanted.emplace_back(FolderPath(value.back() == '/' ? value : value + "/", exeFolder),
+                          FormatText("the folder of %s/%s", section, key));
+  }
+  return wanted;
+}
+
+bool Inside(const std::string& path, const std::string& folder) {
+  return path == folder || folder == "/" ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+}  // namespace
+
+std::string ServiceSandboxProblem(const std::string& exeFolder, const TIniFile& ini) {
+  for (const auto& [folder, what] : WrittenFolders(exeFolder, ini))
+    for (const char* hidden : {"/tmp", "/var/tmp"})
+      if (Inside(folder, hidden))
+        return FormatText("%s %s is under %s, which the service does not see: its unit has PrivateTmp=yes, which "
+                          "gives it a %s of its own. Put the program, its configuration and its data outside /tmp "
+                          "and /var/tmp (for example under /opt or /var/lib)",
+                          what.c_str(), folder.c_str(), hidden, hidden);
+  return {};
+}
+
+std::vector<std::string> ServiceWritableFolders(const std::string& exeFolder, const TIniFile& ini) {
+  std::vector<std::string> wanted;
+  for (const auto& [folder, what] : WrittenFolders(exeFolder, ini)) wanted.push_back(folder);
+  auto inside = [](const std::string& path, const std::string& folder) { return Inside(path, folder); };
   std::vector<std::string> folders;
   for (const std::string& w : wanted) {
     bool covered = false;

@@ -39,9 +39,17 @@ std::string BuildServiceCommandLine(const TCommandLine& cmd);
 // default log, the staged updates and their backups), the data folder
 // (Config/BasePath: the databases, the printouts), the reference database's
 // folder when Config/UDBFILE puts it elsewhere, and the error log's folder
-// (Config/ERRORLOG). Relative names are taken from the executable's folder;
-// a folder inside another one of the list is left out.
+// (Config/ERRORLOG), the configuration file's folder (the replication's
+// token file, the switch to the reserve server rewriting the file) and the
+// folders [XmlLog] LogDir, [DBSync] InputPath and OutputPath, [Scripts]
+// FileFolder, [Config] CommonAppDataFolder and [Preload] BufDir name.
+// Relative names are taken from the executable's folder; a folder inside
+// another one of the list is left out.
 std::vector<std::string> ServiceWritableFolders(const std::string& exeFolder, const TIniFile& ini);
+// Why the unit's own sandbox would hide one of those folders from the
+// service (PrivateTmp=yes: /tmp and /var/tmp are the service's own), naming
+// it and what it is for; "" when none is hidden. /install refuses then.
+std::string ServiceSandboxProblem(const std::string& exeFolder, const TIniFile& ini);
 // The text of the unit file; writable: the folders the service may write.
 std::string BuildServiceUnit(const std::string& displayName, const TCommandLine& cmd,
                              const std::vector<std::string>& writable = {});

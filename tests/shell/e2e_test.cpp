@@ -483,6 +483,11 @@ TEST_F(EndToEnd, TheDemoDatabaseIsMadeAgainOnlyWhileUnchanged) {
 // without a terminal: what it prints, and its exit status.
 TEST_F(EndToEnd, CommandLineTable) {
   const std::string exeFolder = std::string(QV_BINARY_DIR) + "/app/";
+  // An installed service's configuration lives where the unit's sandbox
+  // lets it see it (not under /tmp).
+  test::TTempDir installDir(QV_BINARY_DIR);
+  const std::string installIni =
+      installDir.Write("morlex.ini", "[Config]\nStation=E2E\nERRORLOG=" + installDir.File("e2e.stk") + "\n");
   const std::string usage = "Usage: QuorvelPrnServer /desktop | /install | /Uninstall | /? [switches]\n";
   struct TCase {
     std::string program;
@@ -515,14 +520,18 @@ TEST_F(EndToEnd, CommandLineTable) {
       {"QuorvelPrnServer", {"/ininame:" + Dir.File("none.ini")}, 78, {}, {"not found"}, {}},
       // The install says what it did and what comes next: the unit goes to a
       // folder of the test's own, which systemd does not read.
-      {"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + Ini}, 0,
+      {"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + installIni}, 0,
        {"Service QuorvelPrnServer_E2E installed: unit " + Dir.File("QuorvelPrnServer_E2E.service") +
-            ", configuration file " + Ini + "\n",
+            ", configuration file " + installIni + "\n",
         "systemd was not told of it", "systemctl link " + Dir.File("QuorvelPrnServer_E2E.service") + "\n",
         "systemctl enable --now QuorvelPrnServer_E2E\n"},
        {}, {"Module start", "is enabled"}},
       {"QuorvelPrnServer", {"/install", "/srvname:E2F", "/ininame:" + Dir.File("none.ini")}, 78, {},
        {"Configuration file \"" + Dir.File("none.ini") + "\" not found"}, {}},
+      // A configuration (or data) folder the unit's PrivateTmp=yes hides: no unit.
+      {"QuorvelPrnServer", {"/install", "/srvname:E2G", "/ininame:" + Ini}, 1, {},
+       {"Not installed: ", " " + Dir.Path + " is under /tmp, which the service does not see: its unit has PrivateTmp=yes"},
+       {}},
       {"qv_testpeer", {"--name", "CASH"}, 2, {}, {"--keyfile FILE is required"}, {}},
   };
   for (const TCase& c : cases) {
@@ -538,6 +547,7 @@ TEST_F(EndToEnd, CommandLineTable) {
   }
   EXPECT_TRUE(std::ifstream(Dir.File("QuorvelPrnServer_E2E.service")).good());
   EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2F.service")).good());
+  EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2G.service")).good());
 }
 
 // The unit /install writes passes systemd's own checks, and its exposure
@@ -546,9 +556,11 @@ TEST_F(EndToEnd, CommandLineTable) {
 TEST_F(EndToEnd, TheInstalledUnitIsCleanAndHardened) {
   if (std::system("systemd-analyze security --offline=true --help >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no systemd-analyze that scores units offline";
-  const std::string data = Dir.File("data");
+  test::TTempDir installDir(QV_BINARY_DIR);  // where the unit's sandbox lets the service see it
+  const std::string data = installDir.File("data");
   std::filesystem::create_directories(data);
-  Ini = Dir.Write("morlex.ini", "[Config]\nStation=E2E\nBasePath=" + data + "\nERRORLOG=" + Dir.File("e2e.stk") + "\n");
+  Ini = installDir.Write("morlex.ini", "[Config]\nStation=E2E\nBasePath=" + data + "\nERRORLOG=" +
+                                           installDir.File("e2e.stk") + "\n");
   Start({"/install", "/srvname:E2E", "/ininame:" + Ini}, "QuorvelPrnServer", {"QV_SYSTEMD_UNIT_DIR=" + Dir.Path});
   ASSERT_EQ(WaitExit(), 0) << test::ReadFile(Dir.File("err.log"));
   const std::string unit = Dir.File("QuorvelPrnServer_E2E.service");
@@ -556,7 +568,7 @@ TEST_F(EndToEnd, TheInstalledUnitIsCleanAndHardened) {
   for (const std::string& line : {std::string("NoNewPrivileges=yes"), std::string("PrivateTmp=yes"),
                                   std::string("ProtectSystem=strict"),
                                   "ReadWritePaths=-" + std::string(QV_BINARY_DIR) + "/app",
-                                  "ReadWritePaths=-" + Dir.Path})
+                                  "ReadWritePaths=-" + installDir.Path})
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
   // The data folder is inside the log's folder, which is writable already.
   EXPECT_EQ(text.find("ReadWritePaths=-" + data), std::string::npos) << text;

@@ -207,7 +207,7 @@ class TWorkingFolder {
 
 TEST_F(LauncherInstall, InstallWritesTheUnitWithTheSwitchesAndUninstallRemovesIt) {
   std::string unit = Units.File("QuorvelPrnServer_Server001.service");
-  test::TTempDir conf;
+  test::TTempDir conf(QV_BINARY_DIR);
   std::string ini = conf.Write("a.ini", "[Config]\n");
   {
     // A relative name goes into the unit as the absolute path it has now.
@@ -252,7 +252,7 @@ TEST_F(LauncherInstall, PlainInstallAndUnsafeNames) {
 
 TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
   // File names may hold line ends: each of these configuration files exists.
-  test::TTempDir conf;
+  test::TTempDir conf(QV_BINARY_DIR);
   const char* names[] = {"a.ini\nExecStartPre=touch owned", "a.ini\rx", "a\tb.ini", "a\x1B.ini", "a\x7F.ini"};
   const std::string message = "Illegal value of /ininame: control characters can not go into the unit file\n";
   for (const char* name : names) {
@@ -336,6 +336,56 @@ TEST(ServiceUnit, TheWritableFoldersComeFromTheConfiguration) {
     SCOPED_TRACE(c.config);
     EXPECT_EQ(ServiceWritableFolders("/opt/qv/", TIniFile::FromText(c.config)), c.folders);
   }
+}
+
+// The configuration file's folder (the replication's token file) and the
+// folders the further settings name are written too.
+TEST(ServiceUnit, TheConfigurationsFolderAndTheNamedFoldersAreWritable) {
+  const TIniFile ini = TIniFile::FromText("[Config]\nBasePath=/srv/qv\n[XmlLog]\nLogDir=/var/log/qvxml\n[DBSync]\n"
+                                          "InputPath=/srv/qv/in/\nOutputPath=/srv/out\n",
+                                          "/etc/qv/morlex.ini");
+  EXPECT_EQ(ServiceWritableFolders("/opt/qv/", ini),
+            (std::vector<std::string>{"/opt/qv", "/srv/qv", "/etc/qv", "/var/log/qvxml", "/srv/out"}));
+}
+
+// /install refuses a folder the unit's PrivateTmp=yes hides from the
+// service, naming it and what it is for; elsewhere nothing is said.
+TEST(ServiceUnit, AFolderTheSandboxHidesIsNamed) {
+  struct {
+    const char* exe;
+    const char* config;
+    const char* file;
+    const char* said;  // "" none
+  } cases[] = {
+      {"/opt/qv/", "[Config]\nBasePath=/srv/qv\n", "/etc/qv/morlex.ini", ""},
+      {"/tmp/qv/", "", "/etc/qv/morlex.ini", "the program's folder /tmp/qv is under /tmp"},
+      {"/opt/qv/", "[Config]\nBasePath=/var/tmp/data\n", "/etc/qv/morlex.ini",
+       "the data folder (Config/BasePath) /var/tmp/data is under /var/tmp"},
+      {"/opt/qv/", "", "/tmp/conf/morlex.ini", "the configuration file's folder /tmp/conf is under /tmp"},
+      {"/opt/qv/", "[XmlLog]\nLogDir=/tmp/xml\n", "/etc/qv/morlex.ini", "the folder of XmlLog/LogDir /tmp/xml is under /tmp"},
+      {"/opt/tmpfiles/", "", "/etc/qv/morlex.ini", ""},  // a name that begins so is no folder of /tmp
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.exe) + " " + c.config + " " + c.file);
+    const std::string problem = ServiceSandboxProblem(c.exe, TIniFile::FromText(c.config, c.file));
+    if (*c.said == 0) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_EQ(problem.rfind(c.said, 0), 0u) << problem;
+      EXPECT_NE(problem.find("PrivateTmp=yes"), std::string::npos) << problem;
+    }
+  }
+}
+
+TEST_F(LauncherInstall, AFolderTheSandboxHidesIsRefused) {
+  test::TTempDir conf;  // under /tmp
+  const std::string ini = conf.Write("a.ini", "[Config]\n");
+  EXPECT_EQ(Launch({"/install", "/ininame:" + ini}), 1);
+  EXPECT_NE(Out.Text().find("Not installed: the configuration file's folder " + conf.Path + " is under /tmp, which the "
+                            "service does not see"),
+            std::string::npos)
+      << Out.Text();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Units.Path), {}), 0);  // nothing written
 }
 
 // What /install and /Uninstall did with the service manager is what they say.

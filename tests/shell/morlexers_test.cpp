@@ -116,6 +116,14 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
                         "                 fisc.so     1\n"),
             std::string::npos)
       << screen;
+  // What does not serve stays below the connection line until it serves again.
+  SetNotServing("HTTPS server", "the HTTPS server (port 8443) is not running: in use");
+  screen = view.ScreenText();
+  EXPECT_NE(screen.find("[s] Shut Down\n  ! NOT SERVING: the HTTPS server (port 8443) is not running: in use\n"),
+            std::string::npos)
+      << screen;
+  SetNotServing("HTTPS server", "");
+  EXPECT_EQ(view.ScreenText().find("  ! NOT SERVING"), std::string::npos) << view.ScreenText();  // the log keeps its line
   view.HandleKey('x');
   EXPECT_EQ(Terminations, 0);
   view.HandleKey('q');

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -121,14 +122,18 @@ class ReplicationRoad : public ::testing::Test {
     chmod(key.c_str(), 0600);
     const std::string login = Dir.Write("login.txt", "DEMO:station-secret\n");
     chmod(login.c_str(), 0600);
-    Program.Start(
+    const std::string ini =
         Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                     "\nBasePath=" + Dir.File("db") + "\n" + ExtraConfig + "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                                     "\nDEMO=127.0.0.1:" + std::to_string(Own) + "\nCARVANE=127.0.0.1:" +
                                     std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
                                     Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
-                                    "\nReqInterval=1\n" + ExtraDBSync),
-        {"libPARAMORA.so"});
+                                    "\nReqInterval=1\n" + ExtraDBSync);
+    // As the unit /install writes starts it (service mode), or on the desktop.
+    if (AsService)
+      Program.StartWith({"/ininame:" + ini}, {"libPARAMORA.so"});
+    else
+      Program.Start(ini, {"libPARAMORA.so"});
     if (!waitReady) return;
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", 2 * kWaitMs)) << Log() << testing::PrintToString(Server.Requests());
   }
@@ -248,6 +253,7 @@ class ReplicationRoad : public ::testing::Test {
   int Own = 0;
   std::string ExtraConfig;  // more lines of [Config]
   std::string ExtraDBSync;  // more lines of [DBSync]
+  bool AsService = false;   // started as the unit starts it
 };
 
 TEST_F(ReplicationRoad, AStationTakesTheBackupThenFollowsTheJournalsOneByOne) {
@@ -331,6 +337,29 @@ TEST_F(ReplicationRoad, AServiceWithoutTheLocalDatabaseCostsOneWarning) {
   for (const char* line : {" 4166 ERROR: ", " 4163 ERROR: "}) EXPECT_EQ(count(line), 0) << line << log;
   EXPECT_EQ(count("127.0.0.1:" + std::to_string(Cash->Port) + "/"), 0) << log;
 
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
+// The token file beside the configuration cannot be written (as in a folder
+// a unit leaves read-only; here a folder stands where its new copy goes,
+// which fails the write for root too): the station asks for its token once,
+// uses it for the run, says on standard error which file it could not
+// write, and starts.
+TEST_F(ReplicationRoad, ATokenThatCannotBeKeptServesTheRunWithAWarning) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  std::filesystem::create_directories(Dir.File("dbsyncseq.xml.tmp"));
+  AsService = true;
+  StartProgram();
+  const std::string err = test::ReadFile(Dir.File("err.log"));
+  const std::string warning = "Warning: The replication token of server CARVANE cannot be kept in " +
+                              Dir.File("dbsyncseq.xml") + " (Cannot write " + Dir.File("dbsyncseq.xml.tmp") + ": Is a directory)";
+  EXPECT_EQ(LogCount(warning), 1u) << err;
+  EXPECT_NE(err.find(warning), std::string::npos) << err;
+  size_t tokens = 0;
+  for (const std::string& r : Server.Requests()) tokens += r.find("getToken") != std::string::npos;
+  EXPECT_EQ(tokens, 1u) << testing::PrintToString(Server.Requests());
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
@@ -462,7 +491,14 @@ TEST_F(ReplicationRoad, ADeepListingIsRefusedAndReportedAsAFailure) {
   const std::string log = Log();
   failed = failed || log.find("Start-up failed") != std::string::npos;
   EXPECT_TRUE(failed) << log;
-  EXPECT_NE(log.find("without connection with server CARVANE"), std::string::npos) << log;
+  // The failure itself, with the service's URL; not the applier's "without
+  // connection" that follows from it.
+  EXPECT_NE(log.find("replication of qv7 from https://127.0.0.1:" + std::to_string(Server.Port) +
+                     "/qv7api/v1/dbsyncSrv failed: TDBSyncWebDAVClient.GetDirectoryXML: EXmlParseError(the listing "
+                     "nests its elements deeper than 64 levels)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("without connection with server"), std::string::npos) << log;
   // No signal ended it: the failed start ends the program with status 1.
   if (ended < 0) ended = Program.WaitExit(kWaitMs);
   EXPECT_EQ(ended, 1) << Log();
@@ -539,7 +575,29 @@ class TDripServer {
   std::vector<std::thread> FDrips;
 };
 
-enum class TServiceFault { TokenMissing, TokenServerDown, WebDAVServerDown, Drip };
+enum class TServiceFault { TokenMissing, TokenServerDown, WebDAVServerDown, Drip, Silent };
+
+// A service that takes connections and never answers: a listening socket
+// nobody accepts on (the system completes the connections).
+class TSilentServer {
+ public:
+  TSilentServer() {
+    FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(FFd, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    Port = ntohs(addr.sin_port);
+  }
+  ~TSilentServer() { ::close(FFd); }
+  int Port = 0;
+
+ private:
+  int FFd = -1;
+};
 
 // One start of the program against a service with a fault: the station's
 // folder, the service (nginx), the cash server that names it, the program.
@@ -573,7 +631,9 @@ struct TFaultyStart {
     const int port = test::FreePort();
     const int own = test::FreePort();
     // The cash server names the service's port, or one nobody listens on.
-    const int named = fault == TServiceFault::TokenServerDown ? test::FreePort() : Server.Port;
+    const int named = fault == TServiceFault::TokenServerDown ? test::FreePort()
+                      : fault == TServiceFault::Silent        ? Silent.Port
+                                                               : Server.Port;
     Cash = std::make_unique<test::TPeerProcess>(
         Dir, "CARVANE", kKey,
         std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--http-port", std::to_string(named)});
@@ -583,18 +643,22 @@ struct TFaultyStart {
     chmod(key.c_str(), 0600);
     const std::string login = Dir.Write("login.txt", "DEMO:station-secret\n");
     chmod(login.c_str(), 0600);
-    Program.Start(Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
-                                              "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
-                                              "\nDEMO=127.0.0.1:" + std::to_string(own) + "\nCARVANE=127.0.0.1:" +
-                                              std::to_string(port) + "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
-                                              Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" + login +
-                                              "\nReqInterval=1\n"),
-                  {"libPARAMORA.so"});
+    // As the unit /install writes starts it: service mode, the notification socket.
+    Program.StartWith({"/ininame:" + Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" +
+                                                                 Dir.File("e2e.stk") + "\nBasePath=" + db +
+                                                                 "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                                                                 "\nDEMO=127.0.0.1:" + std::to_string(own) +
+                                                                 "\nCARVANE=127.0.0.1:" + std::to_string(port) +
+                                                                 "\n[DBSync]\nReqSourceURL=<AUTOUPLINK>\nInputPath=" +
+                                                                 Dir.File("sync/in/") + "\nReqSourceLoginInfoFile=" +
+                                                                 login + "\nReqInterval=1\n")},
+                      {"libPARAMORA.so"});
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
 
   test::TTempDir Dir;
   TDripServer Drip;
+  TSilentServer Silent;
   dbsynctest::TDavServer Server;
   std::unique_ptr<test::TPeerProcess> Cash;
   test::TProgramProcess Program{Dir};
@@ -629,13 +693,14 @@ TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime
     TServiceFault Fault;
     bool WithDatabase;
     TEnd End;
+    const char* Reason = "";  // what standard error says of a start that fails
   };
   const TCase cases[] = {
-      {"token location missing, no database", TServiceFault::TokenMissing, false, TEnd::Fails},
+      {"token location missing, no database", TServiceFault::TokenMissing, false, TEnd::Fails, "/getToken"},
       {"token location missing, a database", TServiceFault::TokenMissing, true, TEnd::StopWhenReady},
-      {"token server down, no database", TServiceFault::TokenServerDown, false, TEnd::Fails},
+      {"token server down, no database", TServiceFault::TokenServerDown, false, TEnd::Fails, "/getToken failed: "},
       {"token server down, a database", TServiceFault::TokenServerDown, true, TEnd::StopWhenReady},
-      {"WebDAV server down, no database", TServiceFault::WebDAVServerDown, false, TEnd::Fails},
+      {"WebDAV server down, no database", TServiceFault::WebDAVServerDown, false, TEnd::Fails, "failed: "},
       {"WebDAV server down, a database", TServiceFault::WebDAVServerDown, true, TEnd::StopWhenReady},
       {"a server that drips, no database", TServiceFault::Drip, false, TEnd::StopDuringStart},
       {"a server that drips, a database", TServiceFault::Drip, true, TEnd::StopDuringStart},
@@ -652,9 +717,14 @@ TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime
         const std::string err = test::ReadFile(start.Dir.File("err.log"));
         if (status != 1)
           out = "ended with " + std::to_string(status) + " (-1: still running)";
-        else if (err.find("Can not continue (StartApplierInitialUpdate)") == std::string::npos)
+        // The failure itself, with the source's URL: not the applier's
+        // "without connection with server CARVANE" that follows from it.
+        else if (err.find("replication of qv7 from https://127.0.0.1:") == std::string::npos ||
+                 err.find(k.Reason) == std::string::npos)
           out = "no reason on standard error";
-        else if (test::ReadFile(start.Dir.File("e2e.stk")).find("Can not continue (StartApplierInitialUpdate)") ==
+        else if (err.find("without connection with server") != std::string::npos)
+          out = "a neighbouring failure blamed";
+        else if (test::ReadFile(start.Dir.File("e2e.stk")).find("replication of qv7 from https://127.0.0.1:") ==
                  std::string::npos)
           out = "no reason in the log";
         if (!out.empty()) out += "\n" + start.Log();
@@ -682,6 +752,31 @@ TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].Name;
 }
 
+// A service that takes the connections and never answers, a station without
+// a database: each of the start's four tries waits 30 s for the token, two
+// minutes in all, longer than the unit's TimeoutStartSec. While it waits the
+// start tells the service manager every 10 s that it needs 45 s more, and
+// its status says what it waits for; a stop ends it within 10 s.
+TEST(ReplicationFaults, ASilentServiceGetsTheStartMoreTimeAndAStopEndsIt) {
+  if (!std::filesystem::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no nginx installed";
+  TFaultyStart start(TServiceFault::Silent, false, "");
+  std::vector<std::string> extensions, seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (extensions.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    const std::string m = start.Program.Notify.Receive(1000);
+    if (m.empty()) continue;
+    seen.push_back(m);
+    if (m.rfind("EXTEND_TIMEOUT_USEC=", 0) == 0) extensions.push_back(m);
+  }
+  ASSERT_EQ(extensions.size(), 3u) << testing::PrintToString(seen) << start.Log();
+  for (const std::string& m : extensions) EXPECT_EQ(m, "EXTEND_TIMEOUT_USEC=45000000");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "READY=1"), 0) << testing::PrintToString(seen);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "STATUS=Station start-up"), seen.end()) << testing::PrintToString(seen);
+  ASSERT_EQ(kill(start.Program.Pid, SIGTERM), 0);
+  const int status = start.Program.WaitExit(10000);
+  EXPECT_TRUE(status >= 0 && status < 128) << status << "\n" << start.Log();
+}
+
 // A station whose system code page is 1252 (a Western installation) stores
 // accented text exactly as the publisher wrote it, whichever of the three
 // text types carries it (Base64String: the Base64 of its UTF-8 form), and
@@ -690,7 +785,8 @@ class ReplicationText : public ReplicationRoad, public ::testing::WithParamInter
 
 TEST_P(ReplicationText, AccentedTextIsStoredAsThePublisherWroteIt) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
-  MakeService();
+  // A Western station's main charset is that of its code page (0: 1252).
+  MakeService("UPDATE PARAMETERS SET SHORTVALUE = 0 WHERE SIFR = 82;\n");
   const std::string type = GetParam();
   const std::string text = "Crème brûlée";
   PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?",
@@ -714,7 +810,7 @@ INSTANTIATE_TEST_SUITE_P(EachTextType, ReplicationText, ::testing::Values("Strin
 // commands lost some.
 TEST_F(ReplicationRoad, CharactersTheCodePageLacksAreLoggedOncePerJournal) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
-  MakeService();
+  MakeService("UPDATE PARAMETERS SET SHORTVALUE = 0 WHERE SIFR = 82;\n");
   PutJournalOf(11, {{"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Борщ dish", "NAME"}, {"Integer", "1", "SIFR"}}},
                     {"UPDATE MENUITEMS SET NAME = ? WHERE SIFR = ?", {{"String", "Щи dish", "NAME"}, {"Integer", "2", "SIFR"}}}});
   ExtraConfig = "SystemCodePage=1252\n";

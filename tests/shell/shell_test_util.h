@@ -81,9 +81,11 @@ inline int FreePort() {
 
 class TTempDir {
  public:
-  TTempDir() {
-    char tmpl[] = "/tmp/qv_shell_XXXXXX";
-    Path = mkdtemp(tmpl);
+  // A new folder in base (/tmp unless given: a folder the unit /install
+  // writes hides nothing of, such as the build folder, for an install).
+  explicit TTempDir(const std::string& base = "/tmp") {
+    std::string tmpl = base + "/qv_shell_XXXXXX";
+    Path = mkdtemp(tmpl.data());
   }
   ~TTempDir() { std::filesystem::remove_all(Path); }
   std::string File(const std::string& name) const { return Path + "/" + name; }
@@ -128,7 +130,7 @@ class TNotifySocket {
         pollfd p{Fd, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) continue;
         FBusy = true;
-        char buf[512];
+        char buf[4096];
         ssize_t n = recv(Fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
           std::lock_guard<std::mutex> l(FLock);

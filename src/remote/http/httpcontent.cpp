@@ -285,6 +285,34 @@ bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& respon
   return true;
 }
 
+// ---- what the operator is told ----------------------------------------------------------------
+
+namespace {
+struct TOperatorNotice {
+  platform::TMutex Lock;
+  std::function<void(const std::string& text)> Sink GUARDED_BY(Lock);
+};
+TOperatorNotice& OperatorNotice() {
+  static TOperatorNotice n;
+  return n;
+}
+}  // namespace
+
+void SetHTTPOperatorNotice(std::function<void(const std::string& text)> sink) {
+  platform::TLockGuard g(OperatorNotice().Lock);
+  OperatorNotice().Sink = std::move(sink);
+}
+
+void HTTPOperatorNotice(const std::string& text) {
+  LogMessage(kAuthLogArea, text);
+  std::function<void(const std::string&)> sink;
+  {
+    platform::TLockGuard g(OperatorNotice().Lock);
+    sink = OperatorNotice().Sink;
+  }
+  if (sink) sink(text);
+}
+
 // ---- Basic credentials -------------------------------------------------------------------------
 
 int64_t THTTPAuthThrottle::DelayMs(const std::string& address) {
@@ -301,25 +329,29 @@ int64_t THTTPAuthThrottle::DelayMs(const std::string& address) {
 }
 
 void THTTPAuthThrottle::Failed(const std::string& address) {
-  platform::TLockGuard g(FLock);
-  const int64_t now = platform::Clock().NowMs();
-  auto it = FAddresses.find(address);
-  if (it == FAddresses.end()) {
-    if (FAddresses.size() >= kMaxAddresses) {
-      std::erase_if(FAddresses, [now](const auto& entry) { return now - entry.second.LastMs >= kForgetMs; });
-      if (FAddresses.size() >= kMaxAddresses)
-        FAddresses.erase(std::min_element(FAddresses.begin(), FAddresses.end(), [](const auto& a, const auto& b) {
-          return a.second.LastMs < b.second.LastMs;
-        }));
+  std::string notice;
+  {
+    platform::TLockGuard g(FLock);
+    const int64_t now = platform::Clock().NowMs();
+    auto it = FAddresses.find(address);
+    if (it == FAddresses.end()) {
+      if (FAddresses.size() >= kMaxAddresses) {
+        std::erase_if(FAddresses, [now](const auto& entry) { return now - entry.second.LastMs >= kForgetMs; });
+        if (FAddresses.size() >= kMaxAddresses)
+          FAddresses.erase(std::min_element(FAddresses.begin(), FAddresses.end(), [](const auto& a, const auto& b) {
+            return a.second.LastMs < b.second.LastMs;
+          }));
+      }
+      it = FAddresses.emplace(address, TRecord{}).first;
     }
-    it = FAddresses.emplace(address, TRecord{}).first;
+    if (it->second.Failures < 1000000) ++it->second.Failures;
+    it->second.LastMs = now;
+    if (it->second.Failures == kFreeFailures)
+      notice = "HTTP: " + std::to_string(kFreeFailures) + " failed logins from " +
+               (address.empty() ? std::string("(no address)") : address) +
+               ": its further attempts wait, longer after each failure";
   }
-  if (it->second.Failures < 1000000) ++it->second.Failures;
-  it->second.LastMs = now;
-  if (it->second.Failures == kFreeFailures)
-    LogMessage(kAuthLogArea, "HTTP: " + std::to_string(kFreeFailures) + " failed logins from " +
-                                 (address.empty() ? std::string("(no address)") : address) +
-                                 ": its further attempts wait, longer after each failure");
+  if (!notice.empty()) HTTPOperatorNotice(notice);
 }
 
 void THTTPAuthThrottle::Succeeded(const std::string& address) {
@@ -341,16 +373,27 @@ struct TUsersFileLine {
   std::string Salt, Key;
 };
 
-bool ReadUsersFileLine(const std::string& line, TUsersFileLine& out) {
+// Reads one line of the users file; answers why it cannot be used ("" when it can).
+std::string ReadUsersFileLine(const std::string& line, TUsersFileLine& out) {
   const std::vector<std::string> f = SplitColon(line, 5);
-  if (f.size() != 5 || f[0].empty() || f[1] != "pbkdf2-sha256") return false;
+  if (f.size() != 5)
+    return "not a user line (name:pbkdf2-sha256:iterations:salt:key, as the HTTP documentation makes it); a plain "
+           "password is no such line";
+  if (f[0].empty()) return "the name is empty";
+  if (f[1] != "pbkdf2-sha256") return "the scheme is \"" + f[1] + "\", not pbkdf2-sha256";
   try {
-    out.Iterations = std::stoi(f[2]);
+    size_t used = 0;
+    out.Iterations = std::stoi(f[2], &used);
+    if (used != f[2].size()) out.Iterations = 0;
   } catch (const std::exception&) {
-    return false;
+    out.Iterations = 0;
   }
+  if (out.Iterations < 1) return "the iteration count \"" + f[2] + "\" is no positive number";
   out.Name = f[0];
-  return out.Iterations >= 1 && BytesOfHex(f[3], out.Salt) && BytesOfHex(Trim(f[4]), out.Key);
+  if (!BytesOfHex(f[3], out.Salt)) return "the salt is not hexadecimal";
+  if (!BytesOfHex(Trim(f[4]), out.Key)) return "the key is not hexadecimal";
+  if (out.Key.empty()) return "the key is empty";
+  return {};
 }
 
 // The stand-in line a name the file lacks is checked against: a salt and a
@@ -371,7 +414,43 @@ const TUsersFileLine& StandInUser() {
 }  // namespace
 
 THTTPBasicAuth::THTTPBasicAuth(std::string usersFile, TDeriveKey derive)
-    : FUsersFile(std::move(usersFile)), FDerive(derive ? derive : &DeriveKey) {}
+    : FUsersFile(std::move(usersFile)), FDerive(derive ? derive : &DeriveKey) {
+  if (FUsersFile.empty()) return;
+  // Read at once, so that what cannot be used is said at the start, not at
+  // the first refused request.
+  bool read = false;
+  std::string text = ReadWholeFile(FUsersFile, read);
+  if (!read) text.clear();
+  ReportUsersFile(text, read);
+  platform::TLockGuard g(FLock);
+  FReportedText = std::move(text);
+}
+
+std::vector<std::string> THTTPBasicAuth::UnusableLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (int number = 1; pos < text.size(); ++number) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (Trim(line).empty() || line[0] == '#') continue;
+    TUsersFileLine l;
+    if (const std::string why = ReadUsersFileLine(line, l); !why.empty())
+      out.push_back("line " + std::to_string(number) + ": " + why);
+  }
+  return out;
+}
+
+void THTTPBasicAuth::ReportUsersFile(const std::string& text, bool read) const {
+  if (!read) {
+    HTTPOperatorNotice("HTTP users file \"" + FUsersFile + "\" ([Config] HttpUsersFile) cannot be read: every "
+                       "request that needs credentials is refused");
+    return;
+  }
+  for (const std::string& problem : UnusableLines(text))
+    HTTPOperatorNotice("HTTP users file \"" + FUsersFile + "\" " + problem + "; that line is not used");
+}
 
 bool THTTPBasicAuth::AppliesTo(const THTTPRequestInfo& request, std::string& name) {
   name = "Basic";
@@ -387,7 +466,7 @@ bool THTTPBasicAuth::DeriveKey(const std::string& password, const std::string& s
 
 bool THTTPBasicAuth::CheckUserLine(const std::string& line, const std::string& user, const std::string& password) {
   TUsersFileLine l;
-  if (!ReadUsersFileLine(line, l) || l.Name != user) return false;
+  if (!ReadUsersFileLine(line, l).empty() || l.Name != user) return false;
   std::string derived(l.Key.size(), '\0');
   return DeriveKey(password, l.Salt, l.Iterations, derived) &&
          CRYPTO_memcmp(derived.data(), l.Key.data(), derived.size()) == 0;
@@ -413,7 +492,7 @@ bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user,
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     TUsersFileLine l;
-    if (line.empty() || line[0] == '#' || !ReadUsersFileLine(line, l)) continue;
+    if (line.empty() || line[0] == '#' || !ReadUsersFileLine(line, l).empty()) continue;
     if (!any) first = l;
     any = true;
     if (!known && l.Name == user) {
@@ -451,6 +530,11 @@ bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInf
         std::string fresh = ReadWholeFile(FUsersFile, read);
         if (!read) fresh.clear();
         if (fresh != FFileText) FVerified.clear();
+        // A file changed since it was told of: what of it cannot be used, once.
+        if (fresh != FReportedText) {
+          ReportUsersFile(fresh, read);
+          FReportedText = fresh;
+        }
         FFileText = std::move(fresh);
         FReadAt = now;
       }

@@ -4,6 +4,7 @@
 // metrics. And the one authentication manager: Basic credentials checked
 // against the users file.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,8 +131,14 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   // A users-file line for user and password (a new random salt).
   static std::string MakeUserLine(const std::string& user, const std::string& password, int iterations = 100000);
   THTTPAuthThrottle& Throttle() { return FThrottle; }
+  // The lines of a users file's text that cannot be used: "line N: why" each
+  // (blank lines and "#" comments are none).
+  static std::vector<std::string> UnusableLines(const std::string& text);
 
  private:
+  // Tells the operator once what of the file's text cannot be used (or that
+  // the file cannot be read).
+  void ReportUsersFile(const std::string& text, bool read) const;
   // Whether the file's text holds user with password; one derivation, known user or not.
   bool CheckText(const std::string& text, const std::string& user, const std::string& password);
 
@@ -140,11 +147,19 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   THTTPAuthThrottle FThrottle;
   platform::TMutex FLock;
   std::string FFileText GUARDED_BY(FLock);
+  // The text whose unusable lines were told (at the start, then at each change).
+  std::string FReportedText GUARDED_BY(FLock);
   int64_t FReadAt GUARDED_BY(FLock) = -1;
   // Credentials already verified against the file's text: user and a keyed
   // digest of the password (never the password itself).
   std::map<std::string, std::string> FVerified GUARDED_BY(FLock);
 };
+
+// Lines the operator must see (the failed logins of an address, a users
+// file's lines that cannot be used): logged, and handed to the sink (the
+// shell shows them on stderr or its status view). nullptr: logged only.
+void SetHTTPOperatorNotice(std::function<void(const std::string& text)> sink);
+void HTTPOperatorNotice(const std::string& text);
 
 // The MIME type of a file name's extension, from the system's list
 // (/etc/mime.types); "application/octet-stream" when it has none.

@@ -63,6 +63,33 @@ THTTPLimits ModuleLimits() {
 
 void NoteActivePort() { gActivePort.store(gServer ? gServer->ActivePort() : 0); }
 
+// Who hears whether the server serves, and why it does not: the last
+// failure to switch it on.
+struct TServingReport {
+  platform::TMutex Lock;
+  std::function<void(const std::string& failure)> Changed GUARDED_BY(Lock);
+  std::string LastFailure GUARDED_BY(Lock);
+};
+TServingReport& ServingReport() {
+  static TServingReport r;
+  return r;
+}
+void NoteFailure(const std::string& text) {
+  platform::TLockGuard g(ServingReport().Lock);
+  ServingReport().LastFailure = text;
+}
+void TellServing(bool serving) {
+  std::function<void(const std::string&)> changed;
+  std::string failure;
+  {
+    platform::TLockGuard g(ServingReport().Lock);
+    changed = ServingReport().Changed;
+    failure = serving ? std::string() : ServingReport().LastFailure;
+    if (!serving && failure.empty()) failure = "HTTP server init fail";
+  }
+  if (changed) changed(failure);
+}
+
 // The message of the exception being handled.
 std::string CurrentMessage() {
   try {
@@ -244,13 +271,18 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
       SwitchServerMode(flags, tryNumber + 1);
       return;
     }
-    ReportCodedError(erInitFail, {Format("( IP = %s Port = %d ) %s", {FBindAddress, int32_t(FPort), CurrentMessage()})});
+    const std::string why = Format("( IP = %s Port = %d ) %s", {FBindAddress, int32_t(FPort), CurrentMessage()});
+    NoteFailure(Format(TranslateText("HTTP server init fail: %s"), {why}));
+    ReportCodedError(erInitFail, {why});
     throw;
   } catch (const ESSLKeysFail& e) {
+    NoteFailure(Format(TranslateText("HTTP server init fail: %s"), {std::string(e.what())}));
     ReportCodedError(erInitFail, {std::string(e.what())});
   } catch (...) {
     RethrowIfTaskTerminate();
-    ReportCodedError(erInitFail, {Format("( IP = %s Port = %d ) %s", {FBindAddress, int32_t(FPort), CurrentMessage()})});
+    const std::string why = Format("( IP = %s Port = %d ) %s", {FBindAddress, int32_t(FPort), CurrentMessage()});
+    NoteFailure(Format(TranslateText("HTTP server init fail: %s"), {why}));
+    ReportCodedError(erInitFail, {why});
     throw;
   }
   if (!FTransport->Active()) {
@@ -298,9 +330,11 @@ void tqv7HTTPInitializer::Activate(bool switchOffFirst) {
     SwitchWithLog(*gServer, gParams.Flags | kHTTPFlagOn);
     NoteActivePort();
     if (gServer->Active()) RegisterPortFunction();
+    TellServing(gServer->Active());
   } catch (...) {
     RethrowIfTaskTerminate();
     NoteActivePort();
+    TellServing(false);
     NewTask(&RetryTask, kRetryStackSize, true, kRetryTaskName, nullptr);
   }
 }
@@ -312,6 +346,10 @@ void tqv7HTTPInitializer::RegisterPortFunction() {
 }
 
 void tqv7HTTPInitializer::Stop() {
+  {
+    platform::TLockGuard g(ServingReport().Lock);
+    ServingReport().Changed = nullptr;
+  }
   if (!gServer) return;
   ClearHTTPRegistries();
   if (IsInTrustedThread() && GetTaskHandle() == 0 && Terminated())
@@ -329,9 +367,14 @@ tqv7HTTPParams tqv7HTTPInitializer::Params() { return gParams; }
 
 bool tmorlexhttp::StartServer(const std::string& netName, const std::string& directory,
                               const std::string& bindAddress, uint16_t port, const std::string& minTLSVersion,
-                              uint8_t flags, const std::string& charset, int authMode, uint16_t& outPort) {
+                              uint8_t flags, const std::string& charset, int authMode, uint16_t& outPort,
+                              std::function<void(const std::string& failure)> servingChanged) {
   outPort = 0;
   if (port == 0) return false;
+  {
+    platform::TLockGuard g(ServingReport().Lock);
+    ServingReport().Changed = servingChanged;
+  }
   const bool existed = gServer != nullptr;
   const std::string version = GetProgramVersion();
   const std::string title = Format(TranslateText("Morlex '%s' (PID: %d, Version: %s)"),
@@ -376,6 +419,7 @@ std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
     ModuleSettings().Limits = env.Limits;
   }
   ExceptErrors({7272, 7275});
+  SetHTTPOperatorNotice(env.Notice);
   InitHTTPHandOverModule();
   RegisterHTTPWebRoot();
   ClearHTTPRegistries();
@@ -399,6 +443,7 @@ std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
 
 void DoneHTTPServerModule() {
   // The shell stopped the server on its way out; what is left goes without waiting.
+  SetHTTPOperatorNotice(nullptr);
   ClearHTTPRegistries();
   gServerExists.store(false);
   gActivePort.store(0);
@@ -414,7 +459,7 @@ bool THTTPRemoteInterfaces::StartHTTPDaemon(const THTTPStartParams& params, int&
   uint16_t port = 0;
   const bool active = tmorlexhttp::StartServer(params.NetName, params.ExeFolder, params.BindAddr,
                                                static_cast<uint16_t>(params.Port), params.TLSMinimum, params.Flags,
-                                               params.ParamText, params.AuthMode, port);
+                                               params.ParamText, params.AuthMode, port, params.ServingChanged);
   portInUse = port;
   return active;
 }

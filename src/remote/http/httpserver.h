@@ -5,6 +5,7 @@
 // the TLS set-up and the remote function "VarRecHTTPPort".
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -120,7 +121,8 @@ class tmorlexhttp : public tqv7HTTPInitializer {
   // Port 0: no server. True when the server is active; outPort is its port (0 when inactive).
   static bool StartServer(const std::string& netName, const std::string& directory, const std::string& bindAddress,
                           uint16_t port, const std::string& minTLSVersion, uint8_t flags, const std::string& charset,
-                          int authMode, uint16_t& outPort);
+                          int authMode, uint16_t& outPort,
+                          std::function<void(const std::string& failure)> servingChanged = {});
 };
 
 // "VarRecHTTPPort": the active port, 0 when inactive; 7272 without a server.
@@ -133,6 +135,9 @@ struct THTTPModuleEnv {
   bool TestFileList = false;                    // HttpTestFileList=1: serve the files of httpTestFileList.txt
   // HttpMaxConnections, HttpMaxConnectionsPerAddress, HttpHeaderTimeout.
   THTTPLimits Limits;
+  // Where lines the operator must see go besides the log (failed logins, a
+  // users file's lines that cannot be used); empty: the log only.
+  std::function<void(const std::string& text)> Notice;
 };
 // The limits of [Config] (a missing or non-positive value keeps its default).
 THTTPLimits ReadHTTPLimits(long long maxConnections, long long maxPerAddress, long long headerTimeoutSec);

@@ -88,9 +88,14 @@ void ExecuteXmlCommandRemote(const std::string& server, pugi::xml_node command, 
   const std::string answerText = answer.size() > 1 ? VarRecToStr(answer[1]) : std::string();
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(answerText.data(), answerText.size());
-  if (!parsed) throw EXMLError(std::string("The answer of ") + server + " cannot be read: " + parsed.description());
+  // The request was good: an answer of the cash server that is no result
+  // is a failure of the execution ("Query Executing Error"), not of the
+  // request's parameters.
+  if (!parsed)
+    throw Exception(std::string("The answer of ") + server + " cannot be read: " + parsed.description() +
+                    (answerText.empty() ? " (the answer is empty)" : ""));
   pugi::xml_node source = doc.child("QV7QueryResult");
-  if (!source) throw EXMLError("The answer of " + server + " has no \"QV7QueryResult\"");
+  if (!source) throw Exception("The answer of " + server + " has no \"QV7QueryResult\"");
   if (pugi::xml_node inner = source.child("CommandResult")) source = inner;
   for (pugi::xml_node c = source.first_child(); c; c = c.next_sibling())
     if (!(c.type() == pugi::node_element && std::strcmp(c.name(), "SourceCommand") == 0)) result.append_copy(c);

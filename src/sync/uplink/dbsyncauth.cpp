@@ -2,9 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/errors/coded.h"
+#include "platform/taskterminate.h"
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
@@ -51,8 +55,10 @@ void SaveToken(const std::string& file, const TDBSyncTokenEntry& entry) {
   t.append_attribute("client") = entry.Client.c_str();
   t.append_attribute("token") = entry.Token.c_str();
   const std::string temp = file + ".tmp";
-  if (!doc.save_file(temp.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
-    throw Exception("Cannot write " + temp);
+  if (!doc.save_file(temp.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
+    const int error = errno;
+    throw Exception("Cannot write " + temp + (error ? std::string(": ") + std::strerror(error) : std::string()));
+  }
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
@@ -171,15 +177,40 @@ bool TDBSyncClientAuth::GetToken(const std::string& url, const std::string& serv
     throw Exception(FormatText("mismatched authorization token client: %s", answeredClient.c_str()));
   const std::string answered = root.attribute("token").value();
   token = answered;
-  SaveToken(FTokenFile, {server, FUser, answered});
+  // The token serves this run whether or not it can be kept for the next.
   FTokens.emplace_back(server, answered);
+  try {
+    errno = 0;
+    SaveToken(FTokenFile, {server, FUser, answered});
+  } catch (const std::exception& e) {
+    RethrowIfTaskTerminate();
+    DBSyncAuthWarning("The replication token of server " + server + " cannot be kept in " + FTokenFile + " (" +
+                      e.what() + "): it is used for this run and asked for again at the next start; make the "
+                      "configuration file's folder writable to the program");
+  }
   return true;
 }
 
 namespace {
 platform::TMutex gAuthLock;
 IDBSyncClientAuthPtr gDBSyncClientAuth GUARDED_BY(gAuthLock);
+std::function<void(const std::string&)> gWarningSink GUARDED_BY(gAuthLock);
 }  // namespace
+
+void SetDBSyncAuthWarningSink(std::function<void(const std::string& text)> sink) {
+  platform::TLockGuard l(gAuthLock);
+  gWarningSink = std::move(sink);
+}
+
+void DBSyncAuthWarning(const std::string& text) {
+  LogMessage(kDBSyncAuthLogArea, text);
+  std::function<void(const std::string&)> sink;
+  {
+    platform::TLockGuard l(gAuthLock);
+    sink = gWarningSink;
+  }
+  if (sink) sink(text);
+}
 
 void InitDBSyncClientAuth(const std::string& configFile, const std::optional<TDBSyncAuthConf>& conf,
                           const std::string& login, const platform::TSecret& defaultPassword) {

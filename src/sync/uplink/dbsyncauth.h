@@ -3,6 +3,7 @@
 // obtained from the service with the station's login and kept, per server,
 // in memory and in the token file "dbsyncseq.xml" beside the configuration
 // file, so that the station asks for a token once per server.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,5 +75,13 @@ IDBSyncClientAuthPtr GetDBSyncClientAuth();
 bool HasDBSyncClientAuth();
 // Forgets the process-wide authorisation (tests).
 void ResetDBSyncClientAuthForTest();
+
+// Log area of the authorisation's warnings.
+inline constexpr int kDBSyncAuthLogArea = 43;
+// A warning the operator must see (a token that cannot be kept in its file):
+// logged, and handed to the sink (the shell shows it on stderr or its
+// status view); nullptr: logged only.
+void SetDBSyncAuthWarningSink(std::function<void(const std::string& text)> sink);
+void DBSyncAuthWarning(const std::string& text);
 
 }  // namespace qv

@@ -160,5 +160,39 @@ TEST_F(HttpAuth, TheThrottleKeepsABoundedNumberOfAddresses) {
   EXPECT_GT(throttle.DelayMs("203.0.113.9"), 0);
 }
 
+// Each line of the users file that cannot be used is named once, with its
+// number and why: at the start, and again when the file changes; the
+// lines that can be used still serve.
+TEST_F(HttpAuth, UnusableUsersFileLinesAreNamedOnceAtLoadAndAtEachChange) {
+  EXPECT_EQ(THTTPBasicAuth::UnusableLines("# c\n\n" + THTTPBasicAuth::MakeUserLine("a", "p", 1000) +
+                                          "\ncashier:secret\n:pbkdf2-sha256:1:00:00\nx:md5:1:00:00\n"
+                                          "x:pbkdf2-sha256:lots:00:00\nx:pbkdf2-sha256:0:00:00\nx:pbkdf2-sha256:1:0g:00\n"
+                                          "x:pbkdf2-sha256:1:00:zz\n  \r\n"),
+            (std::vector<std::string>{
+                "line 4: not a user line (name:pbkdf2-sha256:iterations:salt:key, as the HTTP documentation makes it); "
+                "a plain password is no such line",
+                "line 5: the name is empty", "line 6: the scheme is \"md5\", not pbkdf2-sha256",
+                "line 7: the iteration count \"lots\" is no positive number",
+                "line 8: the iteration count \"0\" is no positive number", "line 9: the salt is not hexadecimal",
+                "line 10: the key is not hexadecimal"}));
+  std::vector<std::string> told;
+  SetHTTPOperatorNotice([&told](const std::string& text) { told.push_back(text); });
+  const std::string file = Dir.Write("mixed", THTTPBasicAuth::MakeUserLine("alice", "right", 1000) + "\nbob:other\n");
+  TIntfPtr<THTTPBasicAuth> auth(new THTTPBasicAuth(file));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "HTTP users file \"" + file + "\" line 2: not a user line (name:pbkdf2-sha256:iterations:salt:key, "
+                     "as the HTTP documentation makes it); a plain password is no such line; that line is not used");
+  THTTPResponseInfo response;
+  EXPECT_TRUE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  EXPECT_FALSE(auth->Authorize(Credentials("bob", "other", "192.0.2.9"), response));
+  EXPECT_EQ(told.size(), 1u);  // read again, unchanged: nothing more
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Dir.Write("mixed", "carol:pbkdf2-sha256:1000:00:0g\n");
+  EXPECT_FALSE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find("line 1: the key is not hexadecimal"), std::string::npos) << told[1];
+  SetHTTPOperatorNotice(nullptr);
+}
+
 }  // namespace
 }  // namespace qv::httptest

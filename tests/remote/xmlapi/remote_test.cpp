@@ -171,6 +171,7 @@ TEST_F(XmlForward, AnAnswerThatIsNoResultOrAFailedCallFailsTheCommand) {
   } cases[] = {
       {"<Other/>", "has no \"QV7QueryResult\""},
       {"<QV7QueryResult", "cannot be read"},
+      {"", "cannot be read: No document element found (the answer is empty)"},
       {"refuse", "VarRecExecuteXML"},
   };
   for (const TCase& c : cases) {
@@ -178,7 +179,8 @@ TEST_F(XmlForward, AnAnswerThatIsNoResultOrAFailedCallFailsTheCommand) {
     gAnswer = c.answer;
     Run("<QV7Query><QV7Command CMD=\"GetOrder\"/></QV7Query>");
     pugi::xml_node result = Root().child("CommandResult");
-    EXPECT_STREQ(Root().attribute("Status").value(), c.answer == "refuse" ? "Query Executing Error" : "Bad Query Parameters");
+    // The request was good: the failure is the execution's.
+    EXPECT_STREQ(Root().attribute("Status").value(), "Query Executing Error");
     EXPECT_NE(std::string(result.attribute("ErrorText").value()).find(c.text), std::string::npos)
         << result.attribute("ErrorText").value();
     // A failure the server raised keeps its number.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "base/errors/errors.h"
@@ -209,6 +210,28 @@ TEST_F(TokenRequest, ATokenIsAskedOnceKeptInTheCacheAndInTheFile) {
   auto again = Auth("ST01:secret");
   EXPECT_EQ(again->CachedToken("srv1"), "tok-ST01");
   EXPECT_NE(log.find("GET /qv7api/v1/dbsyncSrv/getToken HTTP/1.1 from=ST01 user=ST01"), std::string::npos) << log;
+}
+
+// A token file that cannot be written (a folder stands where its new copy
+// goes, which fails the write for root too): the token serves this run from
+// the cache, and the warning names the file once.
+TEST_F(TokenRequest, ATokenThatCannotBeKeptIsUsedAndTheFileNamed) {
+  fs::create_directories(Dir.File("dbsyncseq.xml.tmp"));
+  std::vector<std::string> warned;
+  SetDBSyncAuthWarningSink([&warned](const std::string& text) { warned.push_back(text); });
+  auto auth = Auth("st01:secret");
+  platform::TSecret token;
+  ASSERT_TRUE(auth->GetToken(Service->Url(), "srv1", token));
+  EXPECT_EQ(token, "tok-ST01");
+  EXPECT_EQ(auth->CachedToken("SRV1"), "tok-ST01");
+  ASSERT_TRUE(auth->GetToken(Service->Url(), "SRV1", token));  // from the cache
+  SetDBSyncAuthWarningSink(nullptr);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], "The replication token of server SRV1 cannot be kept in " + Dir.File("dbsyncseq.xml") +
+                           " (Cannot write " + Dir.File("dbsyncseq.xml.tmp") +
+                           ": Is a directory): it is used for this run and asked for again at the next start; make "
+                           "the configuration file's folder writable to the program");
+  EXPECT_FALSE(fs::exists(Dir.File("dbsyncseq.xml")));
 }
 
 TEST_F(TokenRequest, AnswersOfAnotherServerOrClientAndRefusalsKeepNothing) {

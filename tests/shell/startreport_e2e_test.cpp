@@ -1,0 +1,234 @@
+// What a start tells the operator, through the program started as the unit
+// that /install writes starts it (service mode: the configuration file
+// named, systemd's notification socket, which the test reads): a part of the
+// station that does not serve (the HTTPS port in use) reaches standard error
+// (the journal) and the status line besides the log, naming the setting to
+// change; a users file's line that cannot be used, a section or key the
+// program does not read and a system parameter 82 that disagrees with the
+// system code page are each named once, in one warning; with parameter 82
+// matching, Cyrillic names come through the XML API exact.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/peer_process.h"
+#include "shell/program_process.h"
+#include "shell/shell_test_util.h"
+
+namespace qv {
+namespace {
+namespace startreport_e2e {
+
+constexpr int kWaitMs = 30000;
+const std::string kKey = "startreport-e2e-installation-key-01234";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The demo station DEMO on the demo databases (extraSql run after the
+// demo's reference data), its cash server a test peer, started as the unit
+// starts it with the [Config] lines given and the further sections given.
+class StartReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool("sqlite3")) GTEST_SKIP() << "no sqlite3 shell installed";
+  }
+  void Start(const std::string& extraSql, const std::string& config, const std::string& sections = "") {
+    const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
+    std::filesystem::create_directories(db);
+    const std::string extra = Dir.Write("extra.sql", extraSql);
+    for (const auto& [file, scripts] :
+         {std::pair<std::string, std::string>{"refsdata.udb", "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + extra},
+          {"local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
+      const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + db + "/" + file;
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const int port = test::FreePort();
+    Own = test::FreePort();
+    Cash = std::make_unique<test::TPeerProcess>(Dir, "CARVANE", kKey,
+                                                std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(Cash->Port, port);
+    const std::string key = Dir.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nSystemCodePage=1251\nERRORLOG=" +
+                                      Dir.File("e2e.stk") + "\nBasePath=" + db + "\n" + config +
+                                      "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key + "\nDEMO=127.0.0.1:" +
+                                      std::to_string(Own) + "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n" +
+                                      sections);
+    // As the unit's ExecStart: the configuration file, no run-mode switch.
+    Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so"});
+  }
+  // Every notification until READY=1 (empty when it never came).
+  std::vector<std::string> UntilReady() {
+    std::vector<std::string> seen;
+    for (std::string m; !(m = Program.Notify.Receive(kWaitMs)).empty();) {
+      seen.push_back(m);
+      if (m == "READY=1") return seen;
+    }
+    return {};
+  }
+  // The answer document of a request a station sends through "VarRecExecuteXML".
+  std::string Ask(const std::string& request) {
+    test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call DEMO VarRecExecuteXML 1 " + test::Hex(request) + " 0x 0");
+    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
+    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+    EXPECT_EQ(line.find(prefix), 0u) << line << Log();
+    std::string document;
+    for (size_t i = prefix.size(); i + 1 < line.size(); i += 2) document += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    return document;
+  }
+  // The name of the menu item with that code as the XML API gives it.
+  std::string MenuName(const std::string& code) {
+    const std::string answer = Ask("<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" "
+                                   "PropMask=\"{Name,Code}\" OnlyActive=\"1\"/></QV7Query>");
+    pugi::xml_document doc;
+    if (!doc.load_string(answer.c_str())) return "unreadable: " + answer;
+    for (pugi::xml_node item : doc.child("QV7QueryResult").child("CommandResult").child("QV7Reference").child("Items").children("Item"))
+      if (code == item.attribute("Code").value()) return item.attribute("Name").value();
+    return "none: " + answer;
+  }
+  void Stop() {
+    ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+    EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+  }
+  std::string Err() { return test::ReadFile(Dir.File("err.log")); }
+  std::string Log() { return Err() + test::ReadFile(Dir.File("e2e.stk")); }
+
+  test::TTempDir Dir;
+  test::TProgramProcess Program{Dir};
+  std::unique_ptr<test::TPeerProcess> Cash;
+  std::string Ini;
+  int Own = 0;
+};
+
+// The station's HTTPS port is taken by another program: the station starts
+// and prints, and standard error and the status line say that the HTTPS
+// server does not serve, why, and that the port is the station's
+// HTTPSERVPORT in the reference data.
+TEST_F(StartReport, AnHttpsPortInUseIsToldOnStandardErrorAndInTheStatus) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int taken = ntohs(addr.sin_port);
+  Start("UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(taken) + ", HTTPBINDADDR = '127.0.0.1' WHERE NETNAME = 'DEMO';\n",
+        "");
+  const std::vector<std::string> seen = UntilReady();
+  ASSERT_FALSE(seen.empty()) << Log();
+  std::string status;
+  for (const std::string& m : seen)
+    if (m.rfind("STATUS=", 0) == 0) status = m;
+  // Every status line from the failure on carries it, "Started" too; the
+  // demo's devices all started.
+  EXPECT_EQ(status.find("device"), std::string::npos) << status;
+  EXPECT_EQ(status.rfind("STATUS=Started - NOT SERVING: the HTTPS server (port " + std::to_string(taken) + ") is not running", 0),
+            0u)
+      << status;
+  for (const std::string& part : {std::string("Address already in use"),
+                                  std::string("HTTPSERVPORT and the address its HTTPBINDADDR (127.0.0.1) in the reference "
+                                              "data (station \"DEMO\")")})
+    EXPECT_NE(status.find(part), std::string::npos) << part << "\n" << status;
+  const std::string err = Err();
+  EXPECT_EQ(Count(err, "[error, no code] NOT SERVING: the HTTPS server (port " + std::to_string(taken) + ") is not running"),
+            1u)
+      << err;
+  EXPECT_NE(err.find("HTTPSERVPORT"), std::string::npos) << err;
+  Stop();
+  close(fd);
+}
+
+// A users file with a plain password and a line with bad hex, a misspelt
+// key and a section nobody reads: each line and the two settings are named
+// once at the start; the good user still gets in, and an address that keeps
+// guessing is named on standard error too.
+TEST_F(StartReport, UnusableUsersLinesAndUnknownSettingsAreNamedOnce) {
+  if (!test::HaveTool("curl") || !test::HaveTool("openssl")) GTEST_SKIP() << "curl or openssl missing";
+  const int http = test::FreePort();
+  const std::string key = test::CommandOutput(Dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+                                                   "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  const std::string users = Dir.Write("users", "# the operators\noperator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +
+                                                   key.substr(0, key.find('\n')) + "\ncashier:secret\n\n"
+                                                   "waiter:pbkdf2-sha256:1000:00zz:0011\n");
+  Start("UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(http) + ", HTTPBINDADDR = '127.0.0.1' WHERE NETNAME = 'DEMO';\n",
+        "HttpUsersFile=" + users + "\nSystemCodePag=1252\n", "[Confg]\nStation=X\n");
+  ASSERT_FALSE(UntilReady().empty()) << Log();
+  const std::string err = Err();
+  const std::string file = "HTTP users file \"" + users + "\" ";
+  EXPECT_EQ(Count(err, file + "line 3: not a user line"), 1u) << err;
+  EXPECT_EQ(Count(err, file + "line 5: the salt is not hexadecimal"), 1u) << err;
+  EXPECT_EQ(Count(err, file), 2u) << err;
+  EXPECT_EQ(Count(err, "Warning: the configuration file \"" + Ini +
+                           "\" has settings the program does not read (misspelt?), they are ignored: "
+                           "[Config] SystemCodePag, [Confg]\n"),
+            1u)
+      << err;
+  // The demo's parameter 82 matches its code page: no word of it.
+  EXPECT_EQ(err.find("system parameter 82"), std::string::npos) << err;
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(http) + "/qv7api/v0/xmlinterface.xml";
+  const std::string query = " --data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' " + url;
+  EXPECT_EQ(test::CommandOutput(Dir, "curl -sk -o /dev/null -w '%{http_code}' --user operator:pa55" + query), "200");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(test::CommandOutput(Dir, "curl -sk -o /dev/null -w '%{http_code}' --user cashier:secret" + query), "401");
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("err.log"), "HTTP: 5 failed logins from 127.0.0.1", kWaitMs))
+      << Err();
+  Stop();
+}
+
+// Under SystemCodePage=1251 the reference data's Cyrillic names are stored
+// in 1251: with system parameter 82 unset (charset 0, code page 1252) the
+// start warns once, naming both settings and the value that matches; with
+// 82 set to 204 (as in the demo) the XML API gives the names exact and
+// nothing is said.
+class StartCharset : public StartReport, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartCharset, AMainCharsetThatDisagreesWithTheSystemCodePageIsToldAndAMatchingOneKeepsCyrillicNames) {
+  const bool matching = GetParam();
+  const std::string borscht = "\xD0\x91\xD0\xBE\xD1\x80\xD1\x89";  // "Борщ" in UTF-8
+  Start("INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, "
+        "QNTDECDIGITS, FLAGS, PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES (990, '" +
+            borscht + "', 990, 990, 3, 1, 1, 1, 0, 0, 0, 0, 'Borscht', 300, 1, 1, 0);\n" +
+            (matching ? "" : "DELETE FROM PARAMETERS WHERE SIFR = 82;\n"),
+        "");
+  ASSERT_FALSE(UntilReady().empty()) << Log();
+  const std::string err = Err();
+  if (matching) {
+    EXPECT_EQ(err.find("system parameter 82"), std::string::npos) << err;
+    EXPECT_EQ(MenuName("990"), borscht);
+  } else {
+    EXPECT_EQ(Count(err, "Warning: system parameter 82 (the main language's charset) is 0, code page 1252, but "
+                         "[Config] SystemCodePage is 1251"),
+              1u)
+        << err;
+    EXPECT_NE(err.find("set parameter 82 to 204"), std::string::npos) << err;
+    // What the warning is about: the 1251 bytes read as 1252.
+    EXPECT_EQ(MenuName("990"), "\xC3\x81\xC3\xAE\xC3\xB0\xC3\xB9");  // "Áîðù"
+  }
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(UnsetAndMatching, StartCharset, ::testing::Bool());
+
+}  // namespace startreport_e2e
+}  // namespace
+}  // namespace qv
