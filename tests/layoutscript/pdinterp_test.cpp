@@ -291,14 +291,22 @@ TEST_F(LayoutScripts, ScriptsSeeTheReportsVariables) {
 // layout does not know gives "Error!".
 TEST_F(LayoutScripts, ScriptsReadReferenceAttributesAsTextNumbersAndDates) {
   TPDReferenceHooks hooks;
-  hooks.PathTest = [](int32_t, const std::string&) { return true; };
+  hooks.PathTest = [](int32_t colNum, const std::string&) { return colNum == 63; };
+  // The kind of the path's end chooses the call the layout's text becomes.
+  hooks.PathKind = [](int32_t, const std::string& path) -> const TTypeInfo* {
+    if (path == "Code") return TypeInfo<int32_t>();
+    if (path == "Rate") return TypeInfo<double>();
+    if (path == "Flags") return TypeInfo<bool>();
+    if (path == "Born") return TypeInfo<TDateTime>();
+    return TypeInfo<std::string>();
+  };
   hooks.PathText = [](int32_t colNum, int32_t ident, const std::string& path) -> std::string {
     if (colNum != 63) return "Error!";
     if (path == "Name") return "Walter" + std::to_string(ident);
     if (path == "Code") return " " + std::to_string(40 + ident) + " ";
     if (path == "Rate") return ident == 1 ? "12.5" : "x";
     if (path == "Flags") return ident == 1 ? "257" : "256";
-    if (path == "Born") return ident == 1 ? "46023.5" : "never";
+    if (path == "Born") return ident == 1 ? "01.01.2026 12:00" : "never";
     return "Error!";
   };
   SetPDReferenceHooks(hooks);
@@ -312,9 +320,9 @@ TEST_F(LayoutScripts, ScriptsReadReferenceAttributesAsTextNumbersAndDates) {
       {"sAttrValue(''Dishes.Waiter.Name'')", {"Walter1", "Walter2"}},
       // Without a data set the path is the running data set's.
       {"sAttrValue(''Waiter.Name'')", {"Walter1", "Walter2"}},
-      {"sAttrValue(''Nowhere.Name'') + sAttrValue(''Dishes.Waiter.Nothing'')", {"Error!Error!", "Error!Error!"}},
-      {"IntToStr(iAttrValue(''Dishes.Waiter.Code'') + 1)", {"42", "43"}},
-      {"IntToStr(iAttrValue(''Dishes.Waiter.Name''))", {"0", "0"}},
+      {"sAttrValue(''Dishes.Waiter.Nothing'')", {"Error!", "Error!"}},
+      // The layout's own letter does not matter: the path's kind does.
+      {"IntToStr(sAttrValue(''Dishes.Waiter.Code'') + 1)", {"42", "43"}},
       {"FloatToStr(fAttrValue(''Dishes.Waiter.Rate'') * 2)", {"25", "0"}},
       {"IntToStr(Ord(bAttrValue(''Dishes.Waiter.Flags'')))", {"1", "0"}},
       {"IntToStr(Trunc(dAttrValue(''Dishes.Waiter.Born'')))", {"46023", "0"}},
@@ -340,21 +348,31 @@ TEST_F(LayoutScripts, ScriptsReadReferenceAttributesAsTextNumbersAndDates) {
 }
 
 // The shift's date as the program's shift hook gives it, 0 without one; a
-// report variable read as a date.
+// report variable's text read as a date, 0 for one that is not set.
 TEST_F(LayoutScripts, ScriptsReadTheShiftDateAndVariablesAsDates) {
   AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
-  const std::string layout =
+  const std::string text =
       Layout("Band1", "Dishes", "",
              Memo("memo1", 0, "x",
-                  "begin Opened := 46030.25; memo1.Text := IntToStr(Trunc(CurShiftDate())) + '' '' + "
+                  "begin Opened := ''02.01.2026 06:00''; memo1.Text := IntToStr(Trunc(CurShiftDate())) + '' '' + "
                   "IntToStr(Trunc(dVariable(''Opened''))) + '' '' + IntToStr(Trunc(dVariable(''Missing''))); end"));
-  Report->IVars()->Add("Opened", vtDateTime);
-  EXPECT_EQ(Run(layout), (std::vector<std::string>{"0 46030 0"}));
+  auto run = [&] {
+    LoadLayout(*Report, text);
+    Report->IVars()->Add("Opened", vtString);
+    Report->SetStage(stShowing);
+    Print(*Report);
+    TOutBuffer& buf = *Report->Printer()->CurrentBuffer();
+    std::vector<std::string> rows;
+    for (int r = 0; r < buf.RowCount(); ++r) rows.push_back(buf.RowText(r));
+    Report->Printer()->ClearOutput();
+    return rows;
+  };
+  EXPECT_EQ(run(), (std::vector<std::string>{"0 46024 0"}));
   SetPDShiftHooks({nullptr, [] { return 46023.5; }, nullptr});
   struct TRestore {
     ~TRestore() { SetPDShiftHooks({}); }
   } restore;
-  EXPECT_EQ(Run(layout), (std::vector<std::string>{"46023 46030 0"}));
+  EXPECT_EQ(run(), (std::vector<std::string>{"46023 46024 0"}));
 }
 
 // A band's script appends a record to the band's own data set and posts
