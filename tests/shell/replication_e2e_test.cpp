@@ -884,11 +884,11 @@ TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   const size_t applied = LogCount(applying);
   RestartProgram(/*waitReady=*/false);
   ASSERT_TRUE(LogGrows(applying, applied)) << Log();
-  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
-  EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
   const std::string status = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(status.find("[status] Updating database from folder"), std::string::npos) << status;
   EXPECT_EQ(status.find("[status] Updating local database from folder"), std::string::npos) << status;
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
   EXPECT_EQ(RefsDataVersion(), "11");
 
   // Left alone, the start tries the journal once, goes on without it and
