@@ -411,7 +411,9 @@ TEST_F(ReplicationRoad, TheRowFilterKeepsDeletedRowsOutOfTheBackupAndTheJournals
 
 // A journal whose row count does not hold is tried again, fetched anew and
 // finally set aside in "BadJournalArchive"; the database stays at the
-// journal before it and the program goes on answering with its data.
+// journal before it and the program goes on answering with its data. Its
+// first copy asks for what journals may not do (ATTACH): the log names the
+// refused action.
 TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
   MakeService();
@@ -420,6 +422,11 @@ TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
   const std::map<std::string, std::string> before = {{"101", "Dish 11"}};
   ASSERT_EQ(MenuWhen(before), before) << Log();
 
+  PutJournalOf(12, {{"ATTACH DATABASE '" + Dir.File("attached.db") + "' AS x", {}, 0}});
+  ASSERT_TRUE(LogGrows("not authorized (refused: ATTACH \"" + Dir.File("attached.db") + "\")", 0)) << Log();
+  EXPECT_EQ(LogCount("Invalid database password"), 0u) << Log();
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("attached.db")));
+  // The copies fetched anew after the first tries fail by their row count.
   PutJournal(12, 2, /*bad=*/true);
   // The applier's retries and fresh copies take a while; bounded generously.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
