@@ -839,10 +839,23 @@ TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithin
   PutJournalOf(12, {{"SELECT " + row, {}, 0}});
   ASSERT_TRUE(LogGrows("out of memory", 0)) << Log();
 
-  // 64 MiB of SQLite's heap at most, and room for the allocator's and a
-  // sanitizer's own: far below the 1.6 GB and 1 GB asked for.
-  const int64_t peakKiB = StatusKiB(Program.Pid, "VmHWM");
-  EXPECT_LT(peakKiB - rssKiB, 512 * 1024) << "from " << rssKiB << " KiB";
+  // 64 MiB of SQLite's heap at most, and room for the allocator's own (a
+  // sanitizer's shadow and quarantine take more): far below the 1.6 GB and
+  // 1 GB asked for. What the journal held goes back to the system as it
+  // fails (a sanitizer keeps freed memory for a while).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int64_t kPeakKiB = 1024 * 1024, kKeptKiB = 1024 * 1024;
+#else
+  constexpr int64_t kPeakKiB = 512 * 1024, kKeptKiB = 24 * 1024;
+#endif
+  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
+  // (Given back just after the failure is logged.)
+  int64_t keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       keptKiB >= kKeptKiB && std::chrono::steady_clock::now() < until;
+       keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(keptKiB, kKeptKiB) << "from " << rssKiB << " KiB";
   EXPECT_EQ(Menu(), before) << Log();
   EXPECT_EQ(RefsDataVersion(), "11");
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);

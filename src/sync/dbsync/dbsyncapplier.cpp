@@ -620,10 +620,14 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   // retries may take minutes, and the file may be fetched anew meanwhile.
   // The commands of a journal applied while the next is read ahead go with
   // that journal, to the reading thread, which made most of them.
-  if (!ok)
+  if (!ok) {
     EndReadAhead();
-  else if (!FReadAhead->Running())
+    // A failed journal may have held up to its heap limit for a moment (its
+    // values go as it fails): the allocator gives the pages back.
+    platform::ReturnFreeHeap();
+  } else if (!FReadAhead->Running()) {
     FJournal->Clear();
+  }
   // At the start a journal that ran out of time would run out again, and the
   // retries' waits would hold the start past the service manager's
   // time-out: the start goes on without it, and the worker thread takes it
