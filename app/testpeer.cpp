@@ -138,14 +138,16 @@ const char kHelp[] =
     "                          Prints \"PRINTED MAKET <bytes sent>\" or \"FAILED <step> <code or text>\"\n"
     "  refvisit REFDB ORDERDIR   serve the visit of the order in ORDERDIR (visit.net, content.net)\n"
     "                          as the collection VISITS, on the catalogue of REFDB\n"
-    "  printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]  the same for the first\n"
+    "  printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc|--order|--session]  the same for the first\n"
     "                          receipt of the order in ORDERDIR (visit.net, content.net as a cash\n"
     "                          server sends them): the catalogue loaded from REFDB, the receipt's job\n"
     "                          data built from the order, then printed as printlayout prints; with\n"
     "                          --calc the order is calculated first, as a cash station STATION does,\n"
     "                          and the receipt printed is the one the calculation made; each award\n"
     "                          or penalty it gave first prints \"AWARD type=<n> operator=<n>\n"
-    "                          amount=<hundredths> base=<hundredths>\"\n"
+    "                          amount=<hundredths> base=<hundredths>\"; with --order the layout's\n"
+    "                          data is built from the whole order (every session and its lines),\n"
+    "                          with --session from its first session\n"
     "  fiscal STATION DRIVER NUMBER TYPE SUM TEXT [LAYOUT]  locks the device, prints a fiscal\n"
     "                          document (RPCPrintAFiscDocument, TEXT as PAYLOAD, unlocked after);\n"
     "                          prints \"FISCAL Size=.. DocNumber=.. ... ExtID=.. Result=..\" or\n"
@@ -976,8 +978,14 @@ TVisit* LoadOrderVisit(const std::string& orderDir, std::string& contentText, st
   return visit;
 }
 
-bool BuildReceiptJobData(const std::string& orderDir, const std::string& station, bool calc, std::string& jobData,
-                         std::string& error) {
+// What printorder builds the layout's data from: the first receipt, the
+// receipt the calculation makes, the whole order (its sessions) or its
+// first session.
+enum class TOrderPrintSource { Receipt, Calculated, Order, Session };
+
+bool BuildReceiptJobData(const std::string& orderDir, const std::string& station, TOrderPrintSource from,
+                         std::string& jobData, std::string& error) {
+  const bool calc = from == TOrderPrintSource::Calculated;
   std::string contentText;
   TVisit* visit = LoadOrderVisit(orderDir, contentText, error);
   if (!visit) return false;
@@ -989,6 +997,20 @@ bool BuildReceiptJobData(const std::string& orderDir, const std::string& station
   TOrderSessions content;
   content.SetOrder(order);
   content.LoadFromText(contentText);
+  if (from == TOrderPrintSource::Order || from == TOrderPrintSource::Session) {
+    TObject* object = &content;
+    if (from == TOrderPrintSource::Session) {
+      if (content.GetCount() == 0) {
+        error = "the order has no session";
+        return false;
+      }
+      object = content.GetSession(0);
+    }
+    std::unique_ptr<printdoc::Tqv7PDDataSource> source = printdoc::NewReceiptDataSource();
+    printdoc::BuildFrom(*source, object);
+    jobData = source->SaveToString();
+    return true;
+  }
   tPrintCheckItem* receipt = nullptr;
   if (calc) {
     if (!(receipt = CalculateOrder(station, order, content, error))) return false;
@@ -1031,21 +1053,27 @@ void ServeOrderVisit(const std::string& line) {
   }
 }
 
-// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]".
+// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc|--order|--session]".
 void PrintOrder(const std::string& line) {
   std::stringstream ss(line);
   std::string station, device, refDb, orderDir, option;
   int32_t number = -1, maket = 0;
   ss >> station >> device >> number >> refDb >> maket >> orderDir >> option;
-  if (orderDir.empty() || number < 0 || !(option.empty() || option == "--calc")) {
-    PrintLayoutAnswer("FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc]");
+  TOrderPrintSource from = TOrderPrintSource::Receipt;
+  if (option == "--calc") from = TOrderPrintSource::Calculated;
+  else if (option == "--order") from = TOrderPrintSource::Order;
+  else if (option == "--session") from = TOrderPrintSource::Session;
+  else if (!option.empty()) number = -1;
+  if (orderDir.empty() || number < 0) {
+    PrintLayoutAnswer(
+        "FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc|--order|--session]");
     return;
   }
   std::string body, error, jobData, text;
   if (!ReadLayout(refDb, maket, body, error)) return PrintLayoutAnswer("FAILED layout " + error);
   if (!LoadCatalogueOnce(refDb, error)) return PrintLayoutAnswer("FAILED catalogue " + error);
   try {
-    if (!BuildReceiptJobData(orderDir, station, option == "--calc", jobData, error))
+    if (!BuildReceiptJobData(orderDir, station, from, jobData, error))
       return PrintLayoutAnswer("FAILED order " + error);
   } catch (const std::exception& e) {
     return PrintLayoutAnswer(std::string("FAILED order ") + e.what());

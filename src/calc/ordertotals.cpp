@@ -12,6 +12,7 @@
 #include "orders/checkunit.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/orderutil.h"
 #include "orders/paylines.h"
 #include "orders/portions.h"
 #include "orders/receipts.h"
@@ -124,13 +125,6 @@ bool SessionHasPaymentsOrCharges(TOrderSession* session) {
   tSessionLines* lines = session->GetLines();
   for (int32_t i = 0; i < lines->GetCount(); ++i)
     if (CachedCast<TPayLine*>(lines->GetItem(i)) || CachedCast<tChargeLine*>(lines->GetItem(i))) return true;
-  return false;
-}
-
-bool SessionHasPositiveDish(TOrderSession* session) {
-  tSessionLines* lines = session->GetLines();
-  for (int32_t i = 0; i < lines->GetCount(); ++i)
-    if (auto* dish = CachedCast<TDish*>(lines->GetItem(i)); dish && dish->GetQuantity() > 0) return true;
   return false;
 }
 

@@ -16,6 +16,7 @@
 #include "catalogue/params.h"
 #include "catalogue/tradecache.h"
 #include "platform/clock.h"
+#include "refs/functions/qv7func.h"
 #include "refs/functions/sysparams.h"
 #include "refs/model/refblobs.h"
 #include "refs/model/refindex.h"
@@ -65,8 +66,13 @@ THallPlan* FindHallPlan(int32_t ident) {
   return plans ? dynamic_cast<THallPlan*>(plans->FindItem(ident)) : nullptr;
 }
 
+// A table's look as the plan's layout shows it: the display record's style
+// code is the layout item's text alignment (a picture on top puts the text
+// at the bottom, and so on).
 TTableLook LookOf(Tqv7Table* t) {
-  return {t->VisualType_TextColor, t->GetVisualType_Image(), t->GetItemName(), TextAlignOfStyle(t->VisualType_Flags)};
+  TTableVisualInfo info;
+  FillTableVisualInfo(&info, t);
+  return {info.TextColor, info.ImageIndex, info.Name, static_cast<THallItemTextAlign>(info.StyleCode)};
 }
 
 bool OffersActiveAttribute(TClass, TReferentItem* attribute) {
@@ -75,10 +81,11 @@ bool OffersActiveAttribute(TClass, TReferentItem* attribute) {
 
 // The copy of a table's look in a plan's layout item.
 void SyncHallPlanItemFromTable(Tqv7Table* table, THallPlanItem* item) {
-  item->FImageIndex = table->GetVisualType_Image();
-  item->SetText(table->GetItemName());
-  item->FTextColor = table->VisualType_TextColor;
-  item->FTextAlign = TextAlignOfStyle(table->VisualType_Flags);
+  const TTableLook look = LookOf(table);
+  item->FImageIndex = look.Image;
+  item->SetText(look.Name);
+  item->FTextColor = look.TextColor;
+  item->FTextAlign = look.Align;
   item->FSynchronized = true;
 }
 
@@ -106,16 +113,6 @@ void DeliverQueued(TNotifyChangeType change) {
   if (gNotifier && change != nParentChanged) gNotifier->Deliver();
 }
 }  // namespace
-
-THallItemTextAlign TextAlignOfStyle(TButtonStyle style) {
-  switch (style) {
-    case bsPictureTop: return htaBottom;
-    case bsPictureLeft: return htaRight;
-    case bsPictureRight: return htaLeft;
-    case bsPictureBottom: return htaTop;
-    default: return htaCenter;
-  }
-}
 
 // ---- serving positions and table groups -----------------------------------------------
 

@@ -185,8 +185,6 @@ struct TTableLook {
   THallItemTextAlign Align = htaCenter;
   bool operator==(const TTableLook&) const = default;
 };
-// The text alignment of a layout item for a button style.
-THallItemTextAlign TextAlignOfStyle(TButtonStyle style);
 
 class Tqv7Tables : public TReferentCollection {
   QV_CLASS(Tqv7Tables, TReferentCollection)

@@ -354,6 +354,8 @@ void TFormScheme::ValidateActivation() {
   RaiseCodedError(erSchemeIncomplete, {NameOf(this), static_cast<int32_t>(missing.size()), names});
 }
 
+void TFormSchemeChild::Validate() { TClassifierItemBase::Validate(); }
+
 namespace {
 TFormSchemeChild* SchemeGroupLink(TFormScheme* scheme, int32_t selectorType) {
   TFormSchemeChild* found = nullptr;

@@ -403,6 +403,9 @@ class TFormSchemeChild : public TCatNamedClassifierItem {
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
   int32_t GetParentRefNo() const override { return 31; }
+  // A link is a plain record: it has no name, code or activation of its
+  // own to check (a scheme makes its links without any).
+  void Validate() override;
   QV_CAT_LINK_ACCESSORS((Parent, TLinkToFormScheme))
 
  public:

@@ -150,6 +150,8 @@ TMemoryFigures MemoryFigures() {
   return f;
 }
 
+void ReturnFreeHeap() { malloc_trim(0); }
+
 }  // namespace qv::platform
 
 #include <poll.h>

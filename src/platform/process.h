@@ -78,6 +78,9 @@ struct TMemoryFigures {
   int64_t HeapAddrSpace = 0;    // taken from the system for the heap
 };
 TMemoryFigures MemoryFigures();
+// Gives the heap's free pages back to the system: after a failed piece of
+// work that held much memory for a moment, which the allocator keeps else.
+void ReturnFreeHeap();
 
 // How many descriptors the process may hold open at once (the soft limit of
 // RLIMIT_NOFILE); 0 when the system sets no limit.

@@ -261,7 +261,24 @@ int64_t TSharedFile::Size() const {
   return st.st_size;
 }
 
-bool TSharedFile::Flush() { return FFd >= 0 && ::fdatasync(FFd) == 0; }
+bool TSharedFile::Flush() {
+  if (FFd < 0 || ::fdatasync(FFd) != 0) return false;
+  // A file cut by another program (one outside the file's locks) to a
+  // length inside a mapped page keeps that page mapped: writes there are
+  // taken and read back as zeros, none of it in the file. No copy faults
+  // for it, and a look at the size before every copy would cost each the
+  // system call the mapping saves; beside the sync the look is free, so the
+  // flush that should have made the writes durable reports them lost.
+  if (FMapLen > 0) {
+    const int64_t size = Size();
+    if (size >= 0 && static_cast<uint64_t>(size) < FMapLen) {
+      DropMap();
+      errno = EIO;
+      return false;
+    }
+  }
+  return true;
+}
 
 TLockResult TSharedFile::TryLockByte(int64_t pos, bool exclusive) {
   if (OfdLock(FFd, pos, exclusive ? F_WRLCK : F_RDLCK) == 0) return TLockResult::Locked;

@@ -14,8 +14,11 @@
 // mapping. A copy that faults (the file cut shorter by another program, a
 // copy-on-write file system out of space) is caught: the handle drops its
 // mapping and does the read or write again with pread or pwrite, as if it
-// had never mapped. Flush is fdatasync, which also writes the pages changed
-// through the mapping.
+// had never mapped. A file cut to a length inside a mapped page faults
+// nowhere: that page takes writes past the new end, which never reach the
+// file, and reads zeros there; Flush, which looks at the size, reports such a
+// cut (false, errno EIO) and drops the mapping. Flush is fdatasync, which also
+// writes the pages changed through the mapping.
 #include <cstdint>
 #include <string>
 
@@ -52,6 +55,7 @@ class TSharedFile {
   bool WriteAt(int64_t pos, const void* buffer, size_t count);
   // Size in bytes, -1 on error.
   int64_t Size() const;
+  // fdatasync; false also when the file was cut shorter than the mapped pages.
   bool Flush();
 
   // Tries once to lock (or unlock) one byte. A shared lock needs only read

@@ -13,10 +13,10 @@
 #include "db/sqlrefs/refsbase.h"
 #include "kernel/kestrix.h"
 #include "shell/kernelbind.h"
+#include "platform/clock.h"
 #include "platform/mutex.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
-#include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "sync/dbsync/dbsyncdownloader.h"
 #include "sync/dbsync/dbsyncconf.h"
@@ -154,9 +154,16 @@ class TStartExtender {
   std::thread FThread;
 };
 
+// How long the start may apply journals, all databases together: half the
+// 120 s the service manager gives the start (kServiceStartTimeoutSec), the
+// other half left for the downloads and the loading of the references. What
+// is left then is applied once the program runs.
+constexpr int64_t kStartJournalsMs = 60000;
+
 struct TReplicationState {
   platform::TMutex Lock;
   TIntfPtr<IDBSyncConf> Conf GUARDED_BY(Lock);
+  int64_t JournalDeadlineMs GUARDED_BY(Lock) = platform::kNever;
   std::unique_ptr<TConfUpdater> Updater GUARDED_BY(Lock);
 };
 TReplicationState& Replication() {
@@ -189,7 +196,10 @@ void InitReplicationStart(const TIntfPtr<IDBSyncConf>& conf, const std::string& 
   platform::TLockGuard l(s.Lock);
   if (s.Conf) return;
   s.Conf = conf;
-  TDBSyncStartStopManager::Init(conf);
+  s.JournalDeadlineMs = platform::Clock().NowMs() + kStartJournalsMs;
+  TDBSyncStartStopTimes times;
+  times.StartJournalDeadlineMs = s.JournalDeadlineMs;
+  TDBSyncStartStopManager::Init(conf, times);
   TIntfPtr<IDBSyncDownloadConf> download = conf->GetDownloadConf();
   if (download && download->GetConfiguredSourceURL() == kDBSyncAutoUplink)
     s.Updater = std::make_unique<TConfUpdater>(uplinkServer, "dbsyncSrv", KernelReplicationSourceEnv());
@@ -198,11 +208,13 @@ void InitReplicationStart(const TIntfPtr<IDBSyncConf>& conf, const std::string& 
 void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>& stopped) {
   TIntfPtr<IDBSyncConf> conf;
   TConfUpdater* updater = nullptr;
+  TDBSyncApplierTimes times;
   {
     TReplicationState& s = Replication();
     platform::TLockGuard l(s.Lock);
     conf = s.Conf;
     updater = s.Updater.get();
+    times.StartDeadlineMs = s.JournalDeadlineMs;
   }
   if (!conf) return;
   TStartExtender extender;
@@ -252,7 +264,7 @@ void StartReplicatedAlias(const TReplicatedAlias& a, const std::function<bool()>
       downloader->AddOnDownloadStop(TIntfPtr<IDBSyncOnDownloadStop>(new TNotServingUntilDownloaded));
     }
   }
-  IDBSyncApplierPtr applier = CreateDBSyncApplier(conf, true, a.Database, a.Alias, dbConfig, storages, false);
+  IDBSyncApplierPtr applier = CreateDBSyncApplier(conf, true, a.Database, a.Alias, dbConfig, storages, false, times);
   // A producing station (one with an output side) keeps backups for its
   // clients; the manager then answers the backups asked per transaction.
   if (TIntfPtr<ISQLiteBackupManager> backups = applier->GetBackupManager())

@@ -5,6 +5,7 @@
 // disbalance leaving out what it holds reserved on the dishes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using calctest::TOrderBuilder;
 constexpr int32_t kServiceTax = 2;
 constexpr int32_t kPayDiscount = 1;
 constexpr int32_t kPoints = 5;
+constexpr int32_t kBread = 8;
 constexpr int64_t kMinusBound = INT64_MIN;
 
 class ClosingTest : public calctest::CalcTest {
@@ -41,7 +43,12 @@ class ClosingTest : public calctest::CalcTest {
            // Bonus points: off the fiscal receipt, to the cent.
            "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, ROUNDRULE, LASTPAYROUNDRULE,\n"
            "  ROUNDMETHOD, FLAGS, MAXPERCENT, USEBONUSPERCENT, FISCREGUNFISCTYPE, DBSTATUS) VALUES\n"
-           "  (5, 'Points', 5, 3, 1, 1, 0, 0, 0, 0, 10000, 10000, 1, 0);\n";
+           "  (5, 'Points', 5, 3, 1, 1, 0, 0, 0, 0, 10000, 10000, 1, 0);\n"
+           // Bread comes free with the meal.
+           "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, DBSTATUS) VALUES\n"
+           "  (8, 'Bread', 108, 3, 1, 1, 0);\n"
+           "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+           "  (8, 8, 1, 1, 0, 0, 0);\n";
   }
   void TearDown() override {
     SetParam(354, 0);
@@ -172,6 +179,83 @@ TEST_F(ClosingTest, AReserveCurrencysDisbalanceLeavesOutWhatItHoldsOnTheDishes) 
     EXPECT_EQ(points->Disballance.value, c.Expected == kMinusBound ? -bound : c.Expected);
   }
   Currency(kPoints)->SetFlag(cfReserveFiscal, false);
+}
+
+// A free dish is attached after the loop: with proportional binding and
+// several currency lines it is shared out in equal quantities, one binding
+// per line; otherwise it goes whole to the base currency's line.
+TEST_F(ClosingTest, AFreeDishIsSharedOverTheLinesInProportionalBinding) {
+  struct TCase {
+    const char* Name;
+    int32_t BindingMode;
+    std::vector<std::pair<int32_t, int64_t>> Pays;  // currency, amount
+    int64_t Bread;
+    std::vector<std::pair<int32_t, int64_t>> Shares;  // line currency, quantity
+  } const cases[] = {
+      {"two lines", 1, {{kCash, 200}, {kCard, 250}}, 2000, {{kCash, 1000}, {kCard, 1000}}},
+      {"three lines, the first keeps the rest", 1, {{kCash, 100}, {kCard, 150}, {calctest::kVoucher, 200}}, 2000,
+       {{kCash, 667}, {kCard, 667}, {calctest::kVoucher, 666}}},
+      {"one line", 1, {{kCash, 450}}, 2000, {{kCash, 2000}}},
+      {"sequential binding", 0, {{kCash, 200}, {kCard, 250}}, 2000, {{kCash, 2000}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetParam(354, c.BindingMode);
+    TOrderBuilder b(304, 515, 1);
+    TOrderSession* kitchen = b.Session();
+    b.Dish(kitchen, kSoup);
+    TDish* bread = b.Dish(kitchen, kBread, c.Bread);
+    TOrderSession* pays = b.Session();
+    for (auto [currency, amount] : c.Pays) b.Pay(pays, currency, amount);
+    tPrintCheckItem* receipt = Calculate(b);
+    ASSERT_NE(receipt, nullptr);
+    std::vector<std::pair<int32_t, int64_t>> shares;
+    tPayBindings* list = bread->GetPayBindings();
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+      if (tPayBinding* part = list->GetBinding(i); part && !part->IsInState(disDeleted) && part->GetCurrLine())
+        shares.push_back({part->GetCurrLine()->Sifr, part->Quantity.value});
+    std::sort(shares.begin(), shares.end());
+    std::vector<std::pair<int32_t, int64_t>> want = c.Shares;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(shares, want);
+  }
+}
+
+// A binding whose discount parts outweigh its price gives the excess back
+// from its parts, the last part first, before its taxes are computed.
+TEST_F(ClosingTest, DiscountsOutweighingABindingsPriceAreGivenBack) {
+  struct TCase {
+    const char* Name;
+    std::vector<int64_t> Parts;
+    std::vector<int64_t> After;
+  } const cases[] = {
+      {"one part over the price", {-600}, {-450}},
+      {"the last part gives back first", {-300, -300}, {-300, -150}},
+      {"a part given back whole", {-400, -100}, {-400, -50}},
+      {"within the price nothing changes", {-200, -100}, {-200, -100}},
+      {"markups are no discounts", {-500, 100}, {-500, 100}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(305, 516, 1);
+    TDish* soup = b.Dish(b.Session(), kSoup);
+    ASSERT_NE(Prepare(b), nullptr);
+    tPayBinding* part = OpenBinding(soup);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->GetPriceSum().value, 450);
+    std::vector<TDiscPartItem*> parts;
+    for (int64_t sum : c.Parts) {
+      TDiscountItem* line = b.DishDiscountLine(soup, kPayDiscount, chsPayAsDiscount);
+      Working->AddDiscountSum(line, Currency(kPoints));
+      parts.push_back(DiscountPart(part, line, sum));
+    }
+    UpdatePaySum(part);
+    Working->CalcBindingTaxes(part, false);
+    std::vector<int64_t> after;
+    for (TDiscPartItem* p : parts) after.push_back(p->Sum.value);
+    EXPECT_EQ(after, c.After);
+    EXPECT_GE(part->GetPriceSum().value + part->GetDistrDiscounts().value, 0);
+  }
 }
 
 }  // namespace closing_test

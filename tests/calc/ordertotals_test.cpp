@@ -232,6 +232,14 @@ TEST_F(OrderTotalsTest, SessionsTellDraftsUnprintedLinesDessertsAndClosedSeats) 
   UpdateOrderState(b.Order, &b.Sessions, State, false);
   ExpectFlags(b.Order, {{ofExistsClosedSeats, false}, {ofUnprintedExists, false}, {ofDessert, false}}, "again");
   EXPECT_DOUBLE_EQ(b.Order->DessertDateTime, 0);
+  // A later course whose dishes are all voided is no dessert.
+  dessert->RemindFlag = pfLater;
+  auto* voided = static_cast<TDish*>(dessert->GetLines()->GetItem(0));
+  voided->SetSrcQuantity(TQuantity(0));
+  voided->RecalcQuantity();
+  UpdateOrderState(b.Order, &b.Sessions, State, false);
+  ExpectFlags(b.Order, {{ofDessert, false}}, "voided");
+  EXPECT_DOUBLE_EQ(b.Order->DessertDateTime, 0);
 }
 
 TEST_F(OrderTotalsTest, ReadOnlyAndWorkingCopiesLeaveTheOrdersValues) {

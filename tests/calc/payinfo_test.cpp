@@ -36,7 +36,10 @@ class PayInfoTest : public calctest::CalcTest {
            "UPDATE CURRENCIES SET DISCOUNT = 2 WHERE SIFR = 4;\n"
            "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS)\n"
            "  VALUES (1792, 7, 0, 'Kitchen', 7, 3, 0, 1, 0), (1793, 7, 1, 'Cold', 1, 3, 1792, 0, 0),\n"
-           "  (1794, 7, 2, 'Hot', 2, 3, 1792, 0, 0);\n"
+           "  (1794, 7, 2, 'Hot', 2, 3, 1792, 0, 0),\n"
+           // The marking classification: steak is a marked good.
+           "  (4194048, 16383, 0, 'Marking', 1, 3, 0, 1, 0), (4194049, 16383, 1, 'Marked goods', 2, 3, 4194048, 0, 0);\n"
+           "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 4194049, 2, 0);\n"
            "INSERT INTO CURRENCIES (SIFR, NAME, CODE, STATUS, PARENT, RATECLASS, FLAGS, [GROUP], MAXPERCENT,\n"
            "  FISCREGUNFISCTYPE, CALCASDISCOUNT, DBSTATUS) VALUES\n"
            "  (5, 'Coupon A', 5, 3, 1, 1, 67108864, 1793, 10000, 0, 0, 0),\n"
@@ -300,6 +303,37 @@ TEST_F(PayInfoTest, WhichCurrenciesPayOneReceiptTogether) {
   line->SetBasicSum(TMoney(100));
   EXPECT_FALSE(TCalculator::CanPayTogether(line, Currency(kCouponB), 1));
   EXPECT_TRUE(TCalculator::CanPayTogether(line, Currency(kCouponB), 0));
+}
+
+// A currency whose alcohol goes through write-off acts pays a receipt
+// together with one that does not only while no marked good is bound on it.
+TEST_F(PayInfoTest, MarkedGoodsKeepCurrenciesOfOtherWriteOffsApart) {
+  Currency(kCard)->FAlcoholViaWriteOffActs = true;
+  struct TCase {
+    const char* Name;
+    int32_t MenuItem;
+    int32_t Currency;
+    bool Together;
+  } const cases[] = {
+      {"a marked good, the other write-off", calctest::kSteak, kCard, false},
+      {"a marked good, the same write-off", calctest::kSteak, calctest::kDollar, true},
+      {"no marked good", calctest::kSoup, kCard, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(102, 257, 1);
+    b.Dish(b.Session(), c.MenuItem);
+    b.Pay(b.Session(), kCash, 2000);
+    tPrintCheckItem* receipt = Calculate(b);
+    ASSERT_NE(receipt, nullptr);
+    ASSERT_GE(receipt->GetCurrLineCount(), 1);
+    TCheckCurrLine* cash = receipt->GetCurrLine(0);
+    ASSERT_EQ(cash->Sifr, kCash);
+    ASSERT_GT(cash->GetBindingCount(), 0);
+    EXPECT_EQ(TCalculator::CanPayTogether(cash, Currency(c.Currency), 0), c.Together);
+    EXPECT_EQ(Working->CurrencyCoversReceipt(receipt, Currency(c.Currency)), c.Together);
+  }
+  Currency(kCard)->FAlcoholViaWriteOffActs = false;
 }
 
 }  // namespace payinfo_test

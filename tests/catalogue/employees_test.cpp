@@ -7,6 +7,7 @@
 #include "catalogue/operations.h"
 #include "catalogue_fixture.h"
 #include "refs/model/refprops.h"
+#include "refs/values/refnos.h"
 
 namespace qv::cattest {
 namespace {
@@ -118,6 +119,48 @@ TEST_F(EmployeesTest, ANewRoleOfARestaurantReplacesTheOldOneAndTheLastRoleStays)
   EXPECT_EQ(RolesOf(wanda), (std::vector<int32_t>{20}));
   // Removing a role the employee does not hold.
   EXPECT_EQ(ErrorOf([&] { EmployeeRoleIndex()->RemoveChild(FindRole(51), wanda, false); }), 4151);
+}
+
+// Employees carry one membership property per employee group: once the
+// catalogue is loaded the employees hear of every change of the groups made
+// here or by the server's own load (origins 0 and 1), not of others.
+TEST_F(EmployeesTest, EmployeesHearWhenTheGroupsTheirPropertiesNameChange) {
+  Load();
+  TReferentCollection* employees = FindReferenceByNumber(63);
+  TReferentCollection* groups = FindReferenceByNumber(kRefEmployeeGroups);
+  ASSERT_NE(employees, nullptr);
+  ASSERT_NE(groups, nullptr);
+  EXPECT_TRUE(employees->GeneratedProps);
+  EXPECT_FALSE(groups->GeneratedProps);
+  struct TWatcher : TObject {
+    std::vector<std::pair<int, int>> Seen;  // (change, origin)
+    void Changed(TReferentCollection*, int32_t, intptr_t, TReferentItem* item, uint8_t origin,
+                 TNotifyChangeType change, TReferentItem*) {
+      if (change == nRefPropsChanged || change == nRefPropsValuesChanged) Seen.emplace_back(change, origin);
+      EXPECT_EQ(item, nullptr);
+    }
+  } watcher;
+  employees->AddNotifyProc(1, NotifyMethod<&TWatcher::Changed>(&watcher));
+  groups->SetRemoteSource(false);
+  groups->SetMaxIdent(1000);
+  TReferentItem* group = groups->CreateNewItem(0);
+  ASSERT_NE(group, nullptr);
+  group->SetName("Night shift");
+  group->Post();
+  group->Edit();
+  group->SetName("Late shift");
+  group->Post();
+  const std::vector<std::pair<int, int>> local(2, {int(nRefPropsChanged), 0});
+  EXPECT_EQ(watcher.Seen, local);
+  for (uint8_t origin : {uint8_t(1), uint8_t(2), uint8_t(3)})
+    groups->NotifyAfter(IllegalID, nullptr, 0, nullptr, origin, nUpdated);
+  std::vector<std::pair<int, int>> all = local;
+  all.push_back({int(nRefPropsChanged), 1});
+  EXPECT_EQ(watcher.Seen, all);
+  // The employees' own changes tell nobody so.
+  employees->NotifyAfter(IllegalID, nullptr, 0, nullptr, 0, nUpdated);
+  EXPECT_EQ(watcher.Seen, all);
+  employees->RemoveNotifyProcsOf(&watcher);
 }
 
 TEST_F(EmployeesTest, LiveEmployeesAndRolesRefuseInteractiveEdits) {

@@ -311,6 +311,20 @@ TEST_F(HallsTest, TheNotifierKeepsTheLayoutItemsInStep) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->GetText(), "Window");
   EXPECT_EQ(item->FTextAlign, htaRight);
+  // The item takes the table's image and colour, and its text goes where
+  // the button's picture leaves room.
+  const std::pair<TButtonStyle, THallItemTextAlign> styles[] = {
+      {bsPictureTop, htaBottom}, {bsPictureRight, htaLeft}, {bsPictureBottom, htaTop}, {bsPictureCenter, htaCenter}};
+  for (auto [style, align] : styles) {
+    a1->Edit();
+    a1->VisualType_Flags = style;
+    a1->VisualType_TextColor = 0x123456 + int32_t(style);
+    a1->SetVisualType_Image(7 + int32_t(style));
+    a1->Post();
+    EXPECT_EQ(item->FTextAlign, align) << int(style);
+    EXPECT_EQ(item->FTextColor, 0x123456 + int32_t(style));
+    EXPECT_EQ(item->FImageIndex, 7 + int32_t(style));
+  }
   Tqv7Table* a2 = Table(2);
   a2->Edit();
   a2->SetName("Corner");

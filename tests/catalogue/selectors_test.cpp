@@ -9,7 +9,9 @@
 #include "catalogue/selectors.h"
 #include "catalogue/stations.h"
 #include "refs/model/classifier.h"
+#include "refs/model/refprops.h"
 #include "catalogue_fixture.h"
+#include "catdb.h"
 
 namespace qv::cattest {
 namespace {
@@ -183,6 +185,75 @@ TEST_F(SelectorsTest, AFormSchemeCoversEveryRequiredForm) {
   EXPECT_EQ(lost.GetFormTypeID(), 1);
 }
 
+// A scheme's reference properties: one per terminal form (reads 0) and one
+// per selector type, whose value is the selector group of that type the
+// scheme links; writing it edits the link, or makes one.
+TEST_F(SelectorsTest, AFormSchemeLinksOneSelectorGroupPerSelectorType) {
+  Load(
+      "INSERT INTO SELECTORTYPES (SIFR, NAME, DBSTATUS) VALUES (5, 'Menus', 0), (6, 'Tables', 0);\n"
+      "INSERT INTO SELECTORHIERARHIES (SIFR, NAME, SELECTORTYPE, PARENT, DBSTATUS) VALUES (2, 'Plans', 6, 0, 0);\n"
+      "INSERT INTO SELECTORGROUPS (SIFR, NAME, CODE, STATUS, PARENT, FORMWIDTH, FORMHEIGHT, DBSTATUS) VALUES\n"
+      "  (3, 'Hall', 3, 3, 2, 100, 100, 0);\n"
+      "INSERT INTO FORMSCHEMECHILDS (SIFT, NAME, STATUS, PARENT, LINKSIFR, LINKREFNO, DBSTATUS) VALUES\n"
+      "  (1, '', 3, 1, 1, 27, 0), (2, '', 3, 1, 42, 11, 0);\n");
+  TFormScheme* scheme = Scheme();
+  ASSERT_NE(scheme, nullptr);
+  // The forms offered are the terminal ones of a known kind: A, B and D
+  // (after the kind's own entry).
+  TPropList all;
+  GetAllPropInfos(TFormScheme::ClassInfo(), all, false, false, true);
+  std::vector<std::string> forms;
+  for (const TPropInfo* p : all)
+    if (p && p->Name.rfind("FORMS^", 0) == 0) forms.push_back(p->Name);
+  EXPECT_EQ(forms, (std::vector<std::string>{"FORMS^0", "FORMS^1", "FORMS^2", "FORMS^4"}));
+  const TPropInfo* formA = GetRefPropInfo(scheme, "FORMS^1");
+  ASSERT_NE(formA, nullptr);
+  EXPECT_EQ(GetOrdProp(scheme, formA), 0);
+
+  const TPropInfo* menus = GetRefPropInfo(scheme, "SELECTORTYPES^5");
+  const TPropInfo* tables = GetRefPropInfo(scheme, "SELECTORTYPES^6");
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(tables, nullptr);
+  EXPECT_EQ(GetOrdProp(scheme, menus), 1);
+  EXPECT_EQ(GetOrdProp(scheme, tables), 0);
+  TReferentCollection* childs = FindReferenceByNumber(149);
+  ASSERT_NE(childs, nullptr);
+  childs->SetRemoteSource(false);  // writable, as the server holds it
+  childs->SetMaxIdent(1000);
+  // The link of type 5 now names the other group of that type.
+  SetOrdProp(scheme, menus, 2);
+  EXPECT_EQ(GetOrdProp(scheme, menus), 2);
+  EXPECT_EQ(QueryRefsText("SELECT LINKSIFR FROM FORMSCHEMECHILDS WHERE SIFT = 1"), "2");
+  // Type 6 had none: a new link of the scheme.
+  SetOrdProp(scheme, tables, 3);
+  EXPECT_EQ(GetOrdProp(scheme, tables), 3);
+  EXPECT_EQ(QueryRefsText("SELECT COUNT(*) FROM FORMSCHEMECHILDS WHERE PARENT = 1 AND LINKREFNO = 27 AND LINKSIFR = 3 "
+                          "AND IFNULL(DBSTATUS, 0) <> -1"),
+            "1");
+  EXPECT_EQ(GetOrdProp(scheme, menus), 2);
+}
+
+// Copying a scheme copies its form instances as stored, without looking
+// the instances up again.
+TEST_F(SelectorsTest, ACopiedSchemeKeepsItsDetailsAsStored) {
+  Load();
+  SetDetails({2, 5});
+  auto* stored = dynamic_cast<TFormSchemeDetail*>(Scheme()->GetDetails()->FindByIdent(5));
+  ASSERT_NE(stored, nullptr);
+  stored->FResolution = 7;  // not the instance's own
+  stored->FTouchScreen = true;
+  TFormScheme copy;
+  copy.GetDetails()->AddNew(9);
+  copy.Assign(Scheme());
+  ASSERT_EQ(copy.GetDetails()->Count(), 2);
+  auto* copied = dynamic_cast<TFormSchemeDetail*>(copy.GetDetails()->FindByIdent(5));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->FResolution, 7);
+  EXPECT_TRUE(copied->FTouchScreen);
+  EXPECT_EQ(copied->GetFormTypeID(), stored->GetFormTypeID());
+  EXPECT_EQ(copy.GetDetails()->FindByIdent(9), nullptr);
+}
+
 TEST_F(SelectorsTest, FunctionKeysNeedAnExistingOperation) {
   Load();
   const struct {
@@ -335,6 +406,35 @@ TEST_F(KeyboardsTest, TheStationFindsItsKeyboardTypeLayoutsAndKeys) {
   EXPECT_EQ(keys[1].MainChar, 65);
   EXPECT_EQ(keys[1].Flags, 48);
   EXPECT_TRUE(CatalogueLayoutKeys(99).empty());
+}
+
+// Copying a layout copies its keys, each with its objects, characters and
+// flags; the copy's own keys go.
+TEST_F(KeyboardsTest, ACopiedLayoutHasTheSameKeys) {
+  LoadKeyboards();
+  TKbdLayout* main = Item<TKbdLayout>(30, 5);
+  ASSERT_NE(main, nullptr);
+  main->GetKeys()->KeyAt(0)->SetAltTradeObject(3);
+  main->GetKeys()->KeyAt(0)->FAltObjectSifr = 11;
+  TKbdLayout copy;
+  copy.GetKeys()->AddNew(40);
+  copy.Assign(main);
+  ASSERT_EQ(copy.GetKeys()->Count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    TKbdLayoutKey* from = main->GetKeys()->KeyAt(i);
+    TKbdLayoutKey* to = copy.GetKeys()->KeyAt(i);
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(to->GetIdent(), from->GetIdent());
+    EXPECT_EQ(to->GetTradeObject(), from->GetTradeObject());
+    EXPECT_EQ(to->FObjectSifr, from->FObjectSifr);
+    EXPECT_EQ(to->GetAltTradeObject(), from->GetAltTradeObject());
+    EXPECT_EQ(to->FAltObjectSifr, from->FAltObjectSifr);
+    EXPECT_EQ(to->GetMainChar(), from->GetMainChar());
+    EXPECT_EQ(to->GetAltChar(), from->GetAltChar());
+    EXPECT_EQ(to->FFlags, from->FFlags);
+  }
+  EXPECT_EQ(copy.GetKeys()->KeyAt(1)->FObjectSifr, 8);
+  EXPECT_EQ(copy.GetKeys()->KeyAt(0)->FAltObjectSifr, 11);
 }
 
 TEST_F(KeyboardsTest, KeysAndNewLayouts) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "printdoc/memo/pdmemo.h"
 #include "printdoc/output/escape.h"
 #include "printdoc/output/outbuf.h"
 #include "printdoc/report/pdreport.h"
@@ -282,6 +283,110 @@ TEST_F(LayoutScripts, ScriptsSeeTheReportsVariables) {
   ASSERT_TRUE(Report->Scripter()->GetVar("Guests", guests));
   EXPECT_EQ(ValueToInt64(guests), 4);
   Report->Printer()->ClearOutput();
+}
+
+// A script reads reference attributes of a record's fields through the
+// data sets' reference hooks: the text of the path, and that text read as
+// an integer, a fixed-point number, a Boolean and a date; a data set the
+// layout does not know gives "Error!".
+TEST_F(LayoutScripts, ScriptsReadReferenceAttributesAsTextNumbersAndDates) {
+  TPDReferenceHooks hooks;
+  hooks.PathTest = [](int32_t colNum, const std::string&) { return colNum == 63; };
+  // The kind of the path's end chooses the call the layout's text becomes.
+  hooks.PathKind = [](int32_t, const std::string& path) -> const TTypeInfo* {
+    if (path == "Code") return TypeInfo<int32_t>();
+    if (path == "Rate") return TypeInfo<double>();
+    if (path == "Flags") return TypeInfo<bool>();
+    if (path == "Born") return TypeInfo<TDateTime>();
+    return TypeInfo<std::string>();
+  };
+  hooks.PathText = [](int32_t colNum, int32_t ident, const std::string& path) -> std::string {
+    if (colNum != 63) return "Error!";
+    if (path == "Name") return "Walter" + std::to_string(ident);
+    if (path == "Code") return " " + std::to_string(40 + ident) + " ";
+    if (path == "Rate") return ident == 1 ? "12.5" : "x";
+    if (path == "Flags") return ident == 1 ? "257" : "256";
+    if (path == "Born") return ident == 1 ? "01.01.2026 12:00" : "never";
+    return "Error!";
+  };
+  SetPDReferenceHooks(hooks);
+  struct TRestore {
+    ~TRestore() { SetPDReferenceHooks({}); }
+  } restore;
+  struct Case {
+    const char* Expression;
+    std::vector<std::string> Rows;
+  } const cases[] = {
+      {"sAttrValue(''Dishes.Waiter.Name'')", {"Walter1", "Walter2"}},
+      // Without a data set the path is the running data set's.
+      {"sAttrValue(''Waiter.Name'')", {"Walter1", "Walter2"}},
+      {"sAttrValue(''Dishes.Waiter.Nothing'')", {"Error!", "Error!"}},
+      // The layout's own letter does not matter: the path's kind does.
+      {"IntToStr(sAttrValue(''Dishes.Waiter.Code'') + 1)", {"42", "43"}},
+      {"FloatToStr(fAttrValue(''Dishes.Waiter.Rate'') * 2)", {"25", "0"}},
+      {"IntToStr(Ord(bAttrValue(''Dishes.Waiter.Flags'')))", {"1", "0"}},
+      {"IntToStr(Trunc(dAttrValue(''Dishes.Waiter.Born'')))", {"46023", "0"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Source.DataSets()->Clear();
+    auto ds = std::make_unique<TPDDataSet>();
+    ds->SetName("Dishes");
+    ds->FieldDefs()->Add(vtInteger, "Waiter", "Waiter", 63);
+    ds->SetRawRecCount(2);
+    ds->SetValue(0, 0, VarType::Integer(1));
+    ds->SetValue(1, 0, VarType::Integer(2));
+    ds->Open();
+    ds->SetInternalName("Dishes");
+    Source.AddDataSet(std::move(ds));
+    EXPECT_EQ(Run(Layout("Band1", "Dishes", "",
+                         Memo("memo1", 0, "x", std::string("begin memo1.Text := ") + c.Expression + "; end"))),
+              c.Rows)
+        << c.Expression;
+    TearDown();
+  }
+}
+
+// The shift's date as the program's shift hook gives it, 0 without one; a
+// report variable's text read as a date, 0 for one that is not set.
+TEST_F(LayoutScripts, ScriptsReadTheShiftDateAndVariablesAsDates) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  const std::string text =
+      Layout("Band1", "Dishes", "",
+             Memo("memo1", 0, "x",
+                  "begin Opened := ''02.01.2026 06:00''; memo1.Text := IntToStr(Trunc(CurShiftDate())) + '' '' + "
+                  "IntToStr(Trunc(dVariable(''Opened''))) + '' '' + IntToStr(Trunc(dVariable(''Missing''))); end"));
+  auto run = [&] {
+    LoadLayout(*Report, text);
+    Report->IVars()->Add("Opened", vtString);
+    Report->SetStage(stShowing);
+    Print(*Report);
+    TOutBuffer& buf = *Report->Printer()->CurrentBuffer();
+    std::vector<std::string> rows;
+    for (int r = 0; r < buf.RowCount(); ++r) rows.push_back(buf.RowText(r));
+    Report->Printer()->ClearOutput();
+    return rows;
+  };
+  EXPECT_EQ(run(), (std::vector<std::string>{"0 46024 0"}));
+  SetPDShiftHooks({nullptr, [] { return 46023.5; }, nullptr});
+  struct TRestore {
+    ~TRestore() { SetPDShiftHooks({}); }
+  } restore;
+  EXPECT_EQ(run(), (std::vector<std::string>{"46023 46024 0"}));
+}
+
+// A band's script appends a record to the band's own data set and posts
+// what it wrote into it; the band goes on over the new record.
+TEST_F(LayoutScripts, ABandsScriptAppendsAndPostsRecordsOfItsDataSet) {
+  TPDDataSet* dishes = AddTable(Source, "Dishes", {"Qnt:i", "Name:s"}, {{"1", "Tea"}});
+  EXPECT_EQ(Run(Layout("Band1", "Dishes",
+                       "      Script.Strings = (\n        'begin if DISHES.Qnt = 1 then begin Append(); "
+                       "DISHES.Qnt := 7; DISHES.Name := ''Cake''; Post(); end; end')\n",
+                       Memo("memo1", 0, "[Name] [Qnt]"))),
+            (std::vector<std::string>{"Cake 7"}));
+  ASSERT_EQ(dishes->RecCount(), 2);
+  EXPECT_EQ(ValueToText(dishes->GetValue(1, dishes->FieldIndexByName("Name"))), "Cake");
+  EXPECT_EQ(ValueToInt64(dishes->GetValue(1, dishes->FieldIndexByName("Qnt"))), 7);
 }
 
 // Of the suite's namespaces layout scripts see "SYS" (and "QV7"), not the

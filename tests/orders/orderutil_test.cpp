@@ -13,6 +13,7 @@
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/stations.h"
 #include "orders/cashstate.h"
+#include "orders/dishes.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
 #include "orders/receipts.h"
@@ -310,6 +311,62 @@ TEST_F(OrderUtilTest, NewSessionsTakeTheirCourseAndJoinTheOrder) {
 
 // Receipts found by state and seat, the first-stage one, and the next
 // intent-correction number of the calculator's session.
+// A combo has open voids when a component has one; a dish lies in the
+// parameter's groups when its menu item is in a group of the classification
+// parameter 245 names, and it is not voided whole.
+TEST_F(OrderUtilTest, CombosWithOpenVoidsAndDishesInTheParametersGroups) {
+  cattest::ExecRefs(
+      "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES (1, 'Kitchen', 1, 3, 0, 0, 0);\n"
+      "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, DBSTATUS) VALUES\n"
+      "  (1, 'Soup', 101, 3, 1, 0), (2, 'Steak', 102, 3, 1, 0), (3, 'Lunch', 103, 3, 1, 0);\n"
+      "INSERT INTO CLASSIFICATORGROUPS (IDENT, SIFR, NUMINGROUP, NAME, CODE, STATUS, PARENT, FLAGS, DBSTATUS)\n"
+      "  VALUES (1792, 7, 0, 'Kitchen', 7, 3, 0, 1, 0), (1794, 7, 2, 'Hot', 2, 3, 1792, 0, 0);\n"
+      "INSERT INTO DISHGROUPS (SIFR, PARENT, CHILD, DBSTATUS) VALUES (1, 1794, 2, 0);\n"
+      "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE,\n"
+      "  STRINGVALUE, ALTSTRINGVALUE, MINVALUE, MAXVALUE, DBSTATUS) VALUES\n"
+      "  (245, 'Dish groups', 1, 'DISHGROUPS', 1, 0, 1792, '', '', 0, 0, 0);\n");
+  Load(0);
+  TOrderSessions sessions;
+  auto* session = static_cast<TOrderSession*>(sessions.Add(new TOrderSession));
+  auto dish = [&](int32_t menuItem, int64_t quantity) {
+    auto* d = static_cast<TDish*>(TCheckItem::CreateWithSifr(TDish::ClassInfo(), menuItem));
+    d->SetSession(session);
+    session->GetLines()->Add(d);
+    if (d->GetUNI() == 0) d->AssignNewUNI();
+    d->SetSrcQuantity(TQuantity(quantity));
+    d->RecalcQuantity();
+    return d;
+  };
+  TDish* steak = dish(2, 1000);
+  TDish* soup = dish(1, 1000);
+  TDish* voidedSteak = dish(2, 0);
+  EXPECT_TRUE(IsDishInParamGroup(steak));
+  EXPECT_FALSE(IsDishInParamGroup(soup));
+  EXPECT_FALSE(IsDishInParamGroup(voidedSteak));
+  EXPECT_FALSE(IsDishInParamGroup(nullptr));
+
+  TDish* lunch = dish(3, 1000);
+  std::vector<TDish*> parts;
+  for (int32_t item : {1, 2}) {
+    TDish* part = dish(item, 1000);
+    part->ComboDishUNI = lunch->GetUNI();
+    part->AttachToOwner(&sessions);
+    parts.push_back(part);
+  }
+  ASSERT_EQ(lunch->GetComboItems()->GetCount(), 2);
+  EXPECT_FALSE(ComboHasVoids(lunch));
+  auto* closed = static_cast<TVoidItem*>(parts[0]->GetVoids()->Add(new TVoidItem));
+  closed->SetSession(session);
+  closed->ForceState(disClosed, false);
+  EXPECT_FALSE(ComboHasVoids(lunch));
+  auto* open = static_cast<TVoidItem*>(parts[1]->GetVoids()->Add(new TVoidItem));
+  open->SetSession(session);
+  ASSERT_EQ(open->GetState(), disOpened);
+  EXPECT_TRUE(ComboHasVoids(lunch));
+  EXPECT_FALSE(ComboHasVoids(soup));
+  EXPECT_FALSE(ComboHasVoids(nullptr));
+}
+
 TEST_F(OrderUtilTest, ReceiptsByStateSeatAndStage) {
   Load(0);
   TOrderSessions sessions;

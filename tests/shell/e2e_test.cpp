@@ -530,7 +530,8 @@ TEST_F(EndToEnd, CommandLineTable) {
        {"Configuration file \"" + Dir.File("none.ini") + "\" not found"}, {}},
       // A configuration (or data) folder the unit's PrivateTmp=yes hides: no unit.
       {"QuorvelPrnServer", {"/install", "/srvname:E2G", "/ininame:" + Ini}, 1, {},
-       {"Not installed: ", " " + Dir.Path + " is under /tmp, which the service does not see: its unit has PrivateTmp=yes"},
+       // The fixture's data folder lies under the same temporary folder.
+       {"Not installed: ", " " + Dir.Path + "/station is under /tmp, which the service does not see: its unit has PrivateTmp=yes"},
        {}},
       {"qv_testpeer", {"--name", "CASH"}, 2, {}, {"--keyfile FILE is required"}, {}},
   };

@@ -440,7 +440,9 @@ TEST_F(ReplicationRoad, TheRowFilterKeepsDeletedRowsOutOfTheBackupAndTheJournals
 
 // A journal whose row count does not hold is tried again, fetched anew and
 // finally set aside in "BadJournalArchive"; the database stays at the
-// journal before it and the program goes on answering with its data.
+// journal before it and the program goes on answering with its data. Its
+// first copy asks for what journals may not do (ATTACH): the log names the
+// refused action.
 TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
   MakeService();
@@ -449,6 +451,11 @@ TEST_F(ReplicationRoad, ABadJournalIsArchivedAndChangesNothing) {
   const std::map<std::string, std::string> before = {{"101", "Dish 11"}};
   ASSERT_EQ(MenuWhen(before), before) << Log();
 
+  PutJournalOf(12, {{"ATTACH DATABASE '" + Dir.File("attached.db") + "' AS x", {}, 0}});
+  ASSERT_TRUE(LogGrows("not authorized (refused: ATTACH \"" + Dir.File("attached.db") + "\")", 0)) << Log();
+  EXPECT_EQ(LogCount("Invalid database password"), 0u) << Log();
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("attached.db")));
+  // The copies fetched anew after the first tries fail by their row count.
   PutJournal(12, 2, /*bad=*/true);
   // The applier's retries and fresh copies take a while; bounded generously.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -893,12 +900,72 @@ TEST_F(ReplicationRoad, ARepairedDatabaseTakesItsLogAsideAndTheRestoredFileNone)
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
+// A figure of the program's /proc status ("VmRSS", "VmHWM"), in KiB.
+int64_t StatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// A journal of a few hundred bytes that asks for gigabytes fails like any
+// failing journal, with its reason in the log: values past [DBSync]
+// JournalLengthLimit (the attack's eight times 200 MB), and in the copy the
+// station fetches anew many values within it that together pass
+// JournalHeapLimit (a row of 1,000 values of 1 MB). The program's memory
+// stays far below what the journals asked for, and it goes on answering
+// with the data of the journal before them.
+TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithinBounds) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  MakeService();
+  PutJournal(11, 1);
+  ExtraDBSync = "JournalLengthLimit=4\nJournalHeapLimit=64\n";
+  StartProgram();
+  const std::map<std::string, std::string> before = {{"101", "Dish 11"}};
+  ASSERT_EQ(MenuWhen(before), before) << Log();
+  const int64_t rssKiB = StatusKiB(Program.Pid, "VmRSS");
+  ASSERT_GT(rssKiB, 0);
+
+  std::string blobs = "randomblob(200000000)";
+  for (int i = 0; i < 7; ++i) blobs += ", randomblob(200000000)";
+  PutJournalOf(12, {{"UPDATE MENUITEMS SET NAME = max(" + blobs + ") WHERE SIFR = ?", {{"Integer", "2"}}}});
+  ASSERT_TRUE(LogGrows("string or blob too big", 0)) << Log();
+  std::string row = "randomblob(1000000)";
+  for (int i = 0; i < 999; ++i) row += ", randomblob(1000000)";
+  PutJournalOf(12, {{"SELECT " + row, {}, 0}});
+  ASSERT_TRUE(LogGrows("out of memory", 0)) << Log();
+
+  // 64 MiB of SQLite's heap at most, and room for the allocator's own (a
+  // sanitizer's shadow and quarantine take more): far below the 1.6 GB and
+  // 1 GB asked for. What the journal held goes back to the system as it
+  // fails (a sanitizer keeps freed memory for a while).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int64_t kPeakKiB = 1024 * 1024, kKeptKiB = 1024 * 1024;
+#else
+  constexpr int64_t kPeakKiB = 512 * 1024, kKeptKiB = 24 * 1024;
+#endif
+  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
+  // (Given back just after the failure is logged.)
+  int64_t keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       keptKiB >= kKeptKiB && std::chrono::steady_clock::now() < until;
+       keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(keptKiB, kKeptKiB) << "from " << rssKiB << " KiB";
+  EXPECT_EQ(Menu(), before) << Log();
+  EXPECT_EQ(RefsDataVersion(), "11");
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+}
+
 // A journal whose statement never ends (a recursion without a bound) fails
 // when [DBSync] JournalTimeLimit is spent and goes the way of any failing
 // journal while the program keeps answering; a stop ends the program at once,
 // whether the journal runs on the applier's thread or in the start's update
 // ("Updating database from folder"), and the database stays at the journal
-// before it. The start after that is not held up by the journal.
+// before it. A start with the journal pending is not held by it: it tries
+// the journal once, goes on at the journal before it and says so, and the
+// running program takes the journal up by the usual rules.
 TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kStopMs = 10000;
@@ -912,7 +979,7 @@ TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   PutJournalOf(12, {{"UPDATE MENUITEMS SET CODE = (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                      "SELECT COUNT(*) FROM c) WHERE SIFR = ?",
                      {{"Integer", "2"}}}});
-  const std::string failed = "The journal ran out of its time limit (1000 ms, [DBSync] JournalTimeLimit)";
+  std::string failed = "The journal ran out of its time limit (1000 ms, [DBSync] JournalTimeLimit)";
   ASSERT_TRUE(LogGrows(failed, 0)) << Log();
   EXPECT_EQ(Menu(), before) << Log();
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
@@ -920,10 +987,19 @@ TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   EXPECT_EQ(RefsDataVersion(), "11");
 
   // The next start tries the journal again before the references load, and
-  // is stopped there (its status lines are this run's standard error).
-  const size_t seen = LogCount(failed);
+  // is stopped there (its status lines are this run's standard error): with
+  // a longer time limit, so that the stop comes while the journal runs.
+  const std::string ini = test::ReadFile(Dir.File("morlex.ini"));
+  auto withTimeLimit = [&](const std::string& seconds) {
+    std::string text = ini;
+    text.replace(text.find("JournalTimeLimit=1\n"), 19, "JournalTimeLimit=" + seconds + "\n");
+    Dir.Write("morlex.ini", text);
+  };
+  withTimeLimit("60");
+  const std::string applying = "Apply journal file ";
+  const size_t applied = LogCount(applying);
   RestartProgram(/*waitReady=*/false);
-  ASSERT_TRUE(LogGrows(failed, seen)) << Log();
+  ASSERT_TRUE(LogGrows(applying, applied)) << Log();
   const std::string status = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(status.find("[status] Updating database from folder"), std::string::npos) << status;
   EXPECT_EQ(status.find("[status] Updating local database from folder"), std::string::npos) << status;
@@ -931,8 +1007,21 @@ TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
   EXPECT_EQ(RefsDataVersion(), "11");
 
-  // Left alone, the start gives the journal up and the program serves.
+  // Left alone, the start tries the journal once, goes on without it and
+  // says so; the program serves the data before it, and its applier gives
+  // the journal up after the usual retries.
+  withTimeLimit("2");
+  failed = "The journal ran out of its time limit (2000 ms, [DBSync] JournalTimeLimit)";
   RestartProgram();
+  EXPECT_EQ(LogCount("TDBSyncApplier.UpdateBeforeLoading qv7: journal 12 ran out of time at the start; the start goes "
+                     "on at version 11"),
+            1)
+      << Log();
+  EXPECT_GE(LogCount(failed), 1u) << Log();
+  EXPECT_EQ(Menu(), before) << Log();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!Archived(12) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(Archived(12)) << Log();
   EXPECT_EQ(Menu(), before) << Log();
   EXPECT_EQ(RefsDataVersion(), "11");

@@ -305,6 +305,49 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheReceiptItBuildsFromTheDemoOrder
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The same layout over the whole demo order, and over its first session:
+// the layout's dishes are the order's dishes themselves (the voided burger
+// left out by the layout's filter), the payments those of the sessions the
+// build reached.
+TEST_F(TextLayoutEndToEnd, TheCashServerPrintsALayoutBuiltFromTheWholeOrderOrOneSession) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  const std::string src = QV_SOURCE_DIR;
+  TPrinterPort printer;
+  const std::string refs = MakeDemoRefs(printer.Port);
+  ASSERT_FALSE(HasFailure());
+  std::unique_ptr<TPeerProcess> cash = StartDemoStation(refs);
+  ASSERT_FALSE(HasFailure());
+  struct TCase {
+    const char* Option;
+    bool Paid;
+  } const cases[] = {{"--order", true}, {"--session", false}};
+  size_t from = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Option);
+    cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 70 " + src + "/examples/demo-order " + c.Option);
+    const std::string answer = cash->WaitLine("PRINTED", kWaitMs);
+    ASSERT_EQ(answer.rfind("PRINTED 70 ", 0), 0u) << answer << "\n" << test::ReadFile(cash->ErrFile) << Log();
+    // This print's cut, after the bytes of the one before.
+    bool cut = false;
+    for (int i = 0; i < kWaitMs / 10 && !cut; ++i) {
+      cut = printer.Bytes().find("\x1bi", from) != std::string::npos;
+      if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(cut) << printer.Bytes() << Log();
+    const std::string bytes = printer.Bytes().substr(from);
+    from = printer.Bytes().size();
+    EXPECT_NE(bytes.find("Order 1    Table 10.1\r\nWaiter: Maria\r\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("Ribeye steak               2"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("Burger"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("Cash                               45.00\r\n") != std::string::npos, c.Paid) << bytes;
+  }
+  cash->Command("printorder DEMO EscPrn.dll 0 " + refs + " 70 " + src + "/examples/demo-order --whole");
+  EXPECT_EQ(cash->WaitLine("FAILED", kWaitMs).rfind("FAILED printorder usage", 0), 0u);
+
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 // The cash server calculates an order paid in two currencies as a cash
 // station does before it prints, and prints the receipt the calculation
 // made with the calculated receipt's layout: the order's totals and a

@@ -19,7 +19,21 @@ std::u16string DecodeUTF8(const char* bytes, int length) {
 
 namespace {
 [[noreturn]] void NotConnected() { throw ESQLite3Error("SQLite3 error: database is not connected."); }
+
+thread_local std::string tSQLRefusal;
+
+// A bound value in an error's context: its start, not all of it (a value
+// refused for its length may be many megabytes).
+std::string ValueForContext(std::string_view utf8) {
+  constexpr size_t kShown = 100;
+  if (utf8.size() <= kShown) return std::string(utf8);
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return std::string(utf8.substr(0, cut)) + FormatText("... (%zu bytes)", utf8.size());
+}
 }  // namespace
+
+void NoteSQLRefusal(std::string what) { tSQLRefusal = std::move(what); }
 
 // ---- connection ---------------------------------------------------------------
 
@@ -39,9 +53,15 @@ void TSQLite3Database::RequireHandle() const {
 
 void TSQLite3Database::Check(int code, const std::string& context) {
   if (code == SQLITE_OK) return;
-  if (code == SQLITE_AUTH) throw ESQLite3Error("Invalid database password");
   int ext = FHandle ? FLib.sqlite3_extended_errcode()(FHandle) : code;
   std::string msg = FHandle ? std::string(FLib.sqlite3_errmsg()(FHandle)) : std::string("no connection");
+  if (code == SQLITE_AUTH) {
+    // The authorizer refused the statement: say what it refused. (This is
+    // no key error: a wrong key shows as "not a database".)
+    std::string what;
+    what.swap(tSQLRefusal);
+    msg += what.empty() ? std::string(" (refused by the authorizer)") : " (refused: " + what + ")";
+  }
   throw ESQLite3Error(FormatText("SQLite3 error: %d (%d), %s. %s", code, ext, Utf8ToAnsi(msg).c_str(),
                                  context.c_str()));
 }
@@ -239,12 +259,12 @@ void TSQLite3Statement::BindText(int pos, std::u16string_view v) { BindTextUTF8(
 void TSQLite3Statement::BindTextUTF8(int pos, std::string_view utf8) {
   QV_STMT_CHECK();
   int rc = FLib.sqlite3_bind_text()(FHandle, pos, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindText %d (%.*s)", pos, static_cast<int>(utf8.size()), utf8.data()));
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindText %d (%s)", pos, ValueForContext(utf8).c_str()));
 }
 void TSQLite3Statement::BindTextUTF8Kept(int pos, std::string_view utf8) {
   QV_STMT_CHECK();
   int rc = FLib.sqlite3_bind_text()(FHandle, pos, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
-  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindText %d (%.*s)", pos, static_cast<int>(utf8.size()), utf8.data()));
+  if (rc != SQLITE_OK) FOwner->Check(rc, FormatText("BindText %d (%s)", pos, ValueForContext(utf8).c_str()));
 }
 void TSQLite3Statement::ClearBindings() {
   QV_STMT_CHECK();

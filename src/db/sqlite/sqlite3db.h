@@ -27,6 +27,11 @@ std::u16string DecodeUTF8(const char* bytes, int length);
 class TSQLite3Statement;
 class TSQLite3BlobHandler;
 
+// What an authorizer refused last on the calling thread ("ATTACH \"x.db\""),
+// for the error of the statement it refused (SQLite itself says only "not
+// authorized"). Taken by the next SQLITE_AUTH raised on the thread.
+void NoteSQLRefusal(std::string what);
+
 class TSQLite3Database {
  public:
   // handle: 0 for none; a given handle is adopted and never closed here.
@@ -49,7 +54,8 @@ class TSQLite3Database {
   void Rollback(bool checkThread);
   bool InTransaction() const { return FInTransaction.load(std::memory_order_acquire); }
 
-  // Raises for a code other than SQLITE_OK: "SQLite3 error: %d (%d), %s. %s".
+  // Raises for a code other than SQLITE_OK: "SQLite3 error: %d (%d), %s. %s";
+  // a refusal of the authorizer (SQLITE_AUTH) names the refused action.
   virtual void Check(int code, const std::string& context);
   // Raises "SQLite3 error: database is not connected." without a handle.
   void RequireHandle() const;

@@ -34,7 +34,8 @@ namespace qv {
   X(sqlite3_backup_finish) X(sqlite3_get_autocommit) X(sqlite3_stmt_readonly) X(sqlite3_last_insert_rowid) \
   X(sqlite3_column_value) X(sqlite3_value_int) X(sqlite3_value_int64) X(sqlite3_value_double)     \
   X(sqlite3_value_blob) X(sqlite3_value_bytes) X(sqlite3_db_mutex) X(sqlite3_mutex_enter)          \
-  X(sqlite3_mutex_leave) X(sqlite3_set_authorizer) X(sqlite3_clear_bindings) X(sqlite3_progress_handler)
+  X(sqlite3_mutex_leave) X(sqlite3_set_authorizer) X(sqlite3_clear_bindings) X(sqlite3_progress_handler) \
+  X(sqlite3_limit) X(sqlite3_soft_heap_limit64) X(sqlite3_hard_heap_limit64) X(sqlite3_memory_used)
 
 // SQLCipher's keying entry point (not in the plain library's header).
 using TSQLite3KeyProc = int (*)(sqlite3*, const void*, int);

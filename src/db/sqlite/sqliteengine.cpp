@@ -1,6 +1,9 @@
 #include "db/sqlite/sqliteengine.h"
 
 #include <charconv>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -565,12 +568,88 @@ TSQLiteBaseInfoPtr FindDataBaseInfo(const std::string& db, bool required) {
 // system for the thread's id at every authorization.
 static thread_local char tForeignSQLThreadTag = 0;
 
-TForeignSQLScope::TForeignSQLScope(const std::string& db) : FInfo(FindDataBaseInfo(db, false)) {
-  if (FInfo) FInfo->SetForeignSQLThread(&tForeignSQLThreadTag);
+namespace {
+
+// The hard heap limit of each library while foreign SQL runs: the limits
+// found before the first scope, put back after the last one.
+struct THeapLimitUse {
+  int Users = 0;
+  sqlite3_int64 OldHard = 0;
+  sqlite3_int64 OldSoft = 0;
+};
+struct THeapLimits {
+  platform::TMutex Lock;
+  std::map<TSQLite3Library*, THeapLimitUse> Uses GUARDED_BY(Lock);
+};
+THeapLimits& HeapLimits() {
+  static THeapLimits limits;
+  return limits;
+}
+
+// Takes the library's heap limit for a scope; false where the library has none.
+bool TakeHeapLimit(TSQLite3Library& lib, int64_t limit) {
+  THeapLimits& h = HeapLimits();
+  platform::TLockGuard g(h.Lock);
+  THeapLimitUse& use = h.Uses[&lib];
+  if (use.Users == 0) {
+    try {
+      use.OldHard = lib.sqlite3_hard_heap_limit64()(-1);
+      use.OldSoft = lib.sqlite3_soft_heap_limit64()(-1);
+      lib.sqlite3_hard_heap_limit64()(use.OldHard > 0 ? std::min<sqlite3_int64>(use.OldHard, limit) : limit);
+    } catch (const Exception&) {
+      h.Uses.erase(&lib);  // no such entry point: an older library
+      return false;
+    }
+  }
+  ++use.Users;
+  return true;
+}
+
+void GiveHeapLimit(TSQLite3Library& lib) {
+  THeapLimits& h = HeapLimits();
+  platform::TLockGuard g(h.Lock);
+  auto it = h.Uses.find(&lib);
+  if (it == h.Uses.end() || --it->second.Users > 0) return;
+  // The hard limit lowered the soft one with it: both go back.
+  lib.sqlite3_hard_heap_limit64()(it->second.OldHard);
+  lib.sqlite3_soft_heap_limit64()(it->second.OldSoft);
+  h.Uses.erase(it);
+}
+
+int LimitValue(int64_t bytes) { return static_cast<int>(std::min<int64_t>(bytes, std::numeric_limits<int>::max())); }
+
+}  // namespace
+
+TForeignSQLScope::TForeignSQLScope(const std::string& db, const TForeignSQLLimits& limits)
+    : FInfo(FindDataBaseInfo(db, false)) {
+  if (!FInfo) return;
+  FInfo->SetForeignSQLThread(&tForeignSQLThreadTag);
+  TLock g(FInfo->BaseLock());
+  if (!FInfo->Connected()) return;
+  TSQLite3Database& conn = FInfo->dbObject();
+  TSQLite3Library& lib = conn.Lib();
+  if (limits.LengthLimit > 0) {
+    const int length = LimitValue(limits.LengthLimit);
+    FOldLength = lib.sqlite3_limit()(conn.Handle(), SQLITE_LIMIT_LENGTH, length);
+    FOldSQLLength = lib.sqlite3_limit()(conn.Handle(), SQLITE_LIMIT_SQL_LENGTH, -1);
+    lib.sqlite3_limit()(conn.Handle(), SQLITE_LIMIT_SQL_LENGTH, std::min(FOldSQLLength, length));
+  }
+  if (limits.HeapLimit > 0 && TakeHeapLimit(lib, limits.HeapLimit)) FHeapLibrary = &lib;
 }
 
 TForeignSQLScope::~TForeignSQLScope() {
-  if (FInfo) FInfo->SetForeignSQLThread(nullptr);
+  if (!FInfo) return;
+  FInfo->SetForeignSQLThread(nullptr);
+  try {
+    if (FHeapLibrary) GiveHeapLimit(*FHeapLibrary);
+    TLock g(FInfo->BaseLock());
+    if (FOldLength >= 0 && FInfo->Connected()) {
+      TSQLite3Database& conn = FInfo->dbObject();
+      conn.Lib().sqlite3_limit()(conn.Handle(), SQLITE_LIMIT_LENGTH, FOldLength);
+      conn.Lib().sqlite3_limit()(conn.Handle(), SQLITE_LIMIT_SQL_LENGTH, FOldSQLLength);
+    }
+  } catch (...) {  // catch-all: no throw
+  }
 }
 
 bool TSQLiteBaseInfo::ForeignSQLHere() const { return FForeignSQLThread.load() == &tForeignSQLThreadTag; }
@@ -632,24 +711,56 @@ bool IsCoreSQLFunction(const char* name) {
 
 // Statements of other threads pass; those of the thread a TForeignSQLScope
 // guards may only read and change rows of existing tables.
+// An authorizer's action as its error names it: the action and its
+// arguments ("PRAGMA \"journal_mode\" \"DELETE\"", "ATTACH \"x.db\"").
+std::string RefusedAction(int action, const char* arg1, const char* arg2) {
+  static const char* const kNames[] = {
+      "COPY", "CREATE INDEX", "CREATE TABLE", "CREATE TEMP INDEX", "CREATE TEMP TABLE", "CREATE TEMP TRIGGER",
+      "CREATE TEMP VIEW", "CREATE TRIGGER", "CREATE VIEW", "DELETE", "DROP INDEX", "DROP TABLE", "DROP TEMP INDEX",
+      "DROP TEMP TABLE", "DROP TEMP TRIGGER", "DROP TEMP VIEW", "DROP TRIGGER", "DROP VIEW", "INSERT", "PRAGMA",
+      "READ", "SELECT", "TRANSACTION", "UPDATE", "ATTACH", "DETACH", "ALTER TABLE", "REINDEX", "ANALYZE",
+      "CREATE VIRTUAL TABLE", "DROP VIRTUAL TABLE", "function", "SAVEPOINT", "RECURSIVE"};
+  std::string text = action >= 0 && action < static_cast<int>(std::size(kNames)) ? kNames[action]
+                                                                                 : "action " + std::to_string(action);
+  for (const char* arg : {arg1, arg2})
+    if (arg != nullptr && *arg != 0) text += " \"" + std::string(arg) + "\"";
+  return text;
+}
+
 int ForeignSQLAuthorizer(void* ctx, int action, const char* arg1, const char* arg2, const char*, const char*) {
   const void* guarded = static_cast<TSQLiteBaseInfo*>(ctx)->ForeignSQLThread();
   if (guarded == nullptr || guarded != &tForeignSQLThreadTag) return SQLITE_OK;
   auto internal = [](const char* table) { return table != nullptr && SameText(std::string(table).substr(0, 7), "sqlite_"); };
+  bool allowed = false;
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
     case SQLITE_RECURSIVE:
-      return SQLITE_OK;
+      allowed = true;
+      break;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
-      return internal(arg1) ? SQLITE_DENY : SQLITE_OK;
+      allowed = !internal(arg1);
+      break;
     case SQLITE_FUNCTION:
-      return IsCoreSQLFunction(arg2) ? SQLITE_OK : SQLITE_DENY;
+      allowed = IsCoreSQLFunction(arg2);
+      break;
     default:
-      return SQLITE_DENY;
+      break;
   }
+  if (allowed) return SQLITE_OK;
+  // SQLite names a refused function itself ("not authorized to use
+  // function: ..."); anything else it calls only "not authorized". Nothing
+  // may be thrown through the library: a note that cannot be made leaves the
+  // error without its name.
+  if (action != SQLITE_FUNCTION) {
+    try {
+      NoteSQLRefusal(RefusedAction(action, arg1, arg2));
+    } catch (...) {  // catch-all: no throw
+    }
+  }
+  return SQLITE_DENY;
 }
 
 // SQLite's progress handler of every connection: a non-zero answer

@@ -204,15 +204,38 @@ std::string BracketIdent(std::string_view name);
 // SQLite's core: ATTACH, DETACH, PRAGMA, transactions and savepoints, schema
 // changes and the program's own SQL functions are refused at prepare
 // ("not authorized"). A name that is no open SQLite database is left alone.
+//
+// The scope also bounds the memory of such statements (0: no bound of the
+// program's own). LengthLimit is the most bytes one string or BLOB value, or
+// one row, may hold (SQLite's SQLITE_LIMIT_LENGTH, and SQLITE_LIMIT_SQL_LENGTH
+// for a statement's text) on the database's connection; past it a statement
+// fails with "string or blob too big". HeapLimit is the most heap the SQLite
+// library may hold (its hard heap limit): SQLite keeps one account for all
+// connections of a library in a process, so the bound holds for every user
+// of the library while a scope with it is alive (nested and parallel scopes
+// keep the first one's), and past it allocations fail with "out of memory".
+// Both are put back when the last scope ends. A library without a hard heap
+// limit (SQLite before 3.31) is held by the length limit alone.
+struct TForeignSQLLimits {
+  int64_t LengthLimit = 0;
+  int64_t HeapLimit = 0;
+};
+
 class TForeignSQLScope {
  public:
-  explicit TForeignSQLScope(const std::string& db);
+  explicit TForeignSQLScope(const std::string& db, const TForeignSQLLimits& limits = {});
   ~TForeignSQLScope();
   TForeignSQLScope(const TForeignSQLScope&) = delete;
   TForeignSQLScope& operator=(const TForeignSQLScope&) = delete;
 
+  // Whether the library's heap is bounded while the scope lives.
+  bool HeapLimited() const { return FHeapLibrary != nullptr; }
+
  private:
   TSQLiteBaseInfoPtr FInfo;
+  int FOldLength = -1;     // the connection's limits before, -1: not changed
+  int FOldSQLLength = -1;
+  TSQLite3Library* FHeapLibrary = nullptr;  // whose heap limit this scope holds
 };
 
 // While alive, the statements the calling thread runs on database db end

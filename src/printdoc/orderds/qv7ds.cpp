@@ -210,6 +210,9 @@ void Tqv7PDDataSource::FillSystem(int32_t operatorIdent, int32_t station, const 
   found->SetValueByName("Restaurant", VarType::Integer(restaurant));
   found->SetValueByName("WhenLayoutGenerated", VarType::Str(whenGenerated));
   found->SetValueByName("Printer", VarType::Integer(printer));
+  // The row now holds values: the build's end keeps it even when no object
+  // was offered to "System" (an order outside a visit).
+  if (auto* ours = dynamic_cast<Tqv7PDDataSet*>(found); ours && ours->UsedRecCount() < 1) ours->SetUsedRecCount(1);
 }
 
 // ---------------------------------------------------------------------------

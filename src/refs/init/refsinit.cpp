@@ -13,6 +13,7 @@
 #include "refs/model/refprops.h"
 #include "refs/model/refactions.h"
 #include "refs/model/refservertx.h"
+#include "refs/model/refsync.h"
 #include "refs/model/provider.h"
 
 namespace qv {
@@ -30,6 +31,7 @@ void InitRefs() {
 
 void DoneRefs() {
   FreeQV7CollChangesNotificator();
+  TGeneratedPropsNotifier::Free();
   FreeServerTransactions();
   ClearBlobCache();
   ClearBlobDataBuffers();

@@ -28,6 +28,15 @@ namespace qv {
 
 void LogTaskMessage(int32_t area, const std::string& text);
 void RegisterGeneratedPropsOf(TReferentCollection* collection);
+
+// Whether the items of the class declare reference-property types.
+static bool HasRefPropTypes(TClass cls) {
+  if (!cls || !cls->InheritsFrom(TReferentItem::ClassInfo())) return false;
+  TRefPropTypes kinds;
+  MetaOf<TReferentItem>(cls).GetRefPropTypes(kinds);
+  return !kinds.empty();
+}
+
 bool IsInSynchronizeReloadList(TReferentCollection* collection);
 void AddToSynchronizeReloadList(TReferentCollection* collection);
 
@@ -164,11 +173,16 @@ void TReferentCollection::AfterLoad(uint8_t kind) {
     SendCollectionEvent(seCollectionLoaded, std::string(), false);
   RebuildSecondaryOrders();
   SetWasLoaded(true);
+  // A collection whose items have reference properties hears when the
+  // collections those properties list change.
+  if (!GeneratedProps) GeneratedProps = HasRefPropTypes(ItemClass());
   if (GeneratedProps) RegisterGeneratedProps();
   NotifyAfter(IllegalID, nullptr, 0, nullptr, kind, nCollectionLoaded);
 }
 
 void TReferentCollection::RegisterGeneratedProps() { RegisterGeneratedPropsOf(this); }
+
+
 
 // ---- loads from the server --------------------------------------------------------------
 

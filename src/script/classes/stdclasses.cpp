@@ -707,7 +707,8 @@ void ImportStreams(TRuntimeImporter& rt, const std::string& fileFolder) {
         auto* to = Self<TStream>(c);
         auto* from = ArgObj<TStream>(c, 0);
         if (!from) Fail("Object is nil");
-        int64_t n = c.Int(1) == 0 ? from->Size() - from->Position() : c.Int(1);
+        // A count of 0 copies the whole source from its start.
+        int64_t n = c.Int(1) == 0 ? from->Size() : c.Int(1);
         if (dynamic_cast<TCustomMemoryStream*>(to)) {
           CheckSize(to->Position() + n);
           ChargeGrowth(to->Size(), to->Position() + n);

@@ -122,6 +122,13 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     FJournalTimeLimitMs = times.JournalTimeLimitMs >= 0 ? times.JournalTimeLimitMs
                           : FInput ? int64_t(FInput->GetJournalTimeLimit()) * 1000
                                    : int64_t(kDBSyncJournalTimeLimitDefault) * 1000;
+    constexpr int64_t kMiB = int64_t(1) << 20;
+    FJournalLimits.LengthLimit = times.JournalLengthLimit >= 0 ? times.JournalLengthLimit
+                                 : FInput ? FInput->GetJournalLengthLimit() * kMiB
+                                          : kDBSyncJournalLengthLimitDefault * kMiB;
+    FJournalLimits.HeapLimit = times.JournalHeapLimit >= 0 ? times.JournalHeapLimit
+                               : FInput ? FInput->GetJournalHeapLimit() * kMiB
+                                        : kDBSyncJournalHeapLimitDefault * kMiB;
     auto makeJournal = [&] {
       return std::make_unique<TDBSyncJournal>(FInput ? FInput->GetInputPath() : std::string(), alias,
                                               std::string(databaseConfig->GetPassword().Reveal()),
@@ -311,6 +318,13 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       FStop.Wait(std::min(left, kApplierStopLookMs));
     }
   }
+  // Whether the start's time for journals is spent (never outside the start).
+  bool StartTimeSpent() const { return FAtStart && platform::Clock().NowMs() >= FTimes.StartDeadlineMs; }
+  // A wait of ms, at the start no longer than the start's time left.
+  int64_t WithinStart(int64_t ms) const {
+    if (!FAtStart) return ms;
+    return std::clamp<int64_t>(FTimes.StartDeadlineMs - platform::Clock().NowMs(), 0, ms);
+  }
   bool RemoveProcessed() const { return FInput && FInput->GetRemoveProcessed(); }
   void Notify(uint8_t kind, const std::string& key, const std::string& data) {
     TSysNotification::Notify(kind, key, data);
@@ -407,6 +421,12 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   bool FSkipGuidCheck;
   TDBSyncApplierTimes FTimes;
   int64_t FJournalTimeLimitMs = 0;  // 0: none
+  TForeignSQLLimits FJournalLimits;
+  bool FNoHeapLimitLogged = false;
+  // While UpdateBeforeLoading applies journals: the start's journals end at
+  // FTimes.StartDeadlineMs, and one that runs out of time is not retried.
+  bool FAtStart = false;
+  bool FOutOfTimeAtStart = false;  // the last journal failed so
   // When the journal loop looks for a waiting stop signal next (process clock, ms).
   int64_t FNextSignalLook = 0;
   // The alias's routing keys, made once: every journal sends them.
@@ -452,9 +472,16 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
     {
       // Journals come from the network: their SQL may only change rows, and
       // only for so long; a stop ends them too.
-      TForeignSQLScope guard(FAlias);
+      TForeignSQLScope guard(FAlias, FJournalLimits);
+      if (FJournalLimits.HeapLimit > 0 && !guard.HeapLimited() && !FNoHeapLimitLogged) {
+        FNoHeapLimitLogged = true;
+        ApplierLog(Format("TDBSyncApplier %s: the SQLite library has no hard heap limit (older than 3.31): the "
+                          "journals' memory is held by [DBSync] JournalLengthLimit alone",
+                          {FAlias}));
+      }
       const int64_t start = platform::Clock().NowMs();
-      const int64_t deadline = FJournalTimeLimitMs > 0 ? start + FJournalTimeLimitMs : platform::kNever;
+      const int64_t ownDeadline = FJournalTimeLimitMs > 0 ? start + FJournalTimeLimitMs : platform::kNever;
+      const int64_t deadline = FAtStart ? std::min(ownDeadline, FTimes.StartDeadlineMs) : ownDeadline;
       int64_t nextStopLook = start + kApplierStopLookMs;
       bool timeUp = false;
       TSQLInterruptScope interrupt(FAlias, [&] {
@@ -493,10 +520,15 @@ void TDBSyncApplier::ApplyJournal(int64_t n) {
                 Format("RowsUpdated differs: %d required, %d performed.", {cmd.RowsUpdated(), performed}));
         } catch (Exception& e) {
           std::string why;
-          if (interrupt.Interrupted())
-            why = timeUp ? Format("The journal ran out of its time limit (%d ms, [DBSync] JournalTimeLimit). ",
-                                  {FJournalTimeLimitMs})
-                         : std::string("The applier is stopping. ");
+          if (interrupt.Interrupted() && timeUp) {
+            FOutOfTimeAtStart = FAtStart;
+            why = deadline < ownDeadline
+                      ? std::string("The start's time for journals ran out. ")
+                      : Format("The journal ran out of its time limit (%d ms, [DBSync] JournalTimeLimit). ",
+                               {FJournalTimeLimitMs});
+          } else if (interrupt.Interrupted()) {
+            why = "The applier is stopping. ";
+          }
           e.SetMessage(Format("%s%s\r\nCommand %d:\r\n%s\r\nParams %s:",
                               {why, e.Message(), i, cmd.SQL(), ParamValuesText(cmd.Params())}));
           throw;
@@ -588,10 +620,28 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   // retries may take minutes, and the file may be fetched anew meanwhile.
   // The commands of a journal applied while the next is read ahead go with
   // that journal, to the reading thread, which made most of them.
-  if (!ok)
+  if (!ok) {
     EndReadAhead();
-  else if (!FReadAhead->Running())
+    // A failed journal may have held up to its heap limit for a moment (its
+    // values go as it fails): the allocator gives the pages back.
+    platform::ReturnFreeHeap();
+  } else if (!FReadAhead->Running()) {
     FJournal->Clear();
+  }
+  // At the start a journal that ran out of time would run out again, and the
+  // retries' waits would hold the start past the service manager's
+  // time-out: the start goes on without it, and the worker thread takes it
+  // up by the usual rules once the program runs. So also when the start's
+  // time ends during the retries of any failure.
+  auto leaveToWorker = [&](const char* why) {
+    FOutOfTimeAtStart = false;
+    ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: journal %d %s; the start goes on at version %d, the "
+                      "journal is taken up again once the program runs",
+                      {FAlias, n, std::string(why), n - 1}));
+    return false;
+  };
+  if (!ok && FOutOfTimeAtStart) return leaveToWorker("ran out of time at the start");
+  if (!ok && StartTimeSpent()) return leaveToWorker("failed when the start's time for journals was spent");
   if (ok) {
     // A copy set aside before this one came through (a retry, or a run before
     // this start) has done its work.
@@ -607,13 +657,13 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   }
   if (Stopping()) return false;
   if (attempt == 0) {
-    PauseUnlessStopping(FTimes.FirstRetryMs);
+    PauseUnlessStopping(WithinStart(FTimes.FirstRetryMs));
   } else if (attempt == 1) {
-    PauseUnlessStopping(FTimes.SecondRetryMs);
+    PauseUnlessStopping(WithinStart(FTimes.SecondRetryMs));
   } else if (attempt < kApplierGiveUpAttempt) {
     TJournalStorageTools::MoveToBadJournals(*FStorages, n);
     bool appeared = false;
-    const int64_t deadline = platform::Clock().NowMs() + FTimes.FreshCopyWaitMs;
+    const int64_t deadline = platform::Clock().NowMs() + WithinStart(FTimes.FreshCopyWaitMs);
     while (!Stopping() && platform::Clock().NowMs() < deadline) {
       if (input->FileExists(n)) {
         appeared = true;
@@ -621,6 +671,8 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
       }
       FStop.Wait(FTimes.FreshCopyPollMs);
     }
+    if (!appeared && StartTimeSpent() && !Stopping())
+      return leaveToWorker("failed when the start's time for journals was spent");
     if (appeared) {
       try {
         TJournalStorageTools::DeleteBadJournal(*FStorages, n);
@@ -647,6 +699,8 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     }
   }
   if (Stopping()) return false;
+  if (attempt < kApplierGiveUpAttempt && StartTimeSpent())
+    return leaveToWorker("failed when the start's time for journals was spent");
   if (attempt < kApplierGiveUpAttempt) {
     ApplierLog(Format("TDBSyncApplier.ProcessJournalFile. File %s: retry %d", {fileName, attempt + 1}));
     return ProcessJournalFile(attempt + 1, n, size);
@@ -737,9 +791,23 @@ bool TDBSyncApplier::UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64
                "from %d till %d",
                {FAlias, versionInDBFile + 1, last}));
     int64_t size = 0;
-    TScopeExit endReadAhead([this] { EndReadAhead(); });
-    for (int64_t n = versionInDBFile + 1; !StoppingBetweenJournals() && ProcessJournalFile(0, n, size); ++n)
+    TScopeExit endReadAhead([this] {
+      FAtStart = false;
+      FOutOfTimeAtStart = false;
+      EndReadAhead();
+    });
+    FAtStart = true;
+    for (int64_t n = versionInDBFile + 1; !StoppingBetweenJournals(); ++n) {
+      if (platform::Clock().NowMs() >= FTimes.StartDeadlineMs) {
+        if (n <= last)
+          ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: the start's time for journals is spent; the "
+                            "start goes on at version %d, the journals after it are applied once the program runs",
+                            {FAlias, n - 1}));
+        break;
+      }
+      if (!ProcessJournalFile(0, n, size)) break;
       if (progress) progress->OnProgress(FAlias, true, versionInDBFile + 1, n + 1, last);
+    }
     if (Stopping())
       ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: stopped, the program is stopping", {FAlias}));
     ApplierLog(Format("TDBSyncApplier.UpdateBeforeLoading %s: finished with version %d", {FAlias, GetVersion()}));

@@ -11,6 +11,7 @@
 // last statement writes N into the version table, which is what the applier
 // checks after running it.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ class IDBSyncApplier : public virtual IInterface {
   // Ends the worker thread and waits for it.
   virtual void Stop() = 0;
   // Runs once before the references load: takes a newer backup when one is
-  // due (mode not 0, or no database file) and applies the pending journals.
+  // due (mode not 0, or no database file) and applies the pending journals,
+  // until TDBSyncApplierTimes::StartDeadlineMs; a journal that fails for
+  // want of time ends it at once, without the retries.
   // Always true; a missing database and backup raise ENoConnection when
   // raiseIfMissing is set.
   virtual bool UpdateBeforeLoading(uint8_t mode, bool applyJournals, int64_t versionInDBFile, bool raiseIfMissing,
@@ -86,6 +89,17 @@ struct TDBSyncApplierTimes {
   // How long the statements of one journal may run (0: no limit); -1 takes
   // the input configuration's JournalTimeLimit.
   int64_t JournalTimeLimitMs = -1;
+  // The memory limits of a journal's statements in bytes (0: none of the
+  // program's own, see TForeignSQLLimits); -1 takes the input
+  // configuration's JournalLengthLimit and JournalHeapLimit.
+  int64_t JournalLengthLimit = -1;
+  int64_t JournalHeapLimit = -1;
+  // Until when (process clock, ms) UpdateBeforeLoading may apply journals:
+  // the start must not outlast the service manager's patience. What is left
+  // then, and a journal that runs out of its time at the start, is not tried
+  // again there: the start goes on, and the worker thread takes it up once
+  // the program runs.
+  int64_t StartDeadlineMs = std::numeric_limits<int64_t>::max();
 };
 
 // database gives the engine of the alias and takes a new one after the file

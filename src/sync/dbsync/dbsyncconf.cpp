@@ -84,6 +84,8 @@ class TDBSyncConf : public TInterfacedObject,
   int32_t GetNoJournalMinutesStopSync() override { return NoJournalMinutes; }
   bool GetFastStart() override { return FastStart; }
   int32_t GetJournalTimeLimit() override { return JournalTimeLimit; }
+  int32_t GetJournalLengthLimit() override { return JournalLengthLimit; }
+  int32_t GetJournalHeapLimit() override { return JournalHeapLimit; }
 
   // ---- IDBSyncOutputConf, IDBSyncBackupConf, IDBSyncServerConf
   std::string GetOutputPath() override { return OutputPath; }
@@ -208,6 +210,8 @@ class TDBSyncConf : public TInterfacedObject,
   bool UseCipher = false;
   bool FastStart = false;
   int32_t JournalTimeLimit = kDBSyncJournalTimeLimitDefault;
+  int32_t JournalLengthLimit = kDBSyncJournalLengthLimitDefault;
+  int32_t JournalHeapLimit = kDBSyncJournalHeapLimitDefault;
   bool HasCustomHeaders = false;
   std::vector<std::string> CustomHeaders;
   // Which logins are the suite's default one (for the note at start).
@@ -275,6 +279,9 @@ void ReadInputSide(TDBSyncConf& conf, const TIniFile& ini, const std::string& ba
   conf.NoJournalMinutes = ReadInt(ini, "NoJournalMinutesStopSync", 60);
   conf.FastStart = ini.ReadBool(kSection, "FastStart", false);
   conf.JournalTimeLimit = std::max<int32_t>(0, ReadInt(ini, "JournalTimeLimit", kDBSyncJournalTimeLimitDefault));
+  conf.JournalLengthLimit =
+      std::max<int32_t>(0, ReadInt(ini, "JournalLengthLimit", kDBSyncJournalLengthLimitDefault));
+  conf.JournalHeapLimit = std::max<int32_t>(0, ReadInt(ini, "JournalHeapLimit", kDBSyncJournalHeapLimitDefault));
   const std::string headers =
       ini.ReadString(kSection, "CustomHeaders", ini.ReadString("KestrixHttp", "CustomHeaders", ""));
   if (!headers.empty()) {

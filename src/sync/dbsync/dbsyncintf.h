@@ -70,11 +70,23 @@ class IDBSyncInputConf : public virtual IInterface {
   // limit): journals come from outside, and a statement that never ends
   // would hold the applier, and the start, for ever.
   virtual int32_t GetJournalTimeLimit() = 0;
+  // The memory a journal's statements may take, in MiB (0: SQLite's own
+  // limits): the most one string or BLOB value (or row) may hold, and the
+  // most heap the SQLite library may hold while a journal runs. A journal
+  // comes from outside, and a few hundred bytes of SQL can ask for gigabytes.
+  virtual int32_t GetJournalLengthLimit() = 0;
+  virtual int32_t GetJournalHeapLimit() = 0;
 };
 
 // The time limit of one journal unless [DBSync] JournalTimeLimit says
-// otherwise (seconds).
-constexpr int32_t kDBSyncJournalTimeLimitDefault = 300;
+// otherwise (seconds): far more than a real journal takes, and less than the
+// service manager gives the start, which may have to apply one.
+constexpr int32_t kDBSyncJournalTimeLimitDefault = 60;
+// The memory limits of a journal unless [DBSync] JournalLengthLimit and
+// JournalHeapLimit say otherwise (MiB): far above any value of the reference
+// databases, far below the memory of a station.
+constexpr int32_t kDBSyncJournalLengthLimitDefault = 16;
+constexpr int32_t kDBSyncJournalHeapLimitDefault = 256;
 
 // Where this station would produce journals and backups for others.
 class IDBSyncOutputConf : public virtual IInterface {

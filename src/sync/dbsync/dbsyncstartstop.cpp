@@ -188,8 +188,18 @@ bool TIntDBSyncStartStopManager::IntCheckRepairDatabase(const IQVDBIntfHolderPtr
   TDBSyncExplicitConf input;
   input.InputPath = FConf && FConf->GetInputConf() ? FConf->GetInputConf()->GetInputPath() : std::string();
   TIntfPtr<IDBSyncConf> temporary = CreateDBSyncConf(input);
+  // The journals are held as the station's configuration holds them, and
+  // within the start's time.
+  TDBSyncApplierTimes times;
+  times.StartDeadlineMs = FTimes.StartJournalDeadlineMs;
+  if (TIntfPtr<IDBSyncInputConf> in = FConf ? FConf->GetInputConf() : nullptr) {
+    constexpr int64_t kMiB = int64_t(1) << 20;
+    times.JournalTimeLimitMs = int64_t(in->GetJournalTimeLimit()) * 1000;
+    times.JournalLengthLimit = in->GetJournalLengthLimit() * kMiB;
+    times.JournalHeapLimit = in->GetJournalHeapLimit() * kMiB;
+  }
   IDBSyncApplierPtr applier =
-      CreateDBSyncApplier(temporary, true, database, alias, databaseConfig, storages, false);
+      CreateDBSyncApplier(temporary, true, database, alias, databaseConfig, storages, false, times);
   applier->UpdateBeforeLoading(0, true, last, true, nullptr, false);
   StartLog("IntCheckRepairDatabase: Database seems repaired.");
   return true;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ struct TDBSyncStartStopTimes {
   int32_t ServerWaitMs = 5000;     // between two tries to reach the server at the start
   int32_t BackupWaitMs = 3000;     // a reload waiting for an alias that still needs its backup
   int32_t SwitchWaitMs = 60000;    // a switch waiting for the stop action
+  // Until when (process clock, ms) the start may apply journals, a repair's
+  // among them (TDBSyncApplierTimes::StartDeadlineMs).
+  int64_t StartJournalDeadlineMs = std::numeric_limits<int64_t>::max();
 };
 
 class TIntDBSyncStartStopManager : public TInterfacedObject,

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "db/sqlite/sqlite3lib.h"
 #include "db/sqlite/sqlite_fixture.h"
 #include "base/lang/langconv.h"
 #include "platform/clock.h"
@@ -311,6 +312,66 @@ TEST_F(SQLiteEngine, AnInterruptScopeEndsAStatementThatNeverEnds) {
     EXPECT_EQ(Scalar("i", "SELECT COUNT(*) FROM t"), 2);
     Exec("i", "DELETE FROM t WHERE a = 3");
   }
+}
+
+// A statement the foreign-SQL guard refuses fails naming what was refused
+// (SQLite says only "not authorized"), never as a key error.
+TEST_F(SQLiteEngine, ARefusalOfForeignSQLNamesTheRefusedAction) {
+  Open("g", "g.db");
+  Exec("g", "CREATE TABLE t (a INT32)");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ATTACH DATABASE 'x.db' AS x", "not authorized (refused: ATTACH \"x.db\")"},
+      {"PRAGMA journal_mode=DELETE", "not authorized (refused: PRAGMA \"journal_mode\" \"DELETE\")"},
+      {"CREATE TEMP TRIGGER r AFTER INSERT ON t BEGIN SELECT 1; END",
+       "not authorized (refused: CREATE TEMP TRIGGER \"r\" \"t\")"},
+      // SQLite names a refused function itself.
+      {"SELECT load_extension('x')", "not authorized to use function: load_extension"},
+  };
+  TForeignSQLScope guard("g");
+  for (const auto& [sql, refused] : cases) {
+    try {
+      Exec("g", sql);
+      ADD_FAILURE() << sql << " ran";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(refused), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message().find("password"), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_EQ(Exec("g", "INSERT INTO t VALUES (1)"), 1);
+}
+
+// The guard's memory limits: a value past the length limit fails, values
+// within it that together pass the heap limit fail too; both hold for the
+// scope only, and the memory goes back.
+TEST_F(SQLiteEngine, TheForeignSQLGuardBoundsMemory) {
+  Open("m", "m.db");
+  Exec("m", "CREATE TABLE t (a BLOB)");
+  std::string many = "randomblob(1000000)";
+  for (int i = 0; i < 99; ++i) many += ", randomblob(1000000)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"INSERT INTO t VALUES (randomblob(200000000))", "string or blob too big"},
+      {"INSERT INTO t VALUES (max(" + many + "))", "out of memory"},
+  };
+  TSQLite3Library& lib = PlainSQLite();
+  for (const auto& [sql, error] : cases) {
+    {
+      TForeignSQLScope guard("m", {1 << 20, 48 << 20});
+      EXPECT_TRUE(guard.HeapLimited());
+      EXPECT_EQ(lib.sqlite3_hard_heap_limit64()(-1), 48 << 20);
+      try {
+        Exec("m", sql);
+        ADD_FAILURE() << sql << " ran";
+      } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(error), std::string::npos) << e.Message();
+      }
+      EXPECT_EQ(Exec("m", "INSERT INTO t VALUES (randomblob(1000))"), 1);
+    }
+    EXPECT_EQ(lib.sqlite3_hard_heap_limit64()(-1), 0);
+    EXPECT_EQ(lib.sqlite3_soft_heap_limit64()(-1), 0);
+    EXPECT_LT(lib.sqlite3_memory_used()(), 16 << 20);
+  }
+  // Without the scope the connection's own limits are back.
+  EXPECT_EQ(Exec("m", "INSERT INTO t VALUES (randomblob(3000000))"), 1);
 }
 
 TEST_F(SQLiteEngine, StatementCacheIsFirstInFirstOut) {

@@ -307,6 +307,32 @@ TEST(UdbFile, HandlesSeeEachOthersBytesAndSurviveAFileCutShorter) {
   EXPECT_EQ(got[0], 0);
 }
 
+// A file another program cuts to a length inside a mapped page takes the
+// writes past its new end in that page without a fault, none of them reaching
+// the file: the next flush reports it, and the handle goes on without its
+// mapping, where a read past the end fails as it should.
+TEST(UdbFile, AFileCutInsideAMappedPageFailsTheNextFlush) {
+  const std::string path = TempPath("cut.bin");
+  platform::TSharedFile a;
+  ASSERT_TRUE(a.Create(path, {}));
+  std::vector<uint8_t> page(4096, 0x11);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(a.WriteAt(int64_t(i) * 4096, page.data(), page.size()));
+  ASSERT_TRUE(a.Flush());
+  std::filesystem::resize_file(path, 4096 + 100);
+  const uint8_t mark[3] = {0xA1, 0xB2, 0xC3};
+  a.WriteAt(4096 + 200, mark, 3);  // taken by the page, or not: the flush tells
+  EXPECT_FALSE(a.Flush());
+  EXPECT_EQ(std::filesystem::file_size(path), 4096u + 100);
+  uint8_t got[3] = {};
+  EXPECT_FALSE(a.ReadAt(4096 + 200, got, 3));
+  EXPECT_TRUE(a.ReadAt(4096 + 50, got, 3));
+  EXPECT_EQ(got[0], 0x11);
+  // What the handle writes from now on reaches the file, and flushes pass.
+  ASSERT_TRUE(a.WriteAt(4096 + 100, mark, 3));
+  EXPECT_TRUE(a.Flush());
+  EXPECT_EQ(ReadAll(path)[4096 + 102], 0xC3);
+}
+
 TEST(UdbFile, TableLockWaitsForTheOtherHandle) {
   const std::string path = TempPath("wait.udb");
   auto a = NewDb(path);

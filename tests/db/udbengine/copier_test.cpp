@@ -9,6 +9,7 @@
 
 #include "db/udbengine/udbengine.h"
 #include "base/object/assertion.h"
+#include "base/text/datefmt.h"
 #include "base/text/format.h"
 #include "db/udb/udbblob.h"
 #include "platform/taskterminate.h"
@@ -293,6 +294,74 @@ TEST(Copier, BlobsFollowTheirRecordsAndCountersMove) {
   copier.Run(&src, nullptr, false, count, ctRemove);
   EXPECT_EQ(s.RecordCount(), 2);
   EXPECT_GT(src.FindTable("DOCS")->GetChangeCounter(), 41);
+  CloseBlobFiles();
+}
+
+// A field of a UDB table with its typed accessors.
+TUdbDataField& Udb(TUdbDataTable& table, const char* name) {
+  return *static_cast<TUdbDataField*>(table.FieldByName(name));
+}
+
+// A field copied into one of another type is converted: dates to and from
+// texts and 64-bit millisecond counts, raw bytes to and from hex texts; a
+// text that is no date gives day 0 and one message, and the row is written.
+TEST(Copier, FieldsOfAnotherTypeAreConverted) {
+  const char* from =
+      "x.udb\nCONV, 1, 4096\n1, ID, L, 4\n2, DAY, D, 4\n3, RAW, V, 3\n4, STAMP, W, 8\n5, DAYTEXT, S, 20\n"
+      "6, HEX, S, 20\n7, BAD, S, 20\n8, DAY2, D, 4\n9, ODDHEX, S, 20\n";
+  const char* to =
+      "x.udb\nCONV, 1, 4096\n1, ID, L, 4\n2, DAY, S, 20\n3, RAW, S, 20\n4, STAMP, D, 4\n5, DAYTEXT, D, 4\n"
+      "6, HEX, V, 4\n7, BAD, D, 4\n8, DAY2, W, 8\n9, ODDHEX, V, 4\n";
+  const std::string a = udbtest::TempPath("conv_a.udb"), b = udbtest::TempPath("conv_b.udb");
+  CreateFromText(a, from);
+  CreateFromText(b, to);
+  TUdbDatabase src, dst;
+  TwoFiles::Open(src, a);
+  TwoFiles::Open(dst, b);
+  const double day = double(DayOfCivilDate(2024, 3, 5));
+  TUdbDataTable& s = src.FindTable("CONV")->DataSet();
+  s.Open();
+  s.Append();
+  Udb(s, "ID").SetAsInteger(1);
+  Udb(s, "DAY").SetAsDateTime(day);
+  Udb(s, "RAW").SetAsString(std::string("\x0A\x1B\xFF", 3));
+  Udb(s, "STAMP").SetAsLargeInt(3 * 86400000LL + 5);
+  Udb(s, "DAYTEXT").SetAsString("2023-12-31 10:00");
+  Udb(s, "HEX").SetAsString("0a1bff");
+  Udb(s, "BAD").SetAsString("soon");
+  Udb(s, "DAY2").SetAsDateTime(day);
+  Udb(s, "ODDHEX").SetAsString("abc");
+  s.Post();
+  std::vector<std::pair<int, std::string>> messages;
+  TCopier copier;
+  copier.Script().SetText(std::vector<std::string>{"CONV"});
+  copier.Run(&src, &dst, false,
+             [&](uint8_t kind, const std::string& text, TOpenArray values, int32_t code) {
+               if (kind == 0) messages.push_back({code, Format(text, values)});
+               if (kind == 1) messages.push_back({-1, text});
+             },
+             ctCopy);
+  auto count = [&](int code) {
+    int n = 0;
+    for (auto& m : messages) n += m.first == code;
+    return n;
+  };
+  EXPECT_EQ(count(-1), 0);
+  EXPECT_EQ(count(71), 8);  // every field but ID changes type
+  EXPECT_EQ(count(76), 1);
+  EXPECT_EQ(messages.size(), 9u);
+  TUdbDataTable& d = dst.FindTable("CONV")->DataSet();
+  d.Open();
+  ASSERT_TRUE(d.FindKey({1}));
+  EXPECT_EQ(Udb(d, "DAY").AsString(), "2024-03-05");
+  EXPECT_EQ(Udb(d, "RAW").AsString(), "0A1BFF");
+  EXPECT_DOUBLE_EQ(Udb(d, "STAMP").AsDateTime(), 3);
+  EXPECT_DOUBLE_EQ(Udb(d, "DAYTEXT").AsDateTime(), double(DayOfCivilDate(2023, 12, 31)));
+  EXPECT_EQ(Udb(d, "HEX").AsString(), std::string("\x0A\x1B\xFF\0", 4));
+  EXPECT_DOUBLE_EQ(Udb(d, "BAD").AsDateTime(), 0);
+  EXPECT_EQ(Udb(d, "DAY2").AsLargeInt(), int64_t(day) * 86400000);
+  // A text that is no hex goes in as it stands, cut or padded to the field.
+  EXPECT_EQ(Udb(d, "ODDHEX").AsString(), std::string("abc\0", 4));
   CloseBlobFiles();
 }
 

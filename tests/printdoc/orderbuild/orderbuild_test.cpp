@@ -260,6 +260,75 @@ TEST_F(OrderBuildTest, TheReceiptDataSetsHoldTheDiscountLines) {
   EXPECT_EQ(discounts->RawValue(0, discounts->FieldIndexByName("Sum")).Number, -7500000);
 }
 
+// A layout printed from an order, its list of sessions or one session
+// gets the order, each session and every line of those sessions, and the
+// "System" row of whoever and wherever the object names.
+TEST_F(OrderBuildTest, AnOrderItsSessionsOrOneSessionFillTheDataSetsWithTheirLines) {
+  Order->StationID = 3;
+  Session->SetAuthor(7);
+  Session->iStation = 4;
+  struct TCase {
+    const char* Name;
+    TObject* Object;
+    std::vector<TObject*> Offered;
+    int64_t Waiter, Station;
+    int32_t Dishes;
+  } const cases[] = {
+      {"the order's sessions", Content.get(), {Order.get(), Session, Steak, Burger, Receipt, Cash, BuyBack}, 1, 3, 3},
+      {"one session", Session, {Session, Order.get(), Steak, Burger, Receipt, Cash, BuyBack}, 7, 4, 3},
+      {"the order alone keeps no sessions", Order.get(), {Order.get()}, 1, 3, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tqv7PDDataSource recorded;
+    auto* all = static_cast<TRecorder*>(recorded.AddSystem(std::make_unique<TRecorder>("All", TCheckItem::ClassInfo())));
+    BuildFrom(recorded, c.Object);
+    EXPECT_EQ(all->Got, c.Offered);
+    EXPECT_EQ(recorded.BuildNesting(), 0);
+    EXPECT_EQ(recorded.BuildObject(), nullptr);
+
+    // The receipt layout's data sets over the same object: the whole
+    // dishes (not parts of them), the payments, one order row.
+    std::unique_ptr<Tqv7PDDataSource> source = NewReceiptDataSource();
+    BuildFrom(*source, c.Object);
+    TPDDataSet* system = source->FindDataSet("System", true);
+    ASSERT_EQ(system->RawRecCount(), 1);
+    EXPECT_EQ(system->RawValue(0, system->FieldIndexByName("Waiter")).Number, c.Waiter);
+    EXPECT_EQ(system->RawValue(0, system->FieldIndexByName("Station")).Number, c.Station);
+    EXPECT_EQ(source->FindDataSet("Order", true)->RawRecCount(), 1);
+    TPDDataSet* dishes = source->FindDataSet("Dishes", true);
+    ASSERT_EQ(dishes->RawRecCount(), c.Dishes);
+    if (c.Dishes == 3) {
+      const int qty = dishes->FieldIndexByName("Qty");
+      EXPECT_EQ(dishes->RawValue(0, qty).Number, 2000000);
+      EXPECT_EQ(dishes->RawValue(1, qty).Number, 0);  // the voided burger
+      EXPECT_EQ(dishes->RawValue(2, qty).Number, 1000000);
+      EXPECT_EQ(source->FindDataSet("Payments", true)->RawRecCount(), 1);
+    }
+  }
+}
+
+// A list of sessions that belongs to no order builds each of its sessions;
+// the filter still decides.
+TEST_F(OrderBuildTest, SessionsWithoutAnOrderBuildEachSessionThroughTheFilter) {
+  TOrderSessions loose;
+  auto* first = static_cast<TOrderSession*>(loose.Add(new TOrderSession));
+  auto* second = static_cast<TOrderSession*>(loose.Add(new TOrderSession));
+  TDish* tea = AddDish(first, new TDish, 1000, 300);
+  TDish* cake = AddDish(second, new TDish, 1000, 500);
+  TDish* water = AddDish(second, new TDish, 1000, 100);
+  Tqv7PDDataSource source;
+  auto* dishes = static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Dishes", TDish::ClassInfo())));
+  auto* sessions =
+      static_cast<TRecorder*>(source.AddSystem(std::make_unique<TRecorder>("Sessions", TOrderSession::ClassInfo())));
+  BuildFrom(source, &loose, [&](TObject* object) { return object != water; });
+  // A session without an order offers nil as its order, which every data
+  // set is offered.
+  EXPECT_EQ(dishes->Got, (std::vector<TObject*>{nullptr, tea, nullptr, cake}));
+  EXPECT_EQ(sessions->Got, (std::vector<TObject*>{first, nullptr, second, nullptr}));
+  EXPECT_EQ(source.BuildNesting(), 0);
+}
+
 // A receipt outside any order offers nil where its order would be: the
 // receipt's data sets take no record of it, and "System" is still filled.
 TEST_F(OrderBuildTest, AReceiptWithoutAnOrderBuildsItsSystemRowOnly) {

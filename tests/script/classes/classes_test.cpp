@@ -477,6 +477,114 @@ TEST_F(ScriptClasses, StreamsBitsAndParser) {
             "not supported");
 }
 
+// The parser of the object text format as scripts drive it: numbers,
+// symbols, dotted names, positions and lines, and its errors with the line.
+TEST_F(ScriptClasses, TheParserReadsNumbersNamesAndReportsItsErrors) {
+  const std::string head =
+      "var r, s: string; m: TMemoryStream; p: TParser; begin m := TMemoryStream.Create; s := ";
+  const std::string open = "; m.Write(s, Length(s)); m.Position := 0; p := TParser.Create(m); try ";
+  const std::string tail = "; finally p.Free; m.Free; end; end.";
+  struct TCase {
+    const char* Text;  // the parsed text, as a script literal
+    const char* Body;
+    const char* Want;  // nullptr: Error is the run's error
+    const char* Error;
+  } const cases[] = {
+      {"'Width = $1F Left = -7'", "p.NextToken; p.NextToken; r := IntToStr(p.TokenInt); p.NextToken; p.NextToken; "
+                                  "p.NextToken; r := r + ' ' + IntToStr(p.TokenInt) + ' ' + IntToStr(p.SourcePos)",
+       "31 -7 19", nullptr},
+      {"'2.5 3 1e2'", "r := FloatToStr(p.TokenFloat); p.NextToken; r := r + ' ' + FloatToStr(p.TokenFloat); "
+                      "p.NextToken; r := r + ' ' + FloatToStr(p.TokenFloat) + ' ' + IntToStr(Ord(p.Token))",
+       "2.5 3 100 4", nullptr},
+      {"'object Form1.Button2 end'", "p.CheckTokenSymbol('OBJECT'); p.NextToken; r := p.TokenComponentIdent; "
+                                     "p.NextToken; if p.TokenSymbolIs('End') then r := r + '!'; "
+                                     "if not p.TokenSymbolIs('en') then r := r + '?'",
+       "Form1.Button2!?", nullptr},
+      {"'a'#13#10'b'#13#10'c'", "p.CheckToken(toSymbol); p.NextToken; p.NextToken; r := p.TokenString + "
+                                "IntToStr(p.SourceLine)",
+       "c3", nullptr},
+      {"'x'", "p.TokenInt", nullptr, "Number expected on line 1"},
+      {"'12'", "p.CheckToken(toString)", nullptr, "String expected on line 1"},
+      {"'12'", "p.CheckToken(toSymbol)", nullptr, "Identifier expected on line 1"},
+      {"'a'", "p.CheckTokenSymbol('b')", nullptr, "'b' expected on line 1"},
+      {"'a = 1'", "p.NextToken; p.CheckToken(':')", nullptr, "':' expected on line 1"},
+      {"'99999999999999999999'", "p.TokenInt", nullptr, "Integer constant too large on line 1"},
+      {"'a'#13#10'x = ''open'", "p.NextToken; p.NextToken; p.NextToken", nullptr, "Unterminated string on line 2"},
+      {"'a'", "p.Error('Bad value')", nullptr, "Bad value on line 1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string script = head + c.Text + open + c.Body + tail;
+    if (c.Want)
+      EXPECT_EQ(Run(script), c.Want);
+    else
+      EXPECT_EQ(RunError(script), c.Error);
+  }
+}
+
+// The string list and stream methods scripts call: moving, exchanging and
+// finding lines, duplicates and case, lists through streams, and streams
+// copied, sized, sought and read whole.
+TEST_F(ScriptClasses, StringListAndStreamMethods) {
+  struct TCase {
+    const char* Body;
+    const char* Want;
+  } const cases[] = {
+      {"L.Add('a'); L.Append('b'); L.Add('c'); L.Exchange(0, 2); L.Move(0, 1); r := L.CommaText", "b,c,a"},
+      {"L.Add('a=1'); K.Add('b=2'); K.Add('c=3'); L.AddStrings(K); r := IntToStr(L.IndexOfName('c')) + "
+       "L.Values['b']",
+       "22"},
+      {"L.BeginUpdate; L.Add('x'); L.EndUpdate; L.AddObject('y', K); if L.Objects[1] = K then r := L.Text", "x\r\ny\r\n"},
+      {"L.Sorted := True; L.Duplicates := dupIgnore; L.Add('b'); L.Add('b'); L.Add('a'); r := L.CommaText", "a,b"},
+      {"L.CaseSensitive := True; L.Add('A'); r := IntToStr(L.IndexOf('a')); L.CaseSensitive := False; "
+       "r := r + IntToStr(L.IndexOf('a'))",
+       "-10"},
+      {"L.Add('c'); L.Add('a'); L.Add('b'); L.Sort; r := L.CommaText", "a,b,c"},
+      // A list through a stream and back.
+      {"L.Add('one'); L.Add('two'); L.SaveToStream(M); M.Position := 0; K.LoadFromStream(M); "
+       "r := K.CommaText + IntToStr(M.Size)",
+       "one,two10"},
+      // Whole reads and writes, seeks from every origin, copies (a count of 0
+      // copies the whole source from its start) and sizes.
+      {"M.WriteBuffer('abcdef', 6); r := IntToStr(M.Seek(-2, soFromEnd)); M.ReadBuffer(s, 2); r := r + s; "
+       "M.Seek(1, soFromBeginning); M.Seek(1, soFromCurrent); M.Read(s, 2); r := r + s",
+       "4efcd"},
+      {"M.Write('abcdef', 6); M.Position := 2; N.CopyFrom(M, 3); N.Position := 0; N.Read(s, 10); r := s; "
+       "N.CopyFrom(M, 0); r := r + IntToStr(N.Size)",
+       "cde9"},
+      {"M.Write('abcdef', 6); M.SetSize(3); M.Position := 0; M.Read(s, 10); r := s; M.Size := 1; "
+       "r := r + IntToStr(M.Size); M.Clear; r := r + IntToStr(M.Size)",
+       "abc10"},
+      {"M.Write('xyz', 3); M.SaveToStream(N); N.Position := 0; M.LoadFromStream(N); M.Position := 0; "
+       "M.Read(s, 3); r := s + IntToStr(N.Size)",
+       "xyz3"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Run(std::string("var r, s: string; L, K: TStringList; M, N: TMemoryStream; begin L := TStringList.Create; "
+                              "K := TStringList.Create; M := TMemoryStream.Create; N := TMemoryStream.Create; try ") +
+                  c.Body + "; finally L.Free; K.Free; M.Free; N.Free; end; end."),
+              c.Want)
+        << c.Body;
+  struct TError {
+    const char* Body;
+    const char* Error;
+  } const errors[] = {
+      {"L.Add('a'); L.Exchange(0, 1)", "List index out of bounds (1)"},
+      {"L.Move(0, 0)", "List index out of bounds (0)"},
+      {"M.Write('ab', 2); M.Position := 0; M.ReadBuffer(s, 3)", "Stream read error"},
+      {"M.Seek(0, 3)", "Invalid seek origin"},
+      {"L.Sorted := True; L.Duplicates := dupError; L.Add('a'); L.Add('a')", "String list does not allow duplicates"},
+      {"L.LoadFromStream(nil)", "Object is nil"},
+      {"N.CopyFrom(nil, 1)", "Object is nil"},
+  };
+  for (const TError& e : errors)
+    EXPECT_EQ(RunError(std::string("var r, s: string; L: TStringList; M, N: TMemoryStream; begin L := TStringList.Create; "
+                                   "M := TMemoryStream.Create; N := TMemoryStream.Create; ") +
+                       e.Body + "; end."),
+              e.Error)
+        << e.Body;
+}
+
 TEST_F(ScriptClasses, FileStreamStaysInItsFolder) {
   const char* write = "var f: TFileStream; begin f := TFileStream.Create('%s', fmCreate); f.Write('data', 4); f.Free; end.";
   auto script = [&](const std::string& name) {
@@ -541,7 +649,10 @@ TEST(ScriptClassesLimits, HostObjectsCountAgainstTheMemoryLimit) {
         // Text put into a host list, and many streams each under the limit.
         "var L: TStringList; s: string; begin L := TStringList.Create; s := 'abcdefghijklmnopqrstuvwxyz0123456789'; "
         "while True do L.Add(s); end.",
-        "var m: TMemoryStream; begin while True do begin m := TMemoryStream.Create; m.Size := 600000; end; end."}) {
+        "var m: TMemoryStream; begin while True do begin m := TMemoryStream.Create; m.Size := 600000; end; end.",
+        // A whole copy from a source read to its end still copies it all.
+        "var m, n: TMemoryStream; begin m := TMemoryStream.Create; n := TMemoryStream.Create; m.Size := 300000; "
+        "while True do begin m.Position := m.Size; n.CopyFrom(m, 0); end; end."}) {
     ASSERT_TRUE(ce.Compile(script)) << script;
     EXPECT_FALSE(ce.Execute()) << script;
     const std::string& e = ce.Exec().Error().Text;

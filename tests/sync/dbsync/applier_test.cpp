@@ -209,11 +209,18 @@ class ApplierTest : public ::testing::Test {
     times.FailurePauseMs = times.IdleMs = 20;
     times.CommitRetryMs = 10;
     times.JournalTimeLimitMs = JournalTimeLimitMs;
+    times.JournalLengthLimit = JournalLengthLimit;
+    times.JournalHeapLimit = JournalHeapLimit;
+    times.StartDeadlineMs = StartDeadlineMs;
     Applier = CreateDBSyncApplier(Conf, false, Holder, kAlias, DbConfig, Storages, false, times);
   }
   void OpenDatabase() { openNamedDataBase(Engine(), DbFile, platform::TSecret(), kAlias); }
   int64_t FreshCopyWaitMs = 30;  // how long a journal set aside waits for a fresh copy
   int64_t JournalTimeLimitMs = 200;  // how long a journal's statements may run
+  // The memory limits of a journal (bytes; -1: the configuration's).
+  int64_t JournalLengthLimit = -1;
+  int64_t JournalHeapLimit = -1;
+  int64_t StartDeadlineMs = platform::kNever;  // until when the start applies journals
 
   // A query that never ends: a recursion without a bound.
   static constexpr const char* kEndless =
@@ -329,6 +336,14 @@ TEST_F(ApplierTest, AProducingStationKeepsBackupsOfTheJournalsItApplies) {
 }
 
 TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
+  JournalLengthLimit = 1 << 20;
+  JournalHeapLimit = 48 << 20;
+  // Values of a journal past its memory limits: each many times the limit,
+  // or many values each within the length limit but together past the heap's.
+  std::string blobs = "randomblob(200000000)";
+  for (int i = 0; i < 7; ++i) blobs += ", randomblob(200000000)";
+  std::string values = "randomblob(1000000)";
+  for (int i = 0; i < 99; ++i) values += ", randomblob(1000000)";
   const TJournalCommand insert("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (11, 'New')", {}, 1);
   struct Case {
     const char* Name;
@@ -351,6 +366,13 @@ TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
       {"a write that never ends",
        Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET CODE = (" + std::string(kEndless) + ")", {}, 2)})},
       {"broken XML", "<DBSyncJournal><SQL>"},
+      {"values past the length limit",
+       Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET NAME = max(" + blobs + ") WHERE SIFR = 1", {}, 1)})},
+      {"values past the heap limit",
+       Journal(11, {insert, TJournalCommand("UPDATE MENUITEMS SET NAME = max(" + values + ") WHERE SIFR = 1", {}, 1)})},
+      {"a parameter past the length limit",
+       Journal(11, {TJournalCommand("INSERT INTO MENUITEMS (SIFR, NAME) VALUES (11, ?)",
+                                    {{"String", std::string(2 << 20, 'x')}}, 1)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -384,6 +406,11 @@ TEST_F(ApplierTest, AFailingJournalIsRolledBackRetriedAndArchived) {
     std::filesystem::rename(DbFile + ".fresh", DbFile);
     std::filesystem::remove_all(Dir.File("in/"));
   }
+  // The library's heap limit held only while journals ran, and the memory
+  // the bombs took was given back.
+  EXPECT_EQ(PlainSQLite().sqlite3_hard_heap_limit64()(-1), 0);
+  EXPECT_EQ(PlainSQLite().sqlite3_soft_heap_limit64()(-1), 0);
+  EXPECT_LT(PlainSQLite().sqlite3_memory_used()(), 16 << 20);
 }
 
 // A journal that fails in every fresh copy the downloader brings (the
@@ -716,6 +743,68 @@ TEST_F(ApplierTest, AStopEndsAJournalThatNeverEnds) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     expectNothingApplied(nullptr);
   }
+}
+
+// The start does not hold on to a journal that runs out of time: neither to
+// one that runs out of its own time limit nor to one still running when the
+// start's time for journals ends, nor does it begin one after that. Such a
+// journal is not retried there, set aside or reported: it stays for the
+// worker, which takes it up by the usual rules once the program runs. Nor
+// do the retries of another failure outlast the start's time.
+TEST_F(ApplierTest, TheStartLeavesAJournalThatRunsOutOfTimeToTheWorker) {
+  const std::string endless =
+      Journal(11, {TJournalCommand("UPDATE MENUITEMS SET CODE = (" + std::string(kEndless) + ")", {}, 1)});
+  struct Case {
+    const char* Name;
+    int64_t TimeLimitMs;
+    int64_t StartLeftMs;  // the start's time left for journals
+    bool Endless;
+  };
+  for (const Case& c : {Case{"its own time limit", 200, 600000, true}, Case{"the start's time", 0, 300, true},
+                        Case{"no time left to begin", 200, 0, false}}) {
+    SCOPED_TRACE(c.Name);
+    Notes->Clear();
+    JournalTimeLimitMs = c.TimeLimitMs;
+    StartDeadlineMs = platform::Clock().NowMs() + c.StartLeftMs;
+    MakeApplier();
+    PutJournal(11, c.Endless ? endless : InsertJournal(11));
+    PutJournal(12, InsertJournal(12));
+    EXPECT_TRUE(Applier->UpdateBeforeLoading(0, true, 10, true, nullptr, false));
+    EXPECT_EQ(FileVersion(DbFile), 10);
+    EXPECT_TRUE(Storages->GetIncomingJournals()->FileExists(11));
+    EXPECT_FALSE(Storages->GetBadJournals()->FileExists(11));
+    EXPECT_FALSE(Storages->GetBadJournalArchive()->FileExists(11));
+    EXPECT_FALSE(Notes->Has("3 qv7.dbsSync.applier.error.journal ALIAS=qv7\r\nTRANSACTION=11"));
+
+    // Once the program runs the worker has it: retried and archived when it
+    // never ends, applied when it was only late.
+    JournalTimeLimitMs = 200;
+    MakeApplier();
+    OpenDatabase();
+    Applier->Start(nullptr, false);
+    Applier->ProcessJournal();
+    EXPECT_EQ(Applier->GetVersion(), c.Endless ? 10 : 12);
+    EXPECT_EQ(Storages->GetBadJournalArchive()->FileExists(11), c.Endless);
+    EXPECT_EQ(Notes->Has("3 qv7.dbsSync.applier.error.journal ALIAS=qv7\r\nTRANSACTION=11"), c.Endless);
+    Applier->Stop();
+    Applier = nullptr;
+    closeNamedDataBase(Engine(), kAlias);
+    MakeDatabase(DbFile + ".fresh", 10, 770200000, 0);
+    std::filesystem::remove(DbFile);
+    std::filesystem::rename(DbFile + ".fresh", DbFile);
+    std::filesystem::remove_all(Dir.File("in/"));
+  }
+  // The retries of any other failure end with the start's time too: the
+  // waits for fresh copies would hold it for minutes.
+  Notes->Clear();
+  FreshCopyWaitMs = 600000;
+  StartDeadlineMs = platform::Clock().NowMs() + 300;
+  MakeApplier();
+  PutJournal(11, Journal(11, {TJournalCommand("UPDATE MENUITEMS SET CODE = 1 WHERE SIFR = 99", {}, 1)}));
+  EXPECT_TRUE(Applier->UpdateBeforeLoading(0, true, 10, true, nullptr, false));
+  EXPECT_EQ(FileVersion(DbFile), 10);
+  EXPECT_FALSE(Storages->GetBadJournalArchive()->FileExists(11));
+  EXPECT_FALSE(Notes->Has("3 qv7.dbsSync.applier.error.journal ALIAS=qv7\r\nTRANSACTION=11"));
 }
 
 TEST_F(ApplierTest, JournalsStuckBehindANewerBackupAreReportedAfterTheConfiguredMinutes) {

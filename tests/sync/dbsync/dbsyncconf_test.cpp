@@ -105,7 +105,9 @@ TEST_F(DBSyncConfTest, DefaultsOfAFileWithoutTheSection) {
       {StopSyncActionName(in->GetStopSyncAction()), "ssaReloadReferences"},
       {std::to_string(in->GetNoJournalMinutesStopSync()), "60"},
       {std::to_string(in->GetFastStart()), "0"},
-      {std::to_string(in->GetJournalTimeLimit()), "300"},
+      {std::to_string(in->GetJournalTimeLimit()), "60"},
+      {std::to_string(in->GetJournalLengthLimit()), "16"},
+      {std::to_string(in->GetJournalHeapLimit()), "256"},
       {std::to_string(dl->GetCustomHeaders() == nullptr), "1"},
       {out->GetOutputPath(), Dir.Path + "DBSync/outgoing/"},
       {std::to_string(out->GetBackupCountLimit()), "2"},
@@ -172,17 +174,28 @@ TEST_F(DBSyncConfTest, ExplicitValues) {
         << a.text;
 }
 
-// The time limit of a journal's statements, in seconds: 0 (or less) is none,
+// The limits of a journal's statements (seconds, MiB): 0 (or less) is none,
 // a malformed value the default.
-TEST_F(DBSyncConfTest, JournalTimeLimit) {
-  const std::pair<std::string, int32_t> cases[] = {{"45", 45}, {"0", 0}, {"-5", 0}, {"soon", 300}};
-  for (const auto& [value, expected] : cases)
-    EXPECT_EQ(Read("[DBSync]\nJournalTimeLimit=" + value + "\n")->GetInputConf()->GetJournalTimeLimit(), expected)
-        << value;
-  // A configuration made for a repair has the default.
-  TDBSyncExplicitConf values;
-  values.InputPath = Dir.File("in");
-  EXPECT_EQ(CreateDBSyncConf(values)->GetInputConf()->GetJournalTimeLimit(), 300);
+TEST_F(DBSyncConfTest, JournalLimits) {
+  struct Case {
+    const char* Key;
+    int32_t (IDBSyncInputConf::*Get)();
+    int32_t Default;
+  };
+  for (const Case& c : {Case{"JournalTimeLimit", &IDBSyncInputConf::GetJournalTimeLimit, 60},
+                        Case{"JournalLengthLimit", &IDBSyncInputConf::GetJournalLengthLimit, 16},
+                        Case{"JournalHeapLimit", &IDBSyncInputConf::GetJournalHeapLimit, 256}}) {
+    const std::pair<std::string, int32_t> cases[] = {{"45", 45}, {"0", 0}, {"-5", 0}, {"soon", c.Default}};
+    for (const auto& [value, expected] : cases) {
+      TIntfPtr<IDBSyncInputConf> in = Read(std::string("[DBSync]\n") + c.Key + "=" + value + "\n")->GetInputConf();
+      EXPECT_EQ((in.Get()->*c.Get)(), expected) << c.Key << "=" << value;
+    }
+    // A configuration made for a repair has the default.
+    TDBSyncExplicitConf values;
+    values.InputPath = Dir.File("in");
+    TIntfPtr<IDBSyncInputConf> in = CreateDBSyncConf(values)->GetInputConf();
+    EXPECT_EQ((in.Get()->*c.Get)(), c.Default) << c.Key;
+  }
 }
 
 TEST_F(DBSyncConfTest, LoginForms) {

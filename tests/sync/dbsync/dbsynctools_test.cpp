@@ -66,6 +66,8 @@ class TInputConf : public TInterfacedObject, public IDBSyncInputConf {
   int32_t GetNoJournalMinutesStopSync() override { return 60; }
   bool GetFastStart() override { return false; }
   int32_t GetJournalTimeLimit() override { return kDBSyncJournalTimeLimitDefault; }
+  int32_t GetJournalLengthLimit() override { return kDBSyncJournalLengthLimitDefault; }
+  int32_t GetJournalHeapLimit() override { return kDBSyncJournalHeapLimitDefault; }
 };
 
 class TConf : public TInterfacedObject, public IDBSyncConf {
