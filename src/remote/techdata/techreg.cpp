@@ -221,11 +221,26 @@ bool TTechDataRegistry::Secret(const std::string& resolved) const {
 }
 
 bool TTechDataRegistry::MaskAllowed(const std::string& mask) const {
+  std::unordered_map<std::string, std::string> folders;
+  return MaskAllowedCached(mask, folders);
+}
+
+bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
+                                          std::unordered_map<std::string, std::string>& folders) const {
   const fs::path p(mask);
   const std::string name = p.filename().string();
-  if (name.empty() || IsSecretFileName(name) || !InsideRoots(p.parent_path().string())) return false;
-  const std::string folder = ResolvedPath(p.parent_path().string());
-  return !Secret(folder) && !Secret(folder + "/" + name);
+  if (name.empty() || IsSecretFileName(name)) return false;
+  const std::string parent = p.parent_path().string();
+  auto known = folders.find(parent);
+  if (known == folders.end()) {
+    std::string folder;
+    if (InsideRoots(parent)) {
+      folder = ResolvedPath(parent);
+      if (Secret(folder)) folder.clear();
+    }
+    known = folders.emplace(parent, std::move(folder)).first;
+  }
+  return !known->second.empty() && !Secret(known->second + "/" + name);
 }
 
 bool TTechDataRegistry::FileAllowed(const std::string& path) const {
@@ -253,6 +268,7 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
         pugi::xml_attribute module = log.attribute("Module");
         module.set_value((serverName + module.value()).c_str());
       }
+      RekeyLocked();
     }
     FServerName = serverName;
     registerFunctions = FEnv.RegisterFunctions && !FFunctionsRegistered;
@@ -278,15 +294,78 @@ bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& 
                  {mask, module});
     return false;
   }
-  const std::string key = FServerName + "/" + module;
-  pugi::xml_node root = FDoc.document_element();
-  for (pugi::xml_node log : root.children("Log"))
-    if (key == log.attribute("Module").value() && mask == log.text().get()) return true;
-  pugi::xml_node log = root.append_child("Log");
-  log.append_attribute("Module") = key.c_str();
+  AppendLocked(module, mask, labels);
+  return true;
+}
+
+namespace {
+
+std::string EntryKey(const std::string& module, const std::string& mask) {
+  std::string key;
+  key.reserve(module.size() + 1 + mask.size());
+  key.append(module).push_back('\0');
+  key.append(mask);
+  return key;
+}
+
+}  // namespace
+
+bool TTechDataRegistry::AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) {
+  const std::string name = FServerName + "/" + module;
+  if (!FKeys.insert(EntryKey(name, mask)).second) return false;
+  pugi::xml_node log = FDoc.document_element().append_child("Log");
+  log.append_attribute("Module") = name.c_str();
   log.append_attribute("Labels") = labels.c_str();
   log.text().set(mask.c_str());
   return true;
+}
+
+void TTechDataRegistry::RekeyLocked() {
+  FKeys.clear();
+  for (pugi::xml_node log : FDoc.document_element().children("Log"))
+    FKeys.insert(EntryKey(log.attribute("Module").value(), log.text().get()));
+}
+
+void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const std::vector<TLogProviderEntry>& entries) {
+  // The bound first: a flood is refused before any of its masks costs a
+  // look at the file system.
+  const auto refuseOver = [&](int64_t held, int64_t more) {
+    if (held + more <= FEnv.MaxCallerEntries) return;
+    throw ETechDataException(FormatText(
+        "The caller %s would have %lld log entries registered, more than the %lld one caller may register",
+        caller.c_str(), static_cast<long long>(held + more), static_cast<long long>(FEnv.MaxCallerEntries)));
+  };
+  {
+    platform::TLockGuard g(FLock);
+    refuseOver(FCallerCounts[caller], CountNewLocked(entries));
+  }
+  std::unordered_map<std::string, std::string> folders;
+  for (const TLogProviderEntry& e : entries)
+    if (e.Module.empty() || e.Mask.empty() || !MaskAllowedCached(e.Mask, folders))
+      throw ETechDataException("The log " + e.Mask + " of module \"" + e.Module +
+                               "\" is not in a log folder of this station or names files that are never handed out");
+  platform::TLockGuard g(FLock);
+  // Another call may have registered some meanwhile.
+  int64_t& count = FCallerCounts[caller];
+  refuseOver(count, CountNewLocked(entries));
+  for (const TLogProviderEntry& e : entries)
+    if (AppendLocked(e.Module, e.Mask, e.Labels)) ++count;
+}
+
+int64_t TTechDataRegistry::CountNewLocked(const std::vector<TLogProviderEntry>& entries) {
+  std::unordered_set<std::string> seen;
+  int64_t fresh = 0;
+  for (const TLogProviderEntry& e : entries) {
+    std::string key = EntryKey(FServerName + "/" + e.Module, e.Mask);
+    if (!FKeys.contains(key) && seen.insert(std::move(key)).second) ++fresh;
+  }
+  return fresh;
+}
+
+int64_t TTechDataRegistry::CallerEntryCount(const std::string& caller) {
+  platform::TLockGuard g(FLock);
+  auto it = FCallerCounts.find(caller);
+  return it == FCallerCounts.end() ? 0 : it->second;
 }
 
 bool TTechDataRegistry::AddLogProviderUtf8(const std::string& module, const std::string& mask,

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -38,6 +40,8 @@ using ISnapshotMakerPtr = TIntfPtr<ISnapshotMaker>;
 // copy is kept at most when nobody fetches it to its end.
 constexpr int64_t kDefaultSnapshotMaxBytes = 256LL * 1024 * 1024;
 constexpr int64_t kDefaultSnapshotKeepMs = 60LL * 60 * 1000;
+// The most log entries one caller of "RegisterLogs" may have registered.
+constexpr int64_t kDefaultCallerLogEntries = 1000;
 
 // The one rule of files that are never registered, listed or copied,
 // whatever mask names them: by name, without regard to case, the
@@ -70,6 +74,14 @@ struct TTechDataEnv {
   int64_t SnapshotMaxBytes = kDefaultSnapshotMaxBytes;
   // Copies older than this (milliseconds of the process clock) are removed.
   int64_t SnapshotKeepMs = kDefaultSnapshotKeepMs;
+  // The most entries one caller (a station, a user) may have registered
+  // through AddCallerLogProviders.
+  int64_t MaxCallerEntries = kDefaultCallerLogEntries;
+};
+
+// One log entry a caller registers.
+struct TLogProviderEntry {
+  std::string Module, Mask, Labels;
 };
 
 class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
@@ -82,6 +94,15 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   bool AddLogProvider(const std::string& module, const std::string& mask, const std::string& labels);
   bool AddLogProviderUtf8(const std::string& module, const std::string& mask, const std::string& labels);
   void RegisterLogs(const std::string& lines) override;
+  // The entries of one caller, all or none: raises ETechDataException
+  // naming the first entry whose mask is refused (MaskAllowed), or when
+  // the caller would have more than MaxCallerEntries entries registered
+  // (an entry registered already counts once). Each entry costs about the
+  // same however many are registered: a mask's folder is resolved once
+  // per call, a registered entry is found by its key.
+  void AddCallerLogProviders(const std::string& caller, const std::vector<TLogProviderEntry>& entries);
+  // The entries caller has registered.
+  int64_t CallerEntryCount(const std::string& caller);
   void RegisterSnapshot(ISnapshotMakerPtr maker, const std::string& module, const std::string& caption,
                         const std::string& mask);
   // The "Logs" document; raises ETechDataException before Init.
@@ -116,7 +137,16 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
 
  private:
   bool AddLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
+  // AddLocked of a mask already judged allowed; true when it was new.
+  bool AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
+  // The keys of the registered entries again (after the modules were renamed).
+  void RekeyLocked() REQUIRES(FLock);
+  // How many of entries are not registered yet (each key once).
+  int64_t CountNewLocked(const std::vector<TLogProviderEntry>& entries) REQUIRES(FLock);
   bool Secret(const std::string& resolved) const;
+  // MaskAllowed with the folders already judged in folders (resolved
+  // folder, or "" when refused), filled as it goes.
+  bool MaskAllowedCached(const std::string& mask, std::unordered_map<std::string, std::string>& folders) const;
   TTechDataEnv FEnv;
   std::vector<std::string> FRoots;
   std::vector<std::string> FSecretFiles;
@@ -125,6 +155,10 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   platform::TMutex FCopyLock;  // lock-only: one snapshot measured and copied at a time keeps the bound
   platform::TMutex FLock;
   pugi::xml_document FDoc GUARDED_BY(FLock);
+  // "<server>/<module>" NUL mask of every entry of FDoc.
+  std::unordered_set<std::string> FKeys GUARDED_BY(FLock);
+  // Per caller the entries it registered.
+  std::unordered_map<std::string, int64_t> FCallerCounts GUARDED_BY(FLock);
   std::string FServerName GUARDED_BY(FLock);
   std::string FProviderType GUARDED_BY(FLock);
   std::vector<std::pair<std::string, ISnapshotMakerPtr>> FMakers GUARDED_BY(FLock);
