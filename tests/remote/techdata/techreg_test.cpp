@@ -66,6 +66,42 @@ TEST(TechDataCaption, SnapshotWordStandingAloneKeepsTheCaption) {
   for (const auto& [caption, want] : cases) EXPECT_EQ(TTechDataRegistry::SnapshotCaption(caption), want) << caption;
 }
 
+// The entries one caller registers are bounded, all or none: an entry
+// registered already counts once, each caller has its own count, and a
+// refused mask registers nothing of its call.
+TEST_F(TechDataTest, OneCallersEntriesAreBoundedAllOrNone) {
+  TTechDataEnv env = Env();
+  env.MaxCallerEntries = 3;
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  const std::string logs = Dir + "/logs/";
+  const auto entries = [&](std::initializer_list<const char*> names) {
+    std::vector<TLogProviderEntry> list;
+    for (const char* name : names) list.push_back({"pos", logs + name, "cash"});
+    return list;
+  };
+  r.AddCallerLogProviders("POS1", entries({"a.log", "b.log", "a.log"}));
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 2);
+  try {
+    r.AddCallerLogProviders("POS1", entries({"c.log", "d.log"}));
+    ADD_FAILURE() << "past the bound";
+  } catch (const ETechDataException& e) {
+    EXPECT_EQ(e.Message(), "The caller POS1 would have 4 log entries registered, more than the 3 one caller may register");
+  }
+  EXPECT_EQ(Logs(r).size(), 2u);
+  r.AddCallerLogProviders("POS1", entries({"a.log", "c.log"}));
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 3);
+  EXPECT_THROW(r.AddCallerLogProviders("POS2", entries({"e.log", "kestrix.key"})), ETechDataException);
+  EXPECT_THROW(r.AddCallerLogProviders("POS2", {{"pos", Dir + "/outside/x.log", ""}}), ETechDataException);
+  EXPECT_EQ(r.CallerEntryCount("POS2"), 0);
+  r.AddCallerLogProviders("POS2", entries({"e.log"}));
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(Logs(r), (std::vector<P>{{"ST01/pos", logs + "a.log"},
+                                     {"ST01/pos", logs + "b.log"},
+                                     {"ST01/pos", logs + "c.log"},
+                                     {"ST01/pos", logs + "e.log"}}));
+}
+
 TEST_F(TechDataTest, InitPrefixesEarlierProvidersAndRefusesAnotherName) {
   TTechDataRegistry r(Env());
   const std::string mask = Dir + "/logs/*.log";
