@@ -1,7 +1,8 @@
 // "RegisterLogs" of 100,000 entries in one request, as the task thread runs
-// it: the request read, every mask judged, the entries registered and the
-// monitoring agent's list written. The goal is well under a second: a
-// station's other requests wait for it.
+// it: the request read, every mask judged, the entries registered (the
+// monitoring agent's list is written by the registry's own thread, after
+// the answer). The goal is well under a second: a station's other
+// requests wait for it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

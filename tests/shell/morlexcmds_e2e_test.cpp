@@ -303,6 +303,9 @@ TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKer
   const std::string list = test::CommandOutput(Dir, "curl -sk --user operator:pa55 https://127.0.0.1:" +
                                                         std::to_string(Http) + "/techData.xml");
   EXPECT_NE(list.find("Module=\"DEMO/pos\" Labels=\"cash\""), std::string::npos) << list;
+  // The registry's thread writes the file right after the answer.
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("common/YNX/Korvexagent/Config/LogList.json"),
+                                                 "\"Mask\": \"pos*.log\"", kWaitMs));
   const std::string json = test::ReadFile(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
   EXPECT_NE(json.find("\"Name\": \"DEMO\""), std::string::npos) << json << Log();
   EXPECT_NE(json.find("\"Mask\": \"pos*.log\""), std::string::npos) << json;
@@ -513,25 +516,30 @@ TEST_F(MorlexBoundsEndToEnd, OneCallerRegistersAsManyLogEntriesAsTheBoundAllowsA
     return "<QV7Command CMD=\"RegisterLogs\"><Logs>" + entries + "</Logs></QV7Command>";
   };
   EXPECT_STREQ(Kernel(request(0, 20000)).attribute("Status").value(), "Ok") << Text.substr(0, 500) << Log();
-  // The caller's entries among the station's own.
-  const auto masks = [&] {
-    std::ifstream in(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
-    const nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
-    size_t n = 0;
-    if (!list.is_discarded())
-      for (const nlohmann::json& mask : list["Providers"][0]["Masks"]) n += mask["Module"] == "DEMO/pos";
-    return n;
+  // The caller's entries among the station's own, once the registry's
+  // thread has written as many as expected (or the wait is over).
+  const auto masks = [&](size_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      std::ifstream in(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
+      const nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
+      size_t n = 0;
+      if (!list.is_discarded() && list.contains("Providers"))
+        for (const nlohmann::json& mask : list["Providers"][0]["Masks"]) n += mask["Module"] == "DEMO/pos";
+      if (n == expected || std::chrono::steady_clock::now() > until) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   };
-  EXPECT_EQ(masks(), 20000u);
+  EXPECT_EQ(masks(20000), 20000u);
   // The same entries again are no new ones; one new entry is past the bound.
   EXPECT_STREQ(Kernel(request(19990, 10)).attribute("Status").value(), "Ok") << Text.substr(0, 500);
   pugi::xml_node refused = Kernel(request(19995, 6));
   EXPECT_STREQ(refused.attribute("Status").value(), "Query Executing Error") << Text.substr(0, 500);
   EXPECT_STREQ(refused.attribute("ErrorText").value(),
                "The caller POS1 would have 20001 log entries registered, more than the 20000 one caller may register");
-  EXPECT_EQ(masks(), 20000u);
+  EXPECT_EQ(masks(20000), 20000u);
   EXPECT_STREQ(Curl(request(20000, 1)).attribute("Status").value(), "Ok") << Text << Log();
-  EXPECT_EQ(masks(), 20001u);
+  EXPECT_EQ(masks(20001), 20001u);
 }
 
 // The request log masks a secret however a client spells it: character

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -74,7 +75,11 @@ struct TTechState {
   TTechDataRegistryPtr Registry GUARDED_BY(Lock);
   std::map<std::string, TSnapshotInfo> Snapshots GUARDED_BY(Lock);
   bool Stopping GUARDED_BY(Lock) = false;
-  platform::TCondVar Wake;
+  // The monitoring agent's list is to be written again / is being written
+  // (by the sweeper thread: a caller's request does not wait for the disk).
+  bool SavePending GUARDED_BY(Lock) = false;
+  bool Saving GUARDED_BY(Lock) = false;
+  platform::TCondVar Wake, Saved;
   // The thread that removes old copies, from the module start to its end.
   std::thread Sweeper;
 };
@@ -92,8 +97,13 @@ void DeleteCopies(const std::vector<std::string>& copies) {
   }
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && SameText(text.substr(text.size() - end.size()), end);
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  const size_t from = text.size() - end.size();
+  for (size_t i = 0; i < end.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[from + i])) != std::tolower(static_cast<unsigned char>(end[i])))
+      return false;
+  return true;
 }
 
 // Copies at most size bytes of source (opened without following a link)
@@ -180,7 +190,7 @@ bool IsSecretFileName(const std::string& name) {
   static const char* const kEnds[] = {".key", ".passwd", ".db",  ".udb", ".sqlite", ".sqlite3",
                                       "-wal", "-shm",    "-journal", ".pem", ".p12",    ".pfx"};
   for (const char* n : kNames)
-    if (SameText(name, n)) return true;
+    if (name.size() == std::strlen(n) && EndsWithNoCase(name, n)) return true;
   for (const char* e : kEnds)
     if (EndsWithNoCase(name, e)) return true;
   return false;
@@ -227,10 +237,15 @@ bool TTechDataRegistry::MaskAllowed(const std::string& mask) const {
 
 bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
                                           std::unordered_map<std::string, std::string>& folders) const {
-  const fs::path p(mask);
-  const std::string name = p.filename().string();
+  // The file-name part and the folder, as fs::path splits them (a mask is
+  // absolute: one without a folder is refused below).
+  const size_t slash = mask.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string name = mask.substr(slash + 1);
   if (name.empty() || IsSecretFileName(name)) return false;
-  const std::string parent = p.parent_path().string();
+  size_t end = slash;
+  while (end > 0 && mask[end - 1] == '/') --end;
+  const std::string parent = mask.substr(0, end == 0 ? 1 : end);
   auto known = folders.find(parent);
   if (known == folders.end()) {
     std::string folder;
@@ -240,7 +255,13 @@ bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
     }
     known = folders.emplace(parent, std::move(folder)).first;
   }
-  return !known->second.empty() && !Secret(known->second + "/" + name);
+  if (known->second.empty()) return false;
+  // The name is judged already; the file itself may still be a configured
+  // secret or the snapshot folder.
+  const std::string path = known->second == "/" ? "/" + name : known->second + "/" + name;
+  for (const std::string& f : FSecretFiles)
+    if (path == f) return false;
+  return FSnapshotRoot.empty() || !Under(path, FSnapshotRoot);
 }
 
 bool TTechDataRegistry::FileAllowed(const std::string& path) const {
@@ -269,6 +290,7 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
         module.set_value((serverName + module.value()).c_str());
       }
       RekeyLocked();
+      ++FGeneration;
     }
     FServerName = serverName;
     registerFunctions = FEnv.RegisterFunctions && !FFunctionsRegistered;
@@ -313,6 +335,7 @@ std::string EntryKey(const std::string& module, const std::string& mask) {
 bool TTechDataRegistry::AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) {
   const std::string name = FServerName + "/" + module;
   if (!FKeys.insert(EntryKey(name, mask)).second) return false;
+  ++FGeneration;
   pugi::xml_node log = FDoc.document_element().append_child("Log");
   log.append_attribute("Module") = name.c_str();
   log.append_attribute("Labels") = labels.c_str();
@@ -335,9 +358,15 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
         "The caller %s would have %lld log entries registered, more than the %lld one caller may register",
         caller.c_str(), static_cast<long long>(held + more), static_cast<long long>(FEnv.MaxCallerEntries)));
   };
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  uint64_t generation = 0;
+  std::vector<bool> fresh;
   {
     platform::TLockGuard g(FLock);
-    refuseOver(FCallerCounts[caller], CountNewLocked(entries));
+    for (const TLogProviderEntry& e : entries) keys.push_back(EntryKey(FServerName + "/" + e.Module, e.Mask));
+    generation = FGeneration;
+    refuseOver(FCallerCounts[caller], CountNewLocked(keys, fresh));
   }
   std::unordered_map<std::string, std::string> folders;
   for (const TLogProviderEntry& e : entries)
@@ -345,21 +374,52 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
       throw ETechDataException("The log " + e.Mask + " of module \"" + e.Module +
                                "\" is not in a log folder of this station or names files that are never handed out");
   platform::TLockGuard g(FLock);
-  // Another call may have registered some meanwhile.
+  // Another call may have registered some meanwhile, or the station renamed.
+  if (generation != FGeneration) {
+    for (size_t i = 0; i < entries.size(); ++i) keys[i] = EntryKey(FServerName + "/" + entries[i].Module, entries[i].Mask);
+    CountNewLocked(keys, fresh);
+  }
   int64_t& count = FCallerCounts[caller];
-  refuseOver(count, CountNewLocked(entries));
-  for (const TLogProviderEntry& e : entries)
-    if (AppendLocked(e.Module, e.Mask, e.Labels)) ++count;
+  refuseOver(count, static_cast<int64_t>(std::count(fresh.begin(), fresh.end(), true)));
+  FKeys.reserve(FKeys.size() + entries.size());
+  pugi::xml_node root = FDoc.document_element();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!fresh[i]) continue;
+    const TLogProviderEntry& e = entries[i];
+    FKeys.insert(std::move(keys[i]));
+    pugi::xml_node log = root.append_child("Log");
+    log.append_attribute("Module") = (FServerName + "/" + e.Module).c_str();
+    log.append_attribute("Labels") = e.Labels.c_str();
+    log.text().set(e.Mask.c_str());
+    ++count;
+  }
+  ++FGeneration;
 }
 
-int64_t TTechDataRegistry::CountNewLocked(const std::vector<TLogProviderEntry>& entries) {
-  std::unordered_set<std::string> seen;
-  int64_t fresh = 0;
-  for (const TLogProviderEntry& e : entries) {
-    std::string key = EntryKey(FServerName + "/" + e.Module, e.Mask);
-    if (!FKeys.contains(key) && seen.insert(std::move(key)).second) ++fresh;
-  }
-  return fresh;
+int64_t TTechDataRegistry::CountNewLocked(const std::vector<std::string>& keys, std::vector<bool>& fresh) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  fresh.assign(keys.size(), false);
+  int64_t count = 0;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (!FKeys.contains(keys[i]) && seen.insert(keys[i]).second) {
+      fresh[i] = true;
+      ++count;
+    }
+  return count;
+}
+
+void TTechDataRegistry::SaveRegisteredDataToJSONLater() {
+  TTechState& st = TechState();
+  platform::TLockGuard g(st.Lock);
+  st.SavePending = true;
+  st.Wake.notify_all();
+}
+
+void WaitTechDataSaved() {
+  TTechState& st = TechState();
+  platform::TUniqueLock<platform::TMutex> lk(st.Lock);
+  while (st.SavePending || st.Saving) st.Saved.wait(lk);
 }
 
 int64_t TTechDataRegistry::CallerEntryCount(const std::string& caller) {
@@ -724,18 +784,33 @@ namespace {
 
 // The sweeper thread: wakes when the oldest snapshot comes due (or a new one
 // is listed, or at least once a minute) and removes what has grown old.
+// The thread also writes the monitoring agent's list when it is due.
 void SweepLoop() {
   constexpr int64_t kMaxWaitMs = 60000;
   TTechState& st = TechState();
   for (;;) {
     int64_t waitMs = kMaxWaitMs;
+    TTechDataRegistryPtr save;
     {
       platform::TUniqueLock<platform::TMutex> lk(st.Lock);
       if (st.Stopping) return;
       const int64_t now = platform::Clock().NowMs();
       for (const auto& [id, info] : st.Snapshots) waitMs = std::min(waitMs, info.MadeMs + info.KeepMs - now);
-      if (waitMs > 0) st.Wake.wait_for(lk, std::chrono::milliseconds(waitMs));
+      if (waitMs > 0 && !st.SavePending) st.Wake.wait_for(lk, std::chrono::milliseconds(waitMs));
       if (st.Stopping) return;
+      if (st.SavePending) {
+        st.SavePending = false;
+        st.Saving = true;
+        save = st.Registry;
+      }
+    }
+    if (save) {
+      // One write for every request since the last: it takes the newest list.
+      save->SaveRegisteredDataToJSON("");
+      platform::TLockGuard g(st.Lock);
+      st.Saving = false;
+      st.Saved.notify_all();
+      continue;
     }
     SweepSnapshots();
   }
@@ -767,14 +842,25 @@ std::string InitTechDataModule(TTechDataEnv env) {
 void DoneTechDataModule() {
   TTechState& st = TechState();
   std::map<std::string, TSnapshotInfo> snapshots;
+  TTechDataRegistryPtr registry;
   {
     platform::TLockGuard g(st.Lock);
+    registry = std::move(st.Registry);
     st.Registry = nullptr;
     snapshots.swap(st.Snapshots);
     st.Stopping = true;
     st.Wake.notify_all();
   }
   if (st.Sweeper.joinable()) st.Sweeper.join();
+  // A list still due is written before the end.
+  bool save = false;
+  {
+    platform::TLockGuard g(st.Lock);
+    save = st.SavePending;
+    st.SavePending = st.Saving = false;
+    st.Saved.notify_all();
+  }
+  if (save && registry) registry->SaveRegisteredDataToJSON("");
   for (auto& [id, info] : snapshots) DeleteCopies(info.Copies);
   SetTechDataRegistry(nullptr);
 }

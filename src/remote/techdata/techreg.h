@@ -120,6 +120,10 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // Merges this station's providers into the monitoring agent's file
   // (empty: DefaultJSONFile()); failures are logged and go no further.
   void SaveRegisteredDataToJSON(const std::string& fileName) override;
+  // The same into the default file, written by the module's thread soon
+  // (one write for several calls; the module's end writes one still due):
+  // a caller's request does not wait for the disk.
+  void SaveRegisteredDataToJSONLater();
   std::string DefaultJSONFile() const;
   std::string SnapshotFolder();
   // Whether path (a file or a mask's folder) lies inside a log root.
@@ -141,8 +145,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   bool AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
   // The keys of the registered entries again (after the modules were renamed).
   void RekeyLocked() REQUIRES(FLock);
-  // How many of entries are not registered yet (each key once).
-  int64_t CountNewLocked(const std::vector<TLogProviderEntry>& entries) REQUIRES(FLock);
+  // How many of the keys are not registered yet (each once); fresh[i]:
+  // key i is one of them.
+  int64_t CountNewLocked(const std::vector<std::string>& keys, std::vector<bool>& fresh) REQUIRES(FLock);
   bool Secret(const std::string& resolved) const;
   // MaskAllowed with the folders already judged in folders (resolved
   // folder, or "" when refused), filled as it goes.
@@ -159,6 +164,8 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   std::unordered_set<std::string> FKeys GUARDED_BY(FLock);
   // Per caller the entries it registered.
   std::unordered_map<std::string, int64_t> FCallerCounts GUARDED_BY(FLock);
+  // Grows with every change of the registered entries or their names.
+  uint64_t FGeneration GUARDED_BY(FLock) = 0;
   std::string FServerName GUARDED_BY(FLock);
   std::string FProviderType GUARDED_BY(FLock);
   std::vector<std::pair<std::string, ISnapshotMakerPtr>> FMakers GUARDED_BY(FLock);
@@ -175,6 +182,9 @@ TTechDataRegistryPtr TechDataRegistryObject();
 // Removes the copies of snapshots older than their keeping time; the
 // module's own thread calls it as they come due.
 void SweepSnapshots();
+// Waits until the monitoring agent's list due by SaveRegisteredDataToJSONLater
+// is written (tests).
+void WaitTechDataSaved();
 
 // Most bytes one "LogMakeSnapshot" call returns.
 constexpr int64_t kSnapshotChunkBytes = 104857600;

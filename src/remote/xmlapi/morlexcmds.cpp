@@ -401,7 +401,7 @@ void RegisterLogs(pugi::xml_node command, pugi::xml_node, std::string&, std::str
   } catch (const ETechDataException& e) {
     throw EXMLCommonError(e.Message());
   }
-  if (!entries.empty()) registry->SaveRegisteredDataToJSON("");
+  if (!entries.empty()) registry->SaveRegisteredDataToJSONLater();
 }
 
 }  // namespace
