@@ -294,6 +294,7 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
   std::string name;
   // What the answer took before the command, to measure what it adds.
   TRawChildren* raw = RawChildrenOf(result);
+  if (raw) raw->Exceeded = false;
   const int64_t usedBefore = raw ? raw->Used : 0;
   const size_t rawFrom = raw ? raw->Texts.size() : 0;
   pugi::xml_attribute ownLast;

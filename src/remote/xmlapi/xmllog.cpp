@@ -120,6 +120,7 @@ std::vector<std::string> WrittenForms(const std::string& value) {
 // read, and as the texts write it escaped (the answer's copy of a request,
 // a client's request).
 std::string Masked(std::string text, const std::vector<std::string>& values) {
+  if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) return text;
   std::string upper = Upper(text);
   for (const std::string& value : values) {
     if (value.empty()) continue;
