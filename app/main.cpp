@@ -381,8 +381,19 @@ int main(int argc, char** argv) {
     // it names for keys, users, passwords and the databases.
     std::string usersFile = config.ReadString("Config", "HttpUsersFile", "");
     if (!usersFile.empty() && usersFile[0] != '/') usersFile = cmd.ExeFolder() + usersFile;
-    tech.SecretFiles = {config.FileName(), config.ReadString("KESTRIX", "KeyFile", ""), usersFile,
-                        config.ReadString("Config", "DBPasswordFile", ""), dbFiles.RefsFile, dbFiles.LocalFile};
+    tech.SecretFiles = {config.FileName(),
+                        config.ReadString("KESTRIX", "KeyFile", ""),
+                        usersFile,
+                        config.ReadString("Config", "DBPasswordFile", ""),
+                        dbFiles.RefsFile,
+                        dbFiles.LocalFile,
+                        config.ReadString("DBSync", "ReqSourceLoginInfoFile", ""),
+                        config.ReadString("DBSync", "ServerLoginInfoFile", "")};
+    // The replication's folders hold journals, database backups and the
+    // storage files: the data itself, never a log. Both sides count (a
+    // producer's outgoing backups are the same data), configured or not.
+    tech.SecretFolders = {config.ReadString("DBSync", "InputPath", ""), config.ReadString("DBSync", "OutputPath", "")};
+    if (!dataFolder.empty()) tech.SecretFolders.push_back(dataFolder + (dataFolder.back() == '/' ? "" : "/") + "DBSync");
     // "[Config] LogSnapshotsMaxMB" bounds all snapshot copies together;
     // "[Config] LogSnapshotsKeepMinutes" is how long an unfetched copy stays.
     const long long maxMB = config.ReadInteger("Config", "LogSnapshotsMaxMB", qv::kDefaultSnapshotMaxBytes >> 20);

@@ -109,6 +109,10 @@ int64_t CopyNoWider(const std::string& source, const std::string& copy, int64_t 
   platform::TFileInfo info;
   if (!platform::FileInfo(in, info) || !info.IsRegular)
     throw ETechDataException(FormatText("Cannot read %s: not a file", source.c_str()));
+  // Checked again on what was opened: a link made since the check is no
+  // way to a secret.
+  if (info.Links > 1)
+    throw ETechDataException(FormatText("Cannot read %s: the file has other names", source.c_str()));
   const unsigned mode = info.Mode & 0640;
   const int out = platform::OpenFile(
       copy, platform::ofWrite | platform::ofCreate | platform::ofExclusive | platform::ofNoFollow, mode);
@@ -175,10 +179,16 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-bool IsSecretFileName(const std::string& name) {
+std::string SecretNameStem(const std::string& name) {
+  const size_t end = name.find_last_not_of(". ~");
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+bool IsSecretFileName(const std::string& fileName) {
   static const char* const kNames[] = {"kestrix.key", "users", "passwd", "shadow", ".htpasswd"};
-  static const char* const kEnds[] = {".key", ".passwd", ".db",  ".udb", ".sqlite", ".sqlite3",
-                                      "-wal", "-shm",    "-journal", ".pem", ".p12",    ".pfx"};
+  static const char* const kEnds[] = {".key", ".passwd", ".db",  ".udb", ".sqlite", ".sqlite3", "-wal",
+                                      "-shm", "-journal", ".bak", ".pem", ".p12",    ".pfx"};
+  const std::string name = SecretNameStem(fileName);
   for (const char* n : kNames)
     if (SameText(name, n)) return true;
   for (const char* e : kEnds)
@@ -195,6 +205,11 @@ TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
     // A relative name is taken where the program runs, as it reads it.
     const std::string r = ResolvedPath(file.empty() || file[0] == '/' ? file : platform::CurrentFolder() + "/" + file);
     if (!r.empty()) FSecretFiles.push_back(r);
+  }
+  for (const std::string& folder : FEnv.SecretFolders) {
+    std::string r = ResolvedPath(folder.empty() || folder[0] == '/' ? folder : platform::CurrentFolder() + "/" + folder);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (!r.empty()) FSecretFolders.push_back(r);
   }
   std::string base = FEnv.SnapshotBase;
   if (!base.empty() && base.back() != '/') base += '/';
@@ -214,9 +229,16 @@ bool TTechDataRegistry::InsideRoots(const std::string& path) const {
 }
 
 bool TTechDataRegistry::Secret(const std::string& resolved) const {
-  if (IsSecretFileName(fs::path(resolved).filename().string())) return true;
-  for (const std::string& f : FSecretFiles)
-    if (resolved == f) return true;
+  const fs::path p(resolved);
+  if (IsSecretFileName(p.filename().string())) return true;
+  // "login~" beside "login" is a copy of it.
+  const std::string stem = (p.parent_path() / SecretNameStem(p.filename().string())).string();
+  for (const std::string& f : FSecretFiles) {
+    const fs::path s(f);
+    if (resolved == f || stem == (s.parent_path() / SecretNameStem(s.filename().string())).string()) return true;
+  }
+  for (const std::string& folder : FSecretFolders)
+    if (Under(resolved, folder)) return true;
   return !FSnapshotRoot.empty() && Under(resolved, FSnapshotRoot);
 }
 
@@ -231,7 +253,9 @@ bool TTechDataRegistry::MaskAllowed(const std::string& mask) const {
 bool TTechDataRegistry::FileAllowed(const std::string& path) const {
   if (IsSecretFileName(fs::path(path).filename().string()) || !InsideRoots(path)) return false;
   const std::string resolved = ResolvedPath(path);
-  return !resolved.empty() && !Secret(resolved);
+  if (resolved.empty() || Secret(resolved)) return false;
+  platform::TFileInfo info;
+  return platform::PathInfo(resolved, info) && info.Links <= 1;
 }
 
 std::string TTechDataRegistry::SnapshotCaption(const std::string& caption) {

@@ -42,12 +42,17 @@ constexpr int64_t kDefaultSnapshotKeepMs = 60LL * 60 * 1000;
 // The one rule of files that are never registered, listed or copied,
 // whatever mask names them: by name, without regard to case, the
 // installation key ("kestrix.key", any "*.key"), users and password files
-// ("users", "passwd", "shadow", ".htpasswd", "*.passwd"), databases and
-// their companion files ("*.db", "*.udb", "*.sqlite", "*.sqlite3", "*-wal",
-// "*-shm", "*-journal") and TLS keys ("*.pem", "*.p12", "*.pfx"). A mask is
+// ("users", "passwd", "shadow", ".htpasswd", "*.passwd"), databases, their
+// companion files and copies ("*.db", "*.udb", "*.sqlite", "*.sqlite3",
+// "*-wal", "*-shm", "*-journal", "*.bak") and TLS keys ("*.pem", "*.p12",
+// "*.pfx"). Trailing dots, blanks and "~" are not looked at: "kestrix.key."
+// and "kestrix.key~" are the key as much as "kestrix.key" (editors and
+// copies leave such names, and some file systems drop the dots). A mask is
 // judged by its file-name part ("*.db" is refused, "*" is not: its secret
 // matches are left out when copying).
 bool IsSecretFileName(const std::string& name);
+// name without its trailing dots, blanks and "~".
+std::string SecretNameStem(const std::string& name);
 
 struct TTechDataEnv {
   // Folders whose files may be handed out (canonical or not; resolved here).
@@ -65,6 +70,9 @@ struct TTechDataEnv {
   // the users file, the databases, a password file): refused whatever their
   // name, like the names of IsSecretFileName.
   std::vector<std::string> SecretFiles;
+  // Folders whose files, at any depth, are never handed out (database
+  // copies and backups the replication keeps).
+  std::vector<std::string> SecretFolders;
   // The most bytes all copies in the snapshot folder take together: a
   // snapshot that would go beyond is refused.
   int64_t SnapshotMaxBytes = kDefaultSnapshotMaxBytes;
@@ -107,8 +115,10 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // of the snapshot folder, its file-name part no secret.
   bool MaskAllowed(const std::string& mask) const;
   // Whether a file may be copied: inside a log root, out of the snapshot
-  // folder, no secret by its name or its target's name, not one of the
-  // configured secret files.
+  // folder and the secret folders, no secret by its name or its target's
+  // name, not one of the configured secret files (nor a name that differs
+  // from one only by trailing dots, blanks or "~"), and a file of one name
+  // only: a hard link may be a secret under another name.
   bool FileAllowed(const std::string& path) const;
 
   // The caption a snapshot's log entry gets.
@@ -120,6 +130,7 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   TTechDataEnv FEnv;
   std::vector<std::string> FRoots;
   std::vector<std::string> FSecretFiles;
+  std::vector<std::string> FSecretFolders;
   // Resolved "log_snapshots" under the snapshot base.
   std::string FSnapshotRoot;
   platform::TMutex FCopyLock;  // lock-only: one snapshot measured and copied at a time keeps the bound
