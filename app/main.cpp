@@ -322,8 +322,14 @@ int main(int argc, char** argv) {
     ~TOrderUtilDone() { qv::DoneOrderUtilModule(); }
   } orderUtilDone;
   // The XML API: long conversions yield to other tasks, forwarded commands
-  // go to the cash server; then the program's executor and commands.
-  qv::NoteModuleStart("XML API", qv::InitXMLApiModule({[] { return qv::CashServerName(); }}));
+  // go to the cash server, one request's answer takes at most
+  // "[Config] XmlMaxAnswerMB" MiB; then the program's executor and commands.
+  {
+    const long long maxAnswerMB =
+        config.ReadInteger("Config", "XmlMaxAnswerMB", qv::kDefaultXmlMaxAnswerBytes >> 20);
+    qv::NoteModuleStart("XML API", qv::InitXMLApiModule({[] { return qv::CashServerName(); },
+                                                         std::clamp<long long>(maxAnswerMB, 1, 1LL << 20) << 20}));
+  }
   struct TXMLApiDone {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }
   } xmlApiDone;
@@ -381,8 +387,19 @@ int main(int argc, char** argv) {
     // it names for keys, users, passwords and the databases.
     std::string usersFile = config.ReadString("Config", "HttpUsersFile", "");
     if (!usersFile.empty() && usersFile[0] != '/') usersFile = cmd.ExeFolder() + usersFile;
-    tech.SecretFiles = {config.FileName(), config.ReadString("KESTRIX", "KeyFile", ""), usersFile,
-                        config.ReadString("Config", "DBPasswordFile", ""), dbFiles.RefsFile, dbFiles.LocalFile};
+    tech.SecretFiles = {config.FileName(),
+                        config.ReadString("KESTRIX", "KeyFile", ""),
+                        usersFile,
+                        config.ReadString("Config", "DBPasswordFile", ""),
+                        dbFiles.RefsFile,
+                        dbFiles.LocalFile,
+                        config.ReadString("DBSync", "ReqSourceLoginInfoFile", ""),
+                        config.ReadString("DBSync", "ServerLoginInfoFile", "")};
+    // The replication's folders hold journals, database backups and the
+    // storage files: the data itself, never a log. Both sides count (a
+    // producer's outgoing backups are the same data), configured or not.
+    tech.SecretFolders = {config.ReadString("DBSync", "InputPath", ""), config.ReadString("DBSync", "OutputPath", "")};
+    if (!dataFolder.empty()) tech.SecretFolders.push_back(dataFolder + (dataFolder.back() == '/' ? "" : "/") + "DBSync");
     // "[Config] LogSnapshotsMaxMB" bounds all snapshot copies together;
     // "[Config] LogSnapshotsKeepMinutes" is how long an unfetched copy stays.
     const long long maxMB = config.ReadInteger("Config", "LogSnapshotsMaxMB", qv::kDefaultSnapshotMaxBytes >> 20);
@@ -390,6 +407,10 @@ int main(int argc, char** argv) {
     const long long keepMinutes =
         config.ReadInteger("Config", "LogSnapshotsKeepMinutes", qv::kDefaultSnapshotKeepMs / 60000);
     tech.SnapshotKeepMs = std::clamp<long long>(keepMinutes, 1, 1LL << 30) * 60000;
+    // "[Config] LogEntriesPerCaller" bounds the entries one station or
+    // user may register through "RegisterLogs".
+    tech.MaxCallerEntries = std::clamp<long long>(
+        config.ReadInteger("Config", "LogEntriesPerCaller", qv::kDefaultCallerLogEntries), 0, 1LL << 30);
     tech.CashServer = [] { return qv::CashServerName(); };
     // The monitoring agent's log list lives under the common application-data
     // folder, by default the station's data folder.

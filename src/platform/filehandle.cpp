@@ -50,6 +50,7 @@ void FillInfo(const struct stat& st, TFileInfo& info) {
   info.Owner = st.st_uid;
   info.Device = st.st_dev;
   info.Inode = st.st_ino;
+  info.Links = st.st_nlink;
   info.WriteSeconds = st.st_mtim.tv_sec;
   info.WriteNanoseconds = st.st_mtim.tv_nsec;
   info.AccessSeconds = st.st_atim.tv_sec;

@@ -58,6 +58,7 @@ struct TFileInfo {
   unsigned Mode = 0;  // permission bits
   uint32_t Owner = 0;
   uint64_t Device = 0, Inode = 0;
+  uint64_t Links = 0;  // names the file has (hard links)
   int64_t WriteSeconds = 0, WriteNanoseconds = 0;
   int64_t AccessSeconds = 0, AccessNanoseconds = 0;
 };

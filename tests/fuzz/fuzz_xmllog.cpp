@@ -1,7 +1,7 @@
 // libFuzzer target of the XML request log's reading of a request: any
 // request text that parses goes through the logger's choice (NeedLog) and
-// its collection of the secrets to mask (CollectMaskedValues), then is
-// logged. Whatever the request, the collection ends (a request nested
+// its look at the secrets to mask (CollectMaskedValues), then is logged
+// (LogRequest finds the secrets in the text as the executor reads it). Whatever the request, the collection ends (a request nested
 // deeper than the XML limit is refused, never walked), and no value of a
 // registered secret attribute reaches the log file.
 //

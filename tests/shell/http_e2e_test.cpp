@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -289,6 +291,106 @@ TEST(HttpEndToEnd, RequestsAreJudgedBeforeTheServerHoldsThem) {
   ASSERT_TRUE(slow.Send(std::string("\x16\x03\x01", 3)));
   EXPECT_TRUE(silent.ClosedByPeer(15000));
   EXPECT_TRUE(slow.ClosedByPeer(15000));
+  ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+}
+
+// A guesser's parallel connections gain nothing: once an address is slowed
+// down, its attempts are answered one after another, each after its own
+// wait (250, 500, 1000, 2000 ms), so the n-th answer cannot come before the
+// waits of all before it have passed.
+TEST(HttpEndToEnd, ParallelGuessesFromOneAddressAreAnsweredOneAfterAnother) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  test::TTempDir dir;
+  THttpsStation station(dir, "", 0);
+  ASSERT_TRUE(station.Ready) << station.Log();
+  const std::string ask = "curl -sk --max-time 60 -o /dev/null -w '%{http_code}' --data '<QV7Query/>' " + station.Base() +
+                          "/qv7api/v0/xmlinterface.xml --user ";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(test::CommandOutput(dir, ask + "operator:wrong" + std::to_string(i)), "401");
+  constexpr int kGuesses = 4;
+  std::vector<int64_t> doneMs(kGuesses);
+  std::vector<std::string> status(kGuesses);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < kGuesses; ++i)
+    guesses.emplace_back([&, i] {
+      status[i] = test::CommandOutput(dir, ask + "operator:guess" + std::to_string(i));
+      doneMs[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+  for (std::thread& t : guesses) t.join();
+  for (const std::string& s : status) EXPECT_EQ(s, "401") << station.Log();
+  std::sort(doneMs.begin(), doneMs.end());
+  int64_t waits = 0;
+  for (int i = 0; i < kGuesses; ++i) {
+    waits += 250LL << i;
+    EXPECT_GE(doneMs[i], waits) << "answer " << i + 1;
+  }
+  // The right credentials still get in, after their own wait.
+  EXPECT_EQ(test::CommandOutput(dir, ask + "operator:pa55"), "200");
+  ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+}
+
+// Under TLS 1.2 only suites with forward secrecy and authenticated
+// encryption are offered: a client offering RSA key exchange or CBC suites
+// alone is refused; TLS 1.3 is as before. A Transfer-Encoding other than
+// "chunked" alone is refused at once, and what follows it is never served
+// as a request of its own.
+TEST(HttpEndToEnd, OnlyForwardSecretSuitesAndPlainChunkedBodiesAreTaken) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl") || !HaveTool("timeout"))
+    GTEST_SKIP() << "sqlite3, curl, openssl or timeout missing";
+  test::TTempDir dir;
+  THttpsStation station(dir, "", 0);
+  ASSERT_TRUE(station.Ready) << station.Log();
+  const struct {
+    const char* options;
+    bool taken;
+  } suites[] = {
+      {"--tls-max 1.2 --ciphers 'AES128-SHA:@SECLEVEL=0'", false},  // RSA key exchange, CBC with SHA-1
+      {"--tls-max 1.2 --ciphers 'AES256-GCM-SHA384:@SECLEVEL=0'", false},  // RSA key exchange
+      {"--tls-max 1.2 --ciphers 'ECDHE-RSA-AES128-SHA:@SECLEVEL=0'", false},  // CBC with SHA-1
+      {"--tls-max 1.2 --ciphers 'ECDHE-RSA-AES256-SHA384:DHE-RSA-AES128-SHA256:@SECLEVEL=0'", false},  // CBC
+      {"--tls-max 1.2 --ciphers 'ECDHE-RSA-AES128-GCM-SHA256'", true},
+      {"--tls-max 1.2 --ciphers 'ECDHE-RSA-CHACHA20-POLY1305'", true},
+      {"--tls-max 1.2 --ciphers 'DHE-RSA-AES256-GCM-SHA384'", true},
+      {"--tlsv1.3", true},
+  };
+  for (const auto& c : suites) {
+    const std::string got = test::CommandOutput(dir, "curl -sk --max-time 10 -o /dev/null -w '%{http_code}' " +
+                                                         std::string(c.options) + " " + station.Base() + "/webgui/index.htm");
+    EXPECT_EQ(got == "200", c.taken) << c.options << ": " << got << station.Log();
+  }
+
+  // Each request's body is a second request: served as bodiless, the first
+  // would be answered and then the second.
+  const std::string next = "GET /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto with = [&](const std::string& codings) {
+    return "POST /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n" + codings + "\r\n" + next;
+  };
+  const struct {
+    std::string bytes;
+    const char* status;
+  } codings[] = {
+      {with("Transfer-Encoding: chunked, identity\r\n"), "400"},
+      {with("Transfer-Encoding: xchunked\r\n"), "400"},
+      {with("Transfer-Encoding: identity\r\n"), "400"},
+      {with("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"), "400"},
+      {with("Transfer-Encoding: chunked, chunked\r\n"), "400"},
+      {with("Transfer-Encoding: chunked;x=1\r\n"), "400"},
+      {with("Transfer-Encoding: gzip, chunked\r\n"), "501"},
+  };
+  for (const auto& c : codings) {
+    SCOPED_TRACE(c.bytes);
+    const std::string answer = station.TlsExchange(c.bytes);
+    EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u) << answer << station.Log();
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << answer;
+  }
+  // "chunked" alone, in any letter case, is read: its body ends where the
+  // chunks say, and the request after it is answered too.
+  const std::string both = station.TlsExchange(
+      "POST /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding:  Chunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n" + next);
+  EXPECT_EQ(both.rfind("HTTP/1.1 200 ", 0), 0u) << both;
+  EXPECT_NE(both.find("HTTP/1.1 200 ", 1), std::string::npos) << both;
   ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
   EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -212,6 +213,113 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   EXPECT_NE(registerLog("big", dir.File("big/*.log")).find("Status=\"Ok\""), std::string::npos);
   EXPECT_EQ(snapshotCall("call ST01 LogMakeSnapshot 0x ST01/big 0 0").rfind("FAILED", 0), 0u) << log();
   EXPECT_EQ(copiesNow().size(), before.size());
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// Where replication keeps its secrets, and copies of secrets under other
+// names: the logins of both sides (the source's in the program's folder, a
+// log root, as an operator may keep it), the database's copies, journals
+// and backups in the replication's folders, a second name of the key and
+// names that differ from the key's only at their end. A snapshot of the
+// program's folder and of the data folder, fetched over the kernel as a
+// monitoring server does, hands out the harmless logs and none of them.
+TEST(LogsEndToEnd, SnapshotsLeaveOutReplicationLoginsBackupsAndSecretLookalikes) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(
+      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
+               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  test::TProgramProcess program(dir);
+  const std::string prog = program.Folder();
+  std::filesystem::create_directories(prog);
+  auto plant = [&](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    dir.Write(std::filesystem::relative(path, dir.Path).string(), text);
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0) << path;
+    return path;
+  };
+  const std::string sourceLogin = plant(prog + "/dbsync-login", "ST01:station-secret-source");
+  const std::string serverLogin = plant(db + "/dbsync-server-login", "ST01:station-secret-server");
+  plant(db + "/refsdata.sqlite.bak", "secret database copy");
+  plant(db + "/refsdata.bak", "secret database copy");
+  plant(db + "/DBSync/incoming/qv7/Backups/00000010.dat", "secret incoming backup");
+  plant(db + "/DBSync/incoming/qv7/00000011.dat", "secret incoming journal");
+  plant(db + "/DBSync/outgoing/00000012.dat", "secret outgoing journal");
+  for (const char* name : {"kestrix.key.", "kestrix.key ", "kestrix.key~", "dbsync-login~", "dbsync-login."})
+    plant(prog + "/" + name, std::string("secret copy ") + name);
+  plant(prog + "/harmless.log", "harmless program lines");
+  plant(db + "/harmless.log", "harmless data lines");
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  // A second name of the installation's key, made as a log.
+  ASSERT_EQ(link(dir.File("station.key").c_str(), (prog + "/station.log").c_str()), 0);
+  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+                                                   "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  const std::string users = dir.Write(
+      "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + key.substr(0, key.find('\n')) + "\n");
+  // The log roots are the default ones: the program's folder and the data folder.
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\n");
+  ini += "[DBSync]\nReqSourceLoginInfoFile=" + sourceLogin + "\nServerLoginInfoFile=" + serverLogin + "\n";
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+
+  const std::string curl = "curl -sk --user operator:pa55 ";
+  auto registerLog = [&](const std::string& module, const std::string& mask) {
+    return test::CommandOutput(dir, curl + "--data '<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"" +
+                                        module + "\">" + mask + "</Log></Logs></QV7Command></QV7Query>' " +
+                                        "https://127.0.0.1:" + std::to_string(httpPort) + "/qv7api/v0/xmlinterface.xml");
+  };
+  // Masks that name them are refused outright.
+  for (const std::string& refused :
+       {sourceLogin, serverLogin, db + "/*.bak", db + "/DBSync/incoming/qv7/Backups/*.dat", db + "/DBSync/outgoing/*",
+        prog + "/kestrix.key~", prog + "/dbsync-login~"})
+    EXPECT_NE(registerLog("secrets", refused).find("never handed out"), std::string::npos) << refused;
+  // Wide masks are taken; their secret matches are left out. (The program's
+  // folder is named by parts: the program itself is no log to copy.)
+  for (const std::string& mask : {prog + "/dbsync*", prog + "/kestrix*", prog + "/*.log"})
+    ASSERT_NE(registerLog("prog", mask).find("Status=\"Ok\""), std::string::npos) << mask << log();
+  ASSERT_NE(registerLog("data", db + "/*").find("Status=\"Ok\""), std::string::npos) << log();
+
+  // The answer (or failure) of the kernel call: the first such line after those printed before.
+  auto snapshotCall = [&](const std::string& command) {
+    auto answers = [&] {
+      std::vector<std::string> out;
+      for (const std::string& l : cash.Lines(""))
+        if (l.starts_with("ANSWER LogMakeSnapshot") || l.starts_with("FAILED LogMakeSnapshot")) out.push_back(l);
+      return out;
+    };
+    const size_t seen = answers().size();
+    cash.Command(command);
+    for (int i = 0; i < kWaitMs / 20 && answers().size() <= seen; ++i) usleep(20000);
+    const std::vector<std::string> now = answers();
+    return now.size() > seen ? now[seen] : std::string();
+  };
+  std::map<std::string, std::string> handedOut;
+  for (const char* module : {"ST01/prog", "ST01/data"}) {
+    const std::vector<std::string> made = Words(snapshotCall(std::string("call ST01 LogMakeSnapshot 0x ") + module + " -1 0"));
+    ASSERT_EQ(made.size(), 5u) << module << log();
+    for (int i = 0; i < std::stoi(made[4]); ++i) {
+      const std::vector<std::string> got =
+          Words(snapshotCall("call ST01 LogMakeSnapshot " + made[2] + " 0x " + std::to_string(i) + " 0"));
+      ASSERT_GE(got.size(), 6u) << log();
+      handedOut[std::string(module) + " " + got[3]] = got[4].rfind("0x", 0) == 0 ? Unhex(got[4].substr(2)) : got[4];
+    }
+  }
+  EXPECT_EQ(handedOut["ST01/prog harmless.log"], "harmless program lines");
+  EXPECT_EQ(handedOut["ST01/data harmless.log"], "harmless data lines");
+  for (const auto& [name, data] : handedOut) {
+    EXPECT_EQ(data.find("secret"), std::string::npos) << name;
+    EXPECT_EQ(data.find(kKey), std::string::npos) << name;
+    EXPECT_EQ(name.find("login"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(handedOut.contains("ST01/prog station.log"));
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

@@ -10,6 +10,7 @@
 // component of keg beer waits for the keg the cash server announces.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <sys/stat.h>
@@ -17,11 +18,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/lang/langconv.h"
+#include "base/object/textutils.h"
 #include "base/netstream/comprw.h"
 #include "orders/batchrests.h"
 #include "orders/orderrecs.h"
@@ -299,6 +303,9 @@ TEST_F(MorlexCommandsEndToEnd, TheStationAnswersItsOwnCommandsOverHttpsAndTheKer
   const std::string list = test::CommandOutput(Dir, "curl -sk --user operator:pa55 https://127.0.0.1:" +
                                                         std::to_string(Http) + "/techData.xml");
   EXPECT_NE(list.find("Module=\"DEMO/pos\" Labels=\"cash\""), std::string::npos) << list;
+  // The registry's thread writes the file right after the answer.
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("common/YNX/Korvexagent/Config/LogList.json"),
+                                                 "\"Mask\": \"pos*.log\"", kWaitMs));
   const std::string json = test::ReadFile(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
   EXPECT_NE(json.find("\"Name\": \"DEMO\""), std::string::npos) << json << Log();
   EXPECT_NE(json.find("\"Mask\": \"pos*.log\""), std::string::npos) << json;
@@ -445,6 +452,133 @@ TEST_F(MorlexAnonymousEndToEnd, AnonymousClientsForwardNothingDeepRequestsAreRef
   Text = CurlFile(Dir.Write("bad.xml", "<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" note=\"\xC3\x28-\xFF\"/></QV7Query>"));
   EXPECT_NE(Text.find("note=\"\xEF\xBF\xBD(-\xEF\xBF\xBD\""), std::string::npos) << Text;
   EXPECT_TRUE(IsValidUtf8(Text)) << Text;
+}
+
+// A station with the bounds set low: one request's answer at most 1 MiB,
+// 20,000 log entries a caller, and a request log that masks the
+// "Password" of every command and login.
+class MorlexBoundsEndToEnd : public MorlexCommandsEndToEnd {
+ protected:
+  std::string ExtraConfig() override {
+    return "XmlMaxAnswerMB=1\nLogEntriesPerCaller=20000\n[XmlLog]\nLogDir=" + Dir.File("xmllog") +
+           "\nMaskAttributes=QV7Command:Password;Login:Password\n";
+  }
+  // The answer's root of a request over HTTPS with the user's credentials,
+  // sent from a file as it stands (no command line holds a large one).
+  pugi::xml_node CurlRequest(const std::string& request) {
+    const std::string file = Dir.Write("request.xml", request);
+    Text = test::CommandOutput(Dir, "curl -sk --user operator:pa55 --data-binary @" + file + " https://127.0.0.1:" +
+                                        std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+    Answer.reset();
+    EXPECT_TRUE(Answer.load_string(Text.c_str())) << Text.substr(0, 500) << Log();
+    return Answer.child("QV7QueryResult");
+  }
+};
+
+// A request of 3,000 "GetRefData" commands would be answered with several
+// MiB: over HTTPS and over the kernel it fails with the bound's text, its
+// answer a small one, and the station answers the next request; a request
+// within the bound is answered whole.
+TEST_F(MorlexBoundsEndToEnd, ARequestWhoseAnswerGoesPastTheBoundFailsAndTheStationAnswersOn) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "<QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\"/>";
+  const char kBound[] = "would take more than 1048576 bytes, the most one request is answered with";
+  pugi::xml_node root = CurlRequest("<QV7Query>" + many + "</QV7Query>");
+  EXPECT_STREQ(root.attribute("Status").value(), "Query Executing Error") << Text.substr(0, 500) << Log();
+  EXPECT_NE(std::string(root.attribute("ErrorText").value()).find(kBound), std::string::npos) << Text.substr(0, 500);
+  EXPECT_STREQ(root.attribute("Processed").value(), "0");
+  EXPECT_LT(Text.size(), 64u << 10);
+  Kernel(many);
+  root = Answer.child("QV7QueryResult");
+  EXPECT_STREQ(root.attribute("Status").value(), "Query Executing Error") << Text.substr(0, 500) << Log();
+  EXPECT_NE(std::string(root.attribute("ErrorText").value()).find(kBound), std::string::npos) << Text.substr(0, 500);
+  EXPECT_LT(Text.size(), 64u << 10);
+
+  EXPECT_STREQ(Curl("<QV7Command CMD=\"GetSystemInfo\"/>").attribute("Status").value(), "Ok") << Text << Log();
+  root = CurlRequest("<QV7Query>" + many.substr(0, many.size() / 1000) + "</QV7Query>");
+  EXPECT_STREQ(root.attribute("Status").value(), "Ok") << Text.substr(0, 500);
+  EXPECT_STREQ(root.attribute("Processed").value(), "3");
+  for (pugi::xml_node result : root.children("CommandResult"))
+    EXPECT_TRUE(result.child("QV7Reference").child("Items").child("Item")) << Text.substr(0, 500);
+}
+
+// A station of the kernel registers as many log entries as one caller may,
+// 20,000 in one request, which the monitoring agent's list then holds; one
+// more is refused with the bound's text and registers nothing. Another
+// caller (the HTTPS user) has a count of its own.
+TEST_F(MorlexBoundsEndToEnd, OneCallerRegistersAsManyLogEntriesAsTheBoundAllowsAndNoMore) {
+  const std::string logs = Dir.File("pos");
+  std::filesystem::create_directories(logs);
+  const auto request = [&](int from, int count) {
+    std::string entries;
+    for (int i = from; i < from + count; ++i)
+      entries += "<Log Module=\"pos\" Labels=\"cash\">" + logs + "/pos" + std::to_string(i) + ".log</Log>";
+    return "<QV7Command CMD=\"RegisterLogs\"><Logs>" + entries + "</Logs></QV7Command>";
+  };
+  EXPECT_STREQ(Kernel(request(0, 20000)).attribute("Status").value(), "Ok") << Text.substr(0, 500) << Log();
+  // The caller's entries among the station's own, once the registry's
+  // thread has written as many as expected (or the wait is over).
+  const auto masks = [&](size_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      std::ifstream in(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
+      const nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
+      size_t n = 0;
+      if (!list.is_discarded() && list.contains("Providers"))
+        for (const nlohmann::json& mask : list["Providers"][0]["Masks"]) n += mask["Module"] == "DEMO/pos";
+      if (n == expected || std::chrono::steady_clock::now() > until) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  EXPECT_EQ(masks(20000), 20000u);
+  // The same entries again are no new ones; one new entry is past the bound.
+  EXPECT_STREQ(Kernel(request(19990, 10)).attribute("Status").value(), "Ok") << Text.substr(0, 500);
+  pugi::xml_node refused = Kernel(request(19995, 6));
+  EXPECT_STREQ(refused.attribute("Status").value(), "Query Executing Error") << Text.substr(0, 500);
+  EXPECT_STREQ(refused.attribute("ErrorText").value(),
+               "The caller POS1 would have 20001 log entries registered, more than the 20000 one caller may register");
+  EXPECT_EQ(masks(20000), 20000u);
+  EXPECT_STREQ(Curl(request(20000, 1)).attribute("Status").value(), "Ok") << Text << Log();
+  EXPECT_EQ(masks(20001), 20001u);
+}
+
+// The request log masks a secret however a client spells it: character
+// references, a literal tab, either quote, and in requests that do not read
+// as XML (a broken attribute, a request cut short). No file of the log
+// holds any of them.
+TEST_F(MorlexBoundsEndToEnd, TheRequestLogMasksSecretsHoweverTheyAreSpelled) {
+  const std::string requests[] = {
+      "<QV7Query><QV7Command CMD=\"GetSystemInfo\" Password=\"Ref&#83;ecret2\"/></QV7Query>",
+      "<QV7Query><QV7Command CMD=\"GetSystemInfo\" Password=\"Hex&#x53;ecret3\"/></QV7Query>",
+      "<QV7Query><QV7Command CMD=\"GetSystemInfo\" Password='Tab\tSecret4'/></QV7Query>",
+      "<QV7Query><Login Password=\"Broken5\" x=1/></QV7Query>",
+      "<QV7Query><QV7Command CMD=\"GetSystemInfo\" Password=\"Cut6\"",
+  };
+  for (const std::string& request : requests) {
+    pugi::xml_node root = CurlRequest(request);
+    EXPECT_TRUE(root.attribute("Status")) << request << Text << Log();
+  }
+  // The log's writer thread writes a request and its answer after the answer went out.
+  const std::string folder = Dir.File("xmllog");
+  const auto logged = [&] {
+    std::vector<std::string> texts;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) texts.push_back(test::ReadFile(e.path()));
+    return texts;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (logged().size() < 2 * std::size(requests) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<std::string> texts = logged();
+  EXPECT_EQ(texts.size(), 2 * std::size(requests)) << Log();
+  bool maskedInPlace = false;
+  for (const std::string& text : texts) {
+    const std::string upper = UpperCase(text);
+    for (const char* secret : {"ECRET2", "ECRET3", "ECRET4", "BROKEN5", "CUT6"})
+      EXPECT_EQ(upper.find(secret), std::string::npos) << secret << "\n" << text;
+    maskedInPlace = maskedInPlace || text.find("Password=\"XXXXXXXXXXXXXX\"") != std::string::npos;
+  }
+  EXPECT_TRUE(maskedInPlace);
 }
 
 }  // namespace morlexcmds_e2e

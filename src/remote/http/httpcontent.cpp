@@ -354,6 +354,30 @@ void THTTPAuthThrottle::Failed(const std::string& address) {
   if (!notice.empty()) HTTPOperatorNotice(notice);
 }
 
+THTTPAuthThrottle::TTurn::TTurn(THTTPAuthThrottle& throttle, std::string address)
+    : FThrottle(throttle), FAddress(std::move(address)) {
+  platform::TUniqueLock<platform::TMutex> lk(FThrottle.FLock);
+  TTurns& turns = FThrottle.FTurns[FAddress];
+  const uint64_t ticket = turns.Next++;
+  // The map's nodes stay where they are while other addresses come and go.
+  FThrottle.FTurnEnded.wait(lk, [&]() REQUIRES(FThrottle.FLock) { return turns.Serving == ticket; });
+}
+
+THTTPAuthThrottle::TTurn::~TTurn() {
+  {
+    platform::TLockGuard g(FThrottle.FLock);
+    auto it = FThrottle.FTurns.find(FAddress);
+    if (++it->second.Serving == it->second.Next) FThrottle.FTurns.erase(it);
+  }
+  FThrottle.FTurnEnded.notify_all();
+}
+
+int32_t THTTPAuthThrottle::TurnsOf(const std::string& address) {
+  platform::TLockGuard g(FLock);
+  auto it = FTurns.find(address);
+  return it == FTurns.end() ? 0 : static_cast<int32_t>(it->second.Next - it->second.Serving);
+}
+
 void THTTPAuthThrottle::Succeeded(const std::string& address) {
   platform::TLockGuard g(FLock);
   FAddresses.erase(address);
@@ -516,9 +540,12 @@ bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user,
 bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
   bool ok = false;
   if (request.AuthExists && !request.AuthUsername.empty() && !FUsersFile.empty()) {
-    // An address whose attempts keep failing waits first, before anything
-    // is looked at: its answer tells nothing sooner. The wait holds this
-    // connection's thread only.
+    // The attempts of one address are decided one after another, each
+    // after the outcome of the one before: a guesser's parallel connections
+    // queue up here rather than sharing one wait. An address whose attempts
+    // keep failing then waits, before anything is looked at: its answer
+    // tells nothing sooner. The waits hold the waiting connections' threads only.
+    THTTPAuthThrottle::TTurn turn(FThrottle, request.PeerAddress);
     if (const int64_t wait = FThrottle.DelayMs(request.PeerAddress); wait > 0) platform::Clock().SleepMs(wait);
     const std::string digest = PasswordDigest(request.AuthPassword);
     std::string text;

@@ -81,6 +81,10 @@ class THTTPPrometheus : public TInterfacedObject, public IHTTPContentManager {
 // address is forgotten at its next success or kForgetMs after its last
 // failure; at most kMaxAddresses are kept (the stalest goes first). Times
 // are the process clock's (platform::Clock()).
+//
+// The attempts of one address take turns (TTurn): each waits for the one
+// before it to be decided, then for its own delay, so that parallel
+// connections guess no faster than one after another.
 class THTTPAuthThrottle {
  public:
   static constexpr int kFreeFailures = 5;
@@ -89,19 +93,42 @@ class THTTPAuthThrottle {
   static constexpr int64_t kForgetMs = 15 * 60 * 1000;
   static constexpr size_t kMaxAddresses = 4096;
 
+  // An attempt's turn among those of its address, from its construction
+  // (which waits for the attempts before it to end their turns) to its
+  // destruction. Record the outcome (Failed or Succeeded) before it ends.
+  class TTurn {
+   public:
+    TTurn(THTTPAuthThrottle& throttle, std::string address);
+    ~TTurn();
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+
+   private:
+    THTTPAuthThrottle& FThrottle;
+    std::string FAddress;
+  };
+
   // How long an attempt from address waits before its credentials are looked at.
   int64_t DelayMs(const std::string& address);
   void Failed(const std::string& address);
   void Succeeded(const std::string& address);
   size_t AddressCount();
+  // Attempts of address holding or waiting for their turn.
+  int32_t TurnsOf(const std::string& address);
 
  private:
   struct TRecord {
     int32_t Failures = 0;
     int64_t LastMs = 0;
   };
+  // The turns of one address: tickets handed out and the ticket whose turn it is.
+  struct TTurns {
+    uint64_t Next = 0, Serving = 0;
+  };
   platform::TMutex FLock;
   std::map<std::string, TRecord> FAddresses GUARDED_BY(FLock);
+  std::map<std::string, TTurns> FTurns GUARDED_BY(FLock);
+  platform::TCondVar FTurnEnded;
 };
 
 // Basic credentials of the users file for the XML API, the technical data
@@ -112,8 +139,8 @@ class THTTPAuthThrottle {
 // a challenge. A name the file lacks costs the same derivation as a wrong
 // password (against a stand-in line with the file's first iteration count),
 // so that the time of a refusal tells no names; an address whose attempts
-// keep failing waits before each further one (THTTPAuthThrottle), on its
-// own connection's thread only.
+// keep failing waits before each further one (THTTPAuthThrottle), its
+// attempts one after another, on their own connections' threads only.
 class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   QV_CLASS(THTTPBasicAuth, TInterfacedObject)
  public:

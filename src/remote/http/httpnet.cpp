@@ -167,12 +167,47 @@ THttpResponse ReadErrorResponse(const beast::error_code& ec) {
                                        : ErrorResponse(http::status::bad_request, "Bad request: " + ec.message());
 }
 
+// A request's Transfer-Encoding, all its fields together: empty when it has
+// none or the one coding this server reads, "chunked" alone; else the
+// refusal. A body of any other coding has no end the server can find, and
+// taking the request as bodiless would serve the body's bytes as the next
+// request; a coding under "chunked" is one the server does not implement.
+std::optional<THttpResponse> JudgeTransferEncoding(const THttpRequest& req) {
+  std::vector<std::string> codings;
+  bool present = false;
+  for (const auto& field : req) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    present = true;
+    const std::string_view value = field.value();
+    for (size_t pos = 0; pos <= value.size();) {
+      size_t end = value.find(',', pos);
+      if (end == std::string_view::npos) end = value.size();
+      std::string_view item = value.substr(pos, end - pos);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings.emplace_back(item);
+      pos = end + 1;
+    }
+  }
+  if (!present) return std::nullopt;
+  if (codings.size() == 1 && beast::iequals(codings[0], "chunked")) return std::nullopt;
+  if (codings.size() > 1 && beast::iequals(codings.back(), "chunked")) {
+    bool chunkedBefore = false;
+    for (size_t i = 0; i + 1 < codings.size(); ++i) chunkedBefore = chunkedBefore || beast::iequals(codings[i], "chunked");
+    if (!chunkedBefore)
+      return ErrorResponse(http::status::not_implemented, "Transfer-Encoding not supported: only \"chunked\" is read");
+  }
+  return ErrorResponse(http::status::bad_request, "Bad request: Transfer-Encoding must end in \"chunked\" once");
+}
+
 // The decision on a request whose header is read, before its body: empty
 // to go on (the parser then takes at most the route's body), else the
 // answer that refuses it. ri is the request as its header makes it, with
 // the verdict of the check.
 std::optional<THttpResponse> JudgeHeader(TRequestParser& parser, const THTTPHeaderCheck& check, THTTPRequestInfo& ri) {
   THttpRequest& req = parser.get();
+  // Before anything else: how long the request is decides where the next begins.
+  if (std::optional<THttpResponse> refusal = JudgeTransferEncoding(req)) return refusal;
   uint64_t bodyLimit = kHTTPBodyLimit;
   if (check) {
     THTTPResponseInfo ro;
@@ -501,6 +536,12 @@ std::shared_ptr<THTTPTLSContext> MakeHTTPTLSContext(const THTTPTLSParams& params
     // The library offers TLS 1.0 and 1.1 only at the lowest security level.
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+  } else {
+    // A recorded session stays secret once the key leaks (no RSA key
+    // exchange), and no CBC padding oracle (no CBC suites).
+    if (SSL_CTX_set_cipher_list(ctx, kHTTPTLS12Ciphers) != 1)
+      throw EHTTPTLSSetup("TLS 1.2 cipher suites refused: " + TLSErrors());
+    SSL_CTX_set_dh_auto(ctx, 1);
   }
   if (SSL_CTX_set_min_proto_version(ctx, params.MinVersion) != 1 ||
       (params.MaxVersion != 0 && SSL_CTX_set_max_proto_version(ctx, params.MaxVersion) != 1))

@@ -27,7 +27,11 @@ class EHTTPTLSSetup : public std::runtime_error {
 };
 
 // The TLS of a server: one key file holding the private key and its
-// certificate, the versions offered.
+// certificate, the versions offered. Under TLS 1.2 only suites with forward
+// secrecy and authenticated encryption are offered (ECDHE or DHE with
+// AES-GCM or ChaCha20-Poly1305, kHTTPTLS12Ciphers); a minimum below TLS 1.2
+// offers every suite the library has, as the old versions have no other.
+// TLS 1.3 keeps the library's suites, all of that kind.
 struct THTTPTLSParams {
   std::string KeyFile;
   std::string PassPhrase;
@@ -35,6 +39,10 @@ struct THTTPTLSParams {
   int MinVersion = 0x0303;
   int MaxVersion = 0;
 };
+inline constexpr char kHTTPTLS12Ciphers[] =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256";
 // An opaque TLS context (shared by every connection of a server).
 class THTTPTLSContext;
 // Loads the key file; raises EHTTPTLSSetup.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -74,7 +75,11 @@ struct TTechState {
   TTechDataRegistryPtr Registry GUARDED_BY(Lock);
   std::map<std::string, TSnapshotInfo> Snapshots GUARDED_BY(Lock);
   bool Stopping GUARDED_BY(Lock) = false;
-  platform::TCondVar Wake;
+  // The monitoring agent's list is to be written again / is being written
+  // (by the sweeper thread: a caller's request does not wait for the disk).
+  bool SavePending GUARDED_BY(Lock) = false;
+  bool Saving GUARDED_BY(Lock) = false;
+  platform::TCondVar Wake, Saved;
   // The thread that removes old copies, from the module start to its end.
   std::thread Sweeper;
 };
@@ -92,8 +97,13 @@ void DeleteCopies(const std::vector<std::string>& copies) {
   }
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && SameText(text.substr(text.size() - end.size()), end);
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  const size_t from = text.size() - end.size();
+  for (size_t i = 0; i < end.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[from + i])) != std::tolower(static_cast<unsigned char>(end[i])))
+      return false;
+  return true;
 }
 
 // Copies at most size bytes of source (opened without following a link)
@@ -109,6 +119,10 @@ int64_t CopyNoWider(const std::string& source, const std::string& copy, int64_t 
   platform::TFileInfo info;
   if (!platform::FileInfo(in, info) || !info.IsRegular)
     throw ETechDataException(FormatText("Cannot read %s: not a file", source.c_str()));
+  // Checked again on what was opened: a link made since the check is no
+  // way to a secret.
+  if (info.Links > 1)
+    throw ETechDataException(FormatText("Cannot read %s: the file has other names", source.c_str()));
   const unsigned mode = info.Mode & 0640;
   const int out = platform::OpenFile(
       copy, platform::ofWrite | platform::ofCreate | platform::ofExclusive | platform::ofNoFollow, mode);
@@ -175,12 +189,18 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-bool IsSecretFileName(const std::string& name) {
+std::string SecretNameStem(const std::string& name) {
+  const size_t end = name.find_last_not_of(". ~");
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+bool IsSecretFileName(const std::string& fileName) {
   static const char* const kNames[] = {"kestrix.key", "users", "passwd", "shadow", ".htpasswd"};
-  static const char* const kEnds[] = {".key", ".passwd", ".db",  ".udb", ".sqlite", ".sqlite3",
-                                      "-wal", "-shm",    "-journal", ".pem", ".p12",    ".pfx"};
+  static const char* const kEnds[] = {".key", ".passwd", ".db",  ".udb", ".sqlite", ".sqlite3", "-wal",
+                                      "-shm", "-journal", ".bak", ".pem", ".p12",    ".pfx"};
+  const std::string name = SecretNameStem(fileName);
   for (const char* n : kNames)
-    if (SameText(name, n)) return true;
+    if (name.size() == std::strlen(n) && EndsWithNoCase(name, n)) return true;
   for (const char* e : kEnds)
     if (EndsWithNoCase(name, e)) return true;
   return false;
@@ -195,6 +215,11 @@ TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
     // A relative name is taken where the program runs, as it reads it.
     const std::string r = ResolvedPath(file.empty() || file[0] == '/' ? file : platform::CurrentFolder() + "/" + file);
     if (!r.empty()) FSecretFiles.push_back(r);
+  }
+  for (const std::string& folder : FEnv.SecretFolders) {
+    std::string r = ResolvedPath(folder.empty() || folder[0] == '/' ? folder : platform::CurrentFolder() + "/" + folder);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (!r.empty()) FSecretFolders.push_back(r);
   }
   std::string base = FEnv.SnapshotBase;
   if (!base.empty() && base.back() != '/') base += '/';
@@ -214,24 +239,59 @@ bool TTechDataRegistry::InsideRoots(const std::string& path) const {
 }
 
 bool TTechDataRegistry::Secret(const std::string& resolved) const {
-  if (IsSecretFileName(fs::path(resolved).filename().string())) return true;
-  for (const std::string& f : FSecretFiles)
-    if (resolved == f) return true;
+  const fs::path p(resolved);
+  if (IsSecretFileName(p.filename().string())) return true;
+  // "login~" beside "login" is a copy of it.
+  const std::string stem = (p.parent_path() / SecretNameStem(p.filename().string())).string();
+  for (const std::string& f : FSecretFiles) {
+    const fs::path s(f);
+    if (resolved == f || stem == (s.parent_path() / SecretNameStem(s.filename().string())).string()) return true;
+  }
+  for (const std::string& folder : FSecretFolders)
+    if (Under(resolved, folder)) return true;
   return !FSnapshotRoot.empty() && Under(resolved, FSnapshotRoot);
 }
 
 bool TTechDataRegistry::MaskAllowed(const std::string& mask) const {
-  const fs::path p(mask);
-  const std::string name = p.filename().string();
-  if (name.empty() || IsSecretFileName(name) || !InsideRoots(p.parent_path().string())) return false;
-  const std::string folder = ResolvedPath(p.parent_path().string());
-  return !Secret(folder) && !Secret(folder + "/" + name);
+  std::unordered_map<std::string, std::string> folders;
+  return MaskAllowedCached(mask, folders);
+}
+
+bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
+                                          std::unordered_map<std::string, std::string>& folders) const {
+  // The file-name part and the folder, as fs::path splits them (a mask is
+  // absolute: one without a folder is refused below).
+  const size_t slash = mask.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string name = mask.substr(slash + 1);
+  if (name.empty() || IsSecretFileName(name)) return false;
+  size_t end = slash;
+  while (end > 0 && mask[end - 1] == '/') --end;
+  const std::string parent = mask.substr(0, end == 0 ? 1 : end);
+  auto known = folders.find(parent);
+  if (known == folders.end()) {
+    std::string folder;
+    if (InsideRoots(parent)) {
+      folder = ResolvedPath(parent);
+      if (Secret(folder)) folder.clear();
+    }
+    known = folders.emplace(parent, std::move(folder)).first;
+  }
+  if (known->second.empty()) return false;
+  // The name is judged already; the file itself may still be a configured
+  // secret or the snapshot folder.
+  const std::string path = known->second == "/" ? "/" + name : known->second + "/" + name;
+  for (const std::string& f : FSecretFiles)
+    if (path == f) return false;
+  return FSnapshotRoot.empty() || !Under(path, FSnapshotRoot);
 }
 
 bool TTechDataRegistry::FileAllowed(const std::string& path) const {
   if (IsSecretFileName(fs::path(path).filename().string()) || !InsideRoots(path)) return false;
   const std::string resolved = ResolvedPath(path);
-  return !resolved.empty() && !Secret(resolved);
+  if (resolved.empty() || Secret(resolved)) return false;
+  platform::TFileInfo info;
+  return platform::PathInfo(resolved, info) && info.Links <= 1;
 }
 
 std::string TTechDataRegistry::SnapshotCaption(const std::string& caption) {
@@ -253,6 +313,8 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
         pugi::xml_attribute module = log.attribute("Module");
         module.set_value((serverName + module.value()).c_str());
       }
+      RekeyLocked();
+      ++FGeneration;
     }
     FServerName = serverName;
     registerFunctions = FEnv.RegisterFunctions && !FFunctionsRegistered;
@@ -278,15 +340,116 @@ bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& 
                  {mask, module});
     return false;
   }
-  const std::string key = FServerName + "/" + module;
-  pugi::xml_node root = FDoc.document_element();
-  for (pugi::xml_node log : root.children("Log"))
-    if (key == log.attribute("Module").value() && mask == log.text().get()) return true;
-  pugi::xml_node log = root.append_child("Log");
-  log.append_attribute("Module") = key.c_str();
+  AppendLocked(module, mask, labels);
+  return true;
+}
+
+namespace {
+
+std::string EntryKey(const std::string& module, const std::string& mask) {
+  std::string key;
+  key.reserve(module.size() + 1 + mask.size());
+  key.append(module).push_back('\0');
+  key.append(mask);
+  return key;
+}
+
+}  // namespace
+
+bool TTechDataRegistry::AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) {
+  const std::string name = FServerName + "/" + module;
+  if (!FKeys.insert(EntryKey(name, mask)).second) return false;
+  ++FGeneration;
+  pugi::xml_node log = FDoc.document_element().append_child("Log");
+  log.append_attribute("Module") = name.c_str();
   log.append_attribute("Labels") = labels.c_str();
   log.text().set(mask.c_str());
   return true;
+}
+
+void TTechDataRegistry::RekeyLocked() {
+  FKeys.clear();
+  for (pugi::xml_node log : FDoc.document_element().children("Log"))
+    FKeys.insert(EntryKey(log.attribute("Module").value(), log.text().get()));
+}
+
+void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const std::vector<TLogProviderEntry>& entries) {
+  // The bound first: a flood is refused before any of its masks costs a
+  // look at the file system.
+  const auto refuseOver = [&](int64_t held, int64_t more) {
+    if (held + more <= FEnv.MaxCallerEntries) return;
+    throw ETechDataException(FormatText(
+        "The caller %s would have %lld log entries registered, more than the %lld one caller may register",
+        caller.c_str(), static_cast<long long>(held + more), static_cast<long long>(FEnv.MaxCallerEntries)));
+  };
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  uint64_t generation = 0;
+  std::vector<bool> fresh;
+  {
+    platform::TLockGuard g(FLock);
+    for (const TLogProviderEntry& e : entries) keys.push_back(EntryKey(FServerName + "/" + e.Module, e.Mask));
+    generation = FGeneration;
+    refuseOver(FCallerCounts[caller], CountNewLocked(keys, fresh));
+  }
+  std::unordered_map<std::string, std::string> folders;
+  for (const TLogProviderEntry& e : entries)
+    if (e.Module.empty() || e.Mask.empty() || !MaskAllowedCached(e.Mask, folders))
+      throw ETechDataException("The log " + e.Mask + " of module \"" + e.Module +
+                               "\" is not in a log folder of this station or names files that are never handed out");
+  platform::TLockGuard g(FLock);
+  // Another call may have registered some meanwhile, or the station renamed.
+  if (generation != FGeneration) {
+    for (size_t i = 0; i < entries.size(); ++i) keys[i] = EntryKey(FServerName + "/" + entries[i].Module, entries[i].Mask);
+    CountNewLocked(keys, fresh);
+  }
+  int64_t& count = FCallerCounts[caller];
+  refuseOver(count, static_cast<int64_t>(std::count(fresh.begin(), fresh.end(), true)));
+  FKeys.reserve(FKeys.size() + entries.size());
+  pugi::xml_node root = FDoc.document_element();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!fresh[i]) continue;
+    const TLogProviderEntry& e = entries[i];
+    FKeys.insert(std::move(keys[i]));
+    pugi::xml_node log = root.append_child("Log");
+    log.append_attribute("Module") = (FServerName + "/" + e.Module).c_str();
+    log.append_attribute("Labels") = e.Labels.c_str();
+    log.text().set(e.Mask.c_str());
+    ++count;
+  }
+  ++FGeneration;
+}
+
+int64_t TTechDataRegistry::CountNewLocked(const std::vector<std::string>& keys, std::vector<bool>& fresh) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  fresh.assign(keys.size(), false);
+  int64_t count = 0;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (!FKeys.contains(keys[i]) && seen.insert(keys[i]).second) {
+      fresh[i] = true;
+      ++count;
+    }
+  return count;
+}
+
+void TTechDataRegistry::SaveRegisteredDataToJSONLater() {
+  TTechState& st = TechState();
+  platform::TLockGuard g(st.Lock);
+  st.SavePending = true;
+  st.Wake.notify_all();
+}
+
+void WaitTechDataSaved() {
+  TTechState& st = TechState();
+  platform::TUniqueLock<platform::TMutex> lk(st.Lock);
+  while (st.SavePending || st.Saving) st.Saved.wait(lk);
+}
+
+int64_t TTechDataRegistry::CallerEntryCount(const std::string& caller) {
+  platform::TLockGuard g(FLock);
+  auto it = FCallerCounts.find(caller);
+  return it == FCallerCounts.end() ? 0 : it->second;
 }
 
 bool TTechDataRegistry::AddLogProviderUtf8(const std::string& module, const std::string& mask,
@@ -645,18 +808,33 @@ namespace {
 
 // The sweeper thread: wakes when the oldest snapshot comes due (or a new one
 // is listed, or at least once a minute) and removes what has grown old.
+// The thread also writes the monitoring agent's list when it is due.
 void SweepLoop() {
   constexpr int64_t kMaxWaitMs = 60000;
   TTechState& st = TechState();
   for (;;) {
     int64_t waitMs = kMaxWaitMs;
+    TTechDataRegistryPtr save;
     {
       platform::TUniqueLock<platform::TMutex> lk(st.Lock);
       if (st.Stopping) return;
       const int64_t now = platform::Clock().NowMs();
       for (const auto& [id, info] : st.Snapshots) waitMs = std::min(waitMs, info.MadeMs + info.KeepMs - now);
-      if (waitMs > 0) st.Wake.wait_for(lk, std::chrono::milliseconds(waitMs));
+      if (waitMs > 0 && !st.SavePending) st.Wake.wait_for(lk, std::chrono::milliseconds(waitMs));
       if (st.Stopping) return;
+      if (st.SavePending) {
+        st.SavePending = false;
+        st.Saving = true;
+        save = st.Registry;
+      }
+    }
+    if (save) {
+      // One write for every request since the last: it takes the newest list.
+      save->SaveRegisteredDataToJSON("");
+      platform::TLockGuard g(st.Lock);
+      st.Saving = false;
+      st.Saved.notify_all();
+      continue;
     }
     SweepSnapshots();
   }
@@ -688,14 +866,25 @@ std::string InitTechDataModule(TTechDataEnv env) {
 void DoneTechDataModule() {
   TTechState& st = TechState();
   std::map<std::string, TSnapshotInfo> snapshots;
+  TTechDataRegistryPtr registry;
   {
     platform::TLockGuard g(st.Lock);
+    registry = std::move(st.Registry);
     st.Registry = nullptr;
     snapshots.swap(st.Snapshots);
     st.Stopping = true;
     st.Wake.notify_all();
   }
   if (st.Sweeper.joinable()) st.Sweeper.join();
+  // A list still due is written before the end.
+  bool save = false;
+  {
+    platform::TLockGuard g(st.Lock);
+    save = st.SavePending;
+    st.SavePending = st.Saving = false;
+    st.Saved.notify_all();
+  }
+  if (save && registry) registry->SaveRegisteredDataToJSON("");
   for (auto& [id, info] : snapshots) DeleteCopies(info.Copies);
   SetTechDataRegistry(nullptr);
 }

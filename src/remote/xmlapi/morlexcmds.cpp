@@ -222,12 +222,13 @@ int32_t RequestEmployee(pugi::xml_node command) {
   return waiter ? waiter->GetIdent() : 0;
 }
 
-void RequireAuthenticatedCaller(pugi::xml_node command) {
+std::string RequireAuthenticatedCaller(pugi::xml_node command) {
   TXMLTransaction* transaction = FindTransactionByCommand(command);
   auto* caller = transaction ? dynamic_cast<IXmlCaller*>(transaction->Context()) : nullptr;
   if (!caller || !caller->IsAuthenticated())
     throw EXMLCommonError(std::string("The command ") + command.attribute("CMD").value() +
                           " changes the station: it needs an authenticated caller");
+  return caller->CallerName();
 }
 
 namespace {
@@ -386,24 +387,21 @@ void GetSystemInfo2(pugi::xml_node, pugi::xml_node result, std::string&, std::st
 // ---- log providers -----------------------------------------------------------------------------
 
 void RegisterLogs(pugi::xml_node command, pugi::xml_node, std::string&, std::string&, int64_t) {
-  RequireAuthenticatedCaller(command);
+  const std::string caller = RequireAuthenticatedCaller(command);
   pugi::xml_node logs = RequiredChild(command, "Logs");
   TTechDataRegistryPtr registry = TechDataRegistryObject();
   if (!registry) throw EXMLCommonError("The technical-data registry is not in place");
-  struct TEntry {
-    std::string Module, Mask, Labels;
-  };
-  std::vector<TEntry> entries;
-  for (pugi::xml_node log : logs.children("Log")) {
-    TEntry e{RequiredAttr(log, "Module").value(), log.text().get(), log.attribute("Labels").value()};
-    // Checked before any is taken, so that a refused mask registers nothing.
-    if (e.Module.empty() || e.Mask.empty() || !registry->MaskAllowed(e.Mask))
-      throw EXMLCommonError("The log " + e.Mask + " of module \"" + e.Module +
-                            "\" is not in a log folder of this station or names files that are never handed out");
-    entries.push_back(std::move(e));
+  std::vector<TLogProviderEntry> entries;
+  for (pugi::xml_node log : logs.children("Log"))
+    entries.push_back({RequiredAttr(log, "Module").value(), log.text().get(), log.attribute("Labels").value()});
+  // All or none: a refused mask, or more entries than one caller may
+  // have, registers nothing.
+  try {
+    registry->AddCallerLogProviders(caller, entries);
+  } catch (const ETechDataException& e) {
+    throw EXMLCommonError(e.Message());
   }
-  for (const TEntry& e : entries) registry->AddLogProviderUtf8(e.Module, e.Mask, e.Labels);
-  if (!entries.empty()) registry->SaveRegisteredDataToJSON("");
+  if (!entries.empty()) registry->SaveRegisteredDataToJSONLater();
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ TDeviceDriverLine FindDeviceDriverLine(pugi::xml_node command);
 int32_t RequestEmployee(pugi::xml_node command);
 // Commands that change the station run only for a caller its entry point
 // vouches for: a station the kernel authenticated, or an HTTP user whose
-// credentials the server checked. Fails for any other.
-void RequireAuthenticatedCaller(pugi::xml_node command);
+// credentials the server checked. Fails for any other; answers the
+// caller's name.
+std::string RequireAuthenticatedCaller(pugi::xml_node command);
 // "ListDeviceMenu" and "CallDeviceMenu", registered in that order.
 void RegisterDeviceMenuXMLCommands();
 

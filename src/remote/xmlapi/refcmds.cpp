@@ -99,6 +99,9 @@ void AddBlobsData(pugi::xml_node reference, TReferentCollection* collection) {
       TStringStream data;
       ReadBlobToStream(refItem, name, data);
       if (data.DataString().empty()) continue;
+      // Counted before its Base64 form is made: many pictures may well be
+      // more than one answer takes.
+      CountXmlAnswerBytes(reference, (data.DataString().size() + 2) / 3 * 4);
       pugi::xml_node blobs = item.child("BlobData");
       if (!blobs) blobs = item.append_child("BlobData");
       const std::string tag = CurrentCharsetToUtf8(name);
@@ -243,6 +246,7 @@ void ItemBlob(pugi::xml_node command, pugi::xml_node result, bool base64Default)
       throw EXMLCommonError(e.Message());
     }
   }
+  CountXmlAnswerBytes(result, bytes.size() / 3 * 4 + bytes.size() / 24);
   if (command.attribute("EncodeBase64").as_bool(base64Default)) {
     if (!bytes.empty()) result.text().set(Base64Lines(bytes).c_str());
   } else if (!bytes.empty()) {

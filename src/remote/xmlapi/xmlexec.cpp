@@ -1,5 +1,6 @@
 #include "remote/xmlapi/xmlexec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -59,6 +60,8 @@ std::atomic<TClass> gExecutorClass{nullptr};
 platform::TMutex gLibraryLock;
 TXMLExecutorPtr gLibraryExecutor GUARDED_BY(gLibraryLock);
 
+std::atomic<int64_t> gMaxAnswerBytes{kDefaultXmlMaxAnswerBytes};
+
 // ---- the module
 platform::TMutex gModuleLock;
 std::function<std::string()> gCashServer GUARDED_BY(gModuleLock);
@@ -71,6 +74,11 @@ struct TRawChildren {
   std::string Target;
   std::vector<std::string> Texts;
   std::vector<bool> Plain;
+  // The answer's bound: the bytes it takes so far, the most it may take,
+  // and whether a command went past it.
+  int64_t Used = 0;
+  int64_t Limit = kDefaultXmlMaxAnswerBytes;
+  bool Exceeded = false;
 };
 platform::TMutex gRawLock;
 std::vector<std::pair<const void*, TRawChildren*>> gRawAnswers GUARDED_BY(gRawLock);
@@ -81,6 +89,32 @@ TRawChildren* RawChildrenOf(pugi::xml_node element) {
   for (const auto& [doc, raw] : gRawAnswers)
     if (doc == document) return raw;
   return nullptr;
+}
+
+// Raises the failure of an answer gone past its bound.
+[[noreturn]] void RaiseAnswerTooLarge(TRawChildren& raw) {
+  raw.Exceeded = true;
+  throw EXMLCommonError("The answer to the request would take more than " + std::to_string(raw.Limit) +
+                        " bytes, the most one request is answered with");
+}
+
+// About the bytes the text of element and everything below it takes (names,
+// values, the markup around them), as TextSizeHint counts a document.
+int64_t SubtreeBytes(pugi::xml_node element) {
+  int64_t size = 0;
+  for (pugi::xml_node n = element; n;) {
+    size += 2 * std::strlen(n.name()) + std::strlen(n.value()) + 8;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      size += std::strlen(a.name()) + std::strlen(a.value()) + 4;
+    if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      continue;
+    }
+    while (n != element && !n.next_sibling()) n = n.parent();
+    if (n == element) break;
+    n = n.next_sibling();
+  }
+  return size;
 }
 
 // The answer document takes children as text while it is written.
@@ -227,6 +261,29 @@ class TCurrentCommand {
   pugi::xml_node FPrevious;
 };
 
+// What a command wrote past its result's own attributes and children
+// (those there before the handler ran), the texts it handed over and its
+// body: the command went past the answer's bound.
+void DropCommandOutput(pugi::xml_node result, pugi::xml_attribute ownLast, pugi::xml_node childLast,
+                       TRawChildren* raw, size_t rawFrom, int64_t usedBefore, std::string& body) {
+  pugi::xml_attribute a = ownLast ? ownLast.next_attribute() : result.first_attribute();
+  while (a) {
+    pugi::xml_attribute next = a.next_attribute();
+    result.remove_attribute(a);
+    a = next;
+  }
+  pugi::xml_node c = childLast ? childLast.next_sibling() : result.first_child();
+  while (c) {
+    pugi::xml_node next = c.next_sibling();
+    result.remove_child(c);
+    c = next;
+  }
+  std::string().swap(body);
+  if (!raw) return;
+  for (size_t i = rawFrom; i < raw->Texts.size(); ++i) std::string().swap(raw->Texts[i]);
+  raw->Used = usedBefore;
+}
+
 // Runs one command into result; true when no exception left it.
 bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node command, pugi::xml_node result,
                    std::string& body, int64_t contextValue) {
@@ -235,11 +292,19 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
   body.clear();
   bool ok = true;
   std::string name;
+  // What the answer took before the command, to measure what it adds.
+  TRawChildren* raw = RawChildrenOf(result);
+  if (raw) raw->Exceeded = false;
+  const int64_t usedBefore = raw ? raw->Used : 0;
+  const size_t rawFrom = raw ? raw->Texts.size() : 0;
+  pugi::xml_attribute ownLast;
+  pugi::xml_node childLast = result.last_child();
   try {
     name = RequiredAttr(command, "CMD").value();
     // The result's own attributes first, then whatever the handler writes.
     SetAttr(result, "CMD", name);
     for (const char* a : {"Status", "ErrorText", "DateTime", "WorkTime"}) SetAttr(result, a, "");
+    ownLast = result.last_attribute();
     if (IsForbiddenCommand(name)) RaiseCodedError(erForbiddenXmlCommand, {Local(name)});
     t.ErrorText.clear();
     t.ErrorNumber = -1;
@@ -247,10 +312,19 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
     TProtocolStackGuard level;
     TRunningExecutor running(&executor);
     executor.ExecuteCommand(t, name, contextValue, body, result, command);
+    if (raw) {
+      // What the command wrote, measured: its result, the texts it handed
+      // over and its body.
+      int64_t used = usedBefore + SubtreeBytes(result) + static_cast<int64_t>(body.size());
+      for (size_t i = rawFrom; i < raw->Texts.size(); ++i) used += static_cast<int64_t>(raw->Texts[i].size());
+      raw->Used = used;
+      if (used > raw->Limit) RaiseAnswerTooLarge(*raw);
+    }
     if (const char* s = result.attribute("Status").value(); *s) status = s;
     if (t.ErrorText.empty()) t.ErrorText = result.attribute("ErrorText").value();
   } catch (const std::exception& e) {
     ok = false;
+    if (raw && raw->Exceeded && ownLast) DropCommandOutput(result, ownLast, childLast, raw, rawFrom, usedBefore, body);
     if (NeedProcessForCode(erXmlCommandFailed.Code)) {
       SaveExceptionInfo(ErrorFrameDepth, false);
       ReportCodedError(erXmlCommandFailed, {Local(name)});
@@ -563,6 +637,7 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   declaration.append_attribute("encoding") = "utf-8";
   pugi::xml_node root = result.append_child("QV7QueryResult");
   TRawChildren raw;
+  raw.Limit = XmlMaxAnswerBytes();
   TRawScope rawScope(result, raw);
 
   // ---- the request
@@ -807,9 +882,21 @@ bool XmlReparsesAlike(const pugi::xml_document& doc) { return ReparsesAlike(doc,
 
 bool TakesRawChildren(pugi::xml_node element) { return element && RawChildrenOf(element) != nullptr; }
 
+void SetXmlMaxAnswerBytes(int64_t bytes) { gMaxAnswerBytes.store(std::max<int64_t>(bytes, 1)); }
+
+int64_t XmlMaxAnswerBytes() { return gMaxAnswerBytes.load(); }
+
+void CountXmlAnswerBytes(pugi::xml_node element, size_t bytes) {
+  TRawChildren* raw = element ? RawChildrenOf(element) : nullptr;
+  if (!raw) return;
+  raw->Used += static_cast<int64_t>(std::min<size_t>(bytes, INT64_MAX / 2));
+  if (raw->Used > raw->Limit) RaiseAnswerTooLarge(*raw);
+}
+
 void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain) {
   TRawChildren* raw = RawChildrenOf(element);
   if (!raw) throw Exception("The element is no part of an answer being written");
+  CountXmlAnswerBytes(element, text.size());
   if (raw->Target.empty()) {
     // A name no command writes: a fresh random part.
     raw->Target = "qvraw";
@@ -966,10 +1053,12 @@ std::string InitXMLApiModule(TXMLApiEnv env) {
     platform::TLockGuard l(gModuleLock);
     gCashServer = std::move(env.CashServer);
   }
+  SetXmlMaxAnswerBytes(env.MaxAnswerBytes);
   // Long conversions of reference data into XML let the other tasks run.
   SetXmlProgressProc([](int) { SwitchTasksIfDue(); });
   if (gRunningVar.load() < 0) gRunningVar.store(CreateThreadVar(sizeof(TXMLExecutor*)));
-  return "net-to-XML conversions yield to other tasks, running executor task-local";
+  return "net-to-XML conversions yield to other tasks, running executor task-local, answers of at most " +
+         std::to_string(XmlMaxAnswerBytes()) + " bytes";
 }
 
 void DoneXMLApiModule() {

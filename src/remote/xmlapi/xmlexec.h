@@ -152,7 +152,28 @@ bool TakesRawChildren(pugi::xml_node element);
 // it is: it must be the text pugixml writes (raw, UTF-8) for those
 // children, never empty. plain: that text reads and writes back to the same
 // bytes (see XmlReparsesAlike). Nothing may be appended to element after it.
+// The text counts towards the answer's bound (CountXmlAnswerBytes): past
+// it the text is not taken and EXMLCommonError is raised.
 void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain);
+
+// ---- the answer's bound ---------------------------------------------------------------------
+
+// The most bytes the answer to one request may take, as its commands write
+// it: past it the command that went beyond fails ("Query Executing Error"),
+// with what it wrote dropped, and the commands before it are undone as for
+// any failure. A client's many small commands cannot add up to an answer
+// the station has no memory for.
+constexpr int64_t kDefaultXmlMaxAnswerBytes = 128LL << 20;
+// The bound of every request from now on (the module start; tests);
+// at least 1.
+void SetXmlMaxAnswerBytes(int64_t bytes);
+int64_t XmlMaxAnswerBytes();
+// Counts bytes a command is about to write into the answer element is part
+// of (an element of no answer being written: nothing), so that a large
+// result fails before it is made; raises EXMLCommonError when the answer
+// would go past its bound. What a command wrote is measured again when it
+// ends, so counting ahead never counts twice.
+void CountXmlAnswerBytes(pugi::xml_node element, size_t bytes);
 
 // ---- the executor --------------------------------------------------------------------------
 
@@ -235,6 +256,8 @@ TXMLExecutor* RunningXMLExecutor();
 struct TXMLApiEnv {
   // The cash server that forwarded commands go to.
   std::function<std::string()> CashServer;
+  // The bound of one request's answer (SetXmlMaxAnswerBytes).
+  int64_t MaxAnswerBytes = kDefaultXmlMaxAnswerBytes;
 };
 // The module's start: net-to-XML conversions yield to the other tasks, the
 // task-local running executor; answers the start-up line.

@@ -21,7 +21,8 @@ class IXmlRequestLog {
   virtual ~IXmlRequestLog() = default;
   // Whether the request is to be logged (it has a command worth logging).
   virtual bool NeedLog(const pugi::xml_document& request) = 0;
-  // Collects the request's secret values, which no log file shows.
+  // Looks at the request's secret values, which no log file shows, before
+  // it is logged; raises EXMLError for a request it cannot walk.
   virtual void CollectMaskedValues(const pugi::xml_document& request) = 0;
   // Writes the request's text; the log file's name ("" when nothing was written).
   virtual std::string LogRequest(const std::string& request) = 0;

@@ -34,6 +34,9 @@ constexpr int kPackPerPass = 1000;
 constexpr int kPackPasses = 10;
 constexpr int kArchiveKeepDays = 30;
 constexpr int kThreadWaitMs = 60000;
+// Requests whose secrets are kept for their answers' masking: more than
+// interleave in one log.
+constexpr size_t kPendingAnswers = 256;
 
 struct TMaskPairs {
   platform::TMutex Lock;
@@ -77,7 +80,7 @@ std::string AnswerName(const std::string& requestFile) {
 }
 
 // A value as XML writes it in an attribute: "&", "<" and '"' as entities,
-// with gt the ">" too (our answers leave it), with apos the "'" too.
+// with gt the ">" too, with apos the "'" too (how clients write it).
 std::string EscapedForm(const std::string& value, bool gt, bool apos) {
   std::string out;
   for (char c : value) {
@@ -93,15 +96,39 @@ std::string EscapedForm(const std::string& value, bool gt, bool apos) {
   return out;
 }
 
+// value as the XML library writes it in an attribute and as an element's
+// text (the answer's copy of a request, an error text): whatever escapes it
+// uses, control characters among them.
+std::vector<std::string> WrittenForms(const std::string& value) {
+  pugi::xml_document doc;
+  pugi::xml_node e = doc.append_child("a");
+  e.append_attribute("v").set_value(value.c_str());
+  e.append_child(pugi::node_pcdata).set_value(value.c_str());
+  struct TWriter : pugi::xml_writer {
+    std::string Text;
+    void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+  } out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  // <a v="ATTR">TEXT</a>
+  const std::string& t = out.Text;
+  const size_t attrEnd = t.find('"', 6);
+  if (t.compare(0, 6, "<a v=\"") != 0 || attrEnd == std::string::npos || t.size() < attrEnd + 2 + 4) return {};
+  return {t.substr(6, attrEnd - 6), t.substr(attrEnd + 2, t.size() - attrEnd - 2 - 4)};
+}
+
 // Every occurrence of each value (case ignored) as as many "X": as it was
 // read, and as the texts write it escaped (the answer's copy of a request,
 // a client's request).
 std::string Masked(std::string text, const std::vector<std::string>& values) {
+  if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) return text;
   std::string upper = Upper(text);
   for (const std::string& value : values) {
     if (value.empty()) continue;
-    for (const std::string& form :
-         {value, EscapedForm(value, false, false), EscapedForm(value, true, false), EscapedForm(value, true, true)}) {
+    std::vector<std::string> forms = {value, EscapedForm(value, false, false), EscapedForm(value, true, false),
+                                      EscapedForm(value, true, true)};
+    for (std::string& form : WrittenForms(value)) forms.push_back(std::move(form));
+    for (const std::string& form : forms) {
+      if (form.empty()) continue;
       const std::string v = Upper(form);
       for (size_t at = upper.find(v); at != std::string::npos; at = upper.find(v, at + v.size())) {
         text.replace(at, v.size(), v.size(), 'X');
@@ -110,6 +137,94 @@ std::string Masked(std::string text, const std::vector<std::string>& values) {
     }
   }
   return text;
+}
+
+bool XmlNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || u >= 0x80 || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// A request that does not read as XML, or that no reader walks: where
+// clients meant its attributes to be is unsure, so from the first place a
+// secret attribute's name stands as a name of its own (case ignored, the
+// name alone, whether "=" and a quoted value follow or not) to its end the
+// text is masked. A text of another encoding than ASCII's (NUL bytes,
+// UTF-16) cannot be searched so: only its length is logged.
+std::string UnreadMasked(const std::string& text, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return text;
+  if (text.find('\0') != std::string::npos)
+    return "<!-- The request of " + std::to_string(text.size()) +
+           " bytes does not read as XML in an encoding the log masks: it is not logged, for it may hold secrets -->";
+  const std::string upper = Upper(text);
+  size_t from = text.size();
+  for (const auto& pair : pairs) {
+    const std::string name = Upper(pair.second);
+    if (name.empty()) continue;
+    for (size_t at = upper.find(name); at != std::string::npos && at < from; at = upper.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if ((at > 0 && XmlNameChar(text[at - 1])) || (end < text.size() && XmlNameChar(text[end]))) continue;
+      from = end;
+      break;
+    }
+  }
+  std::string out = text;
+  if (from < out.size()) out.replace(from, out.size() - from, out.size() - from, 'X');
+  return out;
+}
+
+// The request's text with the value of every secret attribute as many "X"
+// as the text spells it with, found by reading the text as the executor
+// does: character references, literal tabs and line ends, either quote, the
+// spaces around "=" are the reader's business, and the value's bytes are
+// where the reader found them. values: the secrets as read (the answer may
+// repeat them).
+std::string MaskedRequest(const std::string& text, const std::vector<std::pair<std::string, std::string>>& pairs,
+                          std::vector<std::string>& values) {
+  values.clear();
+  if (pairs.empty()) return text;
+  // The reader works in place: each value starts where the text spells it.
+  std::string buffer = text;
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!parsed || !XmlNestingWithinLimit(doc)) return UnreadMasked(text, pairs);
+  std::string out = text;
+  bool inPlace = parsed.encoding == pugi::encoding_utf8;
+  std::vector<pugi::xml_attribute> secrets;
+  auto walk = [&](pugi::xml_node n, auto&& self) -> void {
+    for (const auto& [element, attribute] : pairs)
+      if (element == n.name())
+        if (pugi::xml_attribute a = n.attribute(attribute.c_str()); a && *a.value()) secrets.push_back(a);
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) self(c, self);
+  };
+  walk(doc.document_element(), walk);
+  for (pugi::xml_attribute a : secrets) {
+    values.emplace_back(a.value());
+    if (!inPlace) continue;
+    const char* v = a.value();
+    const char* begin = buffer.data();
+    const size_t at = static_cast<size_t>(v - begin);
+    if (v <= begin || v >= begin + buffer.size() || (text[at - 1] != '"' && text[at - 1] != '\'')) {
+      inPlace = false;
+      continue;
+    }
+    size_t end = text.find(text[at - 1], at);
+    if (end == std::string::npos) end = text.size();
+    out.replace(at, end - at, end - at, 'X');
+  }
+  if (!inPlace) {
+    // Read from another encoding (or not where the text has it): the
+    // document as read, its secrets masked, written in UTF-8.
+    for (pugi::xml_attribute a : secrets) a.set_value(std::string(std::strlen(a.value()), 'X').c_str());
+    struct TWriter : pugi::xml_writer {
+      std::string Text;
+      void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+    } writer;
+    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    out = std::move(writer.Text);
+  }
+  return Masked(std::move(out), values);
 }
 
 }  // namespace
@@ -380,31 +495,19 @@ bool TXmlLogger::NeedLog(const pugi::xml_document& request) {
 }
 
 void TXmlLogger::CollectMaskedValues(const pugi::xml_document& request) {
-  FMasked.clear();
-  std::vector<std::pair<std::string, std::string>> pairs;
-  {
-    platform::TLockGuard g(MaskPairs().Lock);
-    pairs = MaskPairs().Pairs;
-  }
-  if (pairs.empty()) return;
-  // The walk takes one call per level: a request nested deeper than any
-  // reader takes is refused (the executor refuses it before).
+  if (Pairs().empty()) return;
+  // The masking's walk takes one call per level: a request nested deeper
+  // than any reader takes is refused (the executor refuses it before).
   if (!XmlNestingWithinLimit(request))
     throw EXMLError("The request nests its elements deeper than " + std::to_string(kMaxXmlNesting) + " levels");
-  // Every element of the name, not only the first: a request of several
-  // commands carries a secret in each.
-  auto walk = [&](pugi::xml_node n, auto&& self) -> void {
-    for (const auto& [element, attribute] : pairs)
-      if (element == n.name())
-        if (const char* v = n.attribute(attribute.c_str()).value(); *v) FMasked.emplace_back(v);
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) self(c, self);
-  };
-  walk(request.document_element(), walk);
 }
 
-void TXmlLogger::WriteLog(const std::string& fileName, const std::string& text, TLogFilesList& list) {
-  std::string masked = Masked(text, FMasked);
+std::vector<std::pair<std::string, std::string>> TXmlLogger::Pairs() {
+  platform::TLockGuard g(MaskPairs().Lock);
+  return MaskPairs().Pairs;
+}
+
+void TXmlLogger::WriteLog(const std::string& fileName, std::string masked, TLogFilesList& list) {
   TXmlLogThread& thread = TXmlLogThread::Instance();
   thread.Queue([fileName, masked = std::move(masked)] { RunXmlLogWrite(fileName, masked); });
   if (!FParams.NeedPackLogs) {
@@ -420,7 +523,15 @@ std::string TXmlLogger::LogRequestNamed(const std::string& request, const std::s
   if (FParams.LogDir.empty()) return {};
   TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
   const std::string name = list.NewFileName(namePart);
-  WriteLog(name, request, list);
+  std::vector<std::string> values;
+  std::string masked = MaskedRequest(request, Pairs(), values);
+  {
+    // The answer comes later, maybe after other requests of this log.
+    platform::TLockGuard g(FPendingLock);
+    if (FPending.size() >= kPendingAnswers) FPending.pop_front();
+    FPending.push_back({name, std::move(values)});
+  }
+  WriteLog(name, std::move(masked), list);
   return name;
 }
 
@@ -432,11 +543,23 @@ void TXmlLogger::LogResponse(const std::string& response, const std::string& req
   if (answer.empty()) return;
   TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
   list.Add(answer);
-  WriteLog(answer, response, list);
+  WriteLog(answer, Masked(response, TakePending(requestFile)), list);
+}
+
+std::vector<std::string> TXmlLogger::TakePending(const std::string& requestFile) {
+  platform::TLockGuard g(FPendingLock);
+  for (auto it = FPending.begin(); it != FPending.end(); ++it)
+    if (it->File == requestFile) {
+      std::vector<std::string> values = std::move(it->Values);
+      FPending.erase(it);
+      return values;
+    }
+  return {};
 }
 
 void TXmlLogger::DeleteLog(const std::string& requestFile) {
   if (requestFile.empty()) return;
+  TakePending(requestFile);
   TXmlLogThread::Instance().Queue([requestFile] { RunXmlLogDelete(requestFile); });
 }
 

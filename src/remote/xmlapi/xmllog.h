@@ -5,6 +5,7 @@
 // into zip archives. All file work runs on one background thread in queue
 // order, so that no request waits for the disk.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,11 @@ void RunXmlLogWrite(const std::string& fileName, const std::string& text);
 void RunXmlLogDelete(const std::string& fileName);
 void RunXmlLogPack(const std::string& logFolder, const std::string& packFolder);
 
+// The secrets of a request are found in the text LogRequest is given, read
+// as the executor reads it, so that they are masked however the request
+// spells them; a request that does not read as XML is masked from the
+// first name of a secret attribute on. Its answer is masked with the
+// values read from it, kept by the request's file name until it comes.
 class TXmlLogger : public IXmlRequestLog {
  public:
   explicit TXmlLogger(TXmlLogParams params);
@@ -92,9 +98,17 @@ class TXmlLogger : public IXmlRequestLog {
   std::string LogRequestNamed(const std::string& request, const std::string& namePart);
 
  private:
-  void WriteLog(const std::string& fileName, const std::string& text, TLogFilesList& list);
+  struct TPending {
+    std::string File;
+    std::vector<std::string> Values;
+  };
+  static std::vector<std::pair<std::string, std::string>> Pairs();
+  void WriteLog(const std::string& fileName, std::string masked, TLogFilesList& list);
+  // The secrets of the request logged in requestFile (none when unknown).
+  std::vector<std::string> TakePending(const std::string& requestFile);
   TXmlLogParams FParams;
-  std::vector<std::string> FMasked;
+  platform::TMutex FPendingLock;
+  std::deque<TPending> FPending GUARDED_BY(FPendingLock);
 };
 
 // The module start: every executor logs with these settings (an empty

@@ -4,6 +4,7 @@
 // own thread, while other addresses go on at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -144,6 +145,49 @@ TEST_F(HttpAuth, RepeatedFailuresOfAnAddressSlowItDownAlone) {
   EXPECT_GT(throttle.DelayMs("192.0.2.3"), 0);
   throttle.Succeeded("192.0.2.3");
   EXPECT_EQ(throttle.DelayMs("192.0.2.3"), 0);
+}
+
+// Parallel attempts of a throttled address are decided one after another,
+// each waiting its own delay after the one before has failed: three guesses
+// take 250 + 500 + 1000 ms of the clock, not one shared 250 ms wait.
+TEST_F(HttpAuth, ParallelAttemptsOfAnAddressWaitOneAfterAnother) {
+  platform::TScopedManualClock clock;
+  THTTPAuthThrottle& throttle = Auth->Throttle();
+  for (int i = 0; i < THTTPAuthThrottle::kFreeFailures; ++i) EXPECT_FALSE(Ask("alice", "wrong"));
+  constexpr int kGuesses = 3;
+  std::atomic<int64_t> advanced{0};
+  std::mutex doneLock;
+  std::vector<int64_t> doneAt;
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < kGuesses; ++i)
+    guesses.emplace_back([&, i] {
+      EXPECT_FALSE(Ask("alice", "guess" + std::to_string(i)));
+      std::lock_guard<std::mutex> g(doneLock);
+      doneAt.push_back(advanced.load());
+    });
+  // All queued before the clock moves.
+  for (int i = 0; i < 5000 && throttle.TurnsOf("192.0.2.1") < kGuesses; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(throttle.TurnsOf("192.0.2.1"), kGuesses);
+  // Another address is not held up by the queue.
+  EXPECT_TRUE(Ask("alice", "right", "192.0.2.2"));
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(doneLock);
+      if (doneAt.size() == kGuesses) break;
+    }
+    clock.Advance(10);
+    advanced += 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::thread& t : guesses) t.join();
+  std::sort(doneAt.begin(), doneAt.end());
+  // The n-th answer comes no sooner than the waits of all before it and its own.
+  EXPECT_GE(doneAt[0], 250);
+  EXPECT_GE(doneAt[1], 250 + 500);
+  EXPECT_GE(doneAt[2], 250 + 500 + 1000);
+  EXPECT_EQ(throttle.TurnsOf("192.0.2.1"), 0);
+  EXPECT_EQ(throttle.DelayMs("192.0.2.1"), 2000);
 }
 
 // However many addresses fail, the throttle keeps a bounded number of them.

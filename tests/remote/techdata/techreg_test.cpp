@@ -66,6 +66,42 @@ TEST(TechDataCaption, SnapshotWordStandingAloneKeepsTheCaption) {
   for (const auto& [caption, want] : cases) EXPECT_EQ(TTechDataRegistry::SnapshotCaption(caption), want) << caption;
 }
 
+// The entries one caller registers are bounded, all or none: an entry
+// registered already counts once, each caller has its own count, and a
+// refused mask registers nothing of its call.
+TEST_F(TechDataTest, OneCallersEntriesAreBoundedAllOrNone) {
+  TTechDataEnv env = Env();
+  env.MaxCallerEntries = 3;
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  const std::string logs = Dir + "/logs/";
+  const auto entries = [&](std::initializer_list<const char*> names) {
+    std::vector<TLogProviderEntry> list;
+    for (const char* name : names) list.push_back({"pos", logs + name, "cash"});
+    return list;
+  };
+  r.AddCallerLogProviders("POS1", entries({"a.log", "b.log", "a.log"}));
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 2);
+  try {
+    r.AddCallerLogProviders("POS1", entries({"c.log", "d.log"}));
+    ADD_FAILURE() << "past the bound";
+  } catch (const ETechDataException& e) {
+    EXPECT_EQ(e.Message(), "The caller POS1 would have 4 log entries registered, more than the 3 one caller may register");
+  }
+  EXPECT_EQ(Logs(r).size(), 2u);
+  r.AddCallerLogProviders("POS1", entries({"a.log", "c.log"}));
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 3);
+  EXPECT_THROW(r.AddCallerLogProviders("POS2", entries({"e.log", "kestrix.key"})), ETechDataException);
+  EXPECT_THROW(r.AddCallerLogProviders("POS2", {{"pos", Dir + "/outside/x.log", ""}}), ETechDataException);
+  EXPECT_EQ(r.CallerEntryCount("POS2"), 0);
+  r.AddCallerLogProviders("POS2", entries({"e.log"}));
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(Logs(r), (std::vector<P>{{"ST01/pos", logs + "a.log"},
+                                     {"ST01/pos", logs + "b.log"},
+                                     {"ST01/pos", logs + "c.log"},
+                                     {"ST01/pos", logs + "e.log"}}));
+}
+
 TEST_F(TechDataTest, InitPrefixesEarlierProvidersAndRefusesAnotherName) {
   TTechDataRegistry r(Env());
   const std::string mask = Dir + "/logs/*.log";
@@ -127,36 +163,52 @@ TEST_F(TechDataTest, SnapshotByMaskCopiesTheModulesFilesOnly) {
   EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
 }
 
-// Keys, users and password files, databases, TLS keys, the files the
-// configuration names and the snapshot folder: refused as masks, left out of
-// a snapshot of a wider mask; copies are never wider than their sources.
+// Keys, users and password files, databases and their copies, TLS keys, the
+// files the configuration names (and their "~" copies), the secret folders
+// and the snapshot folder: refused as masks, left out of a snapshot of a
+// wider mask, as are names of a secret with trailing dots, blanks or "~" and
+// files of several names; copies are never wider than their sources.
 TEST_F(TechDataTest, SecretsAndCopiesAreNeverHandedOut) {
   TTechDataEnv env = Env();
   env.LogRoots = {Dir};
-  env.SecretFiles = {Dir + "/logs/station.conf"};
+  env.SecretFiles = {Dir + "/logs/station.conf", "", Dir + "/logs/dbsync-login"};
+  env.SecretFolders = {Dir + "/logs/DBSync/"};
   TTechDataRegistry r(env);
   r.Init("QVStation", "ST01");
   const std::pair<const char*, mode_t> files[] = {
       {"a.log", 0644},       {"p.log", 0600},       {"kestrix.key", 0600},    {"KESTRIX.KEY", 0600},
       {"tls.pem", 0600},     {"cert.P12", 0600},    {"users", 0600},          {".htpasswd", 0600},
       {"refs.udb", 0640},    {"local.db", 0640},    {"sync.SQLite", 0640},    {"refs.udb-wal", 0640},
-      {"local.db-shm", 0640}, {"local.db-journal", 0640}, {"station.conf", 0640},
+      {"local.db-shm", 0640}, {"local.db-journal", 0640}, {"station.conf", 0640}, {"station.conf~", 0640},
+      {"kestrix.key.", 0600}, {"kestrix.key ", 0600}, {"kestrix.key~", 0600},  {"kestrix.key. ~", 0600},
+      {"users~", 0600},      {"refsdata.sqlite.bak", 0640}, {"REFS.BAK", 0640}, {"dbsync-login", 0600},
+      {"dbsync-login.", 0600},
   };
   for (const auto& [name, mode] : files) {
     const std::string path = Write(std::string("logs/") + name, std::string("secret of ") + name);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
   }
-  // A harmless name that leads to a secret is no way round the rule.
+  // A harmless name that leads to a secret is no way round the rule: not a
+  // symbolic link, and not a second name of the same file.
   fs::create_symlink(Dir + "/logs/kestrix.key", Dir + "/logs/key.log");
+  fs::create_hard_link(Dir + "/logs/dbsync-login", Dir + "/logs/hard.log");
+  // The replication's journals and backups, at any depth of its folder.
+  fs::create_directories(Dir + "/logs/DBSync/incoming/qv7/Backups");
+  Write("logs/DBSync/incoming/qv7/Backups/00000010.dat", "secret backup");
+  Write("logs/DBSync/incoming/00000011.dat", "secret journal");
   for (const auto& [name, mode] : files) {
     if (std::string(name) != "a.log" && std::string(name) != "p.log") {
       EXPECT_FALSE(r.AddLogProvider("m", Dir + "/logs/" + name, "")) << name;
     }
   }
   for (const char* mask : {"logs/*.key", "logs/*.db", "logs/*.UDB", "logs/*-wal", "logs/*.pem", "log_snapshots/ST01/*",
-                           "log_snapshots/*"})
+                           "log_snapshots/*", "logs/*.bak", "logs/*.key~", "logs/DBSync/*", "logs/DBSync/incoming/*.dat",
+                           "logs/DBSync/incoming/qv7/Backups/*"})
     EXPECT_FALSE(r.AddLogProvider("m", Dir + "/" + mask, "")) << mask;
   EXPECT_TRUE(Logs(r).empty());
+  for (const char* path : {"logs/hard.log", "logs/DBSync/incoming/qv7/Backups/00000010.dat", "logs/key.log"})
+    EXPECT_FALSE(r.FileAllowed(Dir + "/" + path)) << path;
+  EXPECT_TRUE(r.FileAllowed(Dir + "/logs/a.log"));
 
   ASSERT_TRUE(r.AddLogProvider("all", Dir + "/logs/*", ""));
   pugi::xml_document doc;

@@ -215,6 +215,56 @@ TEST_F(ExecutorCommands, AFailureUndoesTheFinishedCommandsLastFirst) {
   EXPECT_EQ(Root().attribute("Processed").as_int(), 2);
 }
 
+// One request's answer is bounded: the command whose output goes past the
+// bound fails with its output dropped, whether it wrote attributes, a body
+// or children as text (those counted as they are handed over); the
+// commands before it are undone as for any failure, those after it never
+// run. A request within the bound is answered whole.
+TEST_F(ExecutorCommands, TheCommandWhoseOutputGoesPastTheAnswersBoundFails) {
+  struct TRestore {
+    ~TRestore() { SetXmlMaxAnswerBytes(kDefaultXmlMaxAnswerBytes); }
+  } restore;
+  SetXmlMaxAnswerBytes(4000);
+  RegisterXMLCommand(
+      "Raw",
+      [](pugi::xml_node cmd, pugi::xml_node result, std::string&, std::string&, int64_t) {
+        gRan.push_back(cmd.attribute("id").value());
+        std::string items;
+        for (int i = 0; i < 250; ++i) items += "<Item/>";
+        AppendRawChildren(result, std::move(items), true);
+      },
+      kXmlCmdReadOnly);
+  const std::string big(1500, 'v');
+  for (const std::string& command : {"CMD=\"DoRO\" set=\"" + big + "\"", "CMD=\"DoRO\" body=\"" + big + "\"",
+                                     std::string("CMD=\"Raw\"")}) {
+    SCOPED_TRACE(command);
+    gRan.clear();
+    std::string list = "<QV7Command CMD=\"Do\" id=\"w\"/>";
+    for (int i = 1; i <= 5; ++i) list += "<QV7Command " + command + " id=\"" + std::to_string(i) + "\"/>";
+    Run(List(list));
+    EXPECT_STREQ(Root().attribute("Status").value(), kExec) << Text;
+    EXPECT_EQ(std::string(Root().attribute("ErrorText").value()),
+              "The answer to the request would take more than 4000 bytes, the most one request is answered with");
+    EXPECT_EQ(gRan, (std::vector<std::string>{"w", "1", "2", "3"}));
+    // The writing command stays, the read-only ones are undone, the failed
+    // one's result stays without what it wrote.
+    EXPECT_EQ(Root().attribute("Processed").as_int(), 1);
+    ASSERT_EQ(Count(Root(), "CommandResult"), 2) << Text;
+    pugi::xml_node failed = Root().last_child();
+    EXPECT_EQ(AttrNames(failed), "CMD,Status,ErrorText,DateTime,WorkTime") << Text;
+    EXPECT_FALSE(failed.first_child()) << Text;
+    EXPECT_LT(Text.size(), 2000u) << Text;
+    Run(List("<QV7Command " + command + " id=\"1\"/><QV7Command " + command + " id=\"2\"/>"));
+    EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+    EXPECT_GT(Text.size(), 3000u);
+  }
+  // A single command answers on the root: its own attributes stay.
+  Run("<QV7Query><QV7CMD CMD=\"DoRO\" set=\"" + std::string(5000, 'v') + "\"/></QV7Query>");
+  EXPECT_STREQ(Root().attribute("Status").value(), kExec) << Text;
+  EXPECT_FALSE(Root().attribute("set"));
+  EXPECT_STREQ(Root().attribute("ServerVersion").value(), ProgramVersion().c_str());
+}
+
 TEST_F(ExecutorCommands, NoChangesIsTheRootsStatusOnlyWhenEveryCommandSaidSo) {
   const std::string none = "body=\"No changes\"";
   Run(List("<QV7Command CMD=\"Do\" " + none + "/><QV7Command CMD=\"Do\" " + none + "/>"));

@@ -306,6 +306,7 @@ TEST_F(MorlexCommandsTest, RegisterLogsFeedsTheRegistryForAnAuthenticatedCallerO
   EXPECT_NE(data.find("Module=\"S1/pos\" Labels=\"cash\""), std::string::npos) << data;
   EXPECT_NE(data.find("Module=\"S1/other\""), std::string::npos) << data;
   // The monitoring agent's list is written with them.
+  WaitTechDataSaved();
   std::ifstream in(dir / "common/YNX/Korvexagent/Config/LogList.json");
   const nlohmann::json list = nlohmann::json::parse(in);
   ASSERT_EQ(list["Providers"].size(), 1u);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/object/textutils.h"
 #include "platform/clock.h"
 #include "remote/xmlapi/xmlapi_fixture.h"
 #include "remote/xmlapi/xmllog.h"
@@ -135,6 +136,62 @@ TEST_F(XmlLogTest, SecretsAreMaskedAlsoAsXmlWritesThem) {
     for (const char* part : {"a&amp;b", "b&lt;c", "c&quot;d", "f&apos;g", "g&gt;h", "g>h", "f'g"})
       EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
   }
+}
+
+// A secret is masked however the request spells it: character references,
+// a literal tab or line end, either quote, blanks around "=", in the
+// request's log and in the answer's copy. A request that does not read as
+// XML (a broken attribute, a value without quotes, a request cut short) is
+// masked from the secret's name on; one in UTF-16 is logged as read, masked.
+TEST_F(XmlLogTest, SecretsAreMaskedHoweverTheRequestSpellsThem) {
+  RegisterXmlLogMaskPair("QV7Command2", "pin");
+  UseLog();
+  struct TCase {
+    std::string Request, Secret, KeptInRequest;
+  } cases[] = {
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin=\"Ref&#83;ecret2\" id=\"a\"/></QV7Query>", "ECRET2",
+       "pin=\"XXXXXXXXXXXXXX\" id=\"a\""},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin=\"Hex&#x53;ecret3\"/></QV7Query>", "ECRET3", "CMD=\"Do\""},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin='Tab\tSecret4'/></QV7Query>", "ECRET4", "pin='XXXXXXXXXXX'"},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin = \"Line\r\nSecret5\"/></QV7Query>", "ECRET5", "CMD=\"Do\""},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin=\"Broken6\" x=1/></QV7Query>", "BROKEN6", "CMD=\"Do\" pin"},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin=Bare7/></QV7Query>", "BARE7", "CMD=\"Do\" pin"},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" pin=\"Cut8\"", "CUT8", "CMD=\"Do\" pin"},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" PIN\t\"Odd9\"/></QV7Query>", "ODD9", "CMD=\"Do\" PIN"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Request);
+    RunText(c.Request);
+    ++n;
+    TXmlLogThread::Instance().Flush();
+    const std::string in = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_in.xml");
+    const std::string out = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_out.xml");
+    ASSERT_FALSE(in.empty());
+    ASSERT_FALSE(out.empty());
+    for (const std::string& text : {in, out}) EXPECT_EQ(UpperCase(text).find(c.Secret), std::string::npos) << text;
+    EXPECT_NE(in.find(c.KeptInRequest), std::string::npos) << in;
+  }
+  // UTF-16 (little-endian, with its byte-order mark).
+  std::string wide = "\xFF\xFE";
+  for (char ch : std::string("<QV7Query><QV7Command2 CMD=\"Do\" pin=\"Wide10\"/></QV7Query>")) {
+    wide += ch;
+    wide += '\0';
+  }
+  Run(wide);
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+  ++n;
+  TXmlLogThread::Instance().Flush();
+  const std::string in = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_in.xml");
+  EXPECT_NE(in.find("pin=\"XXXXXX\""), std::string::npos) << in;
+  EXPECT_EQ(in.find('\0'), std::string::npos) << in;
+  // A text that does not read, in no ASCII encoding: only its length.
+  wide.resize(wide.size() - 6);
+  RunText(wide);
+  ++n;
+  TXmlLogThread::Instance().Flush();
+  const std::string cut = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_in.xml");
+  EXPECT_NE(cut.find("it is not logged"), std::string::npos) << cut;
 }
 
 // A request nested deeper than any reader of outside XML takes is refused,
