@@ -214,7 +214,10 @@ TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
   for (const std::string& file : FEnv.SecretFiles) {
     // A relative name is taken where the program runs, as it reads it.
     const std::string r = ResolvedPath(file.empty() || file[0] == '/' ? file : platform::CurrentFolder() + "/" + file);
-    if (!r.empty()) FSecretFiles.push_back(r);
+    if (r.empty()) continue;
+    FSecretFiles.push_back(r);
+    const fs::path f(r);
+    FSecretStems.push_back((f.parent_path() / SecretNameStem(f.filename().string())).string());
   }
   for (const std::string& folder : FEnv.SecretFolders) {
     std::string r = ResolvedPath(folder.empty() || folder[0] == '/' ? folder : platform::CurrentFolder() + "/" + folder);
@@ -241,12 +244,9 @@ bool TTechDataRegistry::InsideRoots(const std::string& path) const {
 bool TTechDataRegistry::Secret(const std::string& resolved) const {
   const fs::path p(resolved);
   if (IsSecretFileName(p.filename().string())) return true;
-  // "login~" beside "login" is a copy of it.
   const std::string stem = (p.parent_path() / SecretNameStem(p.filename().string())).string();
-  for (const std::string& f : FSecretFiles) {
-    const fs::path s(f);
-    if (resolved == f || stem == (s.parent_path() / SecretNameStem(s.filename().string())).string()) return true;
-  }
+  for (size_t i = 0; i < FSecretFiles.size(); ++i)
+    if (resolved == FSecretFiles[i] || stem == FSecretStems[i]) return true;
   for (const std::string& folder : FSecretFolders)
     if (Under(resolved, folder)) return true;
   return !FSnapshotRoot.empty() && Under(resolved, FSnapshotRoot);
@@ -280,9 +280,10 @@ bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
   if (known->second.empty()) return false;
   // The name is judged already; the file itself may still be a configured
   // secret or the snapshot folder.
-  const std::string path = known->second == "/" ? "/" + name : known->second + "/" + name;
-  for (const std::string& f : FSecretFiles)
-    if (path == f) return false;
+  const std::string folder = known->second == "/" ? std::string() : known->second;
+  const std::string path = folder + "/" + name, stem = folder + "/" + SecretNameStem(name);
+  for (size_t i = 0; i < FSecretFiles.size(); ++i)
+    if (path == FSecretFiles[i] || stem == FSecretStems[i]) return false;
   return FSnapshotRoot.empty() || !Under(path, FSnapshotRoot);
 }
 

@@ -165,6 +165,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   TTechDataEnv FEnv;
   std::vector<std::string> FRoots;
   std::vector<std::string> FSecretFiles;
+  // The same files without trailing dots, blanks and "~": "login~" beside
+  // "login" is a copy of it.
+  std::vector<std::string> FSecretStems;
   std::vector<std::string> FSecretFolders;
   // Resolved "log_snapshots" under the snapshot base.
   std::string FSnapshotRoot;
