@@ -1,8 +1,8 @@
 // The real program as a reference server ([Config] ReferenceServer=1):
 // stations of its list read, write and copy the blobs of its collections
-// (the layouts' bodies) and run a replicated procedure (a move in the
-// modifiers' order) with the reference server's remote functions; a station
-// that is not on the list is refused. The stations are qv_testpeer
+// (the layouts' bodies), run a replicated procedure (a move in the
+// modifiers' order) and commit a transaction with the reference server's
+// remote functions; a station that is not on the list is refused. The stations are qv_testpeer
 // processes.
 #include <gtest/gtest.h>
 
@@ -37,8 +37,17 @@ class ReferenceBlobsEndToEnd : public ::testing::Test {
         // Two layouts, the first with a body, and two modifiers in order.
         "INSERT INTO MAKETS (SIFR, NAME, CODE, STATUS, MAKET, DBSTATUS) VALUES (7, 'Receipt', 7, 3, "
         "CAST('Body-of-the-receipt' AS BLOB), 0), (8, 'Copy', 8, 3, NULL, 0);\n"
-        "INSERT INTO MODIFIERS (SIFR, NAME, CODE, STATUS, SORTNUM, PARENT, DBSTATUS) VALUES "
-        "(1, 'Salt', 1, 3, 10, 0, 0), (2, 'Pepper', 2, 3, 20, 0, 0);\n");
+        "INSERT INTO MODIFIERS (SIFR, NAME, CODE, EXTCODE, STATUS, SORTNUM, PARENT, DBSTATUS) VALUES "
+        "(1, 'Salt', 1, 101, 3, 10, 0, 0), (2, 'Pepper', 2, 102, 3, 20, 0, 0);\n"
+        // A dish, for a transaction.
+        "INSERT INTO TAXDISHTYPES (SIFR, NAME, CODE, STATUS, FLAGS, TAXCHAR, PRIORITY, DBSTATUS) VALUES "
+        "(1, 'Food', 1, 3, 2, 65, 10, 0);\n"
+        "INSERT INTO KURSES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Starter', 1, 3, 0);\n"
+        "INSERT INTO CATEGLIST (SIFR, NAME, CODE, STATUS, PARENT, CATEGKIND, DBSTATUS) VALUES (1, 'Soups', 1, 3, 0, "
+        "0, 0);\n"
+        "INSERT INTO MENUITEMS (SIFR, NAME, CODE, EXTCODE, STATUS, PARENT, KURS, TAXDISHTYPE, SALEOBJECTTYPE, "
+        "QNTDECDIGITS, FLAGS, PORTIONWEIGHT, SHORTNAME, GUESTSDISHRATING, ROUNDTIME, ITEMKIND, DBSTATUS) VALUES "
+        "(1, 'Tomato soup', 101, 101, 3, 1, 1, 1, 0, 0, 0, 0, 'Tomato', 300, 1, 1, 0);\n");
     ASSERT_FALSE(db.empty());
     const int cashPort = test::FreePort();
     Own = test::FreePort();
@@ -153,6 +162,21 @@ TEST_F(ReferenceBlobsEndToEnd, AReplicatedProcedureRunsOnTheCollectionAndGivesIt
             "1|30\n2|40\n");
   EXPECT_EQ(Ask("RefRunReplProc NOSUCH CASH 1 1 0x00000000"), "FAILED RefRunReplProc 405");
   EXPECT_EQ(Ask("RefRunReplProc MODIFIERS CASH 1"), "FAILED RefRunReplProc 233");
+}
+
+// A station's transaction of one write ("RefCommit" with the action list as
+// its object): the server writes the item, answers the list with the
+// collection's new version, and its database holds the change.
+TEST_F(ReferenceBlobsEndToEnd, AStationsTransactionWritesTheItemAndAnswersItsNewVersion) {
+  Cash->Command("refcommit ST01 MENUITEMS 1 Name=Gazpacho");
+  const std::string committed = Cash->WaitLine("REFCOMMIT", kWaitMs);
+  EXPECT_EQ(committed.rfind("REFCOMMIT MENUITEMS 1 actions, version ", 0), 0u)
+      << committed << Cash->WaitLine("FAILED", 10) << test::ProgramLogs(Dir);
+  EXPECT_GT(std::atoll(committed.substr(committed.rfind(' ') + 1).c_str()), 0) << committed;
+  EXPECT_EQ(Cash->WaitLine("REFWRITE", kWaitMs), "REFWRITE MENUITEMS 1 Name=Gazpacho") << Cash->WaitLine("FAILED", 10);
+  EXPECT_EQ(test::CommandOutput(Dir, "sqlite3 " + Dir.File("db") + "/refsdata.udb \"SELECT NAME FROM MENUITEMS WHERE "
+                                                                    "SIFR = 1\""),
+            "Gazpacho\n");
 }
 
 }  // namespace refblobs_e2e
