@@ -15,6 +15,7 @@
 #include "kernel/modvane.h"
 #include "orders/tasksetters.h"
 #include "platform/mutex.h"
+#include "refs/model/refactions.h"
 #include "refs/model/refevent.h"
 #include "refs/model/referent.h"
 #include "refs/model/refmanager.h"
@@ -170,8 +171,11 @@ std::string SubscriberList(int32_t event) {
 // ("RefGetCollection"), changes the item's property and writes it back
 // through a network synchroniser ("RefWriteRecord"), then reads the item
 // again ("RefReadRecord"). Prints "REFREAD COLLECTION <items> <version>", then
-// "REFWRITE COLLECTION IDENT PROP=<the value read back>".
-void RefWrite(const std::vector<std::string>& w) {
+// "REFWRITE COLLECTION IDENT PROP=<the value read back>". "refcommit" sends
+// the write as the one action of a transaction ("RefCommit") instead, and
+// prints "REFCOMMIT COLLECTION <actions> actions, version <the action's
+// version as the server answered>" before the line of the value read back.
+void RefWrite(const std::vector<std::string>& w, bool commit) {
   TPeerRefs& r = Refs();
   const std::string station = Upper(w[1]), name = Upper(w[2]);
   const int32_t ident = std::stoi(w[3]);
@@ -215,9 +219,20 @@ void RefWrite(const std::vector<std::string>& w) {
   const TPropInfo* info = GetPropInfo(item->ClassType(), prop);
   if (!info) throw std::runtime_error("no property " + prop);
   GetPropConv().fromString(item, info, value);
-  bool unlocked = false;
-  if (!c->Synchronizer()->WriteRecord(item, true, unlocked, false))
-    throw std::runtime_error("RefWriteRecord " + std::to_string(kestrix::LastRemoteErrorCode()));
+  if (commit) {
+    // One write action in a transaction of its own ("RefCommit"), unlocked.
+    TActionCollection actions;
+    TActionItem* action = actions.AddAction(otRefWriteRecord, name, ident);
+    action->Parameter = ObjectToNetString(item);
+    action->DomainDataClass = item->ClassName();
+    c->Synchronizer()->Commit(actions);
+    r.Print("REFCOMMIT " + name + " " + std::to_string(actions.Count()) + " actions, version " +
+            std::to_string(actions.GetAction(0) ? actions.GetAction(0)->ColVersion : 0));
+  } else {
+    bool unlocked = false;
+    if (!c->Synchronizer()->WriteRecord(item, true, unlocked, false))
+      throw std::runtime_error("RefWriteRecord " + std::to_string(kestrix::LastRemoteErrorCode()));
+  }
   const std::unique_ptr<TObject> back = readItem();
   r.Print("REFWRITE " + name + " " + w[3] + " " + prop + "=" +
           GetPropConv().ToString(back.get(), info));
@@ -261,8 +276,8 @@ bool ReferenceCommand(const std::string& line) {
       r.Print("REFITEM " + Upper(w[1]) + " " + w[2] + " " + std::to_string(++c.Version));
       return true;
     }
-    if (w[0] == "refwrite" && w.size() == 5) {
-      RefWrite(w);
+    if ((w[0] == "refwrite" || w[0] == "refcommit") && w.size() == 5) {
+      RefWrite(w, w[0] == "refcommit");
       return true;
     }
     if (w[0] == "refdelete" && w.size() == 3) {

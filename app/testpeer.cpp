@@ -190,7 +190,10 @@ const char kHelp[] =
     "                          the item's property and writes it through a network synchroniser\n"
     "                          (lock, write, commit by the server), then reads the item again;\n"
     "                          prints \"REFREAD COLLECTION <items> <version>\" and \"REFWRITE\n"
-    "                          COLLECTION IDENT PROP=<the value read back>\" (\"FAILED refwrite\" and why)\n";
+    "                          COLLECTION IDENT PROP=<the value read back>\" (\"FAILED refwrite\" and why)\n"
+    "  refcommit STATION COLLECTION IDENT PROP=VALUE  the same with the write sent as the one action of\n"
+    "                          a transaction (RefCommit); prints \"REFCOMMIT COLLECTION <actions> actions,\n"
+    "                          version <the version the server answered>\" before the REFWRITE line\n";
 
 // PAYLOAD of --fire and of the fire command; false when it is malformed.
 bool ParsePayload(const std::string& text, std::string& bytes) {

@@ -123,10 +123,4 @@ void StopUplinkClients() {
   }
 }
 
-bool UplinkOnReserve() {
-  TUplinkState& s = Uplink();
-  platform::TLockGuard l(s.Lock);
-  return s.Switcher && s.Switcher->IsOnReserve();
-}
-
 }  // namespace qv

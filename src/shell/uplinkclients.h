@@ -13,7 +13,5 @@ namespace qv {
 void StartUplinkClients(const TIniFile& ini, const std::string& station);
 // Frees the switcher: its subscriptions end, a running reconnect task ends.
 void StopUplinkClients();
-// Whether the switcher moved the station to its reserve cash server.
-bool UplinkOnReserve();
 
 }  // namespace qv

@@ -6,9 +6,11 @@
 // parameters library when it starts, and keeps a log of its calls.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -82,6 +84,114 @@ std::string XmlQuery(iQV7InterfaceCallBack* cb, const char* request) {
   server->CallXMLRPCString(nullptr, request, static_cast<int32_t>(std::strlen(request)), &answer);
   server->Release();
   return TakeText(cb, answer);
+}
+
+// A memory stream handed to the program as a transport stream.
+class TMemoryStream final : public iQvTransportStream {
+ public:
+  explicit TMemoryStream(std::string data = {}) : Data(std::move(data)) {}
+  int32_t QueryInterface(const QvGuid& iid, void** object) override {
+    if (iid == iQvTransportStream::IID) {
+      *object = static_cast<iQvTransportStream*>(this);
+      AddRef();
+      return kQvOk;
+    }
+    *object = nullptr;
+    return kQvNoInterface;
+  }
+  int32_t AddRef() override { return ++Count; }
+  int32_t Release() override { return --Count; }
+  int32_t Read(void* buffer, int32_t count) override {
+    const size_t n = std::min(Data.size() - Position, static_cast<size_t>(count > 0 ? count : 0));
+    std::memcpy(buffer, Data.data() + Position, n);
+    Position += n;
+    return static_cast<int32_t>(n);
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    if (Data.size() < Position + static_cast<size_t>(count)) Data.resize(Position + static_cast<size_t>(count));
+    std::memcpy(Data.data() + Position, buffer, static_cast<size_t>(count));
+    Position += static_cast<size_t>(count);
+    return count;
+  }
+  int32_t Seek(int32_t offset, uint16_t origin) override {
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(Position) : static_cast<int64_t>(Data.size());
+    Position = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(Data.size())));
+    return static_cast<int32_t>(Position);
+  }
+  void SetSize(int32_t size) override {
+    Data.resize(static_cast<size_t>(size > 0 ? size : 0));
+    Position = std::min(Position, Data.size());
+  }
+  std::string Data;
+  size_t Position = 0;
+  int32_t Count = 1;  // the library's own
+};
+
+// The Code of a reference item the program handed over ("none" for none).
+std::string CodeOf(iQV7InterfaceCallBack* cb, IQvUnknown* self, IQvUnknown* item) {
+  if (!item) return "none";
+  int64_t code = 0;
+  return cb->GetObjectInt64Prop(self, item, "Code", &code) ? std::to_string(code) : "no code";
+}
+
+// The calls of the reference, order and device-parameter lookups, the device
+// event and the XML query through streams, one line each.
+void ExerciseLookups(iQV7InterfaceCallBack* cb, IQvUnknown* self, const std::function<void(const std::string&)>& line) {
+  // Devices by index, out of range, and by GUID (known and unknown).
+  const int32_t count = cb->GetRefCount(self, 70);
+  std::string codes;
+  for (int32_t i = 0; i < count; ++i) codes += " " + CodeOf(cb, self, cb->GetRefItem(self, 70, i));
+  line("items" + codes + " past " + CodeOf(cb, self, cb->GetRefItem(self, 70, count)) + " before " +
+       CodeOf(cb, self, cb->GetRefItem(self, 70, -1)));
+  line("guid " + CodeOf(cb, self, cb->FindRefItemByGUID(self, 70, "{7D0C1A52-3B44-4E1B-9C55-0A1B2C3D4E5F}")) +
+       " unknown " + CodeOf(cb, self, cb->FindRefItemByGUID(self, 70, "{00000000-0000-0000-0000-000000000001}")) +
+       " empty " + CodeOf(cb, self, cb->FindRefItemByGUID(self, 70, "")));
+  // The library's own device parameter 2 into 4 bytes and into 32, and
+  // asked without a caller the program knows.
+  char small[8];
+  std::memset(small, '#', sizeof small);
+  int32_t size = 4;
+  int32_t ok = cb->GetDeviceParamText(self, 2, small, &size);
+  line("param text " + std::to_string(ok) + " " + std::to_string(size) + " " + std::string(small, 5));
+  char big[32];
+  std::memset(big, '#', sizeof big);
+  size = sizeof big;
+  ok = cb->GetDeviceParamText(self, 2, big, &size);
+  line("param whole " + std::to_string(ok) + " " + std::to_string(size) + " " + big);
+  size = sizeof big;
+  ok = cb->GetDeviceParamText(nullptr, 2, big, &size);
+  line("param no holder " + std::to_string(ok));
+  // Filter values where no filter matches: discounts (11) 2, parameters (12) 0.
+  IQvUnknown* device = cb->FindRefItem(self, 70, 30);
+  line("filter " + std::to_string(cb->GetFilterValue(11, nullptr)) + " " + std::to_string(cb->GetFilterValue(12, device)));
+  // A printer server has no current order; a device is no check item list.
+  line("order " + std::string(cb->GetCurrentOrder(0) ? "some" : "none") + " visit " +
+       (cb->GetCurrentVisit(0) ? "some" : "none") + " station " + (cb->GetCurrentOrder(1) ? "some" : "none") +
+       " check item " + (cb->FindCheckItemByUNI(self, device, 1) ? "some" : "none") + " " +
+       (cb->FindCheckItemByUNI(self, nullptr, 1) ? "some" : "none"));
+  void* out = nullptr;
+  if (cb->QueryInterface(ICallBackDeviceEvent::IID, &out) == kQvOk) {
+    auto* events = static_cast<ICallBackDeviceEvent*>(out);
+    std::string record(kDeviceEventSize, '\0');
+    record.replace(4, 9, "Card-read");
+    events->DeviceEvent(self, record.data());
+    events->DeviceEvent(self, nullptr);
+    events->Release();
+    line("device event sent");
+  }
+  // An XML query through the library's streams; without an answer stream
+  // nothing is read.
+  if (cb->QueryInterface(iQV7XMLRPCServer::IID, &out) == kQvOk) {
+    auto* server = static_cast<iQV7XMLRPCServer*>(out);
+    TMemoryStream request("<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>"), answer;
+    server->CallXMLRPCStream(self, &request, &answer);
+    line("stream " + answer.Data + " refs " + std::to_string(request.Count) + " " + std::to_string(answer.Count));
+    TMemoryStream unread("<QV7Query/>");
+    server->CallXMLRPCStream(self, &unread, nullptr);
+    line("stream without answer " + std::to_string(unread.Position));
+    server->Release();
+  }
 }
 
 void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
@@ -158,6 +268,7 @@ void ExerciseCallbacks(iQV7InterfaceCallBack* cb, IQvUnknown* self) {
     line("http " + narrow);
     http->Release();
   }
+  ExerciseLookups(cb, self, line);
   line("xml " + XmlQuery(cb, "<Query/>"));
   const std::string tmp = std::string(file) + ".tmp";
   if (FILE* f = std::fopen(tmp.c_str(), "w")) {

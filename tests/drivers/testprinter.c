@@ -10,6 +10,7 @@
  *   QV_TEST_SWIPE_FILE   a file read as card swipes (QV_WITH_CALLBACKS)
  *   QV_TEST_PARAM_IDS    the parameters (ids separated by commas) whose
  *                        values "InitDevice" asks for and logs (QV_WITH_PARAMS)
+ * With QV_WITH_PROGRAM "ProgramPrinter" logs "program <handle> <parameter>".
  * With QV_WITH_MENU "InitDevice" registers a service menu of two items
  * through the parameters library, "Test report" and "Test text" (which asks
  * for one string); running an item logs "menu <caption> [<params>]".
@@ -257,6 +258,14 @@ EXPORT int32_t FiscDocument(int64_t handle, TQvDrvFiscalRecord* record) {
   (void)handle;
   (void)record;
   return 1;
+}
+#endif
+
+#ifdef QV_WITH_PROGRAM
+EXPORT void ProgramPrinter(int64_t handle, int32_t param) {
+  char text[64];
+  snprintf(text, sizeof text, "program %lld %d", (long long)handle, param);
+  Note(text);
 }
 #endif
 

@@ -4,7 +4,9 @@
 // references, printing on the station's receipt printer (a TCP listener) and
 // on another station's printer through the cash server,
 // an XML query while the program starts, and an HTTP request described
-// in XML.
+// in XML; reference items by index and GUID, its own device parameter,
+// filter values, the (absent) current order, a device event and an XML
+// query through the library's streams.
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,12 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
       dir,
       "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
       "VALUES (71, 1, 'TestIntf.dll', 0, 0, '', 0, 2100, 0, 0);\n"
-      "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, NUMBER, "
-      "MINVERSION, DEFINTFDLL, DBSTATUS) VALUES (30, 'Loyalty', 30, 3, 1, 8, '', 0, 0, 0, 10, 'TestIntf.dll', 0);\n"
+      "INSERT INTO DEVICES (SIFR, GUIDSTRING, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, "
+      "MODULENUM, NUMBER, MINVERSION, DEFINTFDLL, DBSTATUS) VALUES (30, '{7D0C1A52-3B44-4E1B-9C55-0A1B2C3D4E5F}', "
+      "'Loyalty', 30, 3, 1, 8, '', 0, 0, 0, 10, 'TestIntf.dll', 0);\n"
+      // The library's own parameter 2, a text.
+      "INSERT INTO CASHPARAMS (REFN, CASH, FILENAME, NUMBER, PARNUM, VALINT, VALSTR, VALBLB, DBSTATUS) VALUES "
+      "(71, 1, 'TestIntf.dll', 0, 2, 0, 'Terminal-7', NULL, 0);\n"
       "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
       "VALUES (71, 1, 'EscPrn.dll', 0, 0, '127.0.0.1', " +
           std::to_string(printer.Port) +
@@ -82,6 +88,26 @@ TEST(CallBackEndToEnd, AnInterfaceLibraryReadsThroughTheCallbackObjectAndPrintsO
            "remote 0 \n",
            "remote late 5 error text\n",
            "errorInfo=\"Tag 'RequestInfo' not found\"",
+           // Devices by index (all three, in the collection's order) and
+           // none out of range; by GUID only the one that has it.
+           "items 40 50 30 past none before none\n",
+           "guid 30 unknown none empty none\n",
+           // The library's own parameter: "Terminal-7" into 4 bytes, no
+           // zero, the size 10; whole; nothing for a caller it does not know.
+           "param text 1 10 Term#\n",
+           "param whole 1 10 Terminal-7\n",
+           "param no holder 0\n",
+           // No filter matches: discounts 2, parameters 0.
+           "filter 2 0\n",
+           "order none visit none station none check item none none\n",
+           "device event sent\n",
+           // The query through the library's streams: the program's executor
+           // answers and gives both streams back.
+           "stream <?xml version=\"1.0\" encoding=\"utf-8\"?><QV7QueryResult ServerVersion=\"",
+           "<CommandResult CMD=\"GetSystemInfo\" Status=\"Ok\"",
+           "<Cash id=\"1\" code=\"1\" name=\"Printers\"/>",
+           "</QV7QueryResult> refs 1 1\n",
+           "stream without answer 0\n",
            // Running, the program's executor answers: here a request of another root.
            "xml <?xml version=\"1.0\" encoding=\"utf-8\"?><QV7QueryResult ServerVersion=\"",
            "Status=\"Query Parse Error\" ErrorText=\"Illegal main tag\"/>\n",

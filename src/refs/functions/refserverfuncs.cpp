@@ -226,11 +226,15 @@ void RefGetBlobs(const TCallContext& ctx, const TArrayOfConst& args, TArrayOfCon
   results = TArrayOfConst{data, more, nextIdent, nextOffset};
 }
 
-// 0 collection; 1 ident; 2 user; 3 blob name -> 0 size
+// 0 collection; 1 ident; 2 user; 3 blob name -> 0 size (through the data
+// cache when there is one, as the blobs themselves go)
 void RefGetBlobSize(const TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
   NeedArgs(args, 4, "RefGetBlobSize");
   TReferentCollection* c = CollectionArg(args);
-  results = TArrayOfConst{int32_t{GetBLOBLength(ItemArg(c, IntArg(args, 1), true), StrArg(args, 3))}};
+  TReferentItem* item = ItemArg(c, IntArg(args, 1), true);
+  TCollectionDatasCache* cache = CollectionDatasCache();
+  const int32_t size = cache ? cache->GetBlobSize(item, StrArg(args, 3)) : GetBLOBLength(item, StrArg(args, 3));
+  results = TArrayOfConst{size};
 }
 
 // 0 collection; 1 ident; 2 user; 3 source ident

@@ -1038,14 +1038,6 @@ iQV7XMLRPCServer* LibraryXMLExecutor() {
   return gLibraryExecutor.Get();
 }
 
-TXMLExecutor* RunningXMLExecutor() {
-  const int32_t var = gRunningVar.load();
-  if (var < 0) return nullptr;
-  TXMLExecutor* executor = nullptr;
-  GetThreadVar(var, &executor);
-  return executor;
-}
-
 // ---- the module ---------------------------------------------------------------------------------
 
 std::string InitXMLApiModule(TXMLApiEnv env) {

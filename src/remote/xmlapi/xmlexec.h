@@ -248,8 +248,6 @@ TXMLExecutorPtr CreateXMLExecutor();
 // The executor of the program's interface libraries, made on first use;
 // nullptr while no class is registered.
 iQV7XMLRPCServer* LibraryXMLExecutor();
-// The executor whose command runs in the current task (nullptr outside one).
-TXMLExecutor* RunningXMLExecutor();
 
 // ---- the module -------------------------------------------------------------------------------
 
