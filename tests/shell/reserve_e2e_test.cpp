@@ -64,11 +64,15 @@ TEST(ReserveCashServerEndToEnd, AMainServerNobodyAnswersForLeavesTheStationOnThe
 
 // The configuration of a station whose last run ended on the reserve (or
 // did not), both cash servers listening; a reserve time-out of one second.
-std::string ReserveIni(test::TTempDir& dir, int mainPort, int reservePort, bool onReserve) {
+// The station's cash group is served by the server it works with after the
+// start (the start checks the two agree).
+std::string ReserveIni(test::TTempDir& dir, int mainPort, int reservePort, bool onReserve, const char* cashGroup,
+                       const std::string& rows = "") {
   const std::string key = dir.Write("station.key", kKey);
   chmod(key.c_str(), 0600);
+  const std::string db = test::MakeStationDatabase(dir, rows, "ST01", cashGroup);
   return dir.Write("morlex.ini", std::string("[Config]\nStation=ST01\nServer=") + (onReserve ? "RESERVE" : "MAIN") +
-                                     "\nDebugMessages=43\nERRORLOG=" + dir.File("e2e.stk") +
+                                     "\nBasePath=" + db + "\nDebugMessages=43\nERRORLOG=" + dir.File("e2e.stk") +
                                      "\n[UPDATE]\nNoUpdate=1\n[Reserve]\nReserveServer=RESERVE\nMainServer=MAIN\n"
                                      "ReserveServerFlag=" + (onReserve ? "1" : "0") +
                                      "\nReserveServerTimeout=1000\n[KESTRIX]\nKeyFile=" + key +
@@ -100,7 +104,7 @@ TEST(ReserveCashServerEndToEnd, AStationLastOnTheReserveStaysThereOnlyWhileTheRe
     test::TPeerProcess reserve(dir, "RESERVE", kKey, c.ShiftInfo);
     ASSERT_GT(main.Port, 0);
     ASSERT_GT(reserve.Port, 0);
-    const std::string ini = ReserveIni(dir, main.Port, reserve.Port, true);
+    const std::string ini = ReserveIni(dir, main.Port, reserve.Port, true, c.Uplink);
     test::TProgramProcess program(dir);
     program.Start(ini, {});
     ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << test::ProgramLogs(dir);
@@ -127,7 +131,12 @@ TEST(ReserveCashServerEndToEnd, AMainServerThatGoesAwayWhileRunningIsReplacedByT
   test::TPeerProcess reserve(dir, "RESERVE", kKey);
   ASSERT_GT(main->Port, 0);
   ASSERT_GT(reserve.Port, 0);
-  const std::string ini = ReserveIni(dir, main->Port, reserve.Port, false);
+  // The station's record names the reserve's cash group, so the switch is
+  // kept in the file.
+  const std::string ini = ReserveIni(dir, main->Port, reserve.Port, false, "MAIN",
+                                     "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) "
+                                     "VALUES (2, 'Reserve', 2, 3, 1, 'RESERVE', 0);\n"
+                                     "UPDATE CASHES SET RESERVECASHGROUPID = 2 WHERE SIFR = 1;\n");
   test::TProgramProcess program(dir);
   program.Start(ini, {});
   ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << test::ProgramLogs(dir);
