@@ -465,7 +465,8 @@ void DropForeignRestaurantFilters(int32_t restaurant) {
     const int64_t r = p ? GetOrdProp(f, p) : 0;
     if (r == 0 || r == restaurant) continue;
     if (priority && priority->IsItemInPriorityOrder(f)) continue;
-    filters->DeleteAt(i);
+    // Taken out and freed: nothing else holds a filter of another restaurant.
+    filters->FreeAt(i);
   }
 }
 

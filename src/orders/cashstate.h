@@ -284,7 +284,10 @@ class TCashState : public TCashStateBase, public virtual ICashStateIntf {
   // The filter of the kind and parent that wins in the current context; nil
   // when none does.
   TFilter* FindStateFilter(int32_t kind, int32_t parent);
-  ISuitHandler* GetSuitHandler();
+  // The state's handler, made for its order and session when none is cached.
+  // A caller keeps the reference it gets for as long as it calls the handler:
+  // a check may change the state's context, which drops the cached one.
+  std::shared_ptr<ISuitHandler> GetSuitHandler();
   // The current order when the key is its, else the finder's (kept in holder).
   ICashStateOrder* FindCashStateOrder(int32_t orderIdent, int32_t visit, std::unique_ptr<ICashStateOrder>& holder);
   bool EmployeeMayServe(TReferentItem* employee, int32_t employeeIdent, TReferentItem* table);

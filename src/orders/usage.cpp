@@ -314,9 +314,9 @@ bool TCashState::FilterMatchesState(TFilter* f) {
 
 // ---- usability and rights --------------------------------------------------------------------
 
-ISuitHandler* TCashState::GetSuitHandler() {
+std::shared_ptr<ISuitHandler> TCashState::GetSuitHandler() {
   if (!SuitHandler) CreateSuitHandler(this, FOrder.get(), GetCurrentSessionKey(), SuitHandler);
-  return SuitHandler.get();
+  return SuitHandler;
 }
 
 namespace {
@@ -366,7 +366,10 @@ bool TCashState::CanUseItem(TReferentItem* item, bool checkRights, bool checkPer
   if (!item) return false;
   const uint16_t kind = UsageKindOf(item);
   if (!(kind & ukNamed)) return false;
-  if (ISuitHandler* handler = GetSuitHandler()) {
+  // The handler's own checks make the order's session current for a moment
+  // and put the state's back, which drops the cached handler: this call
+  // holds it until its last question.
+  if (const std::shared_ptr<ISuitHandler> handler = GetSuitHandler()) {
     handler->SetSessionKey(GetCurrentSessionKey());
     handler->SetCheckRights(checkRights);
     handler->SetCheckSalePeriod(checkPeriod);

@@ -7,6 +7,10 @@
 #include <thread>
 #include "platform/mutex.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qv::platform {
 
 namespace {
@@ -127,6 +131,14 @@ void TManualClock::Advance(int64_t ms) {
   platform::TLockGuard g(mx_);
   ms_ += ms;
   now_ += static_cast<double>(ms) / 86400000.0;
+}
+
+TManualClock* NewLastingManualClock(int64_t startMs, double startNow) {
+  auto* clock = new TManualClock(startMs, startNow);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(clock);
+#endif
+  return clock;
 }
 
 }  // namespace qv::platform

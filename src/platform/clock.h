@@ -90,13 +90,17 @@ class TScopedClock {
   TScopedClock& operator=(const TScopedClock&) = delete;
 };
 
+// A manual clock that lives as long as the process, never freed; the leak
+// checker of a sanitized build is told so.
+TManualClock* NewLastingManualClock(int64_t startMs, double startNow);
+
 // Puts a manual clock in place for the lifetime of the object: the way tests
 // take time in hand. The clock itself is never freed: threads that still wait
 // against it when the scope ends must not find it gone.
 class TScopedManualClock {
  public:
   explicit TScopedManualClock(int64_t startMs = 1000000, double startNow = 46000.0)
-      : clock_(new TManualClock(startMs, startNow)) {
+      : clock_(NewLastingManualClock(startMs, startNow)) {
     SetClock(clock_);
   }
   ~TScopedManualClock() { SetClock(nullptr); }

@@ -71,6 +71,40 @@ class TTestOrderView : public ICashStateOrder {
 // A handler that finds everything suitable.
 class TAcceptingHandler : public test::TSuitHandlerFake {};
 
+// A handler that judges an item as the order rules' handler does: it makes
+// its session current on the state for the check and puts the state's back,
+// which drops the state's cached handler. It tells whether it was itself
+// destroyed meanwhile, reading nothing of its own after the switch.
+int gSwitchingHandlersGone = 0;
+class TContextSwitchingHandler : public test::TSuitHandlerFake {
+ public:
+  explicit TContextSwitchingHandler(TCashState* state) : State(state) {}
+  ~TContextSwitchingHandler() override { ++gSwitchingHandlersGone; }
+  void SetSessionKey(const TSessionKey& key) override { Key = key; }
+  bool CanUseItem(TReferentItem*) override {
+    const int gone = gSwitchingHandlersGone;
+    TCashState* state = State;
+    const TSessionKey saved = state->GetCurrentSessionKey();
+    state->SetCurrentSession(Key);
+    state->SetCurrentSession(saved);
+    return gSwitchingHandlersGone == gone;
+  }
+
+ private:
+  TCashState* State;
+  TSessionKey Key;
+};
+
+class TContextSwitchingFactory : public ISuitHandlerFactory {
+ public:
+  std::shared_ptr<ISuitHandler> CreateSuitHandler(ICashStateIntf* state, ICashStateOrder*, const TSessionKey& key,
+                                                  intptr_t) override {
+    auto handler = std::make_shared<TContextSwitchingHandler>(dynamic_cast<TCashState*>(state));
+    handler->SetSessionKey(key);
+    return handler;
+  }
+};
+
 // Restaurant 1 "R1" (code 12) with cash group 1 and station 1 (rights 1 to
 // 7); waiters Walter (5) and Bob (6) of brigade 1 with rights 1 to 3, the
 // manager Mary (7) of brigade 2 with rights 1 to 8; the unchangeable order
@@ -360,6 +394,31 @@ TEST_F(CashStateTest, ACurrencyBannedByTheOrderTypeIsNotUsable) {
   EXPECT_FALSE(State->CanUseItem(card, true, true));
   EXPECT_TRUE(State->CanUseItem(cash, true, true));
   EXPECT_FALSE(State->CanUseItem(nullptr, true, true));
+}
+
+// In an order the handler's check switches the state's session, which drops
+// the cached handler while it still answers: the state's question keeps it
+// alive to its end, and it goes once the question is answered.
+TEST_F(CashStateTest, AHandlerLivesUntilTheStatesQuestionIsAnswered) {
+  Load();
+  AddOrders();
+  TContextSwitchingFactory factory;
+  RegisterSuitHandlerFactory(&factory);
+  gSwitchingHandlersGone = 0;
+  State->SetCurrentOrder(1, 1);
+  TReferentItem* dineIn = FindReferentItem(32, 1, true);
+  EXPECT_TRUE(State->CanUseItem(dineIn, true, true));
+  EXPECT_EQ(gSwitchingHandlersGone, 1);
+  EXPECT_TRUE(State->CanUseItem(FindReferentItem(52, 5, true), true, true));
+  EXPECT_EQ(gSwitchingHandlersGone, 2);
+  // Outside an order the session stays as it is: the cached handler serves on.
+  State->SetCurrentOrder(0, 0);
+  EXPECT_TRUE(State->CanUseItem(dineIn, true, true));
+  EXPECT_TRUE(State->CanUseItem(dineIn, true, true));
+  EXPECT_EQ(gSwitchingHandlersGone, 2);
+  RegisterSuitHandlerFactory(nullptr);
+  State->SetCurrentOrder(1, 1);
+  EXPECT_EQ(gSwitchingHandlersGone, 3);
 }
 
 TEST_F(CashStateTest, TheContextFollowsTheOrderAndItsOverrides) {

@@ -13,6 +13,8 @@ namespace {
 struct TCaseTables {
   uint8_t Upper[256];
   uint8_t Lower[256];
+  // The set kept before this one (SetAnsiCaseTables).
+  const TCaseTables* Kept = nullptr;
 };
 
 TCaseTables MakeAsciiTables() {
@@ -30,6 +32,8 @@ const TCaseTables* AsciiTables() {
 }
 
 std::atomic<const TCaseTables*> gAnsiTables{nullptr};
+// The head of every set of tables installed (SetAnsiCaseTables).
+std::atomic<const TCaseTables*> gKeptTables{nullptr};
 
 const TCaseTables* AnsiTables() {
   const TCaseTables* t = gAnsiTables.load(std::memory_order_acquire);
@@ -77,11 +81,23 @@ void SetAnsiCaseTables(const uint8_t upper[256], const uint8_t lower[256]) {
     gAnsiTables.store(nullptr, std::memory_order_release);
     return;
   }
-  // Installed once per code page change at start; the tables stay valid for
-  // readers that still hold the previous pointer.
+  // Installed once per code page change at start. Every set installed stays
+  // for the process's life, reachable from the list of kept sets, so that a
+  // reader still holding the previous pointer reads valid tables; a set
+  // already kept (a code page set back) is installed again rather than
+  // copied, so the sets are as many as the distinct code pages used.
+  for (const TCaseTables* k = gKeptTables.load(std::memory_order_acquire); k; k = k->Kept) {
+    if (std::memcmp(k->Upper, upper, 256) == 0 && std::memcmp(k->Lower, lower, 256) == 0) {
+      gAnsiTables.store(k, std::memory_order_release);
+      return;
+    }
+  }
   auto* t = new TCaseTables;
   std::memcpy(t->Upper, upper, 256);
   std::memcpy(t->Lower, lower, 256);
+  t->Kept = gKeptTables.load(std::memory_order_relaxed);
+  while (!gKeptTables.compare_exchange_weak(t->Kept, t, std::memory_order_release, std::memory_order_relaxed)) {
+  }
   gAnsiTables.store(t, std::memory_order_release);
 }
 

@@ -113,6 +113,10 @@ class IScriptHost {
 class TScriptObject {
  public:
   virtual ~TScriptObject() { NoteObjectDestroyed(this); }
+  // The class's own delete pairs with the class's own new, which is the
+  // global one: a new-expression must reach the allocation function that
+  // matches the deallocation its delete-expression picks.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
   static void operator delete(void* p, std::size_t size) noexcept { FreeObjectMemory(p, size); }
 };
 
