@@ -26,13 +26,19 @@ namespace qv::platform {
 
 namespace {
 
-// "VmSize:   1234 kB" of /proc/self/status, in bytes.
-bool StatusBytes(const std::string& status, const char* key, int64_t& bytes) {
-  const size_t at = status.find(key);
-  if (at == std::string::npos) return false;
-  long long kb = 0;
-  if (std::sscanf(status.c_str() + at + std::strlen(key), " %lld", &kb) != 1) return false;
-  bytes = kb * 1024;
+// The address space and the resident set (VmSize and VmRSS), in bytes, from
+// /proc/self/statm: the same counters as /proc/self/status, which the system
+// writes far more slowly (it looks at every thread).
+bool StatmBytes(int64_t& virtualBytes, int64_t& residentBytes) {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return false;
+  long long size = 0, resident = 0;
+  const bool ok = std::fscanf(f, "%lld %lld", &size, &resident) == 2;
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (!ok || page <= 0) return false;
+  virtualBytes = size * page;
+  residentBytes = resident * page;
   return true;
 }
 
@@ -43,13 +49,18 @@ std::string ReadWhole(const char* path) {
   return s.str();
 }
 
-// Seconds since 1970 at which the machine booted (0 when unknown).
+// Seconds since 1970 at which the machine booted (0 when unknown). Read
+// once: it does not change, and the system writes /proc/stat slowly (every
+// processor's and interrupt's counts).
 double BootTime() {
-  std::ifstream f("/proc/stat");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("btime ", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-  return 0;
+  static const double boot = [] {
+    std::ifstream f("/proc/stat");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("btime ", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+    return 0.0;
+  }();
+  return boot;
 }
 
 }  // namespace
@@ -65,10 +76,8 @@ TProcessFigures ReadProcessFigures() {
     std::istringstream in(stat.substr(close + 1));
     for (std::string f; in >> f;) fields.push_back(f);
   }
-  const std::string status = ReadWhole("/proc/self/status");
   // fields[0] is field 3: minflt 10, majflt 12, utime 14, stime 15, starttime 22.
-  if (fields.size() > 19 && StatusBytes(status, "VmSize:", r.VirtualBytes) &&
-      StatusBytes(status, "VmRSS:", r.ResidentBytes)) {
+  if (fields.size() > 19 && StatmBytes(r.VirtualBytes, r.ResidentBytes)) {
     r.HasMemory = true;
     r.HeapBytes = MemoryFigures().HeapAllocated;
     r.PageFaults = std::stoull(fields[7]) + std::stoull(fields[9]);
