@@ -547,7 +547,11 @@ std::shared_ptr<TTask> RunTask(std::shared_ptr<TTask> t) {
 // next task, see kParkSpinNs.
 void SpinParked(std::unique_lock<std::mutex>& lk, TParked& self) {
   static std::atomic<int> spinning{0};
-  static const bool several = std::thread::hardware_concurrency() > 1;
+  static const bool several = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 1 : std::thread::hardware_concurrency() > 1;
+  }();
   if (!several || spinning.fetch_add(1, std::memory_order_relaxed) > 0) {
     spinning.fetch_sub(1, std::memory_order_relaxed);
     return;
