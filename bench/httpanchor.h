@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "tcpanchor.h"
 
@@ -103,6 +106,25 @@ class TConn {
   SSL* FSsl = nullptr;
   std::string FRequest, FIn;
 };
+
+// One round of the client: connections keep-alive connections, each sending
+// request perConnection times and reading every answer whole before the
+// next; the seconds it took (negative when an exchange failed).
+inline double ClientRound(int port, const std::string& request, int connections, int perConnection) {
+  std::vector<std::unique_ptr<TConn>> conns;
+  for (int c = 0; c < connections; ++c) conns.push_back(std::make_unique<TConn>(port, request, true));
+  std::atomic<bool> ok{true};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> ts;
+  for (int c = 0; c < connections; ++c)
+    ts.emplace_back([&, c] {
+      for (int i = 0; i < perConnection && ok; ++i)
+        if (conns[c]->Once().empty()) ok = false;
+    });
+  for (auto& t : ts) t.join();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return ok ? s : -1;
+}
 
 // nginx in a private folder serving one file, www/<name> (content type
 // text/xml for .xml, text/plain for .txt), on 127.0.0.1:Port; over TLS when

@@ -1,6 +1,7 @@
 // Remote calls between two kernels over TCP on 127.0.0.1, against their
 // anchor in the same run: a bare TCP ping-pong (a length word and the
-// payload each way) on loopback. The functions called are not marked quick
+// payload each way) on loopback, whose caller spins for its answer as the
+// kernel's caller does before it sleeps in recv. The functions called are not marked quick
 // (no function of the program is), so they run on the server's call path as
 // the program's do. The kernel and the anchor run in alternating rounds,
 // the first of them in turn, so that a noisy machine hits both alike; the counter
@@ -67,6 +68,7 @@ struct TPair {
 
 // ---- the anchor: bare TCP ping-pong ------------------------------------------------
 using qv::bench::ReadAll;
+using qv::bench::ReadAllSpin;
 using qv::bench::WriteAll;
 void NoDelay(int fd) {
   int one = 1;
@@ -116,7 +118,7 @@ class TTcpAnchor {
   // One round trip of `payload` bytes on connection i.
   bool PingPong(int i, std::string& msg) {
     int c = FClients[static_cast<size_t>(i)];
-    return WriteAll(c, msg.data(), msg.size()) && ReadAll(c, msg.data(), msg.size());
+    return WriteAll(c, msg.data(), msg.size()) && ReadAllSpin(c, msg.data(), msg.size(), FSpin[static_cast<size_t>(i)]);
   }
   static std::string Message(size_t payload) {
     std::string m(4 + payload, 'x');
@@ -128,6 +130,7 @@ class TTcpAnchor {
  private:
   int FListen = -1;
   std::vector<int> FClients, FServed;
+  std::vector<qv::bench::TSpinState> FSpin = std::vector<qv::bench::TSpinState>(64);
   std::vector<std::thread> FEchoes;
 };
 

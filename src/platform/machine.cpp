@@ -1,8 +1,12 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -26,13 +30,22 @@ namespace qv::platform {
 
 namespace {
 
-// "VmSize:   1234 kB" of /proc/self/status, in bytes.
-bool StatusBytes(const std::string& status, const char* key, int64_t& bytes) {
-  const size_t at = status.find(key);
-  if (at == std::string::npos) return false;
-  long long kb = 0;
-  if (std::sscanf(status.c_str() + at + std::strlen(key), " %lld", &kb) != 1) return false;
-  bytes = kb * 1024;
+// The address space and the resident set (VmSize and VmRSS), in bytes, from
+// /proc/self/statm: the same counters as /proc/self/status, which the system
+// writes far more slowly (it looks at every thread).
+bool StatmBytes(int64_t& virtualBytes, int64_t& residentBytes) {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  long long size = 0, resident = 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (std::sscanf(text, "%lld %lld", &size, &resident) != 2 || page <= 0) return false;
+  virtualBytes = size * page;
+  residentBytes = resident * page;
   return true;
 }
 
@@ -43,49 +56,97 @@ std::string ReadWhole(const char* path) {
   return s.str();
 }
 
-// Seconds since 1970 at which the machine booted (0 when unknown).
+// A directory entry as getdents64 writes it.
+struct TDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// Seconds since 1970 at which the machine booted (0 when unknown). Read
+// once: it does not change, and the system writes /proc/stat slowly (every
+// processor's and interrupt's counts).
 double BootTime() {
-  std::ifstream f("/proc/stat");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("btime ", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-  return 0;
+  static const double boot = [] {
+    std::ifstream f("/proc/stat");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("btime ", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+    return 0.0;
+  }();
+  return boot;
+}
+
+// The process's start, seconds since 1970 (0 when unknown): field 22 of
+// /proc/self/stat, read once (it does not change).
+double ProcessStartTime() {
+  static const double start = [] {
+    const std::string stat = ReadWhole("/proc/self/stat");
+    const size_t close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close != std::string::npos) {
+      std::istringstream in(stat.substr(close + 1));
+      for (std::string f; in >> f;) fields.push_back(f);
+    }
+    // fields[0] is field 3: starttime is field 22.
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const double boot = BootTime();
+    if (fields.size() <= 19 || ticks <= 0 || boot <= 0) return 0.0;
+    return boot + double(std::stoull(fields[19])) / double(ticks);
+  }();
+  return start;
+}
+
+// The process's open descriptors (-1 when unknown): the entries of
+// /proc/self/fd less its own, listed with the fewest system calls (each is
+// dear under a hypervisor, and a metrics page is written for every scrape).
+int64_t OpenDescriptors() {
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  alignas(8) char buf[16384];
+  int64_t n = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (got <= 0) {
+      if (got < 0) n = -1;
+      break;
+    }
+    for (long at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const TDirent64*>(buf + at);
+      if (e->d_name[0] != '.') ++n;
+      at += e->d_reclen;
+    }
+  }
+  ::close(dir);
+  return n < 0 ? -1 : n - 1;  // less the listing's own descriptor
 }
 
 }  // namespace
 
 TProcessFigures ReadProcessFigures() {
   TProcessFigures r;
-  // /proc/self/stat: the fields after the command's closing parenthesis,
-  // from the state (field 3) on.
-  const std::string stat = ReadWhole("/proc/self/stat");
-  const size_t close = stat.rfind(')');
-  std::vector<std::string> fields;
-  if (close != std::string::npos) {
-    std::istringstream in(stat.substr(close + 1));
-    for (std::string f; in >> f;) fields.push_back(f);
-  }
-  const std::string status = ReadWhole("/proc/self/status");
-  // fields[0] is field 3: minflt 10, majflt 12, utime 14, stime 15, starttime 22.
-  if (fields.size() > 19 && StatusBytes(status, "VmSize:", r.VirtualBytes) &&
-      StatusBytes(status, "VmRSS:", r.ResidentBytes)) {
+  // The memory from /proc/self/statm; times and faults from getrusage (the
+  // counters /proc/self/stat shows, for the whole process).
+  rusage use{};
+  const bool used = ::getrusage(RUSAGE_SELF, &use) == 0;
+  if (used && StatmBytes(r.VirtualBytes, r.ResidentBytes)) {
     r.HasMemory = true;
-    r.HeapBytes = MemoryFigures().HeapAllocated;
-    r.PageFaults = std::stoull(fields[7]) + std::stoull(fields[9]);
+    const struct mallinfo2 mi = ::mallinfo2();
+    r.HeapBytes = int64_t(mi.uordblks + mi.hblkhd);
+    r.PageFaults = uint64_t(use.ru_minflt) + uint64_t(use.ru_majflt);
   }
-  const long ticks = sysconf(_SC_CLK_TCK);
-  const double boot = BootTime();
-  if (fields.size() > 19 && ticks > 0 && boot > 0) {
+  const double start = ProcessStartTime();
+  if (used && start > 0) {
     r.HasTimes = true;
-    r.CpuSeconds = double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(ticks);
-    r.StartTimeSeconds = boot + double(std::stoull(fields[19])) / double(ticks);
+    r.CpuSeconds = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                   double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+    r.StartTimeSeconds = start;
   }
-  std::error_code ec;
-  int64_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
-  if (!ec && n > 0) {
+  if (const int64_t n = OpenDescriptors(); n > 0) {
     r.HasHandles = true;
-    r.OpenFiles = n - 1;  // less the listing's own descriptor
+    r.OpenFiles = n;
   }
   return r;
 }

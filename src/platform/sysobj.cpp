@@ -1,6 +1,7 @@
 #include "platform/sysobj.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/spin.h"
 
 namespace qv::platform {
 
@@ -357,6 +359,8 @@ THandle StartThread(std::function<void()> proc) {
   }).detach();
   return end;
 }
+
+void YieldCpu() { ::sched_yield(); }
 
 THandle OpenProcessHandle(pid_t pid) {
   int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

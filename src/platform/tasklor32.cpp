@@ -3,6 +3,7 @@
 
 #include <execinfo.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -46,6 +47,12 @@ constexpr size_t kEndedKept = 4096;
 // to start it, nor for the turn.
 constexpr size_t kParkedMax = 8;
 constexpr auto kParkedLinger = std::chrono::seconds(10);
+// A thread that has just parked stays awake this long before it sleeps, the
+// CPU yielded between its looks: calls that come one after the other (the
+// requests of a connection) find it awake and start without a wake-up of a
+// sleeping thread, the larger part of a hand-over's cost. One parked thread
+// spins at a time, and none on a single CPU.
+constexpr int64_t kParkSpinNs = 100000;
 
 enum class TWaitMode { kAny, kCodeDrop, kCodeKeep };
 struct TParked;
@@ -102,6 +109,13 @@ struct TParked {
   bool reserved = false;  // for a task not yet run: waits without its linger
   bool leave = false;     // let go of a reservation with enough threads parked
   std::chrono::steady_clock::time_point until;
+  // Counts the notifications of cv, so that a spinning thread sees them
+  // without the lock.
+  std::atomic<uint32_t> pokes{0};
+  void Poke() {
+    pokes.fetch_add(1, std::memory_order_release);
+    cv.notify_one();
+  }
 };
 
 struct TSynchroRec {
@@ -141,6 +155,9 @@ struct TSched {
   bool watchdogStarted GUARDED_BY(mx) = false;
   std::condition_variable watchCv;
   std::deque<TParked*> parked GUARDED_BY(mx);  // most recently parked last
+  // While the main task sleeps in its idle wait: the process clock's time
+  // by which that sleep ends at the latest (kNever: not known).
+  int64_t mainIdleUntil GUARDED_BY(mx) = kNever;
   std::vector<std::function<void()>> threadResets GUARDED_BY(mx);
 };
 
@@ -260,7 +277,7 @@ TTask* ToPost(TSched& s, TTask* t) REQUIRES(s.mx) {
     // Its first turn: the reserved thread runs it (and finds the baton its own).
     p->reserved = false;
     p->next = FindLive(s, t->handle);
-    p->cv.notify_one();
+    p->Poke();
     return nullptr;
   }
   if (!t->turnWaiting) {
@@ -277,12 +294,12 @@ void ReturnReservedThread(TSched& s, TParked* p) REQUIRES(s.mx) {
   p->reserved = false;
   if (s.parked.size() >= kParkedMax) {
     p->leave = true;
-    p->cv.notify_one();
+    p->Poke();
     return;
   }
   s.parked.push_back(p);
   // Its linger ran out while it was reserved: it leaves now.
-  if (std::chrono::steady_clock::now() >= p->until) p->cv.notify_one();
+  if (std::chrono::steady_clock::now() >= p->until) p->Poke();
 }
 
 // Lets the thread of t (from ToPost) run; without the lock held. t cannot
@@ -414,9 +431,14 @@ void Dispatch(std::unique_lock<std::mutex>& lk, TTask* self, std::shared_ptr<TTa
     s.current = nullptr;
     UpdateSignalExists(s);
     // An ended task has nothing to wait for: it keeps the time-outs only
-    // while there are any; a task made ready later gets the baton from
-    // whoever readies it.
-    if (self->state == TTask::kFinished && NearestDeadline(s) == kNever) return;
+    // while there are any and the main task's idle sleep does not end by
+    // the first of them anyway (the main task runs what is due when it is
+    // back); a task made ready later gets the baton from whoever readies it.
+    if (self->state == TTask::kFinished) {
+      const int64_t due = NearestDeadline(s);
+      if (due == kNever) return;
+      if (s.main && s.main->state == TTask::kIdleWait && s.mainIdleUntil <= due) return;
+    }
     Clock().WaitUntil(lk, s.idleCv, NearestDeadline(s));
   }
 }
@@ -521,6 +543,28 @@ std::shared_ptr<TTask> RunTask(std::shared_ptr<TTask> t) {
   return next;
 }
 
+// Just parked (lk held on entry and on return): stays awake a while for the
+// next task, see kParkSpinNs.
+void SpinParked(std::unique_lock<std::mutex>& lk, TParked& self) {
+  static std::atomic<int> spinning{0};
+  static const bool several = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 1 : std::thread::hardware_concurrency() > 1;
+  }();
+  if (!several || spinning.fetch_add(1, std::memory_order_relaxed) > 0) {
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  const uint32_t seen = self.pokes.load(std::memory_order_acquire);
+  lk.unlock();
+  const int64_t from = platform::RealNowNs();
+  while (self.pokes.load(std::memory_order_acquire) == seen && platform::RealNowNs() - from < kParkSpinNs)
+    sched_yield();
+  spinning.fetch_sub(1, std::memory_order_relaxed);
+  lk.lock();
+}
+
 // A task thread: runs its first task, then parks and runs the tasks that
 // NewTask hands it, until it has lingered unused or enough threads are parked.
 void TaskThread(std::shared_ptr<TTask> first) {
@@ -540,6 +584,7 @@ void TaskThread(std::shared_ptr<TTask> first) {
     if (s.parked.size() >= kParkedMax) return;
     s.parked.push_back(&self);
     self.until = std::chrono::steady_clock::now() + kParkedLinger;
+    SpinParked(lk, self);
     for (;;) {
       if (self.next || self.leave) break;
       if (self.reserved) {
@@ -935,7 +980,7 @@ platform::THandle GetSignalExistsHandle() {
   return S().signalExists;
 }
 
-int MainTaskIdleWait(const std::function<int(const platform::THandle& wake)>& wait) {
+int MainTaskIdleWait(const std::function<int(const platform::THandle& wake)>& wait, int64_t wakeByMs) {
   EnsureInit();
   TSched& s = S();
   TTask* self = t_self;
@@ -946,6 +991,7 @@ int MainTaskIdleWait(const std::function<int(const platform::THandle& wake)>& wa
     return wait(s.signalExists);
   }
   self->state = TTask::kIdleWait;
+  s.mainIdleUntil = wakeByMs;
   s.current = nullptr;
   UpdateSignalExists(s);
   TTask* post = KickIfIdle(s);
@@ -960,6 +1006,7 @@ int MainTaskIdleWait(const std::function<int(const platform::THandle& wake)>& wa
     ~TBack() {
       lk.lock();
       s.mx.AssertHeld();
+      s.mainIdleUntil = kNever;
       if (!s.current) {
         GiveTurn(s, self);
       } else {

@@ -98,9 +98,11 @@ void tMyObject::OnIdleProc(bool& done) {
     done = false;  // come back instead of blocking in the loop's own wait
     if (s > 0) {
       int32_t left = UpdateFormActions(app_, s);
-      // The tasks made ready while the main task sleeps here run without it.
-      if (left > 0 &&
-          tasklor32::MainTaskIdleWait([&](const THandle& wake) { return app_.WaitForInput(wake, left); }) == 1)
+      // The tasks made ready while the main task sleeps here run without it;
+      // the sleep ends by the first time-out, so that an ended task need not
+      // stay awake for it.
+      if (left > 0 && tasklor32::MainTaskIdleWait([&](const THandle& wake) { return app_.WaitForInput(wake, left); },
+                                                  platform::Clock().NowMs() + left) == 1)
         StopSleeping();
     }
     ExecuteSynchroProcs();

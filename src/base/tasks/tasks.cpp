@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/errors/errors.h"
@@ -11,6 +12,7 @@
 #include "base/errors/raise_pending.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/spin.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -255,8 +257,31 @@ void RemoveFromQueue(tTaskCriticalSection& s, int32_t task) {
 struct TTrustedCall {
   enum : int { tcQueued, tcRunning, tcAbandoned };
   std::atomic<int> State{tcQueued};
+  // Set with the event, for the caller's spin (see AwaitTrustedCall).
+  std::atomic<bool> Done{false};
   tDispatcherRec Rec;
 };
+
+// The caller of a trusted task first looks for its end without sleeping, for
+// at most kTrustedSpinNs, the CPU yielded between its looks: a short call
+// (an XML request) then returns without the wake-up of a sleeping thread,
+// which costs more than the call itself. A quarter of the CPUs' callers spin
+// at a time, none on a single CPU.
+constexpr int64_t kTrustedSpinNs = 75000;
+std::atomic<int> gTrustedSpinners{0};
+
+void SpinForTrustedCall(const TTrustedCall& call) {
+  static const int maxSpinners = [] {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    return cpus < 2 ? 0 : static_cast<int>(std::max(1u, cpus / 4));
+  }();
+  if (gTrustedSpinners.fetch_add(1, std::memory_order_relaxed) < maxSpinners) {
+    const int64_t from = platform::RealNowNs();
+    while (!call.Done.load(std::memory_order_acquire) && platform::RealNowNs() - from < kTrustedSpinNs)
+      platform::YieldCpu();
+  }
+  gTrustedSpinners.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void TrustedTaskProc(void* data) {
   std::unique_ptr<std::shared_ptr<TTrustedCall>> owner(static_cast<std::shared_ptr<TTrustedCall>*>(data));
@@ -280,6 +305,7 @@ void TrustedTaskProc(void* data) {
       rec->Exception = e;
     }
   }
+  call->Done.store(true, std::memory_order_release);
   platform::SetEvent(rec->Event);
   if (terminated) throw tTaskTerminate();
 }
@@ -697,6 +723,7 @@ void RunInTrustedTask(const std::string& comment, const tDynIntegerArray& args, 
     delete handed;
     throw TTasksException("RunInTrustedTask: Can not create trusted task.");
   }
+  SpinForTrustedCall(*call);
   // A stop of this thread is looked at between short waits.
   constexpr int32_t kStopLookMs = 100;
   while (platform::WaitForSingleObject(call->Rec.Event, kStopLookMs) != platform::WAIT_OBJECT_0) {
