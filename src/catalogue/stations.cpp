@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catlookup.h"
@@ -21,7 +22,6 @@ const char* const kBlobParamMarker = "\x01** BLOB **";
 
 namespace {
 
-constexpr int32_t kLogAreaCatalogue = 33;
 
 tErrorDescriptor erNoNetName{502, true, false, false, true, 0, "Network ID is not defined.", 0, 0};
 tErrorDescriptor erNoName{501, true, false, false, true, 0, "Name is not defined.", 0, 0};
@@ -587,7 +587,7 @@ void SetCurrentCashGroup(TCashGroup* group) {
 int32_t GetCurrentCashGroupIdent() { return gCurrentCashGroupIdent.load(); }
 bool IsCatalogueStationStarted() { return gStationStarted.load(); }
 void SetStationStarted(bool started) {
-  if (gStationStarted.exchange(started) != started) LogMessage(kLogAreaCatalogue, started ? "Started ON" : "Started OFF");
+  if (gStationStarted.exchange(started) != started) LogMessage(kLogAreaGeneral, started ? "Started ON" : "Started OFF");
 }
 
 TCashStation* FindStationByNetName(const std::string& name, int32_t exceptIdent) {

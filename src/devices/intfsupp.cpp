@@ -418,7 +418,7 @@ bool tInterfaceHolder::Load(const TStationDevice& device) {
   errno = 0;
   if (modvane::RegisterDLLs(list.c_str(), kRegistryKindInterface, kRegistryMask, DeviceNumber, index, 0,
                             "Interface DLL " + device.Name) < 1) {
-    LogFormatted(kLogAreaInterfaceLoad, "Interface DLL \"%s\" was not loaded: %s, error=%d",
+    LogFormatted(kInterfaceNotLoadedCode, "Interface DLL \"%s\" was not loaded: %s, error=%d",
                  {device.Name, LibraryPath, errno});
     return false;
   }

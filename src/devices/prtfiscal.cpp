@@ -36,7 +36,6 @@ tErrorDescriptor erNotLockedLogged{kPrinterNotLockedCode, false, false, false, t
                                    "Printer %s#%d was not locked.", 0, 0};
 
 constexpr char kUnfiscalMarker[] = "\x1b" "7";
-constexpr int32_t kFiscalJobTimeout = 20000;
 constexpr int64_t kNotReadyPollMs = 51;
 // The longest result text taken from a driver.
 constexpr size_t kMaxResultText = 16u << 20;
@@ -394,7 +393,7 @@ void PrintToFiscalPrinter(TPrinter& p, int32_t type, const TFiscalCall& call, co
                           TFiscalResultRecord& result, std::string& resultText) {
   if (p.IsOperationSupported(foUnfiscal) && !p.IsOperationSupported(type) &&
       !IsOneOf(type, {foReceipt, foDeleteCheck, foReturn, foDeleteReturn})) {
-    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kFiscalJobTimeout);
+    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kJobFinishWaitMs);
     return;
   }
   IStationDeviceData* data = StationData();
@@ -488,7 +487,7 @@ void PrintAFiscDocumentLocal(const TFiscalCall& call, TFiscalResultRecord& resul
   } else if (route.Has(dtFiscalRegister)) {
     PrintToFiscalPrinter(p, type, call, info, result, resultText);
   } else {
-    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kFiscalJobTimeout);
+    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kJobFinishWaitMs);
   }
   if (call.UnlockAfter) p.Unlock(call.Caller);
 }

@@ -6,6 +6,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/errors/modstart.h"
 #include "base/object/assertion.h"
@@ -102,7 +103,7 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   const std::string folder = modvane::GetDriversFolder();
   const std::string path = folder + line.FileName;
   if (FEnv->StartupStatus) FEnv->StartupStatus(path);
-  else LogMessage(kLogAreaStartupStatus, path);
+  else LogMessage(kLogAreaStationStatus, path);
   // Not a library of the drivers folder: the device is not there.
   const std::string device = line.FileName + "#" + std::to_string(line.Number + 1);
   if (!IsPlainLibraryName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {

@@ -8,6 +8,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/lang/langconv.h"
 #include "base/log/techdata.h"
 #include "base/tasks/tasks.h"
@@ -138,7 +139,7 @@ TKnownDeviceState TPrinter::KnownState() {
 
 void TPrinter::Status(const std::string& text) const {
   if (FEnv->StartupStatus) FEnv->StartupStatus(text);
-  else LogMessage(kLogAreaStartupStatus, text);
+  else LogMessage(kLogAreaStationStatus, text);
 }
 
 bool TPrinter::BindDriver() {

@@ -47,11 +47,13 @@ constexpr int kErrorLoggingPrintCode = 3541;
 constexpr int kNoDriverForLoggerCode = 3542;
 constexpr int kXmlInitDriverErrorCode = 3548;
 constexpr int kXmlInitErrorCode = 3550;
+// How long a job that waits for its end gives the device to finish printing
+// when its caller names no time of its own (the remote job functions, fiscal
+// documents, driver menus), ms.
+constexpr int32_t kJobFinishWaitMs = 20000;
 // Information: a job that printed, with its device and size.
 constexpr int kJobPrintedCode = 3560;
 // Log areas: start-up status, devices.
-constexpr int kLogAreaStartupStatus = 43;
-constexpr int kLogAreaDevices = 49;
 
 // The protocol version the program offers in the XML initialisation.
 constexpr int kMaxProtocolVersion = 70;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/io/inifile.h"
 #include "base/netstream/comprw.h"
 #include "base/object/textutils.h"
@@ -56,7 +57,6 @@ tErrorDescriptor erRefusedPath{4037, false, false, false, false, 0, "Module %s r
 tErrorDescriptor erEmptyList{4038, false, false, false, false, 0,
                              "[%.8x] The server sent an empty work module description list", 0, 0};
 
-constexpr int kLogAreaUpdaterStatus = 33;
 constexpr int kLogAreaLoading = 30;
 
 uint32_t ThreadTag() { return platform::CurrentThreadId(); }
@@ -258,7 +258,7 @@ void TModulesUpdater::Out(const std::string& text) {
   }
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (!line.empty() && NeedProcessForCode(kLogAreaUpdaterStatus)) LogMessage(kLogAreaUpdaterStatus, line);
+  if (!line.empty() && NeedProcessForCode(kLogAreaGeneral)) LogMessage(kLogAreaGeneral, line);
 }
 
 bool UpdaterWait(const std::function<void(int ms)>& sleep, const std::function<bool()>& cancelled, int ms) {
@@ -382,7 +382,7 @@ bool TModulesUpdater::LoadDescriptions() {
       NetStringToObject(&Descriptions, text);
       Descriptions.Sort();
       Out("Ok\r\n");
-      LogMessage(kLogAreaUpdaterStatus, FormatText("%d workmod descriptions received and sorted", Descriptions.Count()));
+      LogMessage(kLogAreaGeneral, FormatText("%d workmod descriptions received and sorted", Descriptions.Count()));
       return true;
     } catch (...) {
       RethrowIfTaskTerminate();
@@ -444,7 +444,7 @@ void TModulesUpdater::SelectNeededModules(wmconf::TCashConfList* config) {
     if (!Needed.FindModule(m->FHeadFile, m->FHeadID) || Needed.FindModule(m->FFileName, m->FModIdent)) continue;
     Needed.Add(static_cast<TIdentItem*>(m));
   }
-  LogMessage(kLogAreaUpdaterStatus, FormatText("%d modules configs loaded", lines));
+  LogMessage(kLogAreaGeneral, FormatText("%d modules configs loaded", lines));
 }
 
 void TModulesUpdater::CompareWithLocal() {
@@ -457,8 +457,8 @@ void TModulesUpdater::CompareWithLocal() {
     TWModDescript* need = Needed.Items(at);
     if (!SameText(need->FSubDir, have->FSubDir) || need->FVersion != have->FVersion ||
         need->FModuleCRC != have->FModuleCRC || need->FModuleROL != have->FModuleROL) {
-      if (NeedProcessForCode(kLogAreaUpdaterStatus))
-        LogFormatted(kLogAreaUpdaterStatus,
+      if (NeedProcessForCode(kLogAreaGeneral))
+        LogFormatted(kLogAreaGeneral,
                      "Need file \"%s\"(MidIdent=%d) with version %d and CRC %d, have file with version %d and CRC %d",
                      {need->FFileName, need->FModIdent, need->FVersion, need->FModuleCRC, have->FVersion,
                       have->FModuleCRC});
@@ -467,7 +467,7 @@ void TModulesUpdater::CompareWithLocal() {
       Needed.FreeAt(at);  // a clone list: unlinks only
     }
   }
-  LogMessage(kLogAreaUpdaterStatus, FormatText("Need process %d work modules", Needed.Count()));
+  LogMessage(kLogAreaGeneral, FormatText("Need process %d work modules", Needed.Count()));
 }
 
 bool TModulesUpdater::FetchModule(TWModDescript& m, std::string& data) {
@@ -581,7 +581,7 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   }
   if (!pass2) platform::RemoveFile(target);
   if (!ok) return false;
-  LogMessage(kLogAreaUpdaterStatus,
+  LogMessage(kLogAreaGeneral,
              FormatText("Module %s (ModIdent %d) received from server and updated, version %d, CRC %d",
                         m.FFileName.c_str(), m.FModIdent, m.FVersion, m.FModuleCRC));
   auto file = std::make_unique<TWMFile>(0);
@@ -635,7 +635,7 @@ bool TModulesUpdater::VerifyModuleFiles() {
   Out("CRC check...");
   bool ok = true;
   try {
-    LogMessage(kLogAreaUpdaterStatus, FormatText("Check CRC32 for %d modules", Needed.Count()));
+    LogMessage(kLogAreaGeneral, FormatText("Check CRC32 for %d modules", Needed.Count()));
     struct TChecked {
       std::string Path;
       uint32_t CRC, ROL;

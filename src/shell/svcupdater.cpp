@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/io/inifile.h"
 #include "base/io/qvfileut.h"
 #include "base/object/textutils.h"
@@ -62,7 +63,6 @@ tErrorDescriptor erLockWaitCode{4027, false, false, false, false, 0,
 tErrorDescriptor erWaitingPrevious{4028, false, false, false, false, 0,
                                    "[%.8x] Waiting for previous instance to shutdown...", 0, 5};
 
-constexpr int kLogAreaSelfUpdate = 33;
 constexpr int kUpdateRetryMs = 5000;
 
 uint32_t Pid() { return platform::ProcessId(); }
@@ -214,7 +214,7 @@ int TSVCUpdater::WaitForLock(int handle) {
 
 void TSVCUpdater::ReportLockWait(int result, const std::string& name) {
   if (result == kUpdateLockStopped)
-    LogMessage(kLogAreaSelfUpdate, "The wait for the update lock " + name + " was stopped");
+    LogMessage(kLogAreaGeneral, "The wait for the update lock " + name + " was stopped");
   else if (result < 0)
     ReportCodedError(erLockWait, {Pid(), name});
   else if (result > 0)
@@ -351,7 +351,7 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
   if (LoadedFromSelfUpdate(station)) return finish(1);
   if (UpdateDisabled()) return finish(1);
   auto stopped = [&] {
-    LogMessage(kLogAreaSelfUpdate, "The update check was stopped: the program is stopping");
+    LogMessage(kLogAreaGeneral, "The update check was stopped: the program is stopping");
     return finish(1);
   };
   for (;;) {
@@ -398,7 +398,7 @@ bool TSVCUpdater::ExecuteModule(const std::string& file, const std::vector<std::
 
 bool TSVCUpdater::RestartSelf(const std::string& station) {
   if (!AcquireUpdateMutex(station)) return false;
-  LogMessage(kLogAreaSelfUpdate, "*** Starting self reboot...");
+  LogMessage(kLogAreaGeneral, "*** Starting self reboot...");
   bool service = ServiceMode ? ServiceMode() : IsServiceProcess();
   if (service) {
     // The unit restarts the program on this status (RestartForceExitStatus).

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/classes.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
@@ -27,7 +28,6 @@ namespace qv::printdoc {
 
 namespace {
 
-constexpr int32_t kLogAreaDevices = 49;
 constexpr int32_t kVersionBufferSize = 51;
 
 tErrorDescriptor erLoadLibrary{657, true, false, false, false, 0, "Unable to load DLL: '%s'.", 0, 0};

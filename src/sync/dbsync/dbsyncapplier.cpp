@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
@@ -31,7 +32,7 @@ namespace qv {
 namespace {
 
 constexpr int64_t kApplierAllTo = std::numeric_limits<int64_t>::max();
-constexpr int kApplierLogArea = kDBSyncStorageLogArea;
+constexpr int kApplierLogArea = kLogAreaGeneral;
 // Attempts 0 and 1 pause and try again; 2 to 4 wait for a fresh copy of the
 // file; attempt 5 gives the journal up.
 constexpr int kApplierGiveUpAttempt = 5;

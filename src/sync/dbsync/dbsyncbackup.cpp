@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/intfobj.h"
 #include "base/object/stdtypes.h"
@@ -31,7 +32,7 @@ tErrorDescriptor erBackupFailed{2039, false, false, false, true, 0, "Exception o
 constexpr const char* kBackupTempDb = "tempbackupdb";
 constexpr const char* kBackupTransaction = "TSQLiteBackupManager.IntDoBackup";
 
-void BackupLog(const std::string& text) { LogMessage(kDBSyncStorageLogArea, text); }
+void BackupLog(const std::string& text) { LogMessage(kLogAreaGeneral, text); }
 
 class TSQLiteBackupManager : public TInterfacedObject, public ISQLiteBackupManager {
  public:

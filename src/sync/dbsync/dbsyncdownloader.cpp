@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
 #include "base/object/textutils.h"
@@ -239,7 +240,7 @@ class TDBSyncDownloader : public TInterfacedObject, public IDBSyncDownloader, pu
         FBaseGuid = guid;
         return;
       }
-      LogMessage(kDBSyncStorageLogArea, FormatText("%s base was switched, old guid %s, new %s. Clearing DBSync storages",
+      LogMessage(kLogAreaGeneral, FormatText("%s base was switched, old guid %s, new %s. Clearing DBSync storages",
                                                    FAlias.c_str(), FBaseGuid.c_str(), guid.c_str()));
       FStorages->DeleteAll();
       FBaseGuid = guid;

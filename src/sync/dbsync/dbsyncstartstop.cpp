@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
@@ -54,7 +55,7 @@ TManagerSlot& ManagerSlot() {
   return slot;
 }
 
-void StartLog(const std::string& text) { LogMessage(kDBSyncStorageLogArea, text); }
+void StartLog(const std::string& text) { LogMessage(kLogAreaGeneral, text); }
 
 bool ReadyForBackupReload(uint8_t s) { return (s & 20) != 0 && (s & 8) != 0; }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/oserror.h"
 #include "base/object/textutils.h"
@@ -129,7 +130,7 @@ void TJournalStorageTools::FileWasProcessed(IDBSyncSimpleStorage& source, IDBSyn
         // A file already there is never overwritten on the first try: it may
         // be the same one (a handover cut short) or another that must stay.
         if (attempt == 0 || !replaceExisting) throw EAlreadyThere("exists");
-        LogFormatted(kDBSyncStorageLogArea, "JournalStorageTools.FileWasProcessed: delete already existing file \"%s\".",
+        LogFormatted(kLogAreaGeneral, "JournalStorageTools.FileWasProcessed: delete already existing file \"%s\".",
                      {target->GenerateExternalFileName(n)});
         target->DeleteFile(n);
       }
@@ -146,7 +147,7 @@ void TJournalStorageTools::FileWasProcessed(IDBSyncSimpleStorage& source, IDBSyn
     if (attempt == 1) {
       if (target->FileExists(n)) {
         if (target->SameFileAs(source, n)) {
-          LogFormatted(kDBSyncStorageLogArea,
+          LogFormatted(kLogAreaGeneral,
                        "JournalStorageTools.FileWasProcessed: file \"%s\" already exists and is equal to \"%s\".",
                        {target->GenerateExternalFileName(n), source.GenerateExternalFileName(n)});
           if (move) source.DeleteFile(n);
@@ -218,7 +219,7 @@ void TJournalStorageTools::ArchiveBadJournal(IDBSyncStorages& storages, int64_t 
   TIntfPtr<IDBSyncSimpleStorage> archive = storages.GetBadJournalArchive();
   if (!bad || !archive || !bad->FileExists(n)) return;
   archive->MoveFrom(*bad, n);
-  LogFormatted(kDBSyncStorageLogArea, "Corrupted journal file \"%s\" was moved to archive \"%s\"",
+  LogFormatted(kLogAreaGeneral, "Corrupted journal file \"%s\" was moved to archive \"%s\"",
                {bad->GenerateExternalFileName(n), archive->GenerateExternalFileName(n)});
 }
 
@@ -252,7 +253,7 @@ void TBackupStorageTools::CleanOutput(IDBSyncOutputConf& conf, IDBSyncSimpleStor
     try {
       backups.DeleteFile(list[i].Number);
     } catch (const std::exception& e) {
-      LogFormatted(kDBSyncStorageLogArea, "TBackupStorageTools.CleanOutput: can not delete file \"%s\": %s",
+      LogFormatted(kLogAreaGeneral, "TBackupStorageTools.CleanOutput: can not delete file \"%s\": %s",
                    {backups.GenerateExternalFileName(list[i].Number), std::string(e.what())});
     }
   }
@@ -352,7 +353,7 @@ void TBackupStorageTools::DeleteGuidFile(const std::string& path) {
   if (!platform::RemoveFile(path) && errno != ENOENT)
     throw EDBSyncStorageError(
         FormatText("Can not delete file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
-  LogFormatted(kDBSyncStorageLogArea, "TBackupStorageTools.DeleteGuid: %s deleted", {path});
+  LogFormatted(kLogAreaGeneral, "TBackupStorageTools.DeleteGuid: %s deleted", {path});
 }
 
 void TBackupStorageTools::WriteTextFile(const std::string& path, const std::string& text) {
