@@ -14,6 +14,7 @@
 #include "orders/cashstate.h"
 #include "orders/dishes.h"
 #include "orders/factories.h"
+#include "orders/itemerrors.h"
 #include "orders/order.h"
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
@@ -50,9 +51,6 @@ tErrorDescriptor erDiscountAsTip{3154, true, false, false, true, 0, "The discoun
 tErrorDescriptor erFiscalGroup{3156, true, false, false, true, 0, "Discount \"%s\" have illegal fiscal group.", 0, 0};
 tErrorDescriptor erBillExists{3128, true, false, false, true, 0,
                               "The discount/markup cannot be added, because bill has been printed.", 0, 0};
-tErrorDescriptor erAddNoRights{3149, true, false, false, true, 0, "There are no rights for item \"%s\" (%s)", 0, 0};
-tErrorDescriptor erAddSalePeriod{3148, true, false, false, true, 0, "Period of sale for item \"%s\" are violated.", 0,
-                                 0};
 tErrorDescriptor erPaymentExists{3011, true, false, false, true, 0,
                                  "The discount can not be added, because there is a payment in the order", 0, 0};
 tErrorDescriptor erProportionalBinding{
@@ -83,9 +81,9 @@ const TRefusalRow kRefusals[] = {
     {adDiscountAsTip, &erDiscountAsTip, ""},
     {adIllegalFiscalGroup, &erFiscalGroup, ""},
     {adBillExists, &erBillExists, "Bill exists"},
-    {adNoRights, &erAddNoRights, ""},
+    {adNoRights, &erItemNoRights, ""},
     {adFiltered, nullptr, ""},
-    {adSalePeriod, &erAddSalePeriod, ""},
+    {adSalePeriod, &erItemSalePeriod, ""},
     {adPaymentExists, &erPaymentExists, "Payment exists"},
     {adProportionalBinding, &erProportionalBinding, ""},
     {adNoCategoryDishes, &erNoCategoryDishes, ""},
