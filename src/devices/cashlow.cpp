@@ -22,13 +22,12 @@ namespace {
 
 constexpr int kSttMorlex = 1;         // the station type of this program
 
-tErrorDescriptor erUnknownStation{3001, false, false, false, true, 0, "Unknown station \"%s\"", 0, 0};
-tErrorDescriptor erStationNotActive{3218, false, false, false, true, 0, "Station \"%s\"(%s) is not active", 0, 0};
-tErrorDescriptor erIllegalStationType{3298, false, false, false, true, 0, "Illegal station type for station '%s'", 0,
-                                      0};
-tErrorDescriptor erDifferentCashServers{
-    3013, false, false, false, true, 0,
-    "Different cash server names in cash reference (%s) and in ini file (%s)", 0, 0};
+tErrorDescriptor erUnknownStation{.Code = 3001, .SkipOSError = true, .Text = "Unknown station \"%s\""};
+tErrorDescriptor erStationNotActive{.Code = 3218, .SkipOSError = true, .Text = "Station \"%s\"(%s) is not active"};
+tErrorDescriptor erIllegalStationType{.Code = 3298, .SkipOSError = true,
+                                      .Text = "Illegal station type for station '%s'"};
+tErrorDescriptor erDifferentCashServers{.Code = 3013, .SkipOSError = true,
+                                        .Text = "Different cash server names in cash reference (%s) and in ini file (%s)"};
 
 }  // namespace
 

@@ -39,8 +39,8 @@ constexpr int32_t kLockWaitParam = 9;  // the cash parameter of the lock's wait,
 // answer, and its items are read one level within the other.
 constexpr int kMaxMenuDepth = 32;
 
-tErrorDescriptor erNoPrinterForPurpose{kNoPrinterForPurposeCode, true, false, false, true, 0,
-                                       "No printer for purpose \"%s\"(%d)", 0, 0};
+tErrorDescriptor erNoPrinterForPurpose{.Code = kNoPrinterForPurposeCode, .Raise = true, .SkipOSError = true,
+                                       .Text = "No printer for purpose \"%s\"(%d)"};
 
 platform::TMutex gLock;
 // The list in handle order; empty until the first registration, which puts

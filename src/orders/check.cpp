@@ -26,15 +26,15 @@ namespace {
 
 constexpr const char* kCheckModule = "ORDERS/Check";
 
-//                          code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNoSession{2206, true, false, false, true, 0, "Can not set new UNI. No session assigned.", 0, 0};
-tErrorDescriptor erNoSessions{2207, true, false, false, true, 0,
-                              "Can not set new UNI. No Session.fSessions assigned.", 0, 0};
-tErrorDescriptor erAttachOther{2027, true, false, false, true, 0,
-                               "Exception \"%s\" in SessionLoaded for item %s (%d).", 0, 0};
-tErrorDescriptor erAttachCoded{2028, true, false, false, true, 0, "Exception in SessionLoaded for item \"%s\" (%d).",
-                               0, 0};
-tErrorDescriptor erClone{3448, false, false, false, true, 0, "Exception on clone", 0, 0};
+tErrorDescriptor erNoSession{.Code = 2206, .Raise = true, .SkipOSError = true,
+                             .Text = "Can not set new UNI. No session assigned."};
+tErrorDescriptor erNoSessions{.Code = 2207, .Raise = true, .SkipOSError = true,
+                              .Text = "Can not set new UNI. No Session.fSessions assigned."};
+tErrorDescriptor erAttachOther{.Code = 2027, .Raise = true, .SkipOSError = true,
+                               .Text = "Exception \"%s\" in SessionLoaded for item %s (%d)."};
+tErrorDescriptor erAttachCoded{.Code = 2028, .Raise = true, .SkipOSError = true,
+                               .Text = "Exception in SessionLoaded for item \"%s\" (%d)."};
+tErrorDescriptor erClone{.Code = 3448, .SkipOSError = true, .Text = "Exception on clone"};
 
 // The copy rules' values: per thread, so a copy on one thread never sees
 // another's.

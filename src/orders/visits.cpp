@@ -31,8 +31,7 @@ constexpr const char* kVisitsModule = "Check";
 constexpr int32_t kEntranceCardTypes = 150;
 constexpr int32_t kMaxGuests = 255;
 
-//                         code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNoOrder{2006, true, false, false, true, 0, "No order %d.%d (%xH)", 0, 0};
+tErrorDescriptor erNoOrder{.Code = 2006, .Raise = true, .SkipOSError = true, .Text = "No order %d.%d (%xH)"};
 
 std::string Cut(const std::string& value, size_t length) {
   return value.size() > length ? value.substr(0, length) : value;

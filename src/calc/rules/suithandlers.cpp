@@ -25,9 +25,10 @@ namespace {
 
 constexpr int32_t kRefRights = 5;
 
-tErrorDescriptor erStationRight{3406, true, false, false, true, 0, "Station has not have right \"%s\"", 0, 0};
-tErrorDescriptor erReturnOrderDishes{3460, true, false, false, true, 0,
-                                     "It is impossible to add dishes to a return orders", 0, 0};
+tErrorDescriptor erStationRight{.Code = 3406, .Raise = true, .SkipOSError = true,
+                                .Text = "Station has not have right \"%s\""};
+tErrorDescriptor erReturnOrderDishes{.Code = 3460, .Raise = true, .SkipOSError = true,
+                                     .Text = "It is impossible to add dishes to a return orders"};
 
 // By the inclusion code a trade group gives an object.
 constexpr std::array<const char*, 11> kInclusionTexts = {
@@ -151,7 +152,8 @@ void TSuitHandler::GetErrorText(std::string& text) {
 
 void TSuitHandler::RaiseLastError() {
   if (ErrorCode == 0) return;
-  tErrorDescriptor error{ErrorCode, true, false, false, true, 0, FormatText.c_str(), ErrorArea, ErrorSeverity};
+  tErrorDescriptor error{.Code = ErrorCode, .Raise = true, .SkipOSError = true, .Text = FormatText.c_str(),
+                         .Area = ErrorArea, .Severity = ErrorSeverity};
   const TArrayOfConst args = ErrorArgs;
   std::unique_ptr<TObject> item = std::move(ErrorItem);
   if (auto* storage = dynamic_cast<tVarRecsStorage*>(item.get())) {

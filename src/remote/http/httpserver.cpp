@@ -25,8 +25,8 @@ QV_CLASS_IMPL(ESSLKeysFail)
 
 namespace {
 
-tErrorDescriptor erInitFail{7239, false, false, false, true, 0, "HTTP server init fail: %s", 0, 0};
-tErrorDescriptor erFinalized{7272, true, false, false, true, 0, "HTTP server was finalized", 0, 0};
+tErrorDescriptor erInitFail{.Code = 7239, .SkipOSError = true, .Text = "HTTP server init fail: %s"};
+tErrorDescriptor erFinalized{.Code = 7272, .Raise = true, .SkipOSError = true, .Text = "HTTP server was finalized"};
 
 constexpr int32_t kLogKernelLink = 21;
 constexpr int32_t kRetryStackSize = 32764;

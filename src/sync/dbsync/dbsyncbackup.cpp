@@ -24,9 +24,9 @@ QV_CLASS_IMPL(EDBSyncBackupError)
 namespace {
 
 // clang-format off
-tErrorDescriptor erBackupCrcBusy{2348, false, false, false, true, 0,
-    "Could not record CRC of a backup in %s because it was busy, will try again later (%s)", 0, 0};
-tErrorDescriptor erBackupFailed{2039, false, false, false, true, 0, "Exception on backup: %s (%s)", 0, 0};
+tErrorDescriptor erBackupCrcBusy{.Code = 2348, .SkipOSError = true,
+                                 .Text = "Could not record CRC of a backup in %s because it was busy, will try again later (%s)"};
+tErrorDescriptor erBackupFailed{.Code = 2039, .SkipOSError = true, .Text = "Exception on backup: %s (%s)"};
 // clang-format on
 
 constexpr const char* kBackupTempDb = "tempbackupdb";

@@ -31,12 +31,9 @@ constexpr const char* kConfigUpdated = "qv7.app.config.updated";
 // many request intervals (as long as it waits after a failure).
 constexpr int64_t kMissingFolderPauseIntervals = 15;
 
-tErrorDescriptor erServiceFolderMissing{
-    4167, false, false, false, true, 0,
-    "DBSync %s: the replication service does not offer this database (%s answered 404): its file stays as it "
-    "is and nothing is downloaded for it until the service has its folders (Backups/, Journal/), asked again "
-    "every %d s",
-    0, 4};
+tErrorDescriptor erServiceFolderMissing{.Code = 4167, .SkipOSError = true,
+                                        .Text = "DBSync %s: the replication service does not offer this database (%s answered 404): its file stays as it " "is and nothing is downloaded for it until the service has its folders (Backups/, Journal/), asked again " "every %d s",
+                                        .Severity = 4};
 
 std::string ExceptionClass(const std::exception& e) {
   if (auto* x = dynamic_cast<const Exception*>(&e)) return x->ClassName();

@@ -22,11 +22,10 @@ constexpr const char* kGuidFileName = "guid.txt";
 constexpr int kGuidReadAttempts = 5;
 constexpr int64_t kGuidReadPauseMs = 50;
 
-tErrorDescriptor erFileExists{
-    726, true, false, false, true, 0,
-    "DBSync: can not move file %s to output. Another file with the same name already exists.", 0, 0};
-tErrorDescriptor erCopyRetry{723, false, false, false, true, 0, "DBSync: can not copy file %s to output path %s, try %d",
-                             0, 0};
+tErrorDescriptor erFileExists{.Code = 726, .Raise = true, .SkipOSError = true,
+                              .Text = "DBSync: can not move file %s to output. Another file with the same name already exists."};
+tErrorDescriptor erCopyRetry{.Code = 723, .SkipOSError = true,
+                             .Text = "DBSync: can not copy file %s to output path %s, try %d"};
 
 // The value of a name of digits only; -1 for anything else (or too large).
 int64_t DigitsValue(std::string_view digits) {
