@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/lang/langconv.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"

@@ -10,6 +10,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/log/sysnotify.h"
 #include "base/object/textutils.h"

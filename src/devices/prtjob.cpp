@@ -14,6 +14,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/log/probex.h"
 #include "base/object/textutils.h"

@@ -1,6 +1,7 @@
 // The printer server's remote functions: the handlers and their registration.
 #include "devices/prtserve.h"
 
+#include "base/errors/logareas.h"
 #include "devices/extmenu.h"
 #include "devices/intfsupp.h"
 
