@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/logareas.h"
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
 #include "base/lang/langconv.h"
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     }
   }
   // Each module start below names what it put in place in the start-up log.
-  if (runsServer) qv::SetModuleStartSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
+  if (runsServer) qv::SetModuleStartSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaGeneral, line); });
   if (runsServer) qv::NoteModuleStart("texts", "system code page " + std::to_string(qv::GetSystemCodePage()));
   struct TModuleStartSinkDone {
     ~TModuleStartSinkDone() { qv::SetModuleStartSink(nullptr); }
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
   // the loader's switches from the command line.
   qv::SetLoaderSwitches(qv::LoaderSwitchesOf(cmd));
   const std::string catalogueStart = qv::InitCatalogueModule();
-  qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaStartup, line); });
+  qv::SetLoaderLogSink([](const std::string& line) { qv::ShellLog(qv::kLogAreaGeneral, line); });
   qv::NoteModuleStart("catalogue", catalogueStart);
   // The visits' classes and the stations' cash state, for the loader; the
   // order model's item classes and coded errors.
@@ -432,7 +433,7 @@ int main(int argc, char** argv) {
     http.Limits = qv::ReadHTTPLimits(config.ReadInteger("Config", "HttpMaxConnections", 0),
                                      config.ReadInteger("Config", "HttpMaxConnectionsPerAddress", 0),
                                      config.ReadInteger("Config", "HttpHeaderTimeout", 0));
-    http.Notice = [](const std::string& text) { qv::ShellShowLogged(qv::kLogAreaStartup, false, text); };
+    http.Notice = [](const std::string& text) { qv::ShellShowLogged(qv::kLogAreaGeneral, false, text); };
     qv::NoteModuleStart("HTTP server", qv::InitHTTPServerModule(http));
   }
   struct THTTPServerDone {
@@ -544,7 +545,7 @@ int main(int argc, char** argv) {
     // address and its collections' versions, and follows station events.
     qv::SetRefManagerSettings({[] { return qv::CashServerName(); }});
     if (!qv::StartReferenceManager(ini.ReadBool("Config", "ReferenceServer", false), "", true))
-      qv::ShellLog(qv::kLogAreaStartup, "The reference manager did not start");
+      qv::ShellLog(qv::kLogAreaGeneral, "The reference manager did not start");
     return true;
   };
   // While the start-up waits for the cash server the status view and the
@@ -596,7 +597,7 @@ int main(int argc, char** argv) {
       // modifier stop list, kept current from its events.
       qv::NoteModuleStart("dish rests", qv::InitDishRestsModule({&kernel, [] { return qv::CashServerName(); },
                                                                  &AskModifierStopList, [](const std::string& text) {
-                                                                   qv::ShellLog(qv::kLogAreaStartup, text);
+                                                                   qv::ShellLog(qv::kLogAreaGeneral, text);
                                                                  }}));
       // XML drivers ask the cash server for their parameters.
       printers.SetParamsXMLSource([](const std::string& server, const std::string& driver, int32_t number) {
@@ -637,7 +638,7 @@ int main(int argc, char** argv) {
     } else {
       // Said once the loop runs, where the status view shows it too.
       std::string why = qv::KernelNotConfiguredText(ini);
-      loop.Post([why] { qv::ShellLog(qv::kLogAreaStartup, why); });
+      loop.Post([why] { qv::ShellLog(qv::kLogAreaGeneral, why); });
     }
   }
 

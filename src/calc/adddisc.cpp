@@ -14,6 +14,7 @@
 #include "orders/cashstate.h"
 #include "orders/dishes.h"
 #include "orders/factories.h"
+#include "orders/itemerrors.h"
 #include "orders/order.h"
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
@@ -29,38 +30,40 @@ namespace {
 // The discount rules' decisions go to their own log area.
 constexpr int32_t kAddDiscLogArea = 45;
 
-tErrorDescriptor erNoComposition{3052, true, false, false, true, 0, "Composition for discount '%s' not found.", 0,
-                                 0};
-tErrorDescriptor erDiscountExists{3053, true, false, false, true, 0, "Discount/markup '%s' already exists in order.",
-                                  0, 0};
-tErrorDescriptor erTooManyDiscounts{3054, true, false, false, true, 0,
-                                    "Too many discounts for composition in one order.", 0, 0};
-tErrorDescriptor erProhibitiveUsage{3055, true, false, false, true, 0,
-                                    "Usage rule for discount/markup '%s' is prohibitive here.", 0, 0};
-tErrorDescriptor erDiscountInactive{3056, true, false, false, true, 0, "Discount/markup '%s' is inactive.", 0, 0};
-tErrorDescriptor erNotInTradeGroup{3057, true, false, false, true, 0,
-                                   "There is no discount/markup '%s' in trade group '%s'.", 0, 0};
-tErrorDescriptor erIllegalRange{3116, true, false, false, true, 0, "Discount '%s' has illegal range of application.",
-                                0, 0};
-tErrorDescriptor erIllegalSeat{3117, true, false, false, true, 0, "Discount '%s' has illegal seat no: %d.", 0, 0};
-tErrorDescriptor erNotByHand{3118, true, false, false, true, 0, "Discount '%s' can not be added manually.", 0, 0};
-tErrorDescriptor erDistributiveTip{3153, true, false, false, true, 0,
-                                   "The distributive markup can not be fixed as tip.", 0, 0};
-tErrorDescriptor erDiscountAsTip{3154, true, false, false, true, 0, "The discount can not be fixed as tip.", 0, 0};
-tErrorDescriptor erFiscalGroup{3156, true, false, false, true, 0, "Discount \"%s\" have illegal fiscal group.", 0, 0};
-tErrorDescriptor erBillExists{3128, true, false, false, true, 0,
-                              "The discount/markup cannot be added, because bill has been printed.", 0, 0};
-tErrorDescriptor erAddNoRights{3149, true, false, false, true, 0, "There are no rights for item \"%s\" (%s)", 0, 0};
-tErrorDescriptor erAddSalePeriod{3148, true, false, false, true, 0, "Period of sale for item \"%s\" are violated.", 0,
-                                 0};
-tErrorDescriptor erPaymentExists{3011, true, false, false, true, 0,
-                                 "The discount can not be added, because there is a payment in the order", 0, 0};
-tErrorDescriptor erProportionalBinding{
-    3492, true, false, false, true, 0, "Can not add discount %s for payment in proportional payment binding mode", 0,
-    0};
-tErrorDescriptor erNoCategoryDishes{2904, true, false, false, true, 0, "No dishes of applience category", 0, 0};
-tErrorDescriptor erCategoryShortage{2905, true, false, false, true, 0, "Dishes of applience category value shortage",
-                                    0, 0};
+tErrorDescriptor erNoComposition{.Code = 3052, .Raise = true, .SkipOSError = true,
+                                 .Text = "Composition for discount '%s' not found."};
+tErrorDescriptor erDiscountExists{.Code = 3053, .Raise = true, .SkipOSError = true,
+                                  .Text = "Discount/markup '%s' already exists in order."};
+tErrorDescriptor erTooManyDiscounts{.Code = 3054, .Raise = true, .SkipOSError = true,
+                                    .Text = "Too many discounts for composition in one order."};
+tErrorDescriptor erProhibitiveUsage{.Code = 3055, .Raise = true, .SkipOSError = true,
+                                    .Text = "Usage rule for discount/markup '%s' is prohibitive here."};
+tErrorDescriptor erDiscountInactive{.Code = 3056, .Raise = true, .SkipOSError = true,
+                                    .Text = "Discount/markup '%s' is inactive."};
+tErrorDescriptor erNotInTradeGroup{.Code = 3057, .Raise = true, .SkipOSError = true,
+                                   .Text = "There is no discount/markup '%s' in trade group '%s'."};
+tErrorDescriptor erIllegalRange{.Code = 3116, .Raise = true, .SkipOSError = true,
+                                .Text = "Discount '%s' has illegal range of application."};
+tErrorDescriptor erIllegalSeat{.Code = 3117, .Raise = true, .SkipOSError = true,
+                               .Text = "Discount '%s' has illegal seat no: %d."};
+tErrorDescriptor erNotByHand{.Code = 3118, .Raise = true, .SkipOSError = true,
+                             .Text = "Discount '%s' can not be added manually."};
+tErrorDescriptor erDistributiveTip{.Code = 3153, .Raise = true, .SkipOSError = true,
+                                   .Text = "The distributive markup can not be fixed as tip."};
+tErrorDescriptor erDiscountAsTip{.Code = 3154, .Raise = true, .SkipOSError = true,
+                                 .Text = "The discount can not be fixed as tip."};
+tErrorDescriptor erFiscalGroup{.Code = 3156, .Raise = true, .SkipOSError = true,
+                               .Text = "Discount \"%s\" have illegal fiscal group."};
+tErrorDescriptor erBillExists{.Code = 3128, .Raise = true, .SkipOSError = true,
+                              .Text = "The discount/markup cannot be added, because bill has been printed."};
+tErrorDescriptor erPaymentExists{.Code = 3011, .Raise = true, .SkipOSError = true,
+                                 .Text = "The discount can not be added, because there is a payment in the order"};
+tErrorDescriptor erProportionalBinding{.Code = 3492, .Raise = true, .SkipOSError = true,
+                                       .Text = "Can not add discount %s for payment in proportional payment binding mode"};
+tErrorDescriptor erNoCategoryDishes{.Code = 2904, .Raise = true, .SkipOSError = true,
+                                    .Text = "No dishes of applience category"};
+tErrorDescriptor erCategoryShortage{.Code = 2905, .Raise = true, .SkipOSError = true,
+                                    .Text = "Dishes of applience category value shortage"};
 
 // What DescribeRefusal gives for each code: the coded error (nil: none)
 // and the short reason.
@@ -83,9 +86,9 @@ const TRefusalRow kRefusals[] = {
     {adDiscountAsTip, &erDiscountAsTip, ""},
     {adIllegalFiscalGroup, &erFiscalGroup, ""},
     {adBillExists, &erBillExists, "Bill exists"},
-    {adNoRights, &erAddNoRights, ""},
+    {adNoRights, &erItemNoRights, ""},
     {adFiltered, nullptr, ""},
-    {adSalePeriod, &erAddSalePeriod, ""},
+    {adSalePeriod, &erItemSalePeriod, ""},
     {adPaymentExists, &erPaymentExists, "Payment exists"},
     {adProportionalBinding, &erProportionalBinding, ""},
     {adNoCategoryDishes, &erNoCategoryDishes, ""},

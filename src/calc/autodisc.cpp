@@ -35,8 +35,8 @@ namespace {
 constexpr int32_t kAllDiscountsAutoLimit = 9;
 constexpr size_t kAutoCandidatesCapacity = 200;
 
-tErrorDescriptor erMarkupMinimum{3257, true, false, false, true, 0,
-                                 "Pay with currency %s(%d) must be greater then markup value %s", 0, 0};
+tErrorDescriptor erMarkupMinimum{.Code = 3257, .Raise = true, .SkipOSError = true,
+                                 .Text = "Pay with currency %s(%d) must be greater then markup value %s"};
 
 bool OrderCalcVisit(TCheckItem* line) {
   TOrder* order = OrderOfLine(line);

@@ -32,26 +32,24 @@ namespace {
 
 constexpr int32_t kPrepTaxes = 33;
 
-tErrorDescriptor erTwoReceipts{3022, true, false, false, true, 0, "Two unclosed receipts (seat %d)", 0, 0};
-tErrorDescriptor erReceiptWithPays{3203, true, false, false, true, 0, "Can not delete receipt (%d), payments exists.",
-                                   0, 0};
-tErrorDescriptor erSeatPrepays{3115, true, false, false, true, 0,
-                               "Can not create receipt for order: prepayments for seat exists (%s).", 0, 0};
-tErrorDescriptor erOrderReceiptOpen{3015, true, false, false, true, 0,
-                                    "Can not create receipt for seat, unclosed receipt for order exists.", 0, 0};
-tErrorDescriptor erSeatReceiptOpen{3016, true, false, false, true, 0,
-                                   "Can not create receipt for order, unclosed receipt for seat exists.", 0, 0};
-tErrorDescriptor erPercentIgnore{
-    3017, true, false, false, true, 0,
-    "Illegal attribute \"Percent from total\" with attribute \"Ignore other taxes\" for tax %s(%d)", 0, 0};
-tErrorDescriptor erIgnoreAfterOther{3023, true, false, false, true, 0,
-                                    "Tax %s(%d) with \"Ignore other taxes\" after tax without such attribute", 0, 0};
-tErrorDescriptor erIgnoreAfterPooled{
-    3028, true, false, false, true, 0,
-    "Tax %s(%d) with \"Ignore other taxes\" after tax without \"Calc dishes separately\"", 0, 0};
-tErrorDescriptor erNotAddedAfterAdded{
-    3024, true, false, false, true, 0,
-    "Tax %s(%d) without \"Add to price\" attribute follow tax with \"Add to price\" attribute", 0, 0};
+tErrorDescriptor erTwoReceipts{.Code = 3022, .Raise = true, .SkipOSError = true,
+                               .Text = "Two unclosed receipts (seat %d)"};
+tErrorDescriptor erReceiptWithPays{.Code = 3203, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not delete receipt (%d), payments exists."};
+tErrorDescriptor erSeatPrepays{.Code = 3115, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not create receipt for order: prepayments for seat exists (%s)."};
+tErrorDescriptor erOrderReceiptOpen{.Code = 3015, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not create receipt for seat, unclosed receipt for order exists."};
+tErrorDescriptor erSeatReceiptOpen{.Code = 3016, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not create receipt for order, unclosed receipt for seat exists."};
+tErrorDescriptor erPercentIgnore{.Code = 3017, .Raise = true, .SkipOSError = true,
+                                 .Text = "Illegal attribute \"Percent from total\" with attribute \"Ignore other taxes\" for tax %s(%d)"};
+tErrorDescriptor erIgnoreAfterOther{.Code = 3023, .Raise = true, .SkipOSError = true,
+                                    .Text = "Tax %s(%d) with \"Ignore other taxes\" after tax without such attribute"};
+tErrorDescriptor erIgnoreAfterPooled{.Code = 3028, .Raise = true, .SkipOSError = true,
+                                     .Text = "Tax %s(%d) with \"Ignore other taxes\" after tax without \"Calc dishes separately\""};
+tErrorDescriptor erNotAddedAfterAdded{.Code = 3024, .Raise = true, .SkipOSError = true,
+                                      .Text = "Tax %s(%d) without \"Add to price\" attribute follow tax with \"Add to price\" attribute"};
 
 bool ReceiptHoldsPayments(tPrintCheckItem* receipt) {
   if (receipt->GetPayLines()->GetCount() > 0) return true;

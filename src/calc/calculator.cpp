@@ -29,10 +29,10 @@ namespace {
 
 constexpr int32_t kParamLogFile = 43;
 
-tErrorDescriptor erStateOrder{3021,  true, false, false, true, 0,
-                              "Internal error: state current order must be equal with sessions order", 0, 0};
-tErrorDescriptor erTooManyRestarts{3590, true, false, false, true, 0,
-                                   "Order %s: calculation started again %d times after dish splits, given up", 0, 0};
+tErrorDescriptor erStateOrder{.Code = 3021, .Raise = true, .SkipOSError = true,
+                              .Text = "Internal error: state current order must be equal with sessions order"};
+tErrorDescriptor erTooManyRestarts{.Code = 3590, .Raise = true, .SkipOSError = true,
+                                   .Text = "Order %s: calculation started again %d times after dish splits, given up"};
 
 // The cash state's session key, its sessions object and the sessions'
 // number generator belong to the calculation for the while; every exit puts

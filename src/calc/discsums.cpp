@@ -296,8 +296,8 @@ namespace {
 // On: the order is divided among the seats by price (else by quantity).
 constexpr int32_t kParamSeatDivision = 45;
 
-tErrorDescriptor erMarkupDistributable{3026, true, false, false, true, 0,
-                                       "Markup %s(%d) with fiscal group set must be undistributable", 0, 0};
+tErrorDescriptor erMarkupDistributable{.Code = 3026, .Raise = true, .SkipOSError = true,
+                                       .Text = "Markup %s(%d) with fiscal group set must be undistributable"};
 
 // The classification whose categories the line's details are chosen by: the
 // discount's own, or for a payment taken as a discount its currency's group.

@@ -18,9 +18,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erSplitExceedsUnclosed{
-    3070, true, false, false, true, 0,
-    "Can not extract quantity (%s), it exceedes dish unclosed quantity (%s).", 0, 0};
+tErrorDescriptor erSplitExceedsUnclosed{.Code = 3070, .Raise = true, .SkipOSError = true,
+                                        .Text = "Can not extract quantity (%s), it exceedes dish unclosed quantity (%s)."};
 
 std::string QuantityText(TQuantity q) { return FixedToStr(3, false, rr1Cent, q.value); }
 

@@ -27,9 +27,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erReceiptNotClosed{
-    2143, true, false, false, true, 0,
-    "Receipt %d (%s) in order %s was not closed. Close receipt or cancel it and retry.", 0, 0};
+tErrorDescriptor erReceiptNotClosed{.Code = 2143, .Raise = true, .SkipOSError = true,
+                                    .Text = "Receipt %d (%s) in order %s was not closed. Close receipt or cancel it and retry."};
 
 // A line the container shows (its item filter hides lines of other views).
 bool ShownLine(const TCheckItem* line) {

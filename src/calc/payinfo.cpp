@@ -26,13 +26,12 @@ constexpr int32_t kPayOrderTypes = 32;
 // currency: a search that passes it has met rates it cannot settle.
 constexpr int64_t kMaxRoundAddition = 1000000;
 
-tErrorDescriptor erCurrencyBanned{3025, true, false, false, true, 0,
-                                  "Pay with currency %s(%d) can not be used with order type %s(%d)", 0, 0};
-tErrorDescriptor erNegativeCurrency{3076, true, false, false, true, 0, "Negative amount of currency %s(%d):%s", 0,
-                                    0};
-tErrorDescriptor erRoundAdditionRange{
-    3591, true, false, false, true, 0,
-    "Round addition of currency %s(%d) not found below %d (rate %d, basic rate %d)", 0, 0};
+tErrorDescriptor erCurrencyBanned{.Code = 3025, .Raise = true, .SkipOSError = true,
+                                  .Text = "Pay with currency %s(%d) can not be used with order type %s(%d)"};
+tErrorDescriptor erNegativeCurrency{.Code = 3076, .Raise = true, .SkipOSError = true,
+                                    .Text = "Negative amount of currency %s(%d):%s"};
+tErrorDescriptor erRoundAdditionRange{.Code = 3591, .Raise = true, .SkipOSError = true,
+                                      .Text = "Round addition of currency %s(%d) not found below %d (rate %d, basic rate %d)"};
 
 tPrintCheckItem* ReceiptOfLine(TCheckCurrLine* line) {
   IPayLineReceipt* receipt = line ? line->GetReceipt() : nullptr;

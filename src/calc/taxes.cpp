@@ -32,11 +32,10 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erExemptedAddedTax{3088, true, false, false, true, 0,
-                                    "You can not use additional tax %s(%d) with proportional payment binding mode and "
-                                    "tax excemption %s(%d)",
-                                    0, 0};
-tErrorDescriptor erIllegalTaxRate{3030, true, false, false, true, 0, "Illegal tax rate %s for tax %s(%d)", 0, 0};
+tErrorDescriptor erExemptedAddedTax{.Code = 3088, .Raise = true, .SkipOSError = true,
+                                    .Text = "You can not use additional tax %s(%d) with proportional payment binding mode and " "tax excemption %s(%d)"};
+tErrorDescriptor erIllegalTaxRate{.Code = 3030, .Raise = true, .SkipOSError = true,
+                                  .Text = "Illegal tax rate %s for tax %s(%d)"};
 
 std::string TaxRefName(int32_t refNo, int32_t ident) { return catlookup::NameOf(catlookup::ItemIn(refNo, ident)); }
 int32_t TaxRefCode(int32_t refNo, int32_t ident) {

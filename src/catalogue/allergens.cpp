@@ -19,12 +19,12 @@ using catlookup::NameOf;
 constexpr const char* kAllergensModule = "catalogue/allergens";
 constexpr int32_t kAllergens = 213, kDishAllergens = 214;
 
-tErrorDescriptor erAllergenParentMissing{4187, true, false, false, true, 0,
-                                 "Parent Allergen %d not found for DishAllergen %d with %d.", 0, 0};
-tErrorDescriptor erAllergenChildMissing{4188, true, false, false, true, 0,
-                                "Child %d not found for DishAllergen %d with Allergen %d(%s).", 0, 0};
-tErrorDescriptor erAllergenChildNotFound{4189, false, false, false, true, 0, "Child %d(%s) not found in %d(%s) to remove.", 0,
-                                 0};
+tErrorDescriptor erAllergenParentMissing{.Code = 4187, .Raise = true, .SkipOSError = true,
+                                         .Text = "Parent Allergen %d not found for DishAllergen %d with %d."};
+tErrorDescriptor erAllergenChildMissing{.Code = 4188, .Raise = true, .SkipOSError = true,
+                                        .Text = "Child %d not found for DishAllergen %d with Allergen %d(%s)."};
+tErrorDescriptor erAllergenChildNotFound{.Code = 4189, .SkipOSError = true,
+                                         .Text = "Child %d(%s) not found in %d(%s) to remove."};
 
 // The collection of a row's item: its number in the thousand of the
 // allergens the rows belong to (an export copy links to the copies).

@@ -22,38 +22,30 @@ constexpr const char* kClassifModule = "catalogue/classif";
 constexpr int32_t kDishGroups = 202;
 constexpr int32_t kReportsClassificationParam = 116;
 
-tErrorDescriptor erAllCategoriesUsed{637, true, false, false, true, 0,
-                                     "All 255 categories in classification '%s' are used", 0, 0};
-tErrorDescriptor erForeignCategory{
-    4131, true, false, false, true, 0,
-    "Category %d(%s) can be only in classification %d(%s), and cannot be added into classification %d(%s).", 0, 0};
-tErrorDescriptor erGroupingRemove{647, true, false, false, true, 0,
-                                  "Can not remove item '%s' from classification '%s' (grouping required): only move "
-                                  "actions within classification are allowed.",
-                                  0, 0};
-tErrorDescriptor erGroupingImpossible{
-    620, true, false, false, true, 0,
-    "Classification '%s' can not support required grouping while there are active Menu Items (e.g. '%s') which are "
-    "not assigned to any active Category of the Classification.",
-    0, 0};
-tErrorDescriptor erCategoryNotEmpty{
-    623, true, false, false, true, 0,
-    "Category '%s' can not be deactivated while it contains any Menu Items, since grouping is required in "
-    "Classification '%s'.",
-    0, 0};
-tErrorDescriptor erCategoryReferenced{5093, true, false, false, true, 0,
-                                      "Can not deactivate %s '%s' while following item reference it: %s '%s'", 0, 0};
-tErrorDescriptor erDepartCode{5069, true, false, false, true, 0, "Property value must be between %d and %d", 0, 0};
-tErrorDescriptor erChildNotFound{4150, true, false, false, true, 0, "Child MenuItem %d(%s) not found in %d(%s) to remove.",
-                                 0, 0};
-tErrorDescriptor erParentMissing{4148, false, false, false, true, 0,
-                                 "Parent ClassificatorGroup %d not found for DishGroupItem %d with MenuItem %d.", 0, 0};
-tErrorDescriptor erChildMissing{4149, false, false, false, true, 0,
-                                "Child MenuItem %d not found for DishGroupItem %d with ClassificatorGroup %d(%s).", 0, 0};
-tErrorDescriptor erInactiveCategory{622, true, false, false, true, 0,
-                                    "Active Menu Item '%s' should be assigned to active Category in Classification '%s'.",
-                                    0, 0};
-tErrorDescriptor erDuplicateRow{381, false, false, false, true, 0, "Item %d (%d,%d) in collection %s is duplicate.", 0, 0};
+tErrorDescriptor erAllCategoriesUsed{.Code = 637, .Raise = true, .SkipOSError = true,
+                                     .Text = "All 255 categories in classification '%s' are used"};
+tErrorDescriptor erForeignCategory{.Code = 4131, .Raise = true, .SkipOSError = true,
+                                   .Text = "Category %d(%s) can be only in classification %d(%s), and cannot be added into classification %d(%s)."};
+tErrorDescriptor erGroupingRemove{.Code = 647, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not remove item '%s' from classification '%s' (grouping required): only move " "actions within classification are allowed."};
+tErrorDescriptor erGroupingImpossible{.Code = 620, .Raise = true, .SkipOSError = true,
+                                      .Text = "Classification '%s' can not support required grouping while there are active Menu Items (e.g. '%s') which are " "not assigned to any active Category of the Classification."};
+tErrorDescriptor erCategoryNotEmpty{.Code = 623, .Raise = true, .SkipOSError = true,
+                                    .Text = "Category '%s' can not be deactivated while it contains any Menu Items, since grouping is required in " "Classification '%s'."};
+tErrorDescriptor erCategoryReferenced{.Code = 5093, .Raise = true, .SkipOSError = true,
+                                      .Text = "Can not deactivate %s '%s' while following item reference it: %s '%s'"};
+tErrorDescriptor erDepartCode{.Code = 5069, .Raise = true, .SkipOSError = true,
+                              .Text = "Property value must be between %d and %d"};
+tErrorDescriptor erChildNotFound{.Code = 4150, .Raise = true, .SkipOSError = true,
+                                 .Text = "Child MenuItem %d(%s) not found in %d(%s) to remove."};
+tErrorDescriptor erParentMissing{.Code = 4148, .SkipOSError = true,
+                                 .Text = "Parent ClassificatorGroup %d not found for DishGroupItem %d with MenuItem %d."};
+tErrorDescriptor erChildMissing{.Code = 4149, .SkipOSError = true,
+                                .Text = "Child MenuItem %d not found for DishGroupItem %d with ClassificatorGroup %d(%s)."};
+tErrorDescriptor erInactiveCategory{.Code = 622, .Raise = true, .SkipOSError = true,
+                                    .Text = "Active Menu Item '%s' should be assigned to active Category in Classification '%s'."};
+tErrorDescriptor erDuplicateRow{.Code = 381, .SkipOSError = true,
+                                .Text = "Item %d (%d,%d) in collection %s is duplicate."};
 
 
 TClassificatorGroup* ClassificatorGroupOf(int32_t ident) {

@@ -11,13 +11,14 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erIllegalUsageObject{494, false, false, false, true, 0,
-                                      "Illegal item id (%d) for collection '%s'. Usage of %s.", 0, 0};
-tErrorDescriptor erDefaultWithConditions{535, true, false, false, true, 0,
-                                         "Can not set usage conditions for default item.", 0, 0};
-tErrorDescriptor erCannotReplaceDefault{536, true, false, false, true, 0,
-                                        "Can not replace default item '%s' with item '%s'.%s", 0, 0};
-tErrorDescriptor erCannotDeleteDefault{639, true, false, false, true, 0, "Can not delete default usage", 0, 0};
+tErrorDescriptor erIllegalUsageObject{.Code = 494, .SkipOSError = true,
+                                      .Text = "Illegal item id (%d) for collection '%s'. Usage of %s."};
+tErrorDescriptor erDefaultWithConditions{.Code = 535, .Raise = true, .SkipOSError = true,
+                                         .Text = "Can not set usage conditions for default item."};
+tErrorDescriptor erCannotReplaceDefault{.Code = 536, .Raise = true, .SkipOSError = true,
+                                        .Text = "Can not replace default item '%s' with item '%s'.%s"};
+tErrorDescriptor erCannotDeleteDefault{.Code = 639, .Raise = true, .SkipOSError = true,
+                                       .Text = "Can not delete default usage"};
 
 constexpr int32_t kFilterTypeCount = 30;
 

@@ -16,34 +16,34 @@ using catlookup::NameOf;
 using catlookup::EditAndPost;
 using catlookup::ForEachOf;
 using catlookup::ItemOf;
-tErrorDescriptor erAlreadyBasic{505, true, false, false, true, 0, "Currency '%s' is already set as basic.", 0, 0};
-tErrorDescriptor erNoActiveExemption{562, true, false, false, true, 0,
-                                     "Choose active Tax Exemption to activate Currency '%s'.", 0, 0};
-tErrorDescriptor erLimitedNational{565, true, false, false, true, 0, "Can not use Dish Limited Currency %s as National.",
-                                   0, 0};
-tErrorDescriptor erNoTipMarkup{584, true, false, false, true, 0,
-                               "Can not activate Currency '%s' with Tip Charge enabled and no active Markup assigned.",
-                               0, 0};
-tErrorDescriptor erNationalRate{618, true, false, false, true, 0,
-                                "National Currency '%s' should use national Rate Class with rate 1.0.", 0, 0};
-tErrorDescriptor erNoRateClass{636, true, false, false, true, 0, "No rate class for this currency", 0, 0};
-tErrorDescriptor erNationalMaxPercent{4165, true, false, false, true, 0,
-                                      "Can not use currency %s with filled maximal percent as national", 0, 0};
-tErrorDescriptor erNoFaceValue{5083, true, false, false, true, 0, "Specify value for currency face-value '%s'", 0, 0};
-tErrorDescriptor erPrepayLimited{5118, true, false, false, true, 0,
-                                 "Prepayment currency must not have restrictions on categories.", 0, 0};
-tErrorDescriptor erFiscalReservation{5120, true, false, false, true, 0,
-                                     "Currency %s(%d) is fiscal, can not set fiscal reservation flag", 0, 0};
-tErrorDescriptor erExtraInfoInType{7010, true, false, false, true, 0,
-                                   "Can not change pay method of currency type '%s': currency '%s' has 'Extra info' flag",
-                                   0, 0};
-tErrorDescriptor erTypeNotFiscal{7018, true, false, false, true, 0,
-                                 "Can not save fiscal currency '%s': currency type '%s' is not fiscal", 0, 0};
-tErrorDescriptor erDiscountAndCalc{7035, true, false, false, true, 0,
-                                   "Only one property allowed to be set: 'Discount' or 'Calc As Discount'", 0, 0};
-tErrorDescriptor erTooManyFavorites{
-    7084, true, false, false, true, 0,
-    "You can select up to 3 favorite currencies for Mobile Waiter. Already selected: '%s', '%s', '%s'", 0, 0};
+tErrorDescriptor erAlreadyBasic{.Code = 505, .Raise = true, .SkipOSError = true,
+                                .Text = "Currency '%s' is already set as basic."};
+tErrorDescriptor erNoActiveExemption{.Code = 562, .Raise = true, .SkipOSError = true,
+                                     .Text = "Choose active Tax Exemption to activate Currency '%s'."};
+tErrorDescriptor erLimitedNational{.Code = 565, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not use Dish Limited Currency %s as National."};
+tErrorDescriptor erNoTipMarkup{.Code = 584, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not activate Currency '%s' with Tip Charge enabled and no active Markup assigned."};
+tErrorDescriptor erNationalRate{.Code = 618, .Raise = true, .SkipOSError = true,
+                                .Text = "National Currency '%s' should use national Rate Class with rate 1.0."};
+tErrorDescriptor erNoRateClass{.Code = 636, .Raise = true, .SkipOSError = true,
+                               .Text = "No rate class for this currency"};
+tErrorDescriptor erNationalMaxPercent{.Code = 4165, .Raise = true, .SkipOSError = true,
+                                      .Text = "Can not use currency %s with filled maximal percent as national"};
+tErrorDescriptor erNoFaceValue{.Code = 5083, .Raise = true, .SkipOSError = true,
+                               .Text = "Specify value for currency face-value '%s'"};
+tErrorDescriptor erPrepayLimited{.Code = 5118, .Raise = true, .SkipOSError = true,
+                                 .Text = "Prepayment currency must not have restrictions on categories."};
+tErrorDescriptor erFiscalReservation{.Code = 5120, .Raise = true, .SkipOSError = true,
+                                     .Text = "Currency %s(%d) is fiscal, can not set fiscal reservation flag"};
+tErrorDescriptor erExtraInfoInType{.Code = 7010, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not change pay method of currency type '%s': currency '%s' has 'Extra info' flag"};
+tErrorDescriptor erTypeNotFiscal{.Code = 7018, .Raise = true, .SkipOSError = true,
+                                 .Text = "Can not save fiscal currency '%s': currency type '%s' is not fiscal"};
+tErrorDescriptor erDiscountAndCalc{.Code = 7035, .Raise = true, .SkipOSError = true,
+                                   .Text = "Only one property allowed to be set: 'Discount' or 'Calc As Discount'"};
+tErrorDescriptor erTooManyFavorites{.Code = 7084, .Raise = true, .SkipOSError = true,
+                                    .Text = "You can select up to 3 favorite currencies for Mobile Waiter. Already selected: '%s', '%s', '%s'"};
 
 constexpr int32_t kCurrencyTypes = 50, kRateClasses = 51;
 constexpr int32_t kNoExemptionMarker = int32_t(0x80000000u);

@@ -18,9 +18,8 @@ using catlookup::NameOf;
 
 namespace {
 
-tErrorDescriptor erBarCodeUsed{
-    463, true, false, false, true, 0,
-    "Can not assign bar code '%s' to %s '%s' (%d): same code already used for %s '%s' (%d)", 0, 0};
+tErrorDescriptor erBarCodeUsed{.Code = 463, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not assign bar code '%s' to %s '%s' (%d): same code already used for %s '%s' (%d)"};
 
 // The longest raw text a search takes.
 constexpr size_t kShortString = 255;

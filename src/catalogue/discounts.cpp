@@ -18,65 +18,52 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
-tErrorDescriptor erNoDetails{
-    519, true, false, false, true, 0,
-    "Create Details of '%s' before activation, since can not activate Discount or Distributable Markup without Details.",
-    0, 0};
-tErrorDescriptor erMaxAmountZero{
-    522, true, false, false, true, 0,
-    "To use Max Amount of active Discount '%s' correctly its's value should be greater then zero.", 0, 0};
-tErrorDescriptor erTipChargeMarkup{523, true, false, false, true, 0,
-                                   "Markup '%s' is used as a Tip Charge with Currency '%s' and thus should charge "
-                                   "ammount and utilize some Fiscal Group.",
-                                   0, 0};
-tErrorDescriptor erUnfiscalMarkup{5114, true, false, false, true, 0,
-                                  "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)", 0, 0};
-tErrorDescriptor erLastDetail{520, true, false, false, true, 0,
-                              "Can not delete Detail '%s' of the Discount/Markup '%s' since active Discounts and "
-                              "Markups should have at least one Detail",
-                              0, 0};
-tErrorDescriptor erNeededComposition{524, true, false, false, true, 0,
-                                     "Can not delete %s '%s' while it is critical for %s '%s' to function properly.", 0,
-                                     0};
-tErrorDescriptor erMissingCombinations{531, true, false, false, true, 0,
-                                       "To make Discount Composition '%s' of %d Discounts accessible it is necessary to "
-                                       "create following Compositions of %d Discounts: %s.",
-                                       0, 0};
-tErrorDescriptor erRemoveDetailsFirst{551, true, false, false, true, 0,
-                                      "Remove all Details before changing Discount/Markup mode of '%s'.", 0, 0};
-tErrorDescriptor erAssignLowerSlot{553, true, false, false, true, 0,
-                                   "Assign Discount %d before Discount %d in Composition '%s'.", 0, 0};
-tErrorDescriptor erRemoveHigherSlot{554, true, false, false, true, 0,
-                                    "Remove Discount %d before Discount %d in Composition '%s'.", 0, 0};
-tErrorDescriptor erSameSlots{555, true, false, false, true, 0,
-                             "Discounts %d and %d in Composition '%s' can not be the same.", 0, 0};
-tErrorDescriptor erSameSet{556, true, false, false, true, 0,
-                           "Discount Compositions '%s' and '%s' have the same Discounts set.", 0, 0};
-tErrorDescriptor erInComposition{566, true, false, false, true, 0, "Exclude Discount '%s' from Composition '%s' to set '%s'.",
-                                 0, 0};
-tErrorDescriptor erMarkupInComposition{567, true, false, false, true, 0, "Markups are restricted in Compositions.", 0,
-                                       0};
-tErrorDescriptor erCombiningInComposition{568, true, false, false, true, 0,
-                                          "Can not enter Discount '%s' with '%s' on into Composition.", 0, 0};
-tErrorDescriptor erPercentAbove100{582, true, false, false, true, 0, "Percent Value can not be larger then 100%.", 0, 0};
-tErrorDescriptor erTipChargeInUse{585, true, false, false, true, 0,
-                                  "Can not deactivate Markup '%s' while active Currency '%s' uses it as a Tip Charge.", 0,
-                                  0};
-tErrorDescriptor erUsedAutomatically{583, true, false, false, true, 0,
-                                     "Discount '%s' is utilized with Application Rule '%s' in Usage Conditions.", 0, 0};
-tErrorDescriptor erSurplusNeedsCombining{4179, true, false, false, true, 0,
-                                         "Exclude Discount '%s' from Composition '%s' to set surplus redistribution", 0,
-                                         0};
-tErrorDescriptor erNoApplicationArea{
-    631, true, false, false, true, 0,
-    "Choose Discount(Markup) '%s' area of application (dish, order or seat) before its activation.", 0, 0};
-tErrorDescriptor erManyAnyDiscounts{642, true, false, false, true, 0,
-                                    "Can not use more than one 'Any Discount' with this operation", 0, 0};
-tErrorDescriptor erSurplusInComposition{4180, true, false, false, true, 0,
-                                        "Can not use discount '%s' in composition '%s', it uses surplus redistribution", 0,
-                                        0};
-tErrorDescriptor erNoChargeMenuItem{5061, true, false, false, true, 0,
-                                    "Can not activate '%s': 'Charge menu item' property is empty", 0, 0};
+tErrorDescriptor erNoDetails{.Code = 519, .Raise = true, .SkipOSError = true,
+                             .Text = "Create Details of '%s' before activation, since can not activate Discount or Distributable Markup without Details."};
+tErrorDescriptor erMaxAmountZero{.Code = 522, .Raise = true, .SkipOSError = true,
+                                 .Text = "To use Max Amount of active Discount '%s' correctly its's value should be greater then zero."};
+tErrorDescriptor erTipChargeMarkup{.Code = 523, .Raise = true, .SkipOSError = true,
+                                   .Text = "Markup '%s' is used as a Tip Charge with Currency '%s' and thus should charge " "ammount and utilize some Fiscal Group."};
+tErrorDescriptor erUnfiscalMarkup{.Code = 5114, .Raise = true, .SkipOSError = true,
+                                  .Text = "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)"};
+tErrorDescriptor erLastDetail{.Code = 520, .Raise = true, .SkipOSError = true,
+                              .Text = "Can not delete Detail '%s' of the Discount/Markup '%s' since active Discounts and " "Markups should have at least one Detail"};
+tErrorDescriptor erNeededComposition{.Code = 524, .Raise = true, .SkipOSError = true,
+                                     .Text = "Can not delete %s '%s' while it is critical for %s '%s' to function properly."};
+tErrorDescriptor erMissingCombinations{.Code = 531, .Raise = true, .SkipOSError = true,
+                                       .Text = "To make Discount Composition '%s' of %d Discounts accessible it is necessary to " "create following Compositions of %d Discounts: %s."};
+tErrorDescriptor erRemoveDetailsFirst{.Code = 551, .Raise = true, .SkipOSError = true,
+                                      .Text = "Remove all Details before changing Discount/Markup mode of '%s'."};
+tErrorDescriptor erAssignLowerSlot{.Code = 553, .Raise = true, .SkipOSError = true,
+                                   .Text = "Assign Discount %d before Discount %d in Composition '%s'."};
+tErrorDescriptor erRemoveHigherSlot{.Code = 554, .Raise = true, .SkipOSError = true,
+                                    .Text = "Remove Discount %d before Discount %d in Composition '%s'."};
+tErrorDescriptor erSameSlots{.Code = 555, .Raise = true, .SkipOSError = true,
+                             .Text = "Discounts %d and %d in Composition '%s' can not be the same."};
+tErrorDescriptor erSameSet{.Code = 556, .Raise = true, .SkipOSError = true,
+                           .Text = "Discount Compositions '%s' and '%s' have the same Discounts set."};
+tErrorDescriptor erInComposition{.Code = 566, .Raise = true, .SkipOSError = true,
+                                 .Text = "Exclude Discount '%s' from Composition '%s' to set '%s'."};
+tErrorDescriptor erMarkupInComposition{.Code = 567, .Raise = true, .SkipOSError = true,
+                                       .Text = "Markups are restricted in Compositions."};
+tErrorDescriptor erCombiningInComposition{.Code = 568, .Raise = true, .SkipOSError = true,
+                                          .Text = "Can not enter Discount '%s' with '%s' on into Composition."};
+tErrorDescriptor erPercentAbove100{.Code = 582, .Raise = true, .SkipOSError = true,
+                                   .Text = "Percent Value can not be larger then 100%."};
+tErrorDescriptor erTipChargeInUse{.Code = 585, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not deactivate Markup '%s' while active Currency '%s' uses it as a Tip Charge."};
+tErrorDescriptor erUsedAutomatically{.Code = 583, .Raise = true, .SkipOSError = true,
+                                     .Text = "Discount '%s' is utilized with Application Rule '%s' in Usage Conditions."};
+tErrorDescriptor erSurplusNeedsCombining{.Code = 4179, .Raise = true, .SkipOSError = true,
+                                         .Text = "Exclude Discount '%s' from Composition '%s' to set surplus redistribution"};
+tErrorDescriptor erNoApplicationArea{.Code = 631, .Raise = true, .SkipOSError = true,
+                                     .Text = "Choose Discount(Markup) '%s' area of application (dish, order or seat) before its activation."};
+tErrorDescriptor erManyAnyDiscounts{.Code = 642, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not use more than one 'Any Discount' with this operation"};
+tErrorDescriptor erSurplusInComposition{.Code = 4180, .Raise = true, .SkipOSError = true,
+                                        .Text = "Can not use discount '%s' in composition '%s', it uses surplus redistribution"};
+tErrorDescriptor erNoChargeMenuItem{.Code = 5061, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not activate '%s': 'Charge menu item' property is empty"};
 
 constexpr int32_t kDetailsRefNo = 66;
 

@@ -29,15 +29,14 @@ constexpr int32_t kFallbackRestaurant = 2;
 constexpr int32_t kFindEmployeeTimeoutMs = 3600000;
 constexpr size_t kCardCodeLength = 50;
 
-tErrorDescriptor erPrivileged{476, true, false, false, true, 0, "Privileged operation.", 0, 0};
-tErrorDescriptor erUnknownOperation{466, true, false, false, true, 0, "Unknown operation ID %d", 0, 0};
-tErrorDescriptor erEmployeeNotInRole{4151, true, false, false, true, 0,
-                                     "Child Employee %d(%s) not found in %d(%s) to remove.", 0, 0};
-tErrorDescriptor erRoleMissing{4146, false, false, false, true, 0,
-                               "Parent role %d not found for EmployeeRoleItem %d with employee %d.", 0, 0};
-tErrorDescriptor erLastRole{
-    4152, true, false, false, true, 0,
-    "Unable to clear role assignment: there must be at least one role assigned to an employee", 0, 0};
+tErrorDescriptor erPrivileged{.Code = 476, .Raise = true, .SkipOSError = true, .Text = "Privileged operation."};
+tErrorDescriptor erUnknownOperation{.Code = 466, .Raise = true, .SkipOSError = true, .Text = "Unknown operation ID %d"};
+tErrorDescriptor erEmployeeNotInRole{.Code = 4151, .Raise = true, .SkipOSError = true,
+                                     .Text = "Child Employee %d(%s) not found in %d(%s) to remove."};
+tErrorDescriptor erRoleMissing{.Code = 4146, .SkipOSError = true,
+                               .Text = "Parent role %d not found for EmployeeRoleItem %d with employee %d."};
+tErrorDescriptor erLastRole{.Code = 4152, .Raise = true, .SkipOSError = true,
+                            .Text = "Unable to clear role assignment: there must be at least one role assigned to an employee"};
 
 
 bool IsLive(TReferentItem* item) { return IsItemOfLoadedCollection(item); }

@@ -29,17 +29,18 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 
-tErrorDescriptor erCodeInvalid{491, true, false, false, true, 0, "%s %d is invalid.", 0, 0};
-tErrorDescriptor erCodeTaken{462, true, false, false, true, 0, "%s %d is already assigned to item '%s' (%s).", 0, 0};
-tErrorDescriptor erTableNameTaken{530, true, false, false, true, 0,
-                                  "Table with name '%s' already exists. Enter another name.", 0, 0};
-tErrorDescriptor erNoTariff{5092, true, false, false, true, 0,
-                            "Can not activate rated device '%s': tariff not specified", 0, 0};
-tErrorDescriptor erSameRaterLane{
-    4121, true, false, false, true, 0,
-    "Rated Devices '%s' and '%s' have same 'Rater Device' and 'Lane' property values", 0, 0};
-tErrorDescriptor erDepartCode{5069, true, false, false, true, 0, "Property value must be between %d and %d", 0, 0};
-tErrorDescriptor erUnpackBlob{481, false, false, false, true, 0, "Exception unpacking hall plan blob", 0, 0};
+tErrorDescriptor erCodeInvalid{.Code = 491, .Raise = true, .SkipOSError = true, .Text = "%s %d is invalid."};
+tErrorDescriptor erCodeTaken{.Code = 462, .Raise = true, .SkipOSError = true,
+                             .Text = "%s %d is already assigned to item '%s' (%s)."};
+tErrorDescriptor erTableNameTaken{.Code = 530, .Raise = true, .SkipOSError = true,
+                                  .Text = "Table with name '%s' already exists. Enter another name."};
+tErrorDescriptor erNoTariff{.Code = 5092, .Raise = true, .SkipOSError = true,
+                            .Text = "Can not activate rated device '%s': tariff not specified"};
+tErrorDescriptor erSameRaterLane{.Code = 4121, .Raise = true, .SkipOSError = true,
+                                 .Text = "Rated Devices '%s' and '%s' have same 'Rater Device' and 'Lane' property values"};
+tErrorDescriptor erDepartCode{.Code = 5069, .Raise = true, .SkipOSError = true,
+                              .Text = "Property value must be between %d and %d"};
+tErrorDescriptor erUnpackBlob{.Code = 481, .SkipOSError = true, .Text = "Exception unpacking hall plan blob"};
 // Logged on activation, which goes on: the code stays among the raising
 // ones, so the line is written as a plain log line.
 constexpr int32_t kNoPlacesCode = 470;

@@ -14,25 +14,27 @@ namespace qv {
 
 namespace {
 using catlookup::NameOf;
-tErrorDescriptor erEntityTinTaken{4181, true, false, false, true, 0,
-                                  "Legal entity with the registration number '%s' already exists", 0, 0};
-tErrorDescriptor erPrefixTaken{4183, true, false, false, true, 0,
-                               "This prefix '%s' is already in use in the template \"%s\"", 0, 0};
+tErrorDescriptor erEntityTinTaken{.Code = 4181, .Raise = true, .SkipOSError = true,
+                                  .Text = "Legal entity with the registration number '%s' already exists"};
+tErrorDescriptor erPrefixTaken{.Code = 4183, .Raise = true, .SkipOSError = true,
+                               .Text = "This prefix '%s' is already in use in the template \"%s\""};
 // The first letter is the Cyrillic capital Es, as the system has always
 // written it.
-tErrorDescriptor erEntityGroupChange{6520, true, false, false, true, 0, "\xD0\xA1" "annot change group of legal entity.",
-                                     0, 0};
-tErrorDescriptor erDetailsOwnerChange{6521, true, false, false, true, 0, "\xD0\xA1" "annot change entity details owner.",
-                                      0, 0};
-tErrorDescriptor erMustBeOwn{6522, true, false, false, true, 0,
-                             "The legal entity must belong to the 'Own legal entities' group.", 0, 0};
-tErrorDescriptor erMustNotBeOwn{6523, true, false, false, true, 0,
-                                "The legal entity must not belong to the 'Own legal entities' group.", 0, 0};
-tErrorDescriptor erTinLength{6524, true, false, false, true, 0, "TIN must be 10 or 12 characters long", 0, 0};
-tErrorDescriptor erTinLengthOf{6525, true, false, false, true, 0, "TIN must be %d characters long", 0, 0};
-tErrorDescriptor erTinValue{6528, true, false, false, true, 0, "Incorrect TIN value", 0, 0};
-tErrorDescriptor erDetailAssigned{4193, true, false, false, true, 0, "%s %s is already assigned to item '%s' (%s).", 0,
-                                  0};
+tErrorDescriptor erEntityGroupChange{.Code = 6520, .Raise = true, .SkipOSError = true,
+                                     .Text = "\xD0\xA1" "annot change group of legal entity."};
+tErrorDescriptor erDetailsOwnerChange{.Code = 6521, .Raise = true, .SkipOSError = true,
+                                      .Text = "\xD0\xA1" "annot change entity details owner."};
+tErrorDescriptor erMustBeOwn{.Code = 6522, .Raise = true, .SkipOSError = true,
+                             .Text = "The legal entity must belong to the 'Own legal entities' group."};
+tErrorDescriptor erMustNotBeOwn{.Code = 6523, .Raise = true, .SkipOSError = true,
+                                .Text = "The legal entity must not belong to the 'Own legal entities' group."};
+tErrorDescriptor erTinLength{.Code = 6524, .Raise = true, .SkipOSError = true,
+                             .Text = "TIN must be 10 or 12 characters long"};
+tErrorDescriptor erTinLengthOf{.Code = 6525, .Raise = true, .SkipOSError = true,
+                               .Text = "TIN must be %d characters long"};
+tErrorDescriptor erTinValue{.Code = 6528, .Raise = true, .SkipOSError = true, .Text = "Incorrect TIN value"};
+tErrorDescriptor erDetailAssigned{.Code = 4193, .Raise = true, .SkipOSError = true,
+                                  .Text = "%s %s is already assigned to item '%s' (%s)."};
 
 constexpr int32_t kEntities = 91, kEntityDetails = 100, kCashFlowOperationTypes = 205, kFinanceAccounts = 207,
                   kEntityGroups = 210;

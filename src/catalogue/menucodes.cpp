@@ -17,7 +17,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erNoDeviceData{5094, true, false, false, true, 0, "Menu item codes are not available: %s", 0, 0};
+tErrorDescriptor erNoDeviceData{.Code = 5094, .Raise = true, .SkipOSError = true,
+                                .Text = "Menu item codes are not available: %s"};
 constexpr int32_t kBarCodeLog = 21;
 
 TClass ClassOfKind(TMenuCodeKind kind) {

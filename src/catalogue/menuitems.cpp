@@ -34,45 +34,42 @@ constexpr const char* kMenuItemsModule = "catalogue/menuitems";
 constexpr int32_t kPortionNameParam = 97;
 constexpr int32_t kTariffRight = 90;
 
-tErrorDescriptor erPrecisionRange{538, true, false, false, true, 0, "Quantity precision must be between 0 and %d.", 0,
-                                  0};
-tErrorDescriptor erPrecisionBelowWeight{625, true, false, false, true, 0,
-                                        "Quantity precision of Menu Item '%s' can not have value less then %d , "
-                                        "because there are %d meaning digits of portion weight.",
-                                        0, 0};
-tErrorDescriptor erTariffLimits{4134, true, false, false, true, 0,
-                                "%s (%d): Maximum value cannot be lower than minimum value", 0, 0};
-tErrorDescriptor erComboSchemeToUsual{4110, true, false, false, true, 0, "Can not assign Combo Scheme '%s' to Menu Item '%s'",
-                                      0, 0};
-tErrorDescriptor erSchemeToTariff{4105, true, false, false, true, 0, "Can not assign Modifiers Scheme '%s' to Tarif '%s'", 0,
-                                  0};
-tErrorDescriptor erUsualSchemeToCombo{4109, true, false, false, true, 0,
-                                      "Can not assign Modifiers Scheme '%s' to Combo Menu Item '%s'", 0, 0};
-tErrorDescriptor erNeedsCategory{621, true, false, false, true, 0,
-                                 "Assign active Category in Classification '%s' to Menu Item '%s'. It is required of all "
-                                 "active Menu Items in the Classification.",
-                                 0, 0};
-tErrorDescriptor erNeedsFiscalGroup{550, true, false, false, true, 0,
-                                    "Assign active Fiscal Group to Menu Item '%s' before its activation.", 0, 0};
-tErrorDescriptor erNeedsPortionWeight{643, true, false, false, true, 0,
-                                      "Portion Weight must be specified for item '%s' with per portion price mode.", 0, 0};
-tErrorDescriptor erCourseFlag{5068, true, false, false, true, 0,
-                              "Can not activate menu item '%s': course '%s' with flag '%s' specified", 0, 0};
-tErrorDescriptor erNoTariffDetail{5087, true, false, false, true, 0,
-                                  "Can not activate tariff '%s': at least 1 (default) detail must exist", 0, 0};
-tErrorDescriptor erTariffAmounts{5088, true, false, false, true, 0,
-                                 "Can not activate tariff '%s': Max. Amount must be greater than Min. Amount", 0, 0};
-tErrorDescriptor erTariffTimes{5089, true, false, false, true, 0,
-                               "Can not activate tariff '%s': Max. Time must be greater than Min. Time", 0, 0};
-tErrorDescriptor erNoChargeAboveMax{5090, true, false, false, true, 0,
-                                    "Can not activate tariff '%s': Max. Time must be greater than No-Charge Time", 0, 0};
-tErrorDescriptor erNoChargeAboveMin{5091, true, false, false, true, 0,
-                                    "Can not activate tariff '%s': Min. Time must be greater than No-Charge Time", 0, 0};
-tErrorDescriptor erEmptyComboScheme{7011, true, false, false, true, 0,
-                                    "Can not activate Combo Menu Item '%s': Combo Scheme is empty", 0, 0};
-tErrorDescriptor erTariffCycle{7020, true, false, false, true, 0,
-                               "Can not activate tariff '%s': circular references detected (%s)", 0, 0};
-tErrorDescriptor erNoCodeLists{5094, true, false, false, true, 0, "Menu item codes are not available: %s", 0, 0};
+tErrorDescriptor erPrecisionRange{.Code = 538, .Raise = true, .SkipOSError = true,
+                                  .Text = "Quantity precision must be between 0 and %d."};
+tErrorDescriptor erPrecisionBelowWeight{.Code = 625, .Raise = true, .SkipOSError = true,
+                                        .Text = "Quantity precision of Menu Item '%s' can not have value less then %d , " "because there are %d meaning digits of portion weight."};
+tErrorDescriptor erTariffLimits{.Code = 4134, .Raise = true, .SkipOSError = true,
+                                .Text = "%s (%d): Maximum value cannot be lower than minimum value"};
+tErrorDescriptor erComboSchemeToUsual{.Code = 4110, .Raise = true, .SkipOSError = true,
+                                      .Text = "Can not assign Combo Scheme '%s' to Menu Item '%s'"};
+tErrorDescriptor erSchemeToTariff{.Code = 4105, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not assign Modifiers Scheme '%s' to Tarif '%s'"};
+tErrorDescriptor erUsualSchemeToCombo{.Code = 4109, .Raise = true, .SkipOSError = true,
+                                      .Text = "Can not assign Modifiers Scheme '%s' to Combo Menu Item '%s'"};
+tErrorDescriptor erNeedsCategory{.Code = 621, .Raise = true, .SkipOSError = true,
+                                 .Text = "Assign active Category in Classification '%s' to Menu Item '%s'. It is required of all " "active Menu Items in the Classification."};
+tErrorDescriptor erNeedsFiscalGroup{.Code = 550, .Raise = true, .SkipOSError = true,
+                                    .Text = "Assign active Fiscal Group to Menu Item '%s' before its activation."};
+tErrorDescriptor erNeedsPortionWeight{.Code = 643, .Raise = true, .SkipOSError = true,
+                                      .Text = "Portion Weight must be specified for item '%s' with per portion price mode."};
+tErrorDescriptor erCourseFlag{.Code = 5068, .Raise = true, .SkipOSError = true,
+                              .Text = "Can not activate menu item '%s': course '%s' with flag '%s' specified"};
+tErrorDescriptor erNoTariffDetail{.Code = 5087, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not activate tariff '%s': at least 1 (default) detail must exist"};
+tErrorDescriptor erTariffAmounts{.Code = 5088, .Raise = true, .SkipOSError = true,
+                                 .Text = "Can not activate tariff '%s': Max. Amount must be greater than Min. Amount"};
+tErrorDescriptor erTariffTimes{.Code = 5089, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not activate tariff '%s': Max. Time must be greater than Min. Time"};
+tErrorDescriptor erNoChargeAboveMax{.Code = 5090, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not activate tariff '%s': Max. Time must be greater than No-Charge Time"};
+tErrorDescriptor erNoChargeAboveMin{.Code = 5091, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not activate tariff '%s': Min. Time must be greater than No-Charge Time"};
+tErrorDescriptor erEmptyComboScheme{.Code = 7011, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not activate Combo Menu Item '%s': Combo Scheme is empty"};
+tErrorDescriptor erTariffCycle{.Code = 7020, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not activate tariff '%s': circular references detected (%s)"};
+tErrorDescriptor erNoCodeLists{.Code = 5094, .Raise = true, .SkipOSError = true,
+                               .Text = "Menu item codes are not available: %s"};
 
 std::atomic<IMenuCodeLists*> gCodeLists{nullptr};
 

@@ -15,9 +15,10 @@ using catlookup::ItemIn;
 
 namespace {
 
-tErrorDescriptor erComboWithoutDish{4108, true, false, false, true, 0,
-                                    "Can not activate modifier '%s': menu item is not assigned", 0, 0};
-tErrorDescriptor erLimits{548, true, false, false, true, 0, "Upper limit must be greater or equal lower limit.", 0, 0};
+tErrorDescriptor erComboWithoutDish{.Code = 4108, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not activate modifier '%s': menu item is not assigned"};
+tErrorDescriptor erLimits{.Code = 548, .Raise = true, .SkipOSError = true,
+                          .Text = "Upper limit must be greater or equal lower limit."};
 
 // The members a whole-set write walks.
 constexpr int32_t kLastWalkedOption = moOpenPrice;

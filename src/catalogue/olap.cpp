@@ -29,31 +29,29 @@ constexpr int32_t kSqlScheme = 16;
 constexpr uint8_t kNoHour = 255;
 constexpr const char* kDataNameMacro = "!$DATANAME$!";
 
-tErrorDescriptor erEmptySysName{7005, true, false, false, true, 0,
-                                "Can not activate OLAP Cube '%s': system name is empty", 0, 0};
-tErrorDescriptor erBadSysName{7006, true, false, false, true, 0,
-                              "Can not activate OLAP Cube '%s': system name '%s' is not a valid identifier", 0, 0};
-tErrorDescriptor erNoReference{5095, true, false, false, true, 0,
-                               "Can not save OLAP Cube '%s' with empty 'Reference' property", 0, 0};
-tErrorDescriptor erEmptyValue{661, true, false, false, true, 0, "Can not save Fact '%s' with empty value.", 0, 0};
-tErrorDescriptor erEmptyFormula{574, true, false, false, true, 0, "Can not save Formula Fact '%s' with empty formula.",
-                                0, 0};
-tErrorDescriptor erNoCalcType{7019, true, false, false, true, 0,
-                              "Calculation type for field '%s' ('%s') is not specified", 0, 0};
+tErrorDescriptor erEmptySysName{.Code = 7005, .Raise = true, .SkipOSError = true,
+                                .Text = "Can not activate OLAP Cube '%s': system name is empty"};
+tErrorDescriptor erBadSysName{.Code = 7006, .Raise = true, .SkipOSError = true,
+                              .Text = "Can not activate OLAP Cube '%s': system name '%s' is not a valid identifier"};
+tErrorDescriptor erNoReference{.Code = 5095, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not save OLAP Cube '%s' with empty 'Reference' property"};
+tErrorDescriptor erEmptyValue{.Code = 661, .Raise = true, .SkipOSError = true,
+                              .Text = "Can not save Fact '%s' with empty value."};
+tErrorDescriptor erEmptyFormula{.Code = 574, .Raise = true, .SkipOSError = true,
+                                .Text = "Can not save Formula Fact '%s' with empty formula."};
+tErrorDescriptor erNoCalcType{.Code = 7019, .Raise = true, .SkipOSError = true,
+                              .Text = "Calculation type for field '%s' ('%s') is not specified"};
 // Two blanks after "Division", as the system has always written it.
-tErrorDescriptor erBadOperands{7026, true, false, false, true, 0,
-                               "Can not save Fact Division  '%s' with invalid Operands Fact assigned.", 0, 0};
-tErrorDescriptor erBadSourceFact{575, true, false, false, true, 0,
-                                 "Can not save Aggregation Fact '%s' with invalid Source Fact assigned.", 0, 0};
-tErrorDescriptor erIllegalSysName{549, true, false, false, true, 0,
-                                  "Field '%s' has illegal system name '%s'. System name must be alphanumerical in "
-                                  "english charset with first character in letters.",
-                                  0, 0};
-tErrorDescriptor erSameSysName{578, true, false, false, true, 0,
-                               "Fields '%s' and '%s' have the same system name '%s'. Fields can and must have the "
-                               "same system name if they get data from the same data field only.",
-                               0, 0};
-tErrorDescriptor erFieldReferenced{576, true, false, false, true, 0, "Field '%s' references Field '%s'.", 0, 0};
+tErrorDescriptor erBadOperands{.Code = 7026, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not save Fact Division  '%s' with invalid Operands Fact assigned."};
+tErrorDescriptor erBadSourceFact{.Code = 575, .Raise = true, .SkipOSError = true,
+                                 .Text = "Can not save Aggregation Fact '%s' with invalid Source Fact assigned."};
+tErrorDescriptor erIllegalSysName{.Code = 549, .Raise = true, .SkipOSError = true,
+                                  .Text = "Field '%s' has illegal system name '%s'. System name must be alphanumerical in " "english charset with first character in letters."};
+tErrorDescriptor erSameSysName{.Code = 578, .Raise = true, .SkipOSError = true,
+                               .Text = "Fields '%s' and '%s' have the same system name '%s'. Fields can and must have the " "same system name if they get data from the same data field only."};
+tErrorDescriptor erFieldReferenced{.Code = 576, .Raise = true, .SkipOSError = true,
+                                   .Text = "Field '%s' references Field '%s'."};
 
 // ---- dates of the TDateTime scale (days since 30 December 1899) ----------------------
 

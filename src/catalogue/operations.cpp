@@ -11,9 +11,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erInactiveImage{
-    608, true, false, false, true, 0,
-    "You should assign active item(s) to property(s) %s before activation of %s '%s'.", 0, 0};
+tErrorDescriptor erInactiveImage{.Code = 608, .Raise = true, .SkipOSError = true,
+                                 .Text = "You should assign active item(s) to property(s) %s before activation of %s '%s'."};
 }  // namespace
 
 TClass TQV7Operation::GetInfoClass() const {

@@ -12,8 +12,8 @@
 namespace qv {
 
 namespace {
-tErrorDescriptor erMaxBelowMin{4134, true, false, false, true, 0,
-                               "%s (%d): Maximum value cannot be lower than minimum value", 0, 0};
+tErrorDescriptor erMaxBelowMin{.Code = 4134, .Raise = true, .SkipOSError = true,
+                               .Text = "%s (%d): Maximum value cannot be lower than minimum value"};
 
 // A label line holds at most this many comma-separated values.
 constexpr int kMaxLabelValues = 10;

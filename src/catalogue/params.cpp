@@ -13,12 +13,12 @@ const char* const kNotAvailableText = "[N/A]";
 
 namespace {
 
-tErrorDescriptor erBelowMinimum{640, true, false, false, true, 0, "The value of parameter cannot be less than %d.", 0,
-                                0};
-tErrorDescriptor erAboveMaximum{641, true, false, false, true, 0, "The value of parameter cannot be more than %d.", 0,
-                                0};
-tErrorDescriptor erDuplicateException{526, true, false, false, true, 0, "Parameter Exception '%s' already exists.", 0,
-                                      0};
+tErrorDescriptor erBelowMinimum{.Code = 640, .Raise = true, .SkipOSError = true,
+                                .Text = "The value of parameter cannot be less than %d."};
+tErrorDescriptor erAboveMaximum{.Code = 641, .Raise = true, .SkipOSError = true,
+                                .Text = "The value of parameter cannot be more than %d."};
+tErrorDescriptor erDuplicateException{.Code = 526, .Raise = true, .SkipOSError = true,
+                                      .Text = "Parameter Exception '%s' already exists."};
 
 void CheckLimits(const TParameter& p, int32_t v) {
   if (p.FMinValue == 0 && p.FMaxValue == 0) return;

@@ -15,8 +15,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erStartAfterEnd{510, true, false, false, true, 0, "Starting Date must be not latter then Ending Date.",
-                                 0, 0};
+tErrorDescriptor erStartAfterEnd{.Code = 510, .Raise = true, .SkipOSError = true,
+                                 .Text = "Starting Date must be not latter then Ending Date."};
 
 // A leap year: every day of a year survives the move into it.
 constexpr int64_t kNeutralYear = 2004;

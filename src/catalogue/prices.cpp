@@ -30,46 +30,33 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erPriceCalcException{4101, false, false, false, true, 0,
-                                      "Price Type '%s' calculation exception: %s", 0, 0};
-tErrorDescriptor erPriceNoObject{4178, true, false, false, true, 0,
-                                 "ObjectID, PriceType properties must be non-zero.", 0, 0};
-tErrorDescriptor erPriceTypeSuccessor{4140, true, false, false, true, 0,
-                                      "Price type '%s' (code = %d) is successor of '%s' (code = %d) and can not be its "
-                                      "parent",
-                                      0, 0};
-tErrorDescriptor erPriceTypeNotFound{406, true, false, false, true, 0, "Item %d id not found in collection '%s'.", 0,
-                                     0};
-tErrorDescriptor erPriceTypeLoop{4141, false, false, false, true, 0, "Parent price type (%d %s) leads to a loop", 0,
-                                 0};
+tErrorDescriptor erPriceCalcException{.Code = 4101, .SkipOSError = true,
+                                      .Text = "Price Type '%s' calculation exception: %s"};
+tErrorDescriptor erPriceNoObject{.Code = 4178, .Raise = true, .SkipOSError = true,
+                                 .Text = "ObjectID, PriceType properties must be non-zero."};
+tErrorDescriptor erPriceTypeSuccessor{.Code = 4140, .Raise = true, .SkipOSError = true,
+                                      .Text = "Price type '%s' (code = %d) is successor of '%s' (code = %d) and can not be its " "parent"};
+tErrorDescriptor erPriceTypeNotFound{.Code = 406, .Raise = true, .SkipOSError = true,
+                                     .Text = "Item %d id not found in collection '%s'."};
+tErrorDescriptor erPriceTypeLoop{.Code = 4141, .SkipOSError = true,
+                                 .Text = "Parent price type (%d %s) leads to a loop"};
 
-tErrorDescriptor erPriceTypeSameName{644, true, false, false, true, 0,
-                                     "Can not activate item '%s' (id=%d) from collection '%s': active item with same "
-                                     "name already exists",
-                                     0, 0};
-tErrorDescriptor erPriceTypeInactiveInFormula{5100, true, false, false, true, 0,
-                                              "Can not activate Price Type '%s': inactive Price Type '%s' used in "
-                                              "Price Formula '%s'",
-                                              0, 0};
-tErrorDescriptor erPriceTypeInFormula{589, true, false, false, true, 0,
-                                      "Can not deactivate '%s' while Price Formula '%s' of Price Type '%s' references "
-                                      "it.",
-                                      0, 0};
-tErrorDescriptor erPrimeCostParent{4142, true, false, false, true, 0,
-                                   "Price Type '%s' was set as a Prime Cost and can't have a Parent Price Type", 0, 0};
-tErrorDescriptor erDepotraNotPrice{615, true, false, false, true, 0,
-                                   "Price Type that is not a Price can not be assigned as a Price for Depotra 4 data.", 0,
-                                   0};
-tErrorDescriptor erDepotraTwice{616, true, false, false, true, 0,
-                                "Price Type '%s' is already assigned as a Price for Depotra 4 data.", 0, 0};
-tErrorDescriptor erLocalValuesWithScript{7078, true, false, false, true, 0,
-                                         "Can not set the Rule Type to \"Formula\" if the Price Type uses \"Local "
-                                         "Prices\"",
-                                         0, 0};
-tErrorDescriptor erScriptWithLocalValues{7077, true, false, false, true, 0,
-                                         "Can not use \"Local Prices\" with price formulas using \"Formula\" Rule "
-                                         "Type",
-                                         0, 0};
+tErrorDescriptor erPriceTypeSameName{.Code = 644, .Raise = true, .SkipOSError = true,
+                                     .Text = "Can not activate item '%s' (id=%d) from collection '%s': active item with same " "name already exists"};
+tErrorDescriptor erPriceTypeInactiveInFormula{.Code = 5100, .Raise = true, .SkipOSError = true,
+                                              .Text = "Can not activate Price Type '%s': inactive Price Type '%s' used in " "Price Formula '%s'"};
+tErrorDescriptor erPriceTypeInFormula{.Code = 589, .Raise = true, .SkipOSError = true,
+                                      .Text = "Can not deactivate '%s' while Price Formula '%s' of Price Type '%s' references " "it."};
+tErrorDescriptor erPrimeCostParent{.Code = 4142, .Raise = true, .SkipOSError = true,
+                                   .Text = "Price Type '%s' was set as a Prime Cost and can't have a Parent Price Type"};
+tErrorDescriptor erDepotraNotPrice{.Code = 615, .Raise = true, .SkipOSError = true,
+                                   .Text = "Price Type that is not a Price can not be assigned as a Price for Depotra 4 data."};
+tErrorDescriptor erDepotraTwice{.Code = 616, .Raise = true, .SkipOSError = true,
+                                .Text = "Price Type '%s' is already assigned as a Price for Depotra 4 data."};
+tErrorDescriptor erLocalValuesWithScript{.Code = 7078, .Raise = true, .SkipOSError = true,
+                                         .Text = "Can not set the Rule Type to \"Formula\" if the Price Type uses \"Local " "Prices\""};
+tErrorDescriptor erScriptWithLocalValues{.Code = 7077, .Raise = true, .SkipOSError = true,
+                                         .Text = "Can not use \"Local Prices\" with price formulas using \"Formula\" Rule " "Type"};
 
 constexpr int32_t kTimeoutFactorWhilePosting = 10;
 

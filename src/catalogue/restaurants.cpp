@@ -24,17 +24,16 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
-tErrorDescriptor erNoNationalCurrency{3020, true, false, false, true, 0, "National currency not specified", 0, 0};
-tErrorDescriptor erCashSystemInUse{
-    3145, true, false, false, true, 0,
-    "Active stations or devices were found. The CashSystemType changing is not allowed", 0, 0};
-tErrorDescriptor erStartDateInPast{3552, true, false, false, true, 0,
-                                   "The entered date \"%s\" cannot be less than the current date", 0, 0};
-tErrorDescriptor erPurposeAtStation{
-    5084, true, false, false, true, 0,
-    "Can not activate restaurant '%s', printer purpose '%s' already assigned to cash station", 0, 0};
-tErrorDescriptor erDefaultTariffDetail{5086, true, false, false, true, 0,
-                                       "Can not replace, remove or deactivate default tariff detail '%s'", 0, 0};
+tErrorDescriptor erNoNationalCurrency{.Code = 3020, .Raise = true, .SkipOSError = true,
+                                      .Text = "National currency not specified"};
+tErrorDescriptor erCashSystemInUse{.Code = 3145, .Raise = true, .SkipOSError = true,
+                                   .Text = "Active stations or devices were found. The CashSystemType changing is not allowed"};
+tErrorDescriptor erStartDateInPast{.Code = 3552, .Raise = true, .SkipOSError = true,
+                                   .Text = "The entered date \"%s\" cannot be less than the current date"};
+tErrorDescriptor erPurposeAtStation{.Code = 5084, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not activate restaurant '%s', printer purpose '%s' already assigned to cash station"};
+tErrorDescriptor erDefaultTariffDetail{.Code = 5086, .Raise = true, .SkipOSError = true,
+                                       .Text = "Can not replace, remove or deactivate default tariff detail '%s'"};
 
 // The parameter whose ExtCode prefixes restaurant codes.
 constexpr int32_t kRestaurantCodeParameter = 108;

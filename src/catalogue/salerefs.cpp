@@ -15,23 +15,22 @@ namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
 using catlookup::ItemIn;
-tErrorDescriptor erNoLayout{518, true, false, false, true, 0,
-                            "You have to assign existent Layout to save Service Check '%s'.", 0, 0};
-tErrorDescriptor erAlgorithmObject{593, true, false, false, true, 0,
-                                   "Change MCR Algorithm of '%s' prior to type modification of Algorithm '%s'.", 0, 0};
-tErrorDescriptor erOneCardScript{4107, true, false, false, true, 0,
-                                 "Only one active script allowed for script type 'Other systems card processing'", 0, 0};
-tErrorDescriptor erCourseInUse{5067, true, false, false, true, 0,
-                               "Can not set flag '%s' while following menu items references course '%s': %s", 0, 0};
-tErrorDescriptor erFiscalWithoutMarkup{5112, true, false, false, true, 0,
-                                       "If Card Deposit Reason is Fiskal, then Makrup must be specified.", 0, 0};
-tErrorDescriptor erUnfiscalMarkup{5114, true, false, false, true, 0,
-                                  "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)", 0, 0};
-tErrorDescriptor erPrepayWithoutCurrency{5115, true, false, false, true, 0,
-                                         "If Reason for prepay, then currency for use of advance must be specified", 0,
-                                         0};
-tErrorDescriptor erCategoryPrinted{5093, true, false, false, true, 0,
-                                   "Can not deactivate %s '%s' while following item reference it: %s '%s'", 0, 0};
+tErrorDescriptor erNoLayout{.Code = 518, .Raise = true, .SkipOSError = true,
+                            .Text = "You have to assign existent Layout to save Service Check '%s'."};
+tErrorDescriptor erAlgorithmObject{.Code = 593, .Raise = true, .SkipOSError = true,
+                                   .Text = "Change MCR Algorithm of '%s' prior to type modification of Algorithm '%s'."};
+tErrorDescriptor erOneCardScript{.Code = 4107, .Raise = true, .SkipOSError = true,
+                                 .Text = "Only one active script allowed for script type 'Other systems card processing'"};
+tErrorDescriptor erCourseInUse{.Code = 5067, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not set flag '%s' while following menu items references course '%s': %s"};
+tErrorDescriptor erFiscalWithoutMarkup{.Code = 5112, .Raise = true, .SkipOSError = true,
+                                       .Text = "If Card Deposit Reason is Fiskal, then Makrup must be specified."};
+tErrorDescriptor erUnfiscalMarkup{.Code = 5114, .Raise = true, .SkipOSError = true,
+                                  .Text = "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)"};
+tErrorDescriptor erPrepayWithoutCurrency{.Code = 5115, .Raise = true, .SkipOSError = true,
+                                         .Text = "If Reason for prepay, then currency for use of advance must be specified"};
+tErrorDescriptor erCategoryPrinted{.Code = 5093, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not deactivate %s '%s' while following item reference it: %s '%s'"};
 
 constexpr int32_t kColorMappings = 134;
 // The script type of the card processing of other systems.

@@ -21,24 +21,20 @@ using catlookup::ForEachOf;
 using catlookup::NameOf;
 using catlookup::ItemIn;
 
-tErrorDescriptor erSchemeIncomplete{
-    509, true, false, false, true, 0,
-    "Active Form Scheme '%s' should have at least one Form Instance assigned for each Form (in any resolution). "
-    "You should configure %d Forms (%s) yet.",
-    0, 0};
-tErrorDescriptor erInstanceInUse{547, true, false, false, true, 0,
-                                 "Form Instance '%s' is used in Form Scheme '%s' and thus can not be deactivated.", 0,
-                                 0};
-tErrorDescriptor erSourceVersion{581, true, false, false, true, 0,
-                                 "Form Instance source version %d is less then required (%d).", 0, 0};
-tErrorDescriptor erModelInUse{586, true, false, false, true, 0,
-                              "Deactivate Selector Page '%s' of Selector '%s' before changing Model Size.", 0, 0};
-tErrorDescriptor erModelInvalid{587, true, false, false, true, 0, "Model of the Selector Page '%s' is invalid.", 0,
-                                0};
-tErrorDescriptor erFormDetailMissing{4136, true, false, false, true, 0, "Form detail item with Id %d is not found", 0,
-                                     0};
-tErrorDescriptor erKeyWithoutOperation{5056, true, false, false, true, 0,
-                                       "Can not activate function key '%s': both operation fields are empty", 0, 0};
+tErrorDescriptor erSchemeIncomplete{.Code = 509, .Raise = true, .SkipOSError = true,
+                                    .Text = "Active Form Scheme '%s' should have at least one Form Instance assigned for each Form (in any resolution). " "You should configure %d Forms (%s) yet."};
+tErrorDescriptor erInstanceInUse{.Code = 547, .Raise = true, .SkipOSError = true,
+                                 .Text = "Form Instance '%s' is used in Form Scheme '%s' and thus can not be deactivated."};
+tErrorDescriptor erSourceVersion{.Code = 581, .Raise = true, .SkipOSError = true,
+                                 .Text = "Form Instance source version %d is less then required (%d)."};
+tErrorDescriptor erModelInUse{.Code = 586, .Raise = true, .SkipOSError = true,
+                              .Text = "Deactivate Selector Page '%s' of Selector '%s' before changing Model Size."};
+tErrorDescriptor erModelInvalid{.Code = 587, .Raise = true, .SkipOSError = true,
+                                .Text = "Model of the Selector Page '%s' is invalid."};
+tErrorDescriptor erFormDetailMissing{.Code = 4136, .Raise = true, .SkipOSError = true,
+                                     .Text = "Form detail item with Id %d is not found"};
+tErrorDescriptor erKeyWithoutOperation{.Code = 5056, .Raise = true, .SkipOSError = true,
+                                       .Text = "Can not activate function key '%s': both operation fields are empty"};
 
 constexpr int32_t kForms = 22, kFormDetails = 23, kSelectorHierarchy = 26, kSelectorGroups = 27, kSelectors = 28,
                   kSelectorDetails = 29, kImageLists = 42, kSelectorTypes = 83, kFormSchemeChilds = 149,

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "catalogue/catdecl.h"
 #include "catalogue/catlookup.h"
@@ -21,37 +22,35 @@ const char* const kBlobParamMarker = "\x01** BLOB **";
 
 namespace {
 
-constexpr int32_t kLogAreaCatalogue = 33;
 
-tErrorDescriptor erNoNetName{502, true, false, false, true, 0, "Network ID is not defined.", 0, 0};
-tErrorDescriptor erNoName{501, true, false, false, true, 0, "Name is not defined.", 0, 0};
-tErrorDescriptor erNetNameInUse{503, true, false, false, true, 0, "Network ID '%s' is already in use.", 0, 0};
-tErrorDescriptor erVideoDriverAbsent{504, true, false, false, true, 0, "Video-driver is absent.", 0, 0};
-tErrorDescriptor erNoServerNetName{558, true, false, false, true, 0, "Cash Server Network ID is not defined.", 0, 0};
-tErrorDescriptor erServerNetNameExists{559, true, false, false, true, 0,
-                                       "Cash Server with Network ID '%s' already exists.", 0, 0};
-tErrorDescriptor erIllegalNetName{614, true, false, false, true, 0,
-                                  "Illegal Network ID '%s'. Network ID mustn't contain spaces.", 0, 0};
-tErrorDescriptor erPurposeAssigned{5085, true, false, false, true, 0,
-                                   "Can not activate cash station '%s', printer purpose '%s' already assigned to "
-                                   "restaurant",
-                                   0, 0};
-tErrorDescriptor erPictovaneMissing{7012, true, false, false, true, 0,
-                                    "Pictovane.dll is missing (required for '%s' station mode)", 0, 0};
-tErrorDescriptor erResolutionNotAllowed{7013, true, false, false, true, 0,
-                                        "Cash Station resolution '%s' is not allowed for '%s' station mode", 0, 0};
-tErrorDescriptor erNoDriverForDevice{471, true, false, false, true, 0,
-                                     "Can not activate device '%s': no such driver for this station.", 0, 0};
-tErrorDescriptor erIntfInstanceInUse{5275, true, false, false, true, 0,
-                                     "'%s' set to '%s' is already in use in the interface '%s' for cash server '%s'", 0,
-                                     0};
-tErrorDescriptor erTerminalAssigned{4193, true, false, false, true, 0, "%s %s is already assigned to item '%s' (%s).", 0,
-                                    0};
-tErrorDescriptor erOtherLegalEntity{5122, true, false, false, true, 0,
-                                    "The selected printer has a different legal entity, the changes will be canceled", 0,
-                                    0};
-tErrorDescriptor erNotPrintingTypes{4135, true, false, false, true, 0,
-                                    "%s (%d): Printer purposes support only printing device types", 0, 0};
+tErrorDescriptor erNoNetName{.Code = 502, .Raise = true, .SkipOSError = true, .Text = "Network ID is not defined."};
+tErrorDescriptor erNoName{.Code = 501, .Raise = true, .SkipOSError = true, .Text = "Name is not defined."};
+tErrorDescriptor erNetNameInUse{.Code = 503, .Raise = true, .SkipOSError = true,
+                                .Text = "Network ID '%s' is already in use."};
+tErrorDescriptor erVideoDriverAbsent{.Code = 504, .Raise = true, .SkipOSError = true,
+                                     .Text = "Video-driver is absent."};
+tErrorDescriptor erNoServerNetName{.Code = 558, .Raise = true, .SkipOSError = true,
+                                   .Text = "Cash Server Network ID is not defined."};
+tErrorDescriptor erServerNetNameExists{.Code = 559, .Raise = true, .SkipOSError = true,
+                                       .Text = "Cash Server with Network ID '%s' already exists."};
+tErrorDescriptor erIllegalNetName{.Code = 614, .Raise = true, .SkipOSError = true,
+                                  .Text = "Illegal Network ID '%s'. Network ID mustn't contain spaces."};
+tErrorDescriptor erPurposeAssigned{.Code = 5085, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not activate cash station '%s', printer purpose '%s' already assigned to " "restaurant"};
+tErrorDescriptor erPictovaneMissing{.Code = 7012, .Raise = true, .SkipOSError = true,
+                                    .Text = "Pictovane.dll is missing (required for '%s' station mode)"};
+tErrorDescriptor erResolutionNotAllowed{.Code = 7013, .Raise = true, .SkipOSError = true,
+                                        .Text = "Cash Station resolution '%s' is not allowed for '%s' station mode"};
+tErrorDescriptor erNoDriverForDevice{.Code = 471, .Raise = true, .SkipOSError = true,
+                                     .Text = "Can not activate device '%s': no such driver for this station."};
+tErrorDescriptor erIntfInstanceInUse{.Code = 5275, .Raise = true, .SkipOSError = true,
+                                     .Text = "'%s' set to '%s' is already in use in the interface '%s' for cash server '%s'"};
+tErrorDescriptor erTerminalAssigned{.Code = 4193, .Raise = true, .SkipOSError = true,
+                                    .Text = "%s %s is already assigned to item '%s' (%s)."};
+tErrorDescriptor erOtherLegalEntity{.Code = 5122, .Raise = true, .SkipOSError = true,
+                                    .Text = "The selected printer has a different legal entity, the changes will be canceled"};
+tErrorDescriptor erNotPrintingTypes{.Code = 4135, .Raise = true, .SkipOSError = true,
+                                    .Text = "%s (%d): Printer purposes support only printing device types"};
 
 std::string NetNameKey(const std::string& v) { return NormTrimUpper(v, 31); }
 
@@ -587,7 +586,7 @@ void SetCurrentCashGroup(TCashGroup* group) {
 int32_t GetCurrentCashGroupIdent() { return gCurrentCashGroupIdent.load(); }
 bool IsCatalogueStationStarted() { return gStationStarted.load(); }
 void SetStationStarted(bool started) {
-  if (gStationStarted.exchange(started) != started) LogMessage(kLogAreaCatalogue, started ? "Started ON" : "Started OFF");
+  if (gStationStarted.exchange(started) != started) LogMessage(kLogAreaGeneral, started ? "Started ON" : "Started OFF");
 }
 
 TCashStation* FindStationByNetName(const std::string& name, int32_t exceptIdent) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"
 #include "catalogue/stations.h"
@@ -18,7 +19,6 @@ namespace qv {
 
 namespace {
 
-constexpr int kLogAreaStartupStatus = 43;
 
 std::string ChangeKindName(TNotifyChangeType change) {
   static const char* const kNames[] = {
@@ -127,7 +127,7 @@ class TOwnStationWatcher : public TObject {
 
  private:
   void Fire(const std::string& logLine, const std::string& message, bool configuration) {
-    LogMessage(kLogAreaStartupStatus, logLine);
+    LogMessage(kLogAreaStationStatus, logLine);
     TStationStopHandler stop;
     {
       platform::TLockGuard l(FLock);

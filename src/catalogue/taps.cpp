@@ -7,8 +7,8 @@
 namespace qv {
 
 namespace {
-tErrorDescriptor erStillReferenced{525, true, false, false, true, 0,
-                                   "Can not deactivate %s '%s' while following item(s) reference it: %s.", 0, 0};
+tErrorDescriptor erStillReferenced{.Code = 525, .Raise = true, .SkipOSError = true,
+                                   .Text = "Can not deactivate %s '%s' while following item(s) reference it: %s."};
 }  // namespace
 
 void CheckTapNotReserved(TTap* tap, int32_t exceptGroup) {

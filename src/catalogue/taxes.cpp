@@ -18,49 +18,42 @@ namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
 using catlookup::ItemOf;
-tErrorDescriptor erTooManyTaxes{527, true, false, false, true, 0, "Can not activate more then %d Taxes simultaneously.",
-                                0, 0};
-tErrorDescriptor erActiveRateChange{528, true, false, false, true, 0,
-                                    "Can not change activated Tax Rate (delete only).", 0, 0};
-tErrorDescriptor erRateInPolicy{541, true, false, false, true, 0,
-                                "Can not delete Tax Rate '%s' used in active Fiscal Policy '%s %s'.", 0, 0};
-tErrorDescriptor erRateOfTaxInactive{542, true, false, false, true, 0, "Tax Rate '%s' of Tax '%s' is not active.", 0,
-                                     0};
-tErrorDescriptor erPolicyRateInactive{543, true, false, false, true, 0,
-                                      "Tax Rate '%s' used in Fiscal Policy '%s %s' is not active.", 0, 0};
-tErrorDescriptor erNoDefaultPolicy{544, true, false, false, true, 0,
-                                   "Active Fiscal Group must contain active Fiscal Policy '[ANY TYPE, ANY CATEGORY]'.",
-                                   0, 0};
-tErrorDescriptor erExemptionInUse{563, true, false, false, true, 0,
-                                  "Can not deactivate Tax Exemption '%s' while it is assigned to Currency '%s'.", 0, 0};
-tErrorDescriptor erGroupInUse{569, true, false, false, true, 0,
-                              "Change Fiscal Group of Menu Item '%s' before deactivation of '%s'.", 0, 0};
-tErrorDescriptor erOrderLowerOff{570, true, false, false, true, 0,
-                                 "Since operating order of '%s' with '%s' off is lower the flag must be off in '%s' also.",
-                                 0, 0};
-tErrorDescriptor erOrderHigherOff{
-    571, true, false, false, true, 0,
-    "Since operating order of '%s' with '%s' off is higher the flag must be off in '%s' also.", 0, 0};
-tErrorDescriptor erOrderLowerOn{572, true, false, false, true, 0,
-                                "Since operating order of '%s' with '%s' on is lower the flag must be on in '%s' also.",
-                                0, 0};
-tErrorDescriptor erOrderHigherOn{573, true, false, false, true, 0,
-                                 "Since operating order of '%s' with '%s' on is higher the flag must be on in '%s' also.",
-                                 0, 0};
-tErrorDescriptor erFlagNeeded{579, true, false, false, true, 0, "Flag '%s' should be turned on in '%s' while flag '%s' is on.",
-                              0, 0};
-tErrorDescriptor erFlagsIncompatible{580, true, false, false, true, 0, "Flags '%s' and '%s' are incompatible in '%s'.", 0,
-                                     0};
-tErrorDescriptor erDefaultGroupTaken{
-    624, true, false, false, true, 0,
-    "Fiscal Group '%s' is already set as default. One group can be default at a time.", 0, 0};
-tErrorDescriptor erNoActiveRate{632, true, false, false, true, 0,
-                                "At least one active Rate should be defined in active Tax '%s'.", 0, 0};
-tErrorDescriptor erExcludedNeedsZero{638, true, false, false, true, 0,
-                                     "Excluded for exemption rule '%s' tax '%s' must contain zero taxrate", 0, 0};
-tErrorDescriptor erIgnoreDiscountsDiffer{
-    7009, true, false, false, true, 0,
-    "Taxes '%s' and '%s' without 'AddToPrice' set must have same 'Ignore Discounts' property value", 0, 0};
+tErrorDescriptor erTooManyTaxes{.Code = 527, .Raise = true, .SkipOSError = true,
+                                .Text = "Can not activate more then %d Taxes simultaneously."};
+tErrorDescriptor erActiveRateChange{.Code = 528, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not change activated Tax Rate (delete only)."};
+tErrorDescriptor erRateInPolicy{.Code = 541, .Raise = true, .SkipOSError = true,
+                                .Text = "Can not delete Tax Rate '%s' used in active Fiscal Policy '%s %s'."};
+tErrorDescriptor erRateOfTaxInactive{.Code = 542, .Raise = true, .SkipOSError = true,
+                                     .Text = "Tax Rate '%s' of Tax '%s' is not active."};
+tErrorDescriptor erPolicyRateInactive{.Code = 543, .Raise = true, .SkipOSError = true,
+                                      .Text = "Tax Rate '%s' used in Fiscal Policy '%s %s' is not active."};
+tErrorDescriptor erNoDefaultPolicy{.Code = 544, .Raise = true, .SkipOSError = true,
+                                   .Text = "Active Fiscal Group must contain active Fiscal Policy '[ANY TYPE, ANY CATEGORY]'."};
+tErrorDescriptor erExemptionInUse{.Code = 563, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not deactivate Tax Exemption '%s' while it is assigned to Currency '%s'."};
+tErrorDescriptor erGroupInUse{.Code = 569, .Raise = true, .SkipOSError = true,
+                              .Text = "Change Fiscal Group of Menu Item '%s' before deactivation of '%s'."};
+tErrorDescriptor erOrderLowerOff{.Code = 570, .Raise = true, .SkipOSError = true,
+                                 .Text = "Since operating order of '%s' with '%s' off is lower the flag must be off in '%s' also."};
+tErrorDescriptor erOrderHigherOff{.Code = 571, .Raise = true, .SkipOSError = true,
+                                  .Text = "Since operating order of '%s' with '%s' off is higher the flag must be off in '%s' also."};
+tErrorDescriptor erOrderLowerOn{.Code = 572, .Raise = true, .SkipOSError = true,
+                                .Text = "Since operating order of '%s' with '%s' on is lower the flag must be on in '%s' also."};
+tErrorDescriptor erOrderHigherOn{.Code = 573, .Raise = true, .SkipOSError = true,
+                                 .Text = "Since operating order of '%s' with '%s' on is higher the flag must be on in '%s' also."};
+tErrorDescriptor erFlagNeeded{.Code = 579, .Raise = true, .SkipOSError = true,
+                              .Text = "Flag '%s' should be turned on in '%s' while flag '%s' is on."};
+tErrorDescriptor erFlagsIncompatible{.Code = 580, .Raise = true, .SkipOSError = true,
+                                     .Text = "Flags '%s' and '%s' are incompatible in '%s'."};
+tErrorDescriptor erDefaultGroupTaken{.Code = 624, .Raise = true, .SkipOSError = true,
+                                     .Text = "Fiscal Group '%s' is already set as default. One group can be default at a time."};
+tErrorDescriptor erNoActiveRate{.Code = 632, .Raise = true, .SkipOSError = true,
+                                .Text = "At least one active Rate should be defined in active Tax '%s'."};
+tErrorDescriptor erExcludedNeedsZero{.Code = 638, .Raise = true, .SkipOSError = true,
+                                     .Text = "Excluded for exemption rule '%s' tax '%s' must contain zero taxrate"};
+tErrorDescriptor erIgnoreDiscountsDiffer{.Code = 7009, .Raise = true, .SkipOSError = true,
+                                         .Text = "Taxes '%s' and '%s' without 'AddToPrice' set must have same 'Ignore Discounts' property value"};
 
 constexpr int32_t kTaxPayRules = 38;
 constexpr uint32_t kRoundingMembers = (1u << tfRandom) | (1u << tfRound) | (1u << tfAllUp) | (1u << tfAllDn) |

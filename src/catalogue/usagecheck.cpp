@@ -9,9 +9,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erActivateDefaultObject{552, true, false, false, true, 0,
-                                         "Activate '%s' before assigning as The %s Default Usage Condition object.", 0,
-                                         0};
+tErrorDescriptor erActivateDefaultObject{.Code = 552, .Raise = true, .SkipOSError = true,
+                                         .Text = "Activate '%s' before assigning as The %s Default Usage Condition object."};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <type_traits>
 
+#include "base/errors/logareas.h"
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
 #include "base/io/qvfileut.h"
@@ -473,7 +474,7 @@ TInitDBInfo GetDatabaseInitDBInfoByFile(TQVDBIntfClass engine, const IQVDatabase
   TInitDBInfo info;
   const std::string file = config->GetFileName();
   if (!FileExists(file)) {
-    LogFormatted(kDBLogArea, "GetDatabaseInitDBInfoByFile: file \"%s\" does not exists", {file});
+    LogFormatted(kLogAreaGeneral, "GetDatabaseInitDBInfoByFile: file \"%s\" does not exists", {file});
     return info;
   }
   static const std::string kName = "GetDatabaseInitDBInfoByFile";
@@ -490,18 +491,18 @@ TInitDBInfo GetDatabaseInitDBInfoByFile(TQVDBIntfClass engine, const IQVDatabase
     int32_t version = -1, minCompatible = 0, crc = 0;
     vm->ReadStructureVersion(versionName, version, minCompatible, crc);
     info.structureVersion = {version, minCompatible, crc};
-    LogFormatted(kDBLogArea,
+    LogFormatted(kLogAreaGeneral,
                  "GetDatabaseInitDBInfoByFile: Data version in %s is %d, guid=%s, structureVersion.Version=%d, "
                  "structureVersion.MinCompatible=%d",
                  {file, info.DataVersion, info.CurrrentGUID, version, minCompatible});
   } catch (const Exception& e) {
-    LogFormatted(kDBLogArea, "GetDatabaseInitDBInfoByFile: Wrong referent database %s: %s(%s)",
+    LogFormatted(kLogAreaGeneral, "GetDatabaseInitDBInfoByFile: Wrong referent database %s: %s(%s)",
                  {file, e.ClassName(), e.Message()});
   }
   try {
     closeNamedDataBase(engine, kName);
   } catch (const Exception& e) {
-    LogFormatted(kDBLogArea, "GetDatabaseInitDBInfoByFile: Wrong referent database %s: %s(%s)",
+    LogFormatted(kLogAreaGeneral, "GetDatabaseInitDBInfoByFile: Wrong referent database %s: %s(%s)",
                  {file, e.ClassName(), e.Message()});
   }
   return info;

@@ -498,7 +498,6 @@ struct TInitDBInfo {
 TInitDBInfo GetDatabaseInitDBInfoByFile(TQVDBIntfClass engine, const IQVDatabaseConfigPtr& config);
 
 // Log area of the database interface.
-constexpr int kDBLogArea = 33;
 
 // Module start and end (the start-up sequence calls them).
 void InitQVDataBaseIntf();

@@ -11,6 +11,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/text/format.h"
 #include "devices/devclasses.h"
@@ -25,16 +26,14 @@ namespace qv {
 
 namespace {
 
-//                                 code  raise  flag4  flag16 skipOS occ text
-tErrorDescriptor erTerminalNotSupported{kTerminalNotSupportedCode, true, false, false, true, 0,
-                                        "Device %s#%d don't support card authorization", 0, 0};
-tErrorDescriptor erConfirmNotSupported{kTerminalConfirmNotSupportedCode, true, false, false, true, 0,
-                                       "Device %s#%d don't support card authorization confirmation", 0, 0};
-tErrorDescriptor erRollbackNotSupported{kTerminalRollbackNotSupportedCode, true, false, false, true, 0,
-                                        "Device %s#%d don't support card pay rollback", 0, 0};
-tErrorDescriptor erWrongCurrency{kTerminalWrongCurrencyCode, true, false, false, true, 0,
-                                 "Bank terminal %s#%d: wrong currency in parameter \"DiscountBankTerminal\": %s", 0,
-                                 0};
+tErrorDescriptor erTerminalNotSupported{.Code = kTerminalNotSupportedCode, .Raise = true, .SkipOSError = true,
+                                        .Text = "Device %s#%d don't support card authorization"};
+tErrorDescriptor erConfirmNotSupported{.Code = kTerminalConfirmNotSupportedCode, .Raise = true, .SkipOSError = true,
+                                       .Text = "Device %s#%d don't support card authorization confirmation"};
+tErrorDescriptor erRollbackNotSupported{.Code = kTerminalRollbackNotSupportedCode, .Raise = true, .SkipOSError = true,
+                                        .Text = "Device %s#%d don't support card pay rollback"};
+tErrorDescriptor erWrongCurrency{.Code = kTerminalWrongCurrencyCode, .Raise = true, .SkipOSError = true,
+                                 .Text = "Bank terminal %s#%d: wrong currency in parameter \"DiscountBankTerminal\": %s"};
 
 constexpr uint32_t kVarRecMask = 0xFFFC;
 // The longest text taken from a terminal driver.

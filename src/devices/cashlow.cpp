@@ -8,6 +8,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "devices/devclasses.h"
@@ -19,16 +20,14 @@ namespace qv {
 
 namespace {
 
-constexpr int kLogAreaLowLevel = 49;  // devices
 constexpr int kSttMorlex = 1;         // the station type of this program
 
-tErrorDescriptor erUnknownStation{3001, false, false, false, true, 0, "Unknown station \"%s\"", 0, 0};
-tErrorDescriptor erStationNotActive{3218, false, false, false, true, 0, "Station \"%s\"(%s) is not active", 0, 0};
-tErrorDescriptor erIllegalStationType{3298, false, false, false, true, 0, "Illegal station type for station '%s'", 0,
-                                      0};
-tErrorDescriptor erDifferentCashServers{
-    3013, false, false, false, true, 0,
-    "Different cash server names in cash reference (%s) and in ini file (%s)", 0, 0};
+tErrorDescriptor erUnknownStation{.Code = 3001, .SkipOSError = true, .Text = "Unknown station \"%s\""};
+tErrorDescriptor erStationNotActive{.Code = 3218, .SkipOSError = true, .Text = "Station \"%s\"(%s) is not active"};
+tErrorDescriptor erIllegalStationType{.Code = 3298, .SkipOSError = true,
+                                      .Text = "Illegal station type for station '%s'"};
+tErrorDescriptor erDifferentCashServers{.Code = 3013, .SkipOSError = true,
+                                        .Text = "Different cash server names in cash reference (%s) and in ini file (%s)"};
 
 }  // namespace
 
@@ -184,7 +183,7 @@ int32_t TCashLowLevelSupport::ParamSource(void* object, const char* driver, int3
     }
     return 1;
   } catch (...) {  // catch-all: no throw
-    LogFormatted(kLogAreaLowLevel, "Parameter request of %s#%d (%d) failed: %s",
+    LogFormatted(kLogAreaDevices, "Parameter request of %s#%d (%d) failed: %s",
                  {driver ? driver : "", number + 1, id, GetExceptionMessage()});
     return 0;
   }
@@ -202,7 +201,7 @@ int32_t TCashLowLevelSupport::BlobSource(void* object, const char* driver, int32
     *length = static_cast<int32_t>(bytes.size());
     return 1;
   } catch (...) {  // catch-all: no throw
-    LogFormatted(kLogAreaLowLevel, "Blob parameter request of %s#%d (%d) failed: %s",
+    LogFormatted(kLogAreaDevices, "Blob parameter request of %s#%d (%d) failed: %s",
                  {driver ? driver : "", number + 1, id, GetExceptionMessage()});
     return 0;
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/tasks/tasks.h"
 #include "base/text/datefmt.h"
 #include "base/text/format.h"
@@ -24,7 +25,6 @@ namespace qv {
 
 namespace {
 
-constexpr int kLogAreaDriverLog = 33;
 
 // Field offsets of the packed request records.
 namespace dlg {
@@ -89,9 +89,9 @@ void LogRecord(const std::string& driver, const TQvDrvLogRecord& r) {
   // The system code page is UTF-8 here: the text passes as it is.
   std::string text = r.Type <= 7 && r.Text ? std::string(r.Text) : std::string();
   if (!text.empty() || r.Data)
-    LogMessage(kLogAreaDriverLog, Format("%s: %s (%s)", {driver, typeName,
+    LogMessage(kLogAreaGeneral, Format("%s: %s (%s)", {driver, typeName,
                                                         FormatDateTime("dd-mm-yy hh:nn:ss.zzz", platform::Clock().Now())}));
-  LogMessage(kLogAreaDriverLog, Format("%s: %s", {driver, text}));
+  LogMessage(kLogAreaGeneral, Format("%s: %s", {driver, text}));
   if (r.Type >= 4 && r.Data) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string line = "  ";
@@ -100,7 +100,7 @@ void LogRecord(const std::string& driver, const TQvDrvLogRecord& r) {
       line += kHex[r.Data[i] >> 4];
       line += kHex[r.Data[i] & 15];
     }
-    LogMessage(kLogAreaDriverLog, line);
+    LogMessage(kLogAreaGeneral, line);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/lang/localize.h"
 #include "base/object/textutils.h"
 #include "base/text/format.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/lang/langconv.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
@@ -35,14 +36,12 @@ const char* const kDialogTypeNames[] = {"DateInterval", "NumberInterval", "OneDa
 constexpr size_t kCaptionMax = 83;
 constexpr size_t kDialogCaptionMax = 255;
 constexpr int32_t kLockWaitParam = 9;  // the cash parameter of the lock's wait, seconds
-constexpr int32_t kMenuJobWaitMs = 20000;
-constexpr int32_t kLogAreaMenus = 49;
 // The deepest nesting of a driver's menu items: a menu comes from a library's
 // answer, and its items are read one level within the other.
 constexpr int kMaxMenuDepth = 32;
 
-tErrorDescriptor erNoPrinterForPurpose{kNoPrinterForPurposeCode, true, false, false, true, 0,
-                                       "No printer for purpose \"%s\"(%d)", 0, 0};
+tErrorDescriptor erNoPrinterForPurpose{.Code = kNoPrinterForPurposeCode, .Raise = true, .SkipOSError = true,
+                                       .Text = "No printer for purpose \"%s\"(%d)"};
 
 platform::TMutex gLock;
 // The list in handle order; empty until the first registration, which puts
@@ -167,11 +166,11 @@ void RunOperation(TQvDrvMenuRecord record, const void* callbackModule, const std
     if (!job.empty() && record.Purpose != kPurposeWithoutPrinting) {
       if (local) {
         const std::string jobInfo = MakeJobInfoXml();
-        SendJobLocal(name, number, job, kMenuJobWaitMs, &jobInfo, 0, lockedFrom);
+        SendJobLocal(name, number, job, kJobFinishWaitMs, &jobInfo, 0, lockedFrom);
       } else if (remote) {
         // Printing on the remote device ends its lock.
         remote = false;
-        StubPrintJob(job, kMenuJobWaitMs);
+        StubPrintJob(job, kJobFinishWaitMs);
       }
     }
   } catch (...) {  // the locks go, the failure passes on
@@ -308,8 +307,8 @@ tDriverMenuItem* RegisterDriverMenu(const std::string& driverFile, int32_t drive
   const std::string caption = item->Caption();
   for (auto& i : gItems)
     if (i.get() != item && i->GetIdent() != 0 && SameText(i->Caption(), caption)) item->Duplicate = i->Duplicate = true;
-  if (NeedProcessForCode(kLogAreaMenus))
-    LogFormatted(kLogAreaMenus, "Driver menu item %d \"%s\" of %s#%d registered under %d",
+  if (NeedProcessForCode(kLogAreaDevices))
+    LogFormatted(kLogAreaDevices, "Driver menu item %d \"%s\" of %s#%d registered under %d",
                  {record.Handle, caption, driverFile, driverNumber + 1, record.Parent});
   return item;
 }

@@ -32,21 +32,22 @@ constexpr int32_t kTimerStackSize = 65532;
 constexpr int32_t kErrorTextBuffer = 1024;
 constexpr int32_t kIgnoredErrorAtStart = 34;
 
-tErrorDescriptor erIllegalInterfaceDll{kIllegalInterfaceDllCode, true, false, false, true, 0,
-                                       "Illegal interface DLL %s", 0, 0};
-tErrorDescriptor erErrorLoadingInterface{kErrorLoadingInterfaceCode, false, false, false, true, 0,
-                                         "Error %d loading interface \"%s\", DLL %s: %s", 0, 0};
-tErrorDescriptor erIllegalDllVersion{kIllegalDllVersionCode, false, false, false, true, 0,
-                                     "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher.", 0, 0};
-tErrorDescriptor erRequiredModuleFailed{kRequiredModuleFailedCode, true, false, false, true, 0,
-                                        "Required module %s start failed", 0, 0};
-tErrorDescriptor erExceptionInitializingDll{kExceptionInitializingDllCode, false, false, false, true, 0,
-                                            "Exception initializing DLL %s", 0, 0};
-tErrorDescriptor erInterfaceUserError{kInterfaceUserErrorCode, true, false, false, true, 0, "%s", 0, 0};
-tErrorDescriptor erExternalServerError{kExternalServerErrorCode, false, false, false, true, 0,
-                                       "External server error \"%s\" on interface \"%s\"", 0, 0};
-tErrorDescriptor erInterfaceError{kInterfaceErrorCode, true, false, false, true, 0,
-                                  "Error \"%s\"(%d) on interface \"%s\"", 0, 0};
+tErrorDescriptor erIllegalInterfaceDll{.Code = kIllegalInterfaceDllCode, .Raise = true, .SkipOSError = true,
+                                       .Text = "Illegal interface DLL %s"};
+tErrorDescriptor erErrorLoadingInterface{.Code = kErrorLoadingInterfaceCode, .SkipOSError = true,
+                                         .Text = "Error %d loading interface \"%s\", DLL %s: %s"};
+tErrorDescriptor erIllegalDllVersion{.Code = kIllegalDllVersionCode, .SkipOSError = true,
+                                     .Text = "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher."};
+tErrorDescriptor erRequiredModuleFailed{.Code = kRequiredModuleFailedCode, .Raise = true, .SkipOSError = true,
+                                        .Text = "Required module %s start failed"};
+tErrorDescriptor erExceptionInitializingDll{.Code = kExceptionInitializingDllCode, .SkipOSError = true,
+                                            .Text = "Exception initializing DLL %s"};
+tErrorDescriptor erInterfaceUserError{.Code = kInterfaceUserErrorCode, .Raise = true, .SkipOSError = true,
+                                      .Text = "%s"};
+tErrorDescriptor erExternalServerError{.Code = kExternalServerErrorCode, .SkipOSError = true,
+                                       .Text = "External server error \"%s\" on interface \"%s\""};
+tErrorDescriptor erInterfaceError{.Code = kInterfaceErrorCode, .Raise = true, .SkipOSError = true,
+                                  .Text = "Error \"%s\"(%d) on interface \"%s\""};
 
 // The process's list. Holders change only while the list loads (the
 // start-up) and at its end; the timer task and the look-ups copy pointers.
@@ -418,7 +419,7 @@ bool tInterfaceHolder::Load(const TStationDevice& device) {
   errno = 0;
   if (modvane::RegisterDLLs(list.c_str(), kRegistryKindInterface, kRegistryMask, DeviceNumber, index, 0,
                             "Interface DLL " + device.Name) < 1) {
-    LogFormatted(kLogAreaInterfaceLoad, "Interface DLL \"%s\" was not loaded: %s, error=%d",
+    LogFormatted(kInterfaceNotLoadedCode, "Interface DLL \"%s\" was not loaded: %s, error=%d",
                  {device.Name, LibraryPath, errno});
     return false;
   }

@@ -24,9 +24,11 @@ constexpr int32_t kErrorLoadingInterfaceCode = 2147;
 constexpr int32_t kIllegalInterfaceDllCode = 2148;
 constexpr int32_t kInterfaceUserErrorCode = 2401;
 constexpr int32_t kExternalServerErrorCode = 2707;
-// Log areas: interface libraries loaded and unloaded, libraries not loaded.
+// Log area of the interface libraries loaded and unloaded.
 constexpr int32_t kLogAreaInterfaces = 69;
-constexpr int32_t kLogAreaInterfaceLoad = 112;
+// The code (not a log area: numbers from 100 up are codes) of a library that
+// was not loaded.
+constexpr int32_t kInterfaceNotLoadedCode = 112;
 // The interface version offered to a library.
 constexpr int32_t kInterfaceProtocolVersion = 25;
 // The timer task's name, its wake-up signal, and its longest sleep.

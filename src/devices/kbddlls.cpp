@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "devices/drvabi.h"
 #include "devices/libnames.h"
 #include "devices/prtman.h"

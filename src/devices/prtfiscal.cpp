@@ -10,6 +10,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/log/sysnotify.h"
 #include "base/object/textutils.h"
@@ -28,16 +29,14 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erFiscalPrinting{kFiscalPrintingErrorCode, true, false, false, true, 0,
-                                  "Fiscal printing error: %s. Operation: %s. %s", 0, 0};
-tErrorDescriptor erFiscalId{kFiscalIdErrorCode, true, false, false, true, 0,
-                            "Error requesting ID of register %s#%d: %s", 0, 0};
-tErrorDescriptor erNotLockedLogged{kPrinterNotLockedCode, false, false, false, true, 0,
-                                   "Printer %s#%d was not locked.", 0, 0};
+tErrorDescriptor erFiscalPrinting{.Code = kFiscalPrintingErrorCode, .Raise = true, .SkipOSError = true,
+                                  .Text = "Fiscal printing error: %s. Operation: %s. %s"};
+tErrorDescriptor erFiscalId{.Code = kFiscalIdErrorCode, .Raise = true, .SkipOSError = true,
+                            .Text = "Error requesting ID of register %s#%d: %s"};
+tErrorDescriptor erNotLockedLogged{.Code = kPrinterNotLockedCode, .SkipOSError = true,
+                                   .Text = "Printer %s#%d was not locked."};
 
 constexpr char kUnfiscalMarker[] = "\x1b" "7";
-constexpr int32_t kFiscalJobTimeout = 20000;
-constexpr int64_t kNotReadyPollMs = 51;
 // The longest result text taken from a driver.
 constexpr size_t kMaxResultText = 16u << 20;
 // The document kind whose "LogPrintData" asks for the register's fiscal data
@@ -312,7 +311,7 @@ void TPrinter::InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQv
     if (lockedHere) {
       const int64_t start = platform::Clock().NowMs();
       while (status.Offline) {
-        platform::Clock().SleepMs(kNotReadyPollMs);
+        platform::Clock().SleepMs(kDevicePollMs);
         const int64_t elapsed = platform::Clock().NowMs() - start;
         if (!IsListedPrinter(this) || (timeoutMs >= 0 && elapsed > timeoutMs)) break;
         GetStatus(status);
@@ -394,7 +393,7 @@ void PrintToFiscalPrinter(TPrinter& p, int32_t type, const TFiscalCall& call, co
                           TFiscalResultRecord& result, std::string& resultText) {
   if (p.IsOperationSupported(foUnfiscal) && !p.IsOperationSupported(type) &&
       !IsOneOf(type, {foReceipt, foDeleteCheck, foReturn, foDeleteReturn})) {
-    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kFiscalJobTimeout);
+    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kJobFinishWaitMs);
     return;
   }
   IStationDeviceData* data = StationData();
@@ -488,7 +487,7 @@ void PrintAFiscDocumentLocal(const TFiscalCall& call, TFiscalResultRecord& resul
   } else if (route.Has(dtFiscalRegister)) {
     PrintToFiscalPrinter(p, type, call, info, result, resultText);
   } else {
-    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kFiscalJobTimeout);
+    p.SendJob(call.MainText, true, call.Params ? &*call.Params : nullptr, kJobFinishWaitMs);
   }
   if (call.UnlockAfter) p.Unlock(call.Caller);
 }

@@ -6,6 +6,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/text/format.h"
 #include "devices/prtman.h"

@@ -6,6 +6,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/errors/modstart.h"
 #include "base/object/assertion.h"
@@ -24,17 +25,15 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erPrinterNotFound{kPrinterNotFoundCode, true, false, false, true, 0, "Printer not found %s #%d", 0,
-                                   0};
-tErrorDescriptor erPrintersInit{kPrintersInitCode, true, false, false, true, 0, "Exception in printers initialization",
-                                0, 0};
-tErrorDescriptor erIllegalPrinterDll{kIllegalPrinterDllCode, true, false, false, true, 0, "Illegal printer DLL '%s'.",
-                                     0, 0};
-tErrorDescriptor erNoDriverForLogger{kNoDriverForLoggerCode, true, false, false, true, 0,
-                                     "No driver for local logger device %s(%d)", 0, 0};
+tErrorDescriptor erPrinterNotFound{.Code = kPrinterNotFoundCode, .Raise = true, .SkipOSError = true,
+                                   .Text = "Printer not found %s #%d"};
+tErrorDescriptor erPrintersInit{.Code = kPrintersInitCode, .Raise = true, .SkipOSError = true,
+                                .Text = "Exception in printers initialization"};
+tErrorDescriptor erIllegalPrinterDll{.Code = kIllegalPrinterDllCode, .Raise = true, .SkipOSError = true,
+                                     .Text = "Illegal printer DLL '%s'."};
+tErrorDescriptor erNoDriverForLogger{.Code = kNoDriverForLoggerCode, .Raise = true, .SkipOSError = true,
+                                     .Text = "No driver for local logger device %s(%d)"};
 
-tErrorDescriptor erStationPrinterNotReady{kPrinterNotReadyCode, true, false, false, true, 0,
-                                          "Printer %s(%d) not ready to print.", 0, 0};
 
 constexpr int kGridColumns = 8;
 constexpr size_t kShortText = 255;
@@ -102,7 +101,7 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   const std::string folder = modvane::GetDriversFolder();
   const std::string path = folder + line.FileName;
   if (FEnv->StartupStatus) FEnv->StartupStatus(path);
-  else LogMessage(kLogAreaStartupStatus, path);
+  else LogMessage(kLogAreaStationStatus, path);
   // Not a library of the drivers folder: the device is not there.
   const std::string device = line.FileName + "#" + std::to_string(line.Number + 1);
   if (!IsPlainLibraryName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {
@@ -412,7 +411,7 @@ bool LockDeviceForStation(int32_t deviceIdent, int64_t cashParam9Seconds, const 
     UnlockPrinterLocal(name, number, lockedFrom);
     locked = false;
   }
-  if (!locked) RaiseCodedError(erStationPrinterNotReady, {item->Name, item->ModuleNum});
+  if (!locked) RaiseCodedError(erPrinterNotReady, {item->Name, item->ModuleNum});
   return true;
 }
 

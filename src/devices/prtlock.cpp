@@ -1,10 +1,10 @@
-// The device lock and the running of one job: a caller locks a device, sends
-// jobs and unlocks it. Every job runs on the thread of the call that brought
-// it; the lock keeps callers apart. The lock fields live under the printer's
-// state mutex, which is never held across a driver call; the two signals
-// (34880: the lock was released, 34881: abort the waiting job) are flags
-// under that mutex with one condition variable, and every wait goes through
-// the process clock.
+// The device lock: a caller locks a device, sends jobs (prtjob.cpp) and
+// unlocks it. Every job runs on the thread of the call that brought it; the
+// lock keeps callers apart. The lock fields live under the printer's state
+// mutex, which is never held across a driver call; the two signals (34880:
+// the lock was released, 34881: abort the waiting job) are flags under that
+// mutex with one condition variable, and every wait goes through the process
+// clock.
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/log/probex.h"
 #include "base/object/textutils.h"
@@ -35,32 +36,10 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erPrinterNotLocked{kPrinterNotLockedCode, true, false, false, true, 0,
-                                    "Printer %s#%d was not locked.", 0, 0};
-tErrorDescriptor erPrinterNotReady{kPrinterNotReadyCode, true, false, false, true, 0,
-                                   "Printer %s(%d) not ready to print.", 0, 0};
-tErrorDescriptor erErrorPrinting{kErrorPrintingCode, true, false, false, true, 0, "Error printing to printer %s#%d",
-                                 0, 0};
-// The same with what people need to put it right: the configured name
-// (" (Kitchen printer)") and the driver's reason (": 10.0.0.5:9100:
-// Connection refused"), each empty when unknown.
-tErrorDescriptor erErrorPrintingOn{kErrorPrintingCode, true, false, false, true, 0,
-                                   "Error printing to printer %s#%d%s%s", 0, 0};
-// Severity 5: information.
-tErrorDescriptor erJobPrinted{kJobPrintedCode, false, false, false, true, 0, "%s: printed %d bytes", 0, 5};
-tErrorDescriptor erCannotPrintTexts{kCannotPrintTextsCode, true, false, false, true, 0,
-                                    "Device %s#%d can not print texts", 0, 0};
-tErrorDescriptor erErrorLoggingPrint{kErrorLoggingPrintCode, false, false, false, true, 0,
-                                     "Error logging printing %d bytes to %s#%d", 0, 0};
+tErrorDescriptor erPrinterNotLocked{.Code = kPrinterNotLockedCode, .Raise = true, .SkipOSError = true,
+                                    .Text = "Printer %s#%d was not locked."};
 
-constexpr int kLockClass1200 = 1200;
-constexpr int kLockClass1180 = 1180;
 constexpr int64_t kBusyPollMs = 20;
-constexpr int64_t kJobPollMs = 51;
-const char kTestModeSuffix[] = "<Printing is complete>\r\n";
-
-platform::TMutex gRemoteLoggerLock;
-TPrinter::TRemoteLogger gRemoteLogger GUARDED_BY(gRemoteLoggerLock);
 
 // Who takes or lets go of a lock, for its log line: the task, or, for a
 // remote call served on a thread of the network kernel outside any task,
@@ -72,58 +51,7 @@ std::string TaskText() {
   return Format("task=%d \"%s\"", {task, info->Comment});
 }
 
-std::string DocText(const pugi::xml_document& doc) {
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw);
-  return out.str();
-}
-
-// The job document, parsed (a new "JobInfo" one when xml is empty or no XML).
-void LoadJobDoc(pugi::xml_document& doc, const std::string& xml) {
-  if (xml.empty() || !doc.load_string(xml.c_str()) || !doc.document_element()) {
-    doc.reset();
-    doc.load_string(MakeJobInfoXml().c_str());
-  }
-}
-
-bool RootFlag(const pugi::xml_document& doc, const char* name, bool def) {
-  pugi::xml_attribute a = doc.document_element().attribute(name);
-  return a ? a.as_bool(def) : def;
-}
-
-void SetRootFlag(pugi::xml_document& doc, const char* name, bool value) {
-  pugi::xml_node root = doc.document_element();
-  pugi::xml_attribute a = root.attribute(name);
-  if (!a) a = root.append_attribute(name);
-  a.set_value(value ? "true" : "false");
-}
-
 }  // namespace
-
-bool JobDocFlag(const std::string& xml, const char* name, bool def) {
-  pugi::xml_document doc;
-  LoadJobDoc(doc, xml);
-  return RootFlag(doc, name, def);
-}
-
-std::string MakeJobInfoXml() { return "<?xml version=\"1.0\"?><JobInfo/>"; }
-
-bool NeedLogByDefault(int32_t deviceClass) { return deviceClass == kLockClass1200 || deviceClass == kLockClass1180; }
-
-std::string PutDataToPrint(const std::string& xml, const std::string& text) {
-  pugi::xml_document doc;
-  LoadJobDoc(doc, xml);
-  pugi::xml_node root = doc.document_element();
-  pugi::xml_node data = root.child("DataToPrint");
-  if (!data) data = root.append_child("DataToPrint");
-  data.text().set(Base64Encode(text).c_str());
-  return DocText(doc);
-}
-
-void TPrinter::SetRemoteLogger(TRemoteLogger logger) {
-  platform::TLockGuard l(gRemoteLoggerLock);
-  gRemoteLogger = std::move(logger);
-}
 
 int32_t TPrinter::LockCount() {
   platform::TLockGuard l(FStateLock);
@@ -167,7 +95,7 @@ bool TPrinter::UnlockStep(const std::string& lockedFrom, int32_t& count) {
     FSignal.notify_all();
     const std::string holder = FLockedFrom;
     while (FJobWaiting && FLockCount > 0 && SameText(holder, FLockedFrom))
-      platform::Clock().WaitUntil(lk, FSignal, platform::Clock().NowMs() + kJobPollMs);
+      platform::Clock().WaitUntil(lk, FSignal, platform::Clock().NowMs() + kDevicePollMs);
     if (FLockCount <= 0 || !SameText(lockedFrom, FLockedFrom)) return false;
   }
   count = FLockCount--;
@@ -246,7 +174,7 @@ TPrinter::TLockWait TPrinter::WaitForLock(const std::string& lockedFrom, const s
     }
   } leave{*this, lk, ticket};
   auto wait = [&] {
-    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kJobPollMs));
+    platform::Clock().WaitUntil(lk, FSignal, std::min(deadline, platform::Clock().NowMs() + kDevicePollMs));
   };
   // Waiters in arrival order: each waits for its turn, then for the release.
   for (TLockWait why; FLockWaiters.begin()->first != ticket; wait())
@@ -265,13 +193,6 @@ TPrinter::TLockWait TPrinter::WaitForLock(const std::string& lockedFrom, const s
   // Released: the lock is tried once more, as the waiter's turn is over.
   if (TLockWait why = WaitEnded(ticket, deadline, end); why != TLockWait::Locked) return why;
   return TryLock(lockedFrom, lockedBy, count) ? TLockWait::Locked : TLockWait::NotLocked;
-}
-
-bool TPrinter::WaitJobAbort(int64_t until) {
-  std::unique_lock<std::mutex> lk(FStateLock.native());
-  FStateLock.AssertHeld();
-  while (!FAbortJob && platform::Clock().NowMs() < until) platform::Clock().WaitUntil(lk, FSignal, until);
-  return FAbortJob;
 }
 
 void TPrinter::InternalLockAPrinter(const std::string& lockedFrom, const std::string& lockedBy, int32_t timeoutMs,
@@ -347,248 +268,6 @@ void TPrinter::CheckLockedBy(const std::string& caller) {
   CheckLocked();
   if (!caller.empty() && !SameText(caller, LockedFrom()))
     RaiseCodedError(erPrinterNotLocked, {FSetup.DriverName, FSetup.Number + 1});
-}
-
-void TPrinter::SendJob(const std::string& text, bool wait, const std::string* params, int32_t waitFinishTimeoutMs) {
-  LogFormatted(kLogAreaDevices, "%s#%d SendJob, len=%d, wait=%d, WaitFinishTimeout=%d",
-               {FSetup.DriverName, FSetup.Number + 1, int32_t(text.size()), int32_t(wait), waitFinishTimeoutMs});
-  CheckOperation(0);
-  struct TJobEnd {
-    TPrinter* P;
-    ~TJobEnd() {
-      platform::TLockGuard l(P->FStateLock);
-      P->FJobWaiting = false;
-      P->FAbortJob = false;
-      P->FSignal.notify_all();
-    }
-  } jobEnd{this};
-  // A failure from the printing on is the device's, which its grid line shows;
-  // one before it (no lock, a logger copy) is the caller's.
-  bool printing = false;
-  try {
-    // The job's document is read once; its text is made again only for a
-    // driver that takes it along with the job.
-    pugi::xml_document jobDoc;
-    std::string doc;
-    if (params) {
-      LoadJobDoc(jobDoc, *params);
-      bool changed = false;
-      PrepareJobLog(text, *params, jobDoc, changed);
-      if (!RootFlag(jobDoc, "ToPrint", true)) return;
-      if (FEntries.ExtPrintData) doc = changed ? DocText(jobDoc) : *params;
-    }
-    CheckLocked();
-    printing = true;
-    bool printed = Print(text, params ? &doc : nullptr);
-    if (printed) {
-      platform::TLockGuard l(FStateLock);
-      FLastStatus.Busy = 1;
-    }
-    if (!printed || !wait) {
-      NoteJobPrinted(text.size());
-      return;
-    }
-    {
-      platform::TLockGuard l(FStateLock);
-      FJobWaiting = true;
-      FAbortJob = false;
-    }
-    const int64_t start = platform::Clock().NowMs();
-    for (;;) {
-      if (!PrintersReady()) RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
-      TQvDrvStatus status = NewStatus();
-      GetStatus(status);
-      if (status.Offline == 0 && status.Busy == 0) {
-        NoteJobPrinted(text.size());
-        return;
-      }
-      if (platform::Clock().NowMs() - start > waitFinishTimeoutMs)
-        RaiseCodedError(erPrinterNotReady, {FSetup.DriverName, FSetup.Number + 1});
-      if (WaitJobAbort(platform::Clock().NowMs() + kJobPollMs)) throw EJobAborted();
-    }
-  } catch (...) {
-    RethrowIfTaskTerminate();
-    if (printing) NoteJobFailed();
-    if (!wait) throw;
-    try {
-      CancelJob();
-    } catch (...) {
-      RethrowIfTaskTerminate();
-    }
-    throw;
-  }
-}
-
-bool TPrinter::Print(const std::string& text, const std::string* params) {
-  const TDriverEntries& e = FEntries;
-  if (e.PrintingWithRes || e.ExtPrintData) {
-    // The text itself, or (in test mode) a copy with the suffix.
-    std::string withSuffix;
-    if (TProbex::IsTestMode() && !text.empty() && FSetup.ParamRecordClass && *FSetup.ParamRecordClass != 1200)
-      withSuffix = text + kTestModeSuffix;
-    const std::string& job = withSuffix.empty() ? text : withSuffix;
-    int32_t result;
-    if ((!params && e.PrintingWithRes) || !e.ExtPrintData) {
-      result = e.PrintingWithRes(FHandle.load(), job.data(), int32_t(job.size()));
-    } else {
-      std::string xml = PutDataToPrint(params ? *params : std::string(), job);
-      result = e.ExtPrintData(FHandle.load(), xml.c_str());
-    }
-    if (!result) {
-      if (LastError() > 100) throw LastErrorException();
-      RaisePrintingError();
-    }
-    return true;
-  }
-  if (e.Printing) {
-    e.Printing(FHandle.load(), text.data(), int32_t(text.size()));
-    return true;
-  }
-  RaiseCodedError(erCannotPrintTexts, {FSetup.DriverName, FSetup.Number + 1});
-  return false;
-}
-
-void TPrinter::RaisePrintingError() {
-  const std::string why = DriverLastError();
-  if (why.empty() && FSetup.DeviceName.empty())
-    RaiseCodedError(erErrorPrinting, {FSetup.DriverName, FSetup.Number + 1});
-  RaiseCodedError(erErrorPrintingOn,
-                  {FSetup.DriverName, FSetup.Number + 1,
-                   FSetup.DeviceName.empty() ? std::string() : " (" + FSetup.DeviceName + ")",
-                   why.empty() ? std::string() : ": " + why});
-  std::abort();  // not reached: the descriptor raises
-}
-
-void TPrinter::NoteJobPrinted(size_t bytes) {
-  const int32_t size = static_cast<int32_t>(std::min<size_t>(bytes, INT32_MAX));
-  const std::string device = JobDeviceText();
-  ReportCodedError(erJobPrinted, {device, size});
-  {
-    platform::TLockGuard l(FStateLock);
-    FJobTime = platform::Clock().Now();
-    FJobProblem.clear();
-    FJobSeq = ++FKnownSeq;
-  }
-  if (FEnv->JobReport) FEnv->JobReport(false, kJobPrintedCode, Format(erJobPrinted.Text, {device, size}));
-}
-
-void TPrinter::NoteJobFailed() {
-  int32_t code = 0;
-  std::string text;
-  try {
-    throw;
-  } catch (const EJobAborted&) {
-    return;  // its holder stopped it: nothing went wrong with the device
-  } catch (const ProcessErrorException& e) {
-    code = e.ErrorCode;
-    text = PlainErrorText(e.what());
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {  // catch-all: inspects
-    RethrowIfTaskTerminate();
-    text = "unknown failure";
-  }
-  {
-    platform::TLockGuard l(FStateLock);
-    FJobTime = platform::Clock().Now();
-    FJobProblem = text;
-    FJobSeq = ++FKnownSeq;
-  }
-  if (!FEnv->JobReport) return;
-  // A line that does not name the device yet says which it is.
-  const bool named = FSetup.DeviceName.empty() ? text.find(DeviceText()) != std::string::npos
-                                               : text.find(FSetup.DeviceName) != std::string::npos;
-  FEnv->JobReport(true, code, named ? text : JobDeviceText() + ": " + text);
-}
-
-void TPrinter::LogPrintData(const std::string& text, const std::string* params) {
-  LogFormatted(kLogAreaDevices, "%s#%d LogPrintData(%d bytes)",
-               {FSetup.DriverName, FSetup.Number + 1, int32_t(text.size())});
-  const TDriverEntries& e = FEntries;
-  bool ok;
-  if (e.ExtPrintData) {
-    std::string xml = PutDataToPrint(params ? *params : std::string(), text);
-    ok = e.ExtPrintData(FHandle.load(), xml.c_str()) != 0;
-  } else if (e.PrintingWithRes) {
-    ok = e.PrintingWithRes(FHandle.load(), text.data(), int32_t(text.size())) != 0;
-  } else if (e.Printing) {
-    e.Printing(FHandle.load(), text.data(), int32_t(text.size()));
-    ok = true;
-  } else {
-    RaiseCodedError(erCannotPrintTexts, {FSetup.DriverName, FSetup.Number + 1});
-    return;
-  }
-  if (!ok) ReportCodedError(erErrorLoggingPrint, {int32_t(text.size()), FSetup.DriverName, FSetup.Number + 1});
-}
-
-void TPrinter::PrepareJobLog(const std::string& text, std::string& params) {
-  pugi::xml_document doc;
-  LoadJobDoc(doc, params);
-  bool changed = false;
-  struct TText {  // the document's text, also when a copy failed
-    pugi::xml_document& Doc;
-    std::string& Params;
-    const bool& Changed;
-    ~TText() {
-      if (Changed) Params = DocText(Doc);
-    }
-  } keep{doc, params, changed};
-  PrepareJobLog(text, params, doc, changed);
-}
-
-void TPrinter::PrepareJobLog(const std::string& text, const std::string& source, pugi::xml_document& doc,
-                             bool& changed) {
-  const int32_t size = int32_t(text.size());
-  if (RootFlag(doc, "ForLogger", false)) {
-    LogFormatted(kLogAreaDevices, "%s#%d Data %d bytes for logger", {FSetup.DriverName, FSetup.Number + 1, size});
-    LogPrintData(text, &source);  // the document as the job brought it
-    return;
-  }
-  if (!RootFlag(doc, "NeedLog", NeedLogByDefault(FSetup.DeviceClass))) {
-    LogFormatted(kLogAreaDevices, "%s#%d Data %d bytes, no logging needed",
-                 {FSetup.DriverName, FSetup.Number + 1, size});
-    return;
-  }
-  // The copies follow the job: a job that is not printed here is not copied.
-  const bool toPrint = RootFlag(doc, "ToPrint", true);
-  if (!toPrint) return;
-  changed = true;
-  SetRootFlag(doc, "ForLogger", true);
-  SetRootFlag(doc, "ToPrint", false);
-  // The copy's text is made only when there is a logger to take it.
-  const std::vector<TPrintLoggerInfo> loggers = PrintLoggers();
-  const std::string copyXml = loggers.empty() ? std::string() : DocText(doc);
-  bool selfIsLogger = false, copied = false;
-  struct TRestore {
-    pugi::xml_document& Doc;
-    bool Done = false;
-    ~TRestore() {
-      if (!Done) SetRootFlag(Doc, "ToPrint", true);
-    }
-  } restore{doc};
-  for (const TPrintLoggerInfo& logger : loggers) {
-    if (logger.Printer) {
-      if (logger.Printer->GetPrinter() == this) {
-        selfIsLogger = true;
-        continue;
-      }
-      logger.Printer->GetPrinter()->LogPrintData(text, &copyXml);
-      copied = true;
-    } else {
-      TRemoteLogger remote;
-      {
-        platform::TLockGuard l(gRemoteLoggerLock);
-        remote = gRemoteLogger;
-      }
-      if (!remote) RaisePending(0, "No cash server to send a print-logger copy to");
-      remote(logger.DeviceIdent, text, copyXml);
-      copied = true;
-    }
-  }
-  SetRootFlag(doc, "ForLogger", selfIsLogger);
-  if (copied && !selfIsLogger) SetRootFlag(doc, "NeedLog", false);
-  SetRootFlag(doc, "ToPrint", true);
-  restore.Done = true;
 }
 
 }  // namespace qv

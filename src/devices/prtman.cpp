@@ -8,6 +8,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/lang/langconv.h"
 #include "base/log/techdata.h"
 #include "base/tasks/tasks.h"
@@ -24,15 +25,14 @@ namespace qv {
 
 namespace {
 
-//                                 code  raise  flag4  flag16 skipOS occ text
-tErrorDescriptor erOperationNotSupported{kOperationNotSupportedCode, true, false, false, true, 0,
-                                         "Printer %s#%d don't support \"%s\" operation.", 0, 0};
-tErrorDescriptor erXmlInitResultParse{kXmlInitResultParseCode, true, false, false, true, 0,
-                                      "Authorization terminal initialization result parsing error", 0, 0};
-tErrorDescriptor erXmlInitDriverError{kXmlInitDriverErrorCode, true, false, false, true, 0,
-                                      "Printer (%s, %d) XmlInit error (hard = %s, soft = %s): %s", 0, 0};
-tErrorDescriptor erXmlInitError{kXmlInitErrorCode, true, false, false, true, 0, "Printer (%s, %d) XmlInit error.", 0,
-                                0};
+tErrorDescriptor erOperationNotSupported{.Code = kOperationNotSupportedCode, .Raise = true, .SkipOSError = true,
+                                         .Text = "Printer %s#%d don't support \"%s\" operation."};
+tErrorDescriptor erXmlInitResultParse{.Code = kXmlInitResultParseCode, .Raise = true, .SkipOSError = true,
+                                      .Text = "Authorization terminal initialization result parsing error"};
+tErrorDescriptor erXmlInitDriverError{.Code = kXmlInitDriverErrorCode, .Raise = true, .SkipOSError = true,
+                                      .Text = "Printer (%s, %d) XmlInit error (hard = %s, soft = %s): %s"};
+tErrorDescriptor erXmlInitError{.Code = kXmlInitErrorCode, .Raise = true, .SkipOSError = true,
+                                .Text = "Printer (%s, %d) XmlInit error."};
 
 // The longest answer text taken from a driver: a driver that forgets the
 // terminator costs a truncated answer, not a read past its memory.
@@ -138,7 +138,7 @@ TKnownDeviceState TPrinter::KnownState() {
 
 void TPrinter::Status(const std::string& text) const {
   if (FEnv->StartupStatus) FEnv->StartupStatus(text);
-  else LogMessage(kLogAreaStartupStatus, text);
+  else LogMessage(kLogAreaStationStatus, text);
 }
 
 bool TPrinter::BindDriver() {

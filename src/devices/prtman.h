@@ -33,6 +33,11 @@ class xml_document;
 
 namespace qv {
 
+struct tErrorDescriptor;
+// Code 2124, "Printer %s(%d) not ready to print.": raised by the lock, a job
+// and the station's printer list alike (prtjob.cpp).
+extern tErrorDescriptor erPrinterNotReady;
+
 // Coded errors of the printer object and the printer list.
 constexpr int kPrinterNotFoundCode = 3100;
 constexpr int kPrintersInitCode = 3379;
@@ -47,11 +52,16 @@ constexpr int kErrorLoggingPrintCode = 3541;
 constexpr int kNoDriverForLoggerCode = 3542;
 constexpr int kXmlInitDriverErrorCode = 3548;
 constexpr int kXmlInitErrorCode = 3550;
+// How long a job that waits for its end gives the device to finish printing
+// when its caller names no time of its own (the remote job functions, fiscal
+// documents, driver menus), ms.
+constexpr int32_t kJobFinishWaitMs = 20000;
 // Information: a job that printed, with its device and size.
 constexpr int kJobPrintedCode = 3560;
+// How often a wait for a device (its lock, a job's end, a fiscal document's
+// readiness) looks again, ms.
+constexpr int64_t kDevicePollMs = 51;
 // Log areas: start-up status, devices.
-constexpr int kLogAreaStartupStatus = 43;
-constexpr int kLogAreaDevices = 49;
 
 // The protocol version the program offers in the XML initialisation.
 constexpr int kMaxProtocolVersion = 70;

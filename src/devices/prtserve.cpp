@@ -1,6 +1,7 @@
 // The printer server's remote functions: the handlers and their registration.
 #include "devices/prtserve.h"
 
+#include "base/errors/logareas.h"
 #include "devices/extmenu.h"
 #include "devices/intfsupp.h"
 
@@ -32,7 +33,6 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kDefaultJobTimeout = 20000;
 constexpr uint32_t kDeviceMask = 0x10000;
 constexpr uint32_t kJobMask = 0x20000;
 constexpr uint32_t kVarRecMask = 0xFFFC;
@@ -131,7 +131,7 @@ void SendJobAPrinter(const kestrix::TCallContext& ctx, std::string_view in, std:
   TPrinter* p = device->GetPrinter();
   if (!ctx.Station.empty()) p->CheckLockedBy(ctx.Station);
   std::string params = MakeJobInfoXml();
-  p->SendJob(text, (flags & 2) != 0, &params, kDefaultJobTimeout);
+  p->SendJob(text, (flags & 2) != 0, &params, kJobFinishWaitMs);
   if (flags & 1) p->Unlock(Caller(ctx));
   out.clear();
 }
@@ -226,7 +226,7 @@ void SendJobVR(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArr
   std::string text = VarRecArrayStr(args, 2, "");
   int32_t flags = static_cast<int32_t>(VarRecArrayInt64(args, 3, 0));
   std::string params = args.size() < 5 ? MakeJobInfoXml() : VarRecArrayStr(args, 4, "");
-  int32_t timeout = args.size() < 6 ? kDefaultJobTimeout : static_cast<int32_t>(VarRecArrayInt64(args, 5, 0));
+  int32_t timeout = args.size() < 6 ? kJobFinishWaitMs : static_cast<int32_t>(VarRecArrayInt64(args, 5, 0));
   bool wait = (flags & 2) != 0 || timeout == 0;
   // A job comes from the server that holds the lock.
   if (!ctx.Station.empty()) p->CheckLockedBy(ctx.Station);

@@ -9,25 +9,27 @@
 namespace qv::kestrix {
 
 // ---- messages ------------------------------------------------------------------------
-tErrorDescriptor erConnected{kerConnected, false, false, false, true, 0, "Kernel connection with %s (%s)", 0, 5};
-tErrorDescriptor erClosed{kerClosed, false, false, false, true, 0, "Kernel connection with %s closed", 0, 5};
-tErrorDescriptor erCallFailed{kerCallFailed, false, false, false, true, 0, "Remote call %s to server %s failed", 0, 0};
-tErrorDescriptor erUnreachable{kerUnreachable, false, false, false, true, 0, "Server %s is not reachable: %s", 0, 0};
-tErrorDescriptor erTimeout{kerTimeout, false, false, false, true, 0,
-                           "Remote call %s to server %s timed out after %d ms", 0, 0};
-tErrorDescriptor erPeerRefused{kerPeerRefused, false, false, false, true, 0, "Peer %s refused: %s", 0, 0};
-tErrorDescriptor erMalformed{kerMalformed, false, false, false, true, 0, "Malformed data from peer %s: %s", 0, 0};
-tErrorDescriptor erNotInit{kerNotInitialised, false, false, false, true, 0, "The network kernel is not initialised",
-                           0, 0};
-tErrorDescriptor erLost{kerConnectionLost, false, false, false, true, 0, "Connection to server %s lost during %s", 0,
-                        0};
-tErrorDescriptor erKeyFile{kerKeyFile, false, false, false, true, 0, "Kernel configuration refused: %s", 0, 0};
-tErrorDescriptor erRemoteRaised{kerRemoteRaised, false, false, false, true, 0,
-                                "Remote function %s on server %s raised an error", 0, 0};
-tErrorDescriptor erHandlerFailed{kerHandlerFailed, false, false, false, true, 0, "Remote function %s failed: %s", 0,
-                                 0};
-tErrorDescriptor erArguments{kerArguments, false, false, false, true, 0, "Arguments of %s cannot cross the kernel: %s",
-                             0, 0};
+tErrorDescriptor erConnected{.Code = kerConnected, .SkipOSError = true, .Text = "Kernel connection with %s (%s)",
+                             .Severity = 5};
+tErrorDescriptor erClosed{.Code = kerClosed, .SkipOSError = true, .Text = "Kernel connection with %s closed",
+                          .Severity = 5};
+tErrorDescriptor erCallFailed{.Code = kerCallFailed, .SkipOSError = true, .Text = "Remote call %s to server %s failed"};
+tErrorDescriptor erUnreachable{.Code = kerUnreachable, .SkipOSError = true, .Text = "Server %s is not reachable: %s"};
+tErrorDescriptor erTimeout{.Code = kerTimeout, .SkipOSError = true,
+                           .Text = "Remote call %s to server %s timed out after %d ms"};
+tErrorDescriptor erPeerRefused{.Code = kerPeerRefused, .SkipOSError = true, .Text = "Peer %s refused: %s"};
+tErrorDescriptor erMalformed{.Code = kerMalformed, .SkipOSError = true, .Text = "Malformed data from peer %s: %s"};
+tErrorDescriptor erNotInit{.Code = kerNotInitialised, .SkipOSError = true,
+                           .Text = "The network kernel is not initialised"};
+tErrorDescriptor erLost{.Code = kerConnectionLost, .SkipOSError = true,
+                        .Text = "Connection to server %s lost during %s"};
+tErrorDescriptor erKeyFile{.Code = kerKeyFile, .SkipOSError = true, .Text = "Kernel configuration refused: %s"};
+tErrorDescriptor erRemoteRaised{.Code = kerRemoteRaised, .SkipOSError = true,
+                                .Text = "Remote function %s on server %s raised an error"};
+tErrorDescriptor erHandlerFailed{.Code = kerHandlerFailed, .SkipOSError = true,
+                                 .Text = "Remote function %s failed: %s"};
+tErrorDescriptor erArguments{.Code = kerArguments, .SkipOSError = true,
+                             .Text = "Arguments of %s cannot cross the kernel: %s"};
 
 // Processes one message without raising (its code goes on the thread's chain).
 void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {

@@ -15,13 +15,13 @@ namespace qv::modvane {
 
 namespace {
 
-tErrorDescriptor erRegistration{kestrix::kerRegistration, false, false, false, true, 0,
-                                "Remote function %s cannot be registered: %s", 0, 0};
-tErrorDescriptor erLibrary{kestrix::kerLibrary, false, false, false, true, 0, "Library %s refused: %s", 0, 0};
-tErrorDescriptor erNotRegistered{kestrix::kerNotRegistered, true, false, false, true, 0,
-                                 "Remote function %s is not registered", 0, 0};
-tErrorDescriptor erRightMissing{kestrix::kerRightMissing, true, false, false, true, 0,
-                                "Remote function %s refused for %s: right %d is missing", 0, 0};
+tErrorDescriptor erRegistration{.Code = kestrix::kerRegistration, .SkipOSError = true,
+                                .Text = "Remote function %s cannot be registered: %s"};
+tErrorDescriptor erLibrary{.Code = kestrix::kerLibrary, .SkipOSError = true, .Text = "Library %s refused: %s"};
+tErrorDescriptor erNotRegistered{.Code = kestrix::kerNotRegistered, .Raise = true, .SkipOSError = true,
+                                 .Text = "Remote function %s is not registered"};
+tErrorDescriptor erRightMissing{.Code = kestrix::kerRightMissing, .Raise = true, .SkipOSError = true,
+                                .Text = "Remote function %s refused for %s: right %d is missing"};
 
 // Looked up on every served call: ASCII letters are raised in place, other
 // bytes as the C library raises them.

@@ -23,11 +23,8 @@ namespace {
 
 constexpr const char* kBindingsModule = "ORDERS/PayBindings";
 
-//                               code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erBindingSeats{2208, true, false, false, true, 0,
-                                "Order %s. Different seats for binding (UNI=%d,seat=%d) and receipt currency "
-                                "(UNI=%d,seat=%d).",
-                                0, 0};
+tErrorDescriptor erBindingSeats{.Code = 2208, .Raise = true, .SkipOSError = true,
+                                .Text = "Order %s. Different seats for binding (UNI=%d,seat=%d) and receipt currency " "(UNI=%d,seat=%d)."};
 
 std::string OrderNameOf(const TCheckItem* item) {
   TOrderSessionsBase* container = CheckItemContainer(item);

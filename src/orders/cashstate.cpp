@@ -1,4 +1,5 @@
 #include "orders/cashstate.h"
+#include "base/errors/logareas.h"
 #include "orders/cashparams.h"
 
 #include <algorithm>
@@ -32,7 +33,6 @@ namespace qv {
 
 namespace {
 
-constexpr uint8_t kLogAreaConnection = 33;
 constexpr char kSysPrefix[] = "#SYS#";
 constexpr char kVersionText[] = "7.25.12.2003";
 
@@ -132,16 +132,16 @@ bool IsDrawerAssigned(int32_t drawer) {
 bool TLoginState::WasDisconnected() { return gWasDisconnected; }
 
 void TLoginState::SetWasDisconnected(bool value, const std::string& source) {
-  if (value != gWasDisconnected && NeedProcessForCode(kLogAreaConnection))
-    LogFormatted(kLogAreaConnection, "Set WasDisconnected = %s from %s", {value ? "True" : "False", source});
+  if (value != gWasDisconnected && NeedProcessForCode(kLogAreaGeneral))
+    LogFormatted(kLogAreaGeneral, "Set WasDisconnected = %s from %s", {value ? "True" : "False", source});
   gWasDisconnected = value;
 }
 
 bool TLoginState::ReconnectTask() { return gReconnectTask; }
 
 void TLoginState::SetReconnectTask(bool active) {
-  if (gReconnectTask.exchange(active) != active && NeedProcessForCode(kLogAreaConnection))
-    LogFormatted(kLogAreaConnection, "Set ReconnectTask = %s", {active ? "True" : "False"});
+  if (gReconnectTask.exchange(active) != active && NeedProcessForCode(kLogAreaGeneral))
+    LogFormatted(kLogAreaGeneral, "Set ReconnectTask = %s", {active ? "True" : "False"});
 }
 
 // ---- construction -----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "catalogue/employees.h"
 #include "catalogue/tradegroups.h"
 #include "catalogue/unigen.h"
+#include "orders/itemerrors.h"
 #include "platform/taskterminate.h"
 #include "refs/items/nameditems.h"
 #include "refs/model/refindex.h"
@@ -25,20 +26,15 @@ namespace {
 
 constexpr const char* kCheckModule = "ORDERS/Check";
 
-//                          code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNoSession{2206, true, false, false, true, 0, "Can not set new UNI. No session assigned.", 0, 0};
-tErrorDescriptor erNoSessions{2207, true, false, false, true, 0,
-                              "Can not set new UNI. No Session.fSessions assigned.", 0, 0};
-tErrorDescriptor erAttachOther{2027, true, false, false, true, 0,
-                               "Exception \"%s\" in SessionLoaded for item %s (%d).", 0, 0};
-tErrorDescriptor erAttachCoded{2028, true, false, false, true, 0, "Exception in SessionLoaded for item \"%s\" (%d).",
-                               0, 0};
-tErrorDescriptor erNotActive{2303, true, false, false, true, 0, "%s \"%s\" is not active", 0, 0};
-tErrorDescriptor erNotInTradeGroup{3147, true, false, false, true, 0,
-                                   "Item \"%s\" is not included in trade group \"%s\".", 0, 0};
-tErrorDescriptor erSalePeriod{3148, true, false, false, true, 0, "Period of sale for item \"%s\" are violated.", 0, 0};
-tErrorDescriptor erNoRights{3149, true, false, false, true, 0, "There are no rights for item \"%s\" (%s)", 0, 0};
-tErrorDescriptor erClone{3448, false, false, false, true, 0, "Exception on clone", 0, 0};
+tErrorDescriptor erNoSession{.Code = 2206, .Raise = true, .SkipOSError = true,
+                             .Text = "Can not set new UNI. No session assigned."};
+tErrorDescriptor erNoSessions{.Code = 2207, .Raise = true, .SkipOSError = true,
+                              .Text = "Can not set new UNI. No Session.fSessions assigned."};
+tErrorDescriptor erAttachOther{.Code = 2027, .Raise = true, .SkipOSError = true,
+                               .Text = "Exception \"%s\" in SessionLoaded for item %s (%d)."};
+tErrorDescriptor erAttachCoded{.Code = 2028, .Raise = true, .SkipOSError = true,
+                               .Text = "Exception in SessionLoaded for item \"%s\" (%d)."};
+tErrorDescriptor erClone{.Code = 3448, .SkipOSError = true, .Text = "Exception on clone"};
 
 // The copy rules' values: per thread, so a copy on one thread never sees
 // another's.
@@ -346,21 +342,21 @@ void TCheckItem::Validate(ICashStateIntf* cashState, bool recursive) {
     ref->GetClassUserName(userClass);
     auto* named = CachedCast<TCustomNamedClassifierItem*>(ref);
     if (named && !named->GetActiveHierarchy())
-      ReportCheckItemError(erNotActive, ErrorUNI(), ref, {TranslateText(userClass), name});
+      ReportCheckItemError(erItemNotActive, ErrorUNI(), ref, {TranslateText(userClass), name});
     if (int32_t tg = FSession ? FSession->GetTradeGroupIdent() : 0) {
       auto* group = CachedCast<TTradeGroup*>(FindReferentItem(kRefTradeGroups, tg, true));
       if (group && !group->ContainsObject(ref)) {
         std::string groupName;
         group->GetNameWithFallback(0, groupName);
-        ReportCheckItemError(erNotInTradeGroup, ErrorUNI(), ref, {name, groupName});
+        ReportCheckItemError(erItemNotInTradeGroup, ErrorUNI(), ref, {name, groupName});
       }
     }
     if (auto* sales = CachedCast<TVisualSalesClassifierItem*>(ref)) {
       int32_t restaurant = cashState ? cashState->GetRestaurantIdent() : 0;
       double at = FSession ? FSession->GetRemindAt() : 0;
-      if (!sales->IsSaleAllowed(restaurant, at)) ReportCheckItemError(erSalePeriod, ErrorUNI(), ref, {name});
+      if (!sales->IsSaleAllowed(restaurant, at)) ReportCheckItemError(erItemSalePeriod, ErrorUNI(), ref, {name});
       if (cashState && cashState->GetEmployeeID() == FCreator && !cashState->HasRight(sales->RightLvl, nullptr))
-        ReportCheckItemError(erNoRights, ErrorUNI(), ref, {name, userClass});
+        ReportCheckItemError(erItemNoRights, ErrorUNI(), ref, {name, userClass});
     }
   }
   if (!recursive) return;

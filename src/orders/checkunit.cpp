@@ -16,9 +16,8 @@ namespace {
 
 constexpr const char* kCheckUnitModule = "ORDERS/CheckUnit";
 
-//                              code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erClosedDiscount{2211, true, false, false, true, 0,
-                                  "Can not delete discount \"%s\"(UNI %d). It is partially closed.", 0, 0};
+tErrorDescriptor erClosedDiscount{.Code = 2211, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not delete discount \"%s\"(UNI %d). It is partially closed."};
 
 bool IsDishOrCharge(TDrawItem* item) {
   return dynamic_cast<TDish*>(item) != nullptr || dynamic_cast<tChargeLine*>(item) != nullptr;

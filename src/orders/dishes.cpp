@@ -57,19 +57,12 @@ const std::vector<TSubListStorage>& SubListStorage() {
 }
 constexpr int32_t kPsDish = 1;
 
-//                            code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erSeatMarking{7055, true, false, false, true, 0,
-                               "Can not calculate the order by seats, because it contains the marking dish %s that "
-                               "does not have a seat specified",
-                               0, 0};
-tErrorDescriptor erSeatFixedPrice{7079, true, false, false, true, 0,
-                                  "Can not calculate the order by seats, because it contains the fixed price dish %s "
-                                  "that does not have a seat specified",
-                                  0, 0};
-tErrorDescriptor erSeatContainer{7080, true, false, false, true, 0,
-                                 "Can not calculate the order by seats, because it contains the container %s that "
-                                 "does not have a seat specified",
-                                 0, 0};
+tErrorDescriptor erSeatMarking{.Code = 7055, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not calculate the order by seats, because it contains the marking dish %s that " "does not have a seat specified"};
+tErrorDescriptor erSeatFixedPrice{.Code = 7079, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not calculate the order by seats, because it contains the fixed price dish %s " "that does not have a seat specified"};
+tErrorDescriptor erSeatContainer{.Code = 7080, .Raise = true, .SkipOSError = true,
+                                 .Text = "Can not calculate the order by seats, because it contains the container %s that " "does not have a seat specified"};
 
 TMarkingModifierTest gMarkingModifierTest = nullptr;
 TDishPayBindingsFactory gPayBindingsFactory = nullptr;

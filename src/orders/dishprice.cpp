@@ -35,12 +35,12 @@ constexpr uint16_t kPricePercent = 1 << 0, kConsumPercent = 1 << 1, kBonusPercen
 constexpr size_t kMaxParticipants = 256;
 constexpr uint8_t kLogAreaOrders = 31;
 
-//                          code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erLinkedPrice{2213, true, false, false, true, 0,
-                               "Price \"%s\" not specified for linked menu item of \"%s\"", 0, 0};
-tErrorDescriptor erBelowMinimal{2214, true, false, false, true, 0, "Price \"%s\" for \"%s\" less then minimal", 0, 0};
-tErrorDescriptor erAboveMaximal{2231, true, false, false, true, 0, "Price \"%s\" for \"%s\" greater then maximal", 0,
-                                0};
+tErrorDescriptor erLinkedPrice{.Code = 2213, .Raise = true, .SkipOSError = true,
+                               .Text = "Price \"%s\" not specified for linked menu item of \"%s\""};
+tErrorDescriptor erBelowMinimal{.Code = 2214, .Raise = true, .SkipOSError = true,
+                                .Text = "Price \"%s\" for \"%s\" less then minimal"};
+tErrorDescriptor erAboveMaximal{.Code = 2231, .Raise = true, .SkipOSError = true,
+                                .Text = "Price \"%s\" for \"%s\" greater then maximal"};
 
 TOrderSessions* SessionsOf(const TDish* dish) {
   auto* session = CachedCast<TOrderSession*>(dish->GetSessionObj());

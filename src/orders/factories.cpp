@@ -21,10 +21,10 @@ namespace qv {
 namespace {
 
 
-tErrorDescriptor erChargeWithoutMenuItem{3446, true, false, false, true, 0,
-                                         "Discount \"%s\"(%d) used as charge, but have no link to menu item", 0, 0};
-tErrorDescriptor erDiscountClosed{2211, true, false, false, true, 0,
-                                  "Can not delete discount \"%s\"(UNI %d). It is partially closed.", 0, 0};
+tErrorDescriptor erChargeWithoutMenuItem{.Code = 3446, .Raise = true, .SkipOSError = true,
+                                         .Text = "Discount \"%s\"(%d) used as charge, but have no link to menu item"};
+tErrorDescriptor erDiscountClosed{.Code = 2211, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can not delete discount \"%s\"(UNI %d). It is partially closed."};
 
 bool IsOf(TClass cls, TClass base) { return cls && cls->InheritsFrom(base); }
 

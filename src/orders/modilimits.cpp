@@ -25,17 +25,16 @@ constexpr const char* kModule = "ORDERS/ModiLimits";
 constexpr int32_t kMarkingGroups[] = {4194057, 4194056, 4194054, 4194051, 4194052,
                                       4194058, 4194059, 4194060, 4194061, 4194062};
 
-//                             code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNotSuitable{2304, true, false, false, true, 0, "Modifier \"%s\" is not suitable for dish \"%s\".",
-                               0, 0};
-tErrorDescriptor erTooManyTimes{3044, true, false, false, true, 0,
-                                "Modifier '%s' can not be selected more than %d times.", 0, 0};
-tErrorDescriptor erWeightExceeded{2305, true, false, false, true, 0,
-                                  "Modifiers total weight exceeded limit (%d) for dish \"%s\".", 0, 0};
-tErrorDescriptor erTooMany{2306, true, false, false, true, 0,
-                           "Too much modifiers are choosed for dish \"%s\": group \"%s\" %d/%d.", 0, 0};
-tErrorDescriptor erTooFew{2307, true, false, false, true, 0,
-                          "Select at least %d modifiers from group \"%s\" for the dish \"%s\".", 0, 0};
+tErrorDescriptor erNotSuitable{.Code = 2304, .Raise = true, .SkipOSError = true,
+                               .Text = "Modifier \"%s\" is not suitable for dish \"%s\"."};
+tErrorDescriptor erTooManyTimes{.Code = 3044, .Raise = true, .SkipOSError = true,
+                                .Text = "Modifier '%s' can not be selected more than %d times."};
+tErrorDescriptor erWeightExceeded{.Code = 2305, .Raise = true, .SkipOSError = true,
+                                  .Text = "Modifiers total weight exceeded limit (%d) for dish \"%s\"."};
+tErrorDescriptor erTooMany{.Code = 2306, .Raise = true, .SkipOSError = true,
+                           .Text = "Too much modifiers are choosed for dish \"%s\": group \"%s\" %d/%d."};
+tErrorDescriptor erTooFew{.Code = 2307, .Raise = true, .SkipOSError = true,
+                          .Text = "Select at least %d modifiers from group \"%s\" for the dish \"%s\"."};
 
 TMarkingRules gMarkingRules;
 

@@ -26,9 +26,8 @@ namespace {
 
 constexpr const char* kCorrectionDateProp = "{3F1868CC-AE29-4893-AE3B-0CF099C9F5CE}";
 
-//                          code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erBadIdent{2204, true, false, false, true, 0, "Illegal order ident %d (too many orders in visit).",
-                            0, 0};
+tErrorDescriptor erBadIdent{.Code = 2204, .Raise = true, .SkipOSError = true,
+                            .Text = "Illegal order ident %d (too many orders in visit)."};
 
 double Now() { return platform::Clock().Now(); }
 

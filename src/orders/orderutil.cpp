@@ -54,8 +54,8 @@ constexpr int32_t kReceiptTaxTypeNoCheck = 3;
 constexpr int32_t kParamDishGroupClassification = 245;
 constexpr int32_t kParamAnyCurrencyForCards = 198;
 
-tErrorDescriptor erTableFull{2302, true, false, false, true, 0, "Open order count for table exceed maximum (%d).", 0,
-                             0};
+tErrorDescriptor erTableFull{.Code = 2302, .Raise = true, .SkipOSError = true,
+                             .Text = "Open order count for table exceed maximum (%d)."};
 
 struct TUtilSettings {
   std::string LinkHost;

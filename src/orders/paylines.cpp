@@ -29,10 +29,10 @@ constexpr const char* kPayLinesModule = "ORDERS/Payments";
 constexpr const char* kExtraTable = "PaymentsExtra";
 constexpr TRate kRateOne{10000};
 
-//                         code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNoReceipt{2212, true, false, false, true, 0,
-                             "Order %d.%d (SaveOrder): No PrintCheckUNI for receipt pay (UNI=%d)", 0, 0};
-tErrorDescriptor erRestrictRecept{3192, true, false, false, true, 0, "Currency \"%s\" restrict to recept.", 0, 0};
+tErrorDescriptor erNoReceipt{.Code = 2212, .Raise = true, .SkipOSError = true,
+                             .Text = "Order %d.%d (SaveOrder): No PrintCheckUNI for receipt pay (UNI=%d)"};
+tErrorDescriptor erRestrictRecept{.Code = 3192, .Raise = true, .SkipOSError = true,
+                                  .Text = "Currency \"%s\" restrict to recept."};
 
 TPayLineReceiptOf gReceiptOf = nullptr;
 

@@ -24,10 +24,11 @@ constexpr int32_t kFilterTradeGroup = 2;
 constexpr int32_t kFilterPriceType = 16;
 constexpr int32_t kParamKeepTransferPrices = 307;
 
-//                          code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNoOrder{2201, true, false, false, true, 0, "tOrderSession.GetUVOS: no order.", 0, 0};
-tErrorDescriptor erLineIndex{3018, true, false, false, true, 0, "Item index %d out of range", 0, 0};
-tErrorDescriptor erMaxSessions{3031, true, false, false, true, 0, "Can not add block. Max count %d.", 0, 0};
+tErrorDescriptor erNoOrder{.Code = 2201, .Raise = true, .SkipOSError = true,
+                           .Text = "tOrderSession.GetUVOS: no order."};
+tErrorDescriptor erLineIndex{.Code = 3018, .Raise = true, .SkipOSError = true, .Text = "Item index %d out of range"};
+tErrorDescriptor erMaxSessions{.Code = 3031, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not add block. Max count %d."};
 
 thread_local TOrderSession* tCalculatorSession = nullptr;
 

@@ -31,8 +31,7 @@ constexpr const char* kVisitsModule = "Check";
 constexpr int32_t kEntranceCardTypes = 150;
 constexpr int32_t kMaxGuests = 255;
 
-//                         code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNoOrder{2006, true, false, false, true, 0, "No order %d.%d (%xH)", 0, 0};
+tErrorDescriptor erNoVisitOrder{.Code = 2006, .Raise = true, .SkipOSError = true, .Text = "No order %d.%d (%xH)"};
 
 std::string Cut(const std::string& value, size_t length) {
   return value.size() > length ? value.substr(0, length) : value;
@@ -225,7 +224,7 @@ TOrder* FindOrderByKey(int64_t key, int32_t mode) {
   if (TReferentCollection* visits = GetReferenceByNumber(kRefVisits, false, false))
     if (auto* visit = dynamic_cast<TVisit*>(visits->FindItem(visitIdent))) order = visit->FindOrder(orderIdent);
   if (!order && mode != 0 && (orderIdent != 0 || visitIdent != 0 || mode == 2))
-    RaiseCodedError(erNoOrder, {visitIdent, orderIdent / 256, key});
+    RaiseCodedError(erNoVisitOrder, {visitIdent, orderIdent / 256, key});
   return order;
 }
 

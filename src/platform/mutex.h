@@ -78,9 +78,11 @@ class CAPABILITY("mutex") TBasicMutex {
   // scope, where a std::unique_lock over native() took it unseen.
   void AssertHeld() ASSERT_CAPABILITY(this) {}
 
+ protected:
+  M m_;
+
  private:
   friend class TCondVar;
-  M m_;
 };
 
 using TMutex = TBasicMutex<std::mutex>;
@@ -143,26 +145,10 @@ class CAPABILITY("mutex") TRecursiveMutex {
   unsigned depth_ = 0;  // touched by the owner only
 };
 
-// Many readers or one writer; both count as held.
-class CAPABILITY("shared mutex") TSharedMutex {
+// Many readers or one writer; both count as held. The exclusive side is
+// TBasicMutex's own.
+class CAPABILITY("shared mutex") TSharedMutex : public TBasicMutex<std::shared_mutex> {
  public:
-  TSharedMutex() = default;
-  TSharedMutex(const TSharedMutex&) = delete;
-  TSharedMutex& operator=(const TSharedMutex&) = delete;
-
-  void lock() ACQUIRE() {
-    m_.lock();
-    NoteOSLockTaken();
-  }
-  bool try_lock() TRY_ACQUIRE(true) {
-    if (!m_.try_lock()) return false;
-    NoteOSLockTaken();
-    return true;
-  }
-  void unlock() RELEASE() {
-    NoteOSLockReleased();
-    m_.unlock();
-  }
   void lock_shared() ACQUIRE_SHARED() {
     m_.lock_shared();
     NoteOSLockTaken();
@@ -176,9 +162,6 @@ class CAPABILITY("shared mutex") TSharedMutex {
     NoteOSLockReleased();
     m_.unlock_shared();
   }
-
- private:
-  std::shared_mutex m_;
 };
 
 // Holds the lock for its scope.

@@ -8,13 +8,19 @@
 
 namespace qv {
 
+// Flag bits of a switch of the HTTP server (THTTPStartParams::Flags).
+constexpr uint8_t kHTTPFlagOn = 1;         // switch the server on (the activation always adds it)
+constexpr uint8_t kHTTPFlagRetryBind = 2;  // repeat a failed bind at once (up to four tries): the station's HTTPGetAvail
+constexpr uint8_t kHTTPFlagPlain = 4;      // plain HTTP: no TLS
+constexpr uint8_t kHTTPFlagOldSSL = 8;     // the older TLS handler (nothing above TLS 1.2)
+
 struct THTTPStartParams {
   std::string NetName;
   std::string ExeFolder;
   std::string BindAddr;
   int Port = 0;
   std::string TLSMinimum;
-  uint8_t Flags = 0;  // 2: GET allowed, 8: old SSL
+  uint8_t Flags = 0;  // kHTTPFlagRetryBind, kHTTPFlagOldSSL
   std::string ParamText;  // system parameter 301
   int AuthMode = 0;
   // Told whether the server serves: the failure to switch it on (it retries

@@ -13,8 +13,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erCompileAllItems{4133, false, false, false, false, 0,
-                                   "Unable to compile all items script in collection %d: %d errors (%s)", 0, 0};
+tErrorDescriptor erCompileAllItems{.Code = 4133,
+                                   .Text = "Unable to compile all items script in collection %d: %d errors (%s)"};
 
 }  // namespace
 

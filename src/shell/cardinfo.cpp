@@ -20,7 +20,8 @@ namespace {
 constexpr int32_t kCardAddInfoDone = 2;
 constexpr char kCardAddInfoCall[] = "RPCInterfaceCardAddInfo";
 
-tErrorDescriptor erEmptyRPCAnswer{2145, true, false, false, true, 0, "Error on RPC call for \"%s\"", 0, 0};
+tErrorDescriptor erEmptyRPCAnswer{.Code = 2145, .Raise = true, .SkipOSError = true,
+                                  .Text = "Error on RPC call for \"%s\""};
 
 // A text the library sizes through the program's callback (realloc'd there).
 struct TAnswerText {

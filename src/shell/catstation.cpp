@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "catalogue/keyboardquery.h"
 #include "catalogue/stationquery.h"
@@ -171,20 +172,20 @@ void TCatalogueStation::StationFound(const std::string& server) {
   if (Loaded() && CatalogueHasStations() && CurrentStationRecord()) {
     const std::string group = SetOwnCashGroup(server);
     auto st = CurrentStationRecord();
-    ShellLog(kLogAreaStartup, FormatText("Station %s (%d), network name %s, cash group %s", st->Name.c_str(),
+    ShellLog(kLogAreaGeneral, FormatText("Station %s (%d), network name %s, cash group %s", st->Name.c_str(),
                                          st->Ident, st->NetName.c_str(), group.empty() ? "none" : group.c_str()));
     for (const TCatConfLine& l : CurrentStationConfLines())
-      ShellLog(kLogAreaStartup,
+      ShellLog(kLogAreaGeneral,
                FormatText("Configuration %s #%d, class %d, host %s:%d, device %d", l.FileName.c_str(), l.Number + 1,
                           l.ModClass, l.HostName.c_str(), l.HostNum, CurrentStationConfigDevice(l.FileName, l.Number)));
     for (const TCatDeviceRecord& d : CurrentStationActiveDevices())
-      ShellLog(kLogAreaStartup, FormatText("Device %d %s: %s #%d", d.Ident, d.Name.c_str(), d.Module.c_str(),
+      ShellLog(kLogAreaGeneral, FormatText("Device %d %s: %s #%d", d.Ident, d.Name.c_str(), d.Module.c_str(),
                                            d.ModuleNum + 1));
     for (const auto& [purpose, name] : ActivePrinterPurposes())
       if (int device = CurrentStationPurposeDevice(purpose))
-        ShellLog(kLogAreaStartup, FormatText("Printer purpose %s: device %d", name.c_str(), device));
+        ShellLog(kLogAreaGeneral, FormatText("Printer purpose %s: device %d", name.c_str(), device));
     if (DrawersChosenByDevice())
-      ShellLog(kLogAreaStartup,
+      ShellLog(kLogAreaGeneral,
                FormatText("Cash drawers chosen by device, default drawer device %d", CurrentStationDrawerDevice()));
   }
   FRefs.StationFound(server);
@@ -331,7 +332,7 @@ void TCatalogueStation::PrepareDrivers(int processId) {
   if (FRegisterParamSource) FRegisterParamSource();
   const int lang = SystemParamInt(kParamLanguage, 0) & 0xFFFF;
   SetThreadLangID(lang);
-  ShellLog(kLogAreaStartup, FormatText("Drivers' parameter source %s, thread language 0x%04x (system parameter 4)",
+  ShellLog(kLogAreaGeneral, FormatText("Drivers' parameter source %s, thread language 0x%04x (system parameter 4)",
                                        FRegisterParamSource ? "set" : "none", lang));
 }
 

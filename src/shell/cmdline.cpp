@@ -1,4 +1,5 @@
 #include "shell/cmdline.h"
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "platform/filesys.h"
 #include "platform/process.h"
@@ -178,7 +179,7 @@ std::string TCommandLine::ResolveIniFile(const std::string& defaultName) const {
   if (auto found = FindFileNoCase(beside)) beside = *found;
   // Only a file that was named and is missing is worth a word, and only once.
   if (!expanded.empty() && NoteOnce(expanded))
-    ShellLog(kLogAreaStartup,
+    ShellLog(kLogAreaGeneral,
              FormatText("ini file \"%s\" not found. Use default file \"%s\"", expanded.c_str(), beside.c_str()));
   return beside;
 }

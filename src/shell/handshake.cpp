@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errors/logareas.h"
 #include "base/object/sysutils.h"
 #include "base/text/datefmt.h"
 #include "base/text/version.h"
@@ -122,7 +123,7 @@ bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int val
   std::vector<std::string> results;
   auto stopped = [&] {
     if (!h.Cancelled || !h.Cancelled()) return false;
-    ShellLog(kLogAreaStartup, "The start-up was stopped while it waited for the cash server " + h.Server);
+    ShellLog(kLogAreaGeneral, "The start-up was stopped while it waited for the cash server " + h.Server);
     return true;
   };
   for (;;) {

@@ -23,8 +23,8 @@ namespace {
 
 void* gModule = nullptr;
 
-tErrorDescriptor erCallDropped{kestrix::kerCallFailed, false, false, false, true, 0,
-                               "The call of %s on %s was dropped: the program is stopping", 0, 0};
+tErrorDescriptor erCallDropped{.Code = kestrix::kerCallFailed, .SkipOSError = true,
+                               .Text = "The call of %s on %s was dropped: the program is stopping"};
 
 // A call left unfinished at a stop fails on the caller's side, without a
 // remote error object of an earlier call.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errors/logareas.h"
 #include "base/text/version.h"
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
@@ -450,10 +451,10 @@ void TLauncher::OnSignal() {
   while (int signal = platform::NextStopSignal(FSignalFd)) {
     if (signal == platform::HangUpSignal()) {
       // The terminal went away or someone asked for a reload: the server goes on.
-      ShellLog(kLogAreaStartup, "SIGHUP received: the server keeps running");
+      ShellLog(kLogAreaGeneral, "SIGHUP received: the server keeps running");
       continue;
     }
-    ShellLog(kLogAreaStartup, FormatText("Signal %u received: shutting down", static_cast<unsigned>(signal)));
+    ShellLog(kLogAreaGeneral, FormatText("Signal %u received: shutting down", static_cast<unsigned>(signal)));
     if (FForm && !FForm->ShutdownRequested())
       FForm->RequestShutdown();
     else if (!FForm)

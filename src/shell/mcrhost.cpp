@@ -33,11 +33,12 @@ constexpr int32_t kMcrTimeLimitParam = 287;
 constexpr int32_t kMcrLogArea = 40;
 constexpr const char* kCrLf = "\r\n";
 
-tErrorDescriptor erMcrCompile{3104, false, false, false, false, 0, "Compile error \"%s\" in mcr algorithms", 0, 0};
-tErrorDescriptor erMcrExecute{3105, false, false, false, false, 0, "Execution error \"%s\" in mcr algorithms", 0, 0};
-tErrorDescriptor erMcrTimeout{3505, true, false, false, true, 0, "MCR Script execution timeout elapsed.", 0, 0};
-tErrorDescriptor erMcrBlocked{3525, true, false, false, true, 0,
-                              "Card data '%s' is locked by MCR Algorithm '%s' with reason: '%s'", 0, 0};
+tErrorDescriptor erMcrCompile{.Code = 3104, .Text = "Compile error \"%s\" in mcr algorithms"};
+tErrorDescriptor erMcrExecute{.Code = 3105, .Text = "Execution error \"%s\" in mcr algorithms"};
+tErrorDescriptor erMcrTimeout{.Code = 3505, .Raise = true, .SkipOSError = true,
+                              .Text = "MCR Script execution timeout elapsed."};
+tErrorDescriptor erMcrBlocked{.Code = 3525, .Raise = true, .SkipOSError = true,
+                              .Text = "Card data '%s' is locked by MCR Algorithm '%s' with reason: '%s'"};
 
 std::atomic<bool> gLogCardData{false};
 // The time limit in ms, refreshed at every script line (process-wide).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/io/inifile.h"
 #include "base/netstream/comprw.h"
 #include "base/object/textutils.h"
@@ -26,37 +27,28 @@ namespace qv {
 
 namespace {
 
-//                                code  raise  flag4  flag16 skipOS occ text area sev
-tErrorDescriptor erCanNotUnpack{4001, false, false, false, false, 0, "Can not unpack module: %s", 0, 0};
-tErrorDescriptor erCanNotCreateDir{4002, false, false, false, false, 0, "[%.8x] Can not create directory: %s", 0, 0};
-tErrorDescriptor erReceiving{4003, false, false, false, false, 0, "[%.8x] Exception during receiving modules", 0, 0};
-tErrorDescriptor erStationNotDefined{4004, false, false, false, false, 0, "[%.8x] This station is not defined (%s)",
-                                     0, 0};
-tErrorDescriptor erStationInfo{4005, false, false, false, false, 0,
-                               "Exception during receiving cash station info for '%s'", 0, 0};
-tErrorDescriptor erDescriptions{4006, false, false, false, false, 0,
-                                "[%.8x] Exception during modules description receiving", 0, 0};
-tErrorDescriptor erBadOSType{4007, false, false, false, false, 0,
-                             "Bad OS type: \"%s\" is in station property, but this OS type is \"%s\" (see "
-                             "IgnoreThisOSType parameter)",
-                             0, 0};
-tErrorDescriptor erVerifying{4009, false, false, false, false, 0, "Exception during modules verifying", 0, 0};
-tErrorDescriptor erChecksum{4029, false, false, false, false, 0, "[%.8x] File checksum verify fail (%s)", 0, 0};
-tErrorDescriptor erUnpackArchive{4032, false, false, false, false, 0, "Can't unpack module %s (%s), Windows error: %d",
-                                 0, 0};
-tErrorDescriptor erValidateArchive{4034, false, false, false, false, 0,
-                                   "Unable to open packed module for validation: %s", 0, 0};
-tErrorDescriptor erListFormat{4035, false, false, false, false, 0, "File skipped due to format incompatibility: %s",
-                              0, 0};
+tErrorDescriptor erCanNotUnpack{.Code = 4001, .Text = "Can not unpack module: %s"};
+tErrorDescriptor erCanNotCreateDir{.Code = 4002, .Text = "[%.8x] Can not create directory: %s"};
+tErrorDescriptor erReceiving{.Code = 4003, .Text = "[%.8x] Exception during receiving modules"};
+tErrorDescriptor erStationNotDefined{.Code = 4004, .Text = "[%.8x] This station is not defined (%s)"};
+tErrorDescriptor erStationInfo{.Code = 4005, .Text = "Exception during receiving cash station info for '%s'"};
+tErrorDescriptor erDescriptions{.Code = 4006, .Text = "[%.8x] Exception during modules description receiving"};
+tErrorDescriptor erBadOSType{.Code = 4007,
+                             .Text = "Bad OS type: \"%s\" is in station property, but this OS type is \"%s\" (see "
+                                    "IgnoreThisOSType parameter)"};
+tErrorDescriptor erVerifying{.Code = 4009, .Text = "Exception during modules verifying"};
+tErrorDescriptor erChecksum{.Code = 4029, .Text = "[%.8x] File checksum verify fail (%s)"};
+tErrorDescriptor erUnpackArchive{.Code = 4032, .Text = "Can't unpack module %s (%s), Windows error: %d"};
+tErrorDescriptor erValidateArchive{.Code = 4034, .Text = "Unable to open packed module for validation: %s"};
+tErrorDescriptor erListFormat{.Code = 4035, .Text = "File skipped due to format incompatibility: %s"};
 // The cash server keeps this station's modules as they are: no update, and no fault.
-tErrorDescriptor erSyncOff{4036, false, false, false, false, 0,
-                           "[%.8x] Exception during modules description receiving: Work Modules sync is off", 0, 5};
+tErrorDescriptor erSyncOff{.Code = 4036,
+                           .Text = "[%.8x] Exception during modules description receiving: Work Modules sync is off",
+                           .Severity = 5};
 // Faults the server or the files bring that have no code of their own.
-tErrorDescriptor erRefusedPath{4037, false, false, false, false, 0, "Module %s refused: %s", 0, 0};
-tErrorDescriptor erEmptyList{4038, false, false, false, false, 0,
-                             "[%.8x] The server sent an empty work module description list", 0, 0};
+tErrorDescriptor erRefusedPath{.Code = 4037, .Text = "Module %s refused: %s"};
+tErrorDescriptor erEmptyList{.Code = 4038, .Text = "[%.8x] The server sent an empty work module description list"};
 
-constexpr int kLogAreaUpdaterStatus = 33;
 constexpr int kLogAreaLoading = 30;
 
 uint32_t ThreadTag() { return platform::CurrentThreadId(); }
@@ -258,7 +250,7 @@ void TModulesUpdater::Out(const std::string& text) {
   }
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (!line.empty() && NeedProcessForCode(kLogAreaUpdaterStatus)) LogMessage(kLogAreaUpdaterStatus, line);
+  if (!line.empty() && NeedProcessForCode(kLogAreaGeneral)) LogMessage(kLogAreaGeneral, line);
 }
 
 bool UpdaterWait(const std::function<void(int ms)>& sleep, const std::function<bool()>& cancelled, int ms) {
@@ -382,7 +374,7 @@ bool TModulesUpdater::LoadDescriptions() {
       NetStringToObject(&Descriptions, text);
       Descriptions.Sort();
       Out("Ok\r\n");
-      LogMessage(kLogAreaUpdaterStatus, FormatText("%d workmod descriptions received and sorted", Descriptions.Count()));
+      LogMessage(kLogAreaGeneral, FormatText("%d workmod descriptions received and sorted", Descriptions.Count()));
       return true;
     } catch (...) {
       RethrowIfTaskTerminate();
@@ -444,7 +436,7 @@ void TModulesUpdater::SelectNeededModules(wmconf::TCashConfList* config) {
     if (!Needed.FindModule(m->FHeadFile, m->FHeadID) || Needed.FindModule(m->FFileName, m->FModIdent)) continue;
     Needed.Add(static_cast<TIdentItem*>(m));
   }
-  LogMessage(kLogAreaUpdaterStatus, FormatText("%d modules configs loaded", lines));
+  LogMessage(kLogAreaGeneral, FormatText("%d modules configs loaded", lines));
 }
 
 void TModulesUpdater::CompareWithLocal() {
@@ -457,8 +449,8 @@ void TModulesUpdater::CompareWithLocal() {
     TWModDescript* need = Needed.Items(at);
     if (!SameText(need->FSubDir, have->FSubDir) || need->FVersion != have->FVersion ||
         need->FModuleCRC != have->FModuleCRC || need->FModuleROL != have->FModuleROL) {
-      if (NeedProcessForCode(kLogAreaUpdaterStatus))
-        LogFormatted(kLogAreaUpdaterStatus,
+      if (NeedProcessForCode(kLogAreaGeneral))
+        LogFormatted(kLogAreaGeneral,
                      "Need file \"%s\"(MidIdent=%d) with version %d and CRC %d, have file with version %d and CRC %d",
                      {need->FFileName, need->FModIdent, need->FVersion, need->FModuleCRC, have->FVersion,
                       have->FModuleCRC});
@@ -467,7 +459,7 @@ void TModulesUpdater::CompareWithLocal() {
       Needed.FreeAt(at);  // a clone list: unlinks only
     }
   }
-  LogMessage(kLogAreaUpdaterStatus, FormatText("Need process %d work modules", Needed.Count()));
+  LogMessage(kLogAreaGeneral, FormatText("Need process %d work modules", Needed.Count()));
 }
 
 bool TModulesUpdater::FetchModule(TWModDescript& m, std::string& data) {
@@ -581,7 +573,7 @@ bool TModulesUpdater::ReceiveModule(TWModDescript& m, bool pass2, double& lastRe
   }
   if (!pass2) platform::RemoveFile(target);
   if (!ok) return false;
-  LogMessage(kLogAreaUpdaterStatus,
+  LogMessage(kLogAreaGeneral,
              FormatText("Module %s (ModIdent %d) received from server and updated, version %d, CRC %d",
                         m.FFileName.c_str(), m.FModIdent, m.FVersion, m.FModuleCRC));
   auto file = std::make_unique<TWMFile>(0);
@@ -635,7 +627,7 @@ bool TModulesUpdater::VerifyModuleFiles() {
   Out("CRC check...");
   bool ok = true;
   try {
-    LogMessage(kLogAreaUpdaterStatus, FormatText("Check CRC32 for %d modules", Needed.Count()));
+    LogMessage(kLogAreaGeneral, FormatText("Check CRC32 for %d modules", Needed.Count()));
     struct TChecked {
       std::string Path;
       uint32_t CRC, ROL;

@@ -1,6 +1,8 @@
 #include "shell/morlexers.h"
 
+#include "base/errors/logareas.h"
 #include "platform/clock.h"
+#include "remote/remoteintf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,7 +137,7 @@ void TfmMorlexers::RaiseLastError() {
 
 void TfmMorlexers::ReportStartupStopped() {
   FStartupStopped = true;
-  ShellLog(kLogAreaStartup, "Start-up stopped: the program is stopping");
+  ShellLog(kLogAreaGeneral, "Start-up stopped: the program is stopping");
   WriteStartupStatus("Start-up stopped", true, false);
 }
 
@@ -144,13 +146,13 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   const TIniFile& ini = FCmd.Config();
   std::string station = ini.ReadString("Config", "Station", "ST01");
   std::string server = ini.ReadString("Config", "Server", "CARVANE");
-  ShellLog(kLogAreaStartup,
+  ShellLog(kLogAreaGeneral,
            FormatText("*** Start %s (server %s) ver %s", station.c_str(), server.c_str(),
                       FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str()));
   // Which file that is, so that nobody has to guess how a relative name was taken.
-  ShellLog(kLogAreaStartup, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
+  ShellLog(kLogAreaGeneral, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
                                        ini.Loaded() ? "" : " (not found: the defaults are used)"));
-  ShellLog(kLogAreaStartup, FLogFile.empty() ? std::string("No log file (Config/ERRORLOG is empty)")
+  ShellLog(kLogAreaGeneral, FLogFile.empty() ? std::string("No log file (Config/ERRORLOG is empty)")
                                              : FormatText("Log file \"%s\"", FLogFile.c_str()));
   if (const std::string unknown = UnknownConfigWarning(ini); !unknown.empty()) StartupWarning(unknown);
   const int result = FServices.SelfUpdate->RunSelfUpdateCheck(iniName, 1, station, server);
@@ -231,7 +233,7 @@ void TfmMorlexers::WatchOwnStation() {
   if (server.empty())
     if (auto st = FServices.Catalogue->GetCurrentStation()) server = st->NetName;
   FServices.Catalogue->WatchOwnStation(server, cashServer, [this](const std::string& message, bool configuration) {
-    ShellLog(kLogAreaStartup, message);
+    ShellLog(kLogAreaGeneral, message);
     WriteStartupStatus(message, true, false);
     FStationChange = configuration ? TStationChange::Configuration : TStationChange::Station;
     RequestShutdown();
@@ -254,7 +256,7 @@ void TfmMorlexers::StartHTTPServer() {
   p.BindAddr = st->HTTPBindAddr;
   p.Port = st->HTTPServPort;
   p.TLSMinimum = FSettings.TLSVersionMinimum;
-  p.Flags = static_cast<uint8_t>((st->HTTPGetAvail ? 2 : 0) | (FSettings.UseOldSSL23 ? 8 : 0));
+  p.Flags = static_cast<uint8_t>((st->HTTPGetAvail ? kHTTPFlagRetryBind : 0) | (FSettings.UseOldSSL23 ? kHTTPFlagOldSSL : 0));
   p.ParamText = FServices.Orders->GetParamText(kParamHttp);
   p.AuthMode = FSettings.HttpAuthMode;
   // The port and the address are the station's, from the reference data:
@@ -387,7 +389,7 @@ bool TfmMorlexers::FormClose() { return false; }
 
 void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
   int32_t closed = EventBlockInt(block, kEventHeaderSize + 4);
-  ShellLog(kLogAreaStartup, FormatText("Shift event from the cash server (closed: %d)", closed));
+  ShellLog(kLogAreaGeneral, FormatText("Shift event from the cash server (closed: %d)", closed));
   if (closed != 1) return;
   auto st = FServices.Catalogue->GetCurrentStation();
   if (!st) return;
@@ -395,7 +397,7 @@ void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
     case ascReboot:
     case ascShutdown: {
       bool reboot = st->AfterShiftClosure == ascReboot;
-      ShellLog(kLogAreaStartup, reboot ? "Shift closed: restarting the machine" : "Shift closed: powering off");
+      ShellLog(kLogAreaGeneral, reboot ? "Shift closed: restarting the machine" : "Shift closed: powering off");
       if (!FServices.Power->RebootOrPowerOff(reboot))
         ShellLogError(0, reboot ? "Can not restart the machine after the shift closure"
                                 : "Can not power off the machine after the shift closure");
@@ -411,7 +413,7 @@ void TfmMorlexers::OnCashServerShiftEvent(const TEventBlock& block) {
 
 void TfmMorlexers::OnSelfUpdateEvent(const TEventBlock& block) {
   int32_t value = EventBlockInt(block, kEventHeaderSize);
-  ShellLog(kLogAreaStartup, FormatText("Self-update event from the cash server (%d)", value));
+  ShellLog(kLogAreaGeneral, FormatText("Self-update event from the cash server (%d)", value));
   if (value > 0) return;
   const std::string& iniName = FCmd.IniFile();
   TIniFile ini(iniName);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/errors/logareas.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/stationrefs.h"
 #include "devices/stationdevs.h"
@@ -33,7 +34,7 @@ class TNoKernel : public IKernel {
   // Said in the log: a call some device asked for (a cook's call) that has no
   // way to its server.
   void RPCExecVarRec(const std::string& server, const std::string& function, const TRPCArgs&, int) override {
-    ShellLog(kLogAreaStartup, FormatText("%s to %s not sent: no network kernel is configured", function.c_str(),
+    ShellLog(kLogAreaGeneral, FormatText("%s to %s not sent: no network kernel is configured", function.c_str(),
                                          server.c_str()));
   }
   void RPCFinalize() override {}

@@ -40,8 +40,8 @@ using script::TValue;
 namespace {
 
 
-tErrorDescriptor erNoStations{3521, true, false, false, true, 0,
-                              "The script cannot be compiled: there are no stations in the database", 0, 0};
+tErrorDescriptor erNoStations{.Code = 3521, .Raise = true, .SkipOSError = true,
+                              .Text = "The script cannot be compiled: there are no stations in the database"};
 
 std::atomic<int32_t> gRetParam{0};
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
@@ -323,7 +324,7 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
     if (isRefs) {
       if (!std::filesystem::exists(config.FileName, ec)) {
         // Nothing to load yet: the station runs without reference data.
-        ShellLog(kLogAreaStartup, "No reference database \"" + config.FileName + "\": reference data not loaded");
+        ShellLog(kLogAreaGeneral, "No reference database \"" + config.FileName + "\": reference data not loaded");
         return true;
       }
       TRefsBaseIntf::setDBIntfClass(engine);
@@ -338,18 +339,18 @@ bool TSqlStationReferences::OpenDatabase(const TRefDatabaseConfig& config) {
       }
       FRefs = engine;
       TRefsBaseIntf::createItemSaveLoadIntf(nullptr);
-      ShellLog(kLogAreaStartup, "Reference database \"" + config.FileName + "\" opened (" + config.Kind + ")");
+      ShellLog(kLogAreaGeneral, "Reference database \"" + config.FileName + "\" opened (" + config.Kind + ")");
       return true;
     }
     if (!std::filesystem::exists(config.FileName, ec)) {
-      ShellLog(kLogAreaStartup, "No local database \"" + config.FileName +
+      ShellLog(kLogAreaGeneral, "No local database \"" + config.FileName +
                                     "\" (the file does not exist): the server goes on without it");
       return true;
     }
     getLocalDBIntfHolder()->SetEngineClass(engine);
     if (!openLocalDataBase(config.FileName, password, false)) return false;
     FLocal = engine;
-    ShellLog(kLogAreaStartup, "Local database \"" + config.FileName + "\" opened");
+    ShellLog(kLogAreaGeneral, "Local database \"" + config.FileName + "\" opened");
     return true;
   } catch (const ProcessErrorException&) {
     throw;  // already in the log with its code; the start stops with it
@@ -368,7 +369,7 @@ void TSqlStationReferences::InitRefChangeLogs(const std::string& folder) {
   if (folder.empty() || !FRefs || !TRefsBaseIntf::hasItemSaveLoadIntf()) return;
   FChangeLogger = tDBSyncLogChanges::CreateLogger(ChangeLogFileNameFormat(folder), kChangeLogDateTimeFormat);
   TRefsBaseIntf::getItemSaveLoadIntf()->SetChangeLogger(FChangeLogger);
-  ShellLog(kLogAreaStartup, "Reference changes are logged in " + folder);
+  ShellLog(kLogAreaGeneral, "Reference changes are logged in " + folder);
 }
 
 void TSqlStationReferences::CreateReferences(const std::string& server) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "base/text/varrecut.h"

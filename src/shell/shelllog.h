@@ -11,7 +11,6 @@
 namespace qv {
 
 // Log area of the start-up and station messages.
-constexpr int kLogAreaStartup = 33;
 // Message number of a failure that escapes the launcher.
 constexpr int kLaunchFailureCode = 129;
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/errors/logareas.h"
 #include "base/lang/langconv.h"
 #include "base/object/textutils.h"
 #include "base/object/timeoutscale.h"
@@ -143,7 +144,7 @@ void SetNotServing(const std::string& part, const std::string& text) {
     if (gStatusSink) gStatusSink(shown, gLastStatusComplete);
   }
   if (line.empty())
-    ShellLog(kLogAreaStartup, part + " serves again");
+    ShellLog(kLogAreaGeneral, part + " serves again");
   else
     ShellLogError(0, "NOT SERVING: " + line);
 }
@@ -160,7 +161,7 @@ std::string StatusWithNotServing(const std::string& text) {
   return WithNotServing(OneLine(text), gNotServing);
 }
 
-void StartupWarning(const std::string& text) { ShellLog(kLogAreaStartup, "Warning: " + text); }
+void StartupWarning(const std::string& text) { ShellLog(kLogAreaGeneral, "Warning: " + text); }
 
 TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink) {
   platform::TLockGuard g(gStatusLock);

@@ -13,7 +13,6 @@ namespace qv {
 class TIniFile;
 
 // Log area of the start-up status lines.
-constexpr int kLogAreaStationStatus = 43;
 
 // ---- configuration (section Config), read once at start by ApplyShellSettings
 // The short and the long remote-call time-outs in ms (keys "ShortTimeout",

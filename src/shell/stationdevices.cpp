@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"

@@ -1,5 +1,6 @@
 #include "shell/stationstartup.h"
 
+#include "base/errors/logareas.h"
 #include "base/log/techdata.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   try {
     TechDataRegistry()->Init("QVStation", netName);
   } catch (const Exception& e) {
-    ShellLog(kLogAreaStartup, e.Message());
+    ShellLog(kLogAreaGeneral, e.Message());
   }
   StationStatus("OK", true, false);
   return true;

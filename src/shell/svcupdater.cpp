@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/io/inifile.h"
 #include "base/io/qvfileut.h"
 #include "base/object/textutils.h"
@@ -27,42 +28,33 @@ namespace qv {
 
 namespace {
 
-//                               code  raise  flag4  flag16 skipOS occ text area sev
 // The normal steps of a check (started, switched off, nothing staged,
 // finished, the hand-over between instances) are information: an error line
 // in the log means something went wrong.
-tErrorDescriptor erReadIni{4010, false, false, false, false, 0, "[%.8x] Can not read ini file %s: %s", 0, 0};
-tErrorDescriptor erDisabled{4011, false, false, false, false, 0,
-                            "[%.8x] Self update disabled (by ini or command line parameter)", 0, 5};
-tErrorDescriptor erLoadedFromUpdate{4012, false, false, false, false, 0,
-                                    "[%.8x] Loaded from self updating: no update checks will be performed", 0, 5};
-tErrorDescriptor erCanNotExecute{4013, false, false, false, false, 0,
-                                 "[%.8x] Can not execute %s (ExePath: %s, CMDLine: %s): %s", 0, 0};
-tErrorDescriptor erFilesFound{4014, false, false, false, false, 0, "[%.8x] Path %s: %d files found", 0, 5};
-tErrorDescriptor erCanNotReplace{4016, false, false, false, false, 0,
-                                 "[%.8x] Can not replace files with updated version (%s): %s", 0, 0};
-tErrorDescriptor erRestartPending{4019, false, false, false, false, 0,
-                                  "[%.8x] Updates downloaded, application restart pending. Shutting down...", 0, 5};
-tErrorDescriptor erLoadingModule{4020, false, false, false, false, 0,
-                                 "[%.8x] Loading module %s (ExePath: '%s', CMDLine: '%s')...", 0, 5};
-tErrorDescriptor erCanNotCreateMark{4021, false, false, false, false, 0, "[%.8x] Can not create update mark file %s",
-                                    0, 0};
-tErrorDescriptor erCanNotDeleteMark{4022, false, false, false, false, 0, "[%.8x] Can not delete update mark file %s",
-                                    0, 0};
-tErrorDescriptor erChecking{4023, false, false, false, false, 0, "[%.8x] Attempting to check updates on server...", 0,
-                            5};
-tErrorDescriptor erCheckFinished{4024, false, false, false, false, 0, "[%.8x] Updates check finished, result=%d", 0,
-                                 5};
-tErrorDescriptor erCanNotCreateLock{4025, false, false, false, false, 0,
-                                    "[%.8x] Can not create update mark mutex '%s'", 0, 0};
-tErrorDescriptor erLockWait{4026, false, false, false, false, 0, "[%.8x] Waiting for update mark mutex '%s' failed",
-                            0, 0};
-tErrorDescriptor erLockWaitCode{4027, false, false, false, false, 0,
-                                "[%.8x] Waiting for update mark mutex '%s' failed with code: %d", 0, 0};
-tErrorDescriptor erWaitingPrevious{4028, false, false, false, false, 0,
-                                   "[%.8x] Waiting for previous instance to shutdown...", 0, 5};
+tErrorDescriptor erReadIni{.Code = 4010, .Text = "[%.8x] Can not read ini file %s: %s"};
+tErrorDescriptor erDisabled{.Code = 4011, .Text = "[%.8x] Self update disabled (by ini or command line parameter)",
+                            .Severity = 5};
+tErrorDescriptor erLoadedFromUpdate{.Code = 4012,
+                                    .Text = "[%.8x] Loaded from self updating: no update checks will be performed",
+                                    .Severity = 5};
+tErrorDescriptor erCanNotExecute{.Code = 4013, .Text = "[%.8x] Can not execute %s (ExePath: %s, CMDLine: %s): %s"};
+tErrorDescriptor erFilesFound{.Code = 4014, .Text = "[%.8x] Path %s: %d files found", .Severity = 5};
+tErrorDescriptor erCanNotReplace{.Code = 4016, .Text = "[%.8x] Can not replace files with updated version (%s): %s"};
+tErrorDescriptor erRestartPending{.Code = 4019,
+                                  .Text = "[%.8x] Updates downloaded, application restart pending. Shutting down...",
+                                  .Severity = 5};
+tErrorDescriptor erLoadingModule{.Code = 4020, .Text = "[%.8x] Loading module %s (ExePath: '%s', CMDLine: '%s')...",
+                                 .Severity = 5};
+tErrorDescriptor erCanNotCreateMark{.Code = 4021, .Text = "[%.8x] Can not create update mark file %s"};
+tErrorDescriptor erCanNotDeleteMark{.Code = 4022, .Text = "[%.8x] Can not delete update mark file %s"};
+tErrorDescriptor erChecking{.Code = 4023, .Text = "[%.8x] Attempting to check updates on server...", .Severity = 5};
+tErrorDescriptor erCheckFinished{.Code = 4024, .Text = "[%.8x] Updates check finished, result=%d", .Severity = 5};
+tErrorDescriptor erCanNotCreateLock{.Code = 4025, .Text = "[%.8x] Can not create update mark mutex '%s'"};
+tErrorDescriptor erLockWait{.Code = 4026, .Text = "[%.8x] Waiting for update mark mutex '%s' failed"};
+tErrorDescriptor erLockWaitCode{.Code = 4027, .Text = "[%.8x] Waiting for update mark mutex '%s' failed with code: %d"};
+tErrorDescriptor erWaitingPrevious{.Code = 4028, .Text = "[%.8x] Waiting for previous instance to shutdown...",
+                                   .Severity = 5};
 
-constexpr int kLogAreaSelfUpdate = 33;
 constexpr int kUpdateRetryMs = 5000;
 
 uint32_t Pid() { return platform::ProcessId(); }
@@ -214,7 +206,7 @@ int TSVCUpdater::WaitForLock(int handle) {
 
 void TSVCUpdater::ReportLockWait(int result, const std::string& name) {
   if (result == kUpdateLockStopped)
-    LogMessage(kLogAreaSelfUpdate, "The wait for the update lock " + name + " was stopped");
+    LogMessage(kLogAreaGeneral, "The wait for the update lock " + name + " was stopped");
   else if (result < 0)
     ReportCodedError(erLockWait, {Pid(), name});
   else if (result > 0)
@@ -351,7 +343,7 @@ int TSVCUpdater::RunSelfUpdateCheck(const std::string& iniFile, int kind, const 
   if (LoadedFromSelfUpdate(station)) return finish(1);
   if (UpdateDisabled()) return finish(1);
   auto stopped = [&] {
-    LogMessage(kLogAreaSelfUpdate, "The update check was stopped: the program is stopping");
+    LogMessage(kLogAreaGeneral, "The update check was stopped: the program is stopping");
     return finish(1);
   };
   for (;;) {
@@ -398,7 +390,7 @@ bool TSVCUpdater::ExecuteModule(const std::string& file, const std::vector<std::
 
 bool TSVCUpdater::RestartSelf(const std::string& station) {
   if (!AcquireUpdateMutex(station)) return false;
-  LogMessage(kLogAreaSelfUpdate, "*** Starting self reboot...");
+  LogMessage(kLogAreaGeneral, "*** Starting self reboot...");
   bool service = ServiceMode ? ServiceMode() : IsServiceProcess();
   if (service) {
     // The unit restarts the program on this status (RestartForceExitStatus).

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/errors/logareas.h"
 #include "base/object/sysutils.h"
 #include "base/tasks/tasks.h"
 #include "base/text/varrecut.h"
@@ -77,7 +78,7 @@ void StartUplinkClients(const TIniFile& ini, const std::string& station) {
     platform::TLockGuard l(s.Lock);
     s.HttpClient = http;
   } catch (const std::exception& e) {
-    ShellLog(kLogAreaStartup, std::string("The kernel's HTTP client is not set up ([KestrixHttp]): ") + e.what());
+    ShellLog(kLogAreaGeneral, std::string("The kernel's HTTP client is not set up ([KestrixHttp]): ") + e.what());
   }
   auto kernel = std::make_unique<TKernelServices>();
   TReserveSwitchEnv env;

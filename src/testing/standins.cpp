@@ -1,5 +1,6 @@
 #include "testing/standins.h"
 
+#include "base/errors/logareas.h"
 #include "base/errors/raise_pending.h"
 #include "base/io/inifile.h"
 #include "base/text/version.h"
@@ -193,7 +194,7 @@ std::optional<std::string> TStandInServices::GetCurrentCashGroupNetName() {
 
 void TStandInServices::SetStationStarted(bool started) {
   if (Record("SetStationStarted", started ? "1" : "0")) RaisePending(kStandInFailure, "SetStationStarted failed");
-  ShellLog(kLogAreaStartup, started ? "Started ON" : "Started OFF");
+  ShellLog(kLogAreaGeneral, started ? "Started ON" : "Started OFF");
 }
 
 void TStandInServices::WatchOwnStation(const std::string& serverName, const std::string& cashServer,

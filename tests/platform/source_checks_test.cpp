@@ -160,6 +160,51 @@ TEST_F(SourceChecks, ArchMapNeedsARowForEverySourceFolder) {
          });
 }
 
+// The threads table beside the folder table: one file that starts a thread.
+TFiles Threads(const std::string& rows, const std::string& starter = "void S() { std::thread([] {}).detach(); }\n") {
+  TFiles f = ArchMap("| `src/low` | `qv_low` | low |\n| `src/top` | `qv_top` | top |\n",
+                     {{"src/low/worker.cpp", starter}, {"src/top/top.cpp", "int T() { return 0; }\n"}});
+  f[3].second = "# Architecture\n\n### The threads\n\n| Thread | Started in | By | Owns | Hands over |\n|---|---|---|---|---|\n" +
+                rows + "\n" + f[3].second;
+  return f;
+}
+
+TEST_F(SourceChecks, ArchMapHoldsTheThreadsTableToThePlacesThatStartThreads) {
+  const std::string row = "| Worker | `src/low/worker.cpp` | S | work | none |\n";
+  Expect("check-archmap",
+         {
+             {"the starter has its row", Threads(row), true, "the 1 files that start threads theirs"},
+             {"a starter without a row", Threads(""), false,
+              "src/low/worker.cpp: starts a thread, but the threads table"},
+             {"a platform thread started with a function in place",
+              Threads("", "void S() { platform::StartThread([] {}); }\n"), false, "src/low/worker.cpp: starts a thread"},
+             {"a row for a file that starts none", Threads(row + "| Old | `src/top/top.cpp` | T | - | - |\n"), false,
+              "the threads table names src/top/top.cpp, which starts no thread"},
+             {"a thread named in a comment only", Threads("", "// std::thread(Work) once ran here\nvoid S() {}\n"), true,
+              "the 0 files that start threads"},
+         });
+}
+
+// Two libraries as CMake links them: top's line lists low.
+TFiles Links(const std::string& topDeps) {
+  return Layers("low:\nmid: low\ntop: mid\n",
+                {{"src/low/CMakeLists.txt", "qv_subsystem(NAME low)\n"},
+                 {"src/mid/CMakeLists.txt", "qv_subsystem(NAME mid DEPS low)\n"},
+                 {"src/top/CMakeLists.txt", "qv_subsystem(NAME top " + topDeps + ")\n"}});
+}
+
+TEST_F(SourceChecks, LayersHoldEachLibrarysLinksToItsLine) {
+  Expect("check-layers",
+         {
+             {"the line's folder linked", Links("DEPS mid"), true, "hold to src/layers.txt"},
+             {"a folder the line reaches, linked too", Links("DEPS mid low"), true, "hold to src/layers.txt"},
+             {"a folder of the line not linked", Links("LIBS z"), false,
+              "qv_top does not link mid, which its line of src/layers.txt lists"},
+             {"a folder linked that the line does not reach", Links("DEPS mid side"), false,
+              "qv_top links side, which its line of src/layers.txt neither lists nor reaches"},
+         });
+}
+
 // Two batches of a library, as the build generates them: a.cpp and b.cpp
 // compiled as one object, c.cpp in the next.
 TFiles Batches(const std::string& a, const std::string& b, const std::string& c = "int C() { return 0; }\n") {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/text/qvutils.h"
 #include "base/object/sysutils.h"
 
@@ -11,7 +12,6 @@ namespace qv {
 
 namespace {
 
-constexpr int32_t kReferentLogArea = 33;
 
 const TPropInfo* PublishedLookup(const TObject* obj, std::string_view name) { return GetPropInfo(obj, name); }
 
@@ -24,11 +24,11 @@ const TPropInfo* Lookup(TObject* obj, const char* Name) {
 
 // Logs a failed read in area 33: "<operation> [<property> ]<class>(<message>)".
 void LogFailure(const char* operation, const char* propName, const Exception& e) {
-  if (!NeedProcessForCode(kReferentLogArea)) return;
+  if (!NeedProcessForCode(kLogAreaGeneral)) return;
   std::string form = std::string("TReferentItem.") + operation + (propName ? " %s %s(%s)" : " %s(%s)");
   std::string cls = e.ClassName(), msg = e.Message();
-  if (propName) LogFormatted(kReferentLogArea, form, {std::string(propName), cls, msg});
-  else LogFormatted(kReferentLogArea, form, {cls, msg});
+  if (propName) LogFormatted(kLogAreaGeneral, form, {std::string(propName), cls, msg});
+  else LogFormatted(kLogAreaGeneral, form, {cls, msg});
 }
 
 int64_t DateTimeMs(double days) { return int64_t(std::nearbyint(days * 86400000.0)); }

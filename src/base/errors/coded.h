@@ -3,8 +3,7 @@
 // header for modules that only report (errors.h adds the exception classes,
 // the stored parameters, the error state and the log files).
 //
-//   tErrorDescriptor erNoPrinter{2101, true, false, false, false, 0,
-//                                "Printer %s not found", 1, 0};
+//   tErrorDescriptor erNoPrinter{.Code = 2101, .Raise = true, .Text = "Printer %s not found", .Area = 1};
 //   RaiseCodedError(erNoPrinter, {name});
 //   if (NeedProcessForCode(21)) LogFormatted(21, "sent %d bytes", {n});
 #include <atomic>
@@ -21,15 +20,15 @@ namespace qv {
 // One per message, declared (non-const) in the data of the reporting module.
 // Only Occurrences changes at run time (atomically).
 struct tErrorDescriptor {
-  int32_t Code;
-  bool Raise;        // throw ProcessErrorException after processing (codes from 100)
-  bool Flag4;        // flag bit 4 of the information record
-  bool Flag16;       // flag bit 16 of the information record
-  bool SkipOSError;  // do not record errno
-  std::atomic<uint16_t> Occurrences;  // 0 unlimited; N: N occurrences are logged
-  const char* Text;  // message form (Format placeholders)
-  uint8_t Area;      // error area 0..7
-  uint8_t Severity;  // 0 automatic, 1 fatal .. 5 information
+  int32_t Code = 0;
+  bool Raise = false;        // throw ProcessErrorException after processing (codes from 100)
+  bool Flag4 = false;        // flag bit 4 of the information record
+  bool Flag16 = false;       // flag bit 16 of the information record
+  bool SkipOSError = false;  // do not record errno
+  std::atomic<uint16_t> Occurrences = 0;  // 0 unlimited; N: N occurrences are logged
+  const char* Text = nullptr;  // message form (Format placeholders)
+  uint8_t Area = 0;            // error area 0..7
+  uint8_t Severity = 0;        // 0 automatic, 1 fatal .. 5 information
 };
 
 // Severity the record gets for a descriptor (the automatic rule for 0).

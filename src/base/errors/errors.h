@@ -3,8 +3,7 @@
 // program takes. See docs/errors.md for how a module declares its messages,
 // raises and logs.
 //
-//   tErrorDescriptor erNoPrinter{2101, true, false, false, false, 0,
-//                                "Printer %s not found", 1, 0};
+//   tErrorDescriptor erNoPrinter{.Code = 2101, .Raise = true, .Text = "Printer %s not found", .Area = 1};
 //   RaiseCodedError(erNoPrinter, {name});          // throws ProcessErrorException
 //   if (NeedProcessForCode(21)) LogFormatted(21, "sent %d bytes", {n});
 //

@@ -20,7 +20,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erProbexEntry{658, true, false, false, false, 0, "Function '%s' not found in DLL '%s'.", 0, 0};
+tErrorDescriptor erProbexEntry{.Code = 658, .Raise = true, .Text = "Function '%s' not found in DLL '%s'."};
 
 const char kLibraryName[] = "Probex.dll";
 const char kIllegalParameters[] = "** Illegal parameters **";

@@ -12,8 +12,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erNotifyException{2343, false, false, false, false, 0,
-                                   "TSysNotification.Notify exception: %s (name=%s, kind=%d, RoutingKey=%s", 0, 0};
+tErrorDescriptor erNotifyException{.Code = 2343,
+                                   .Text = "TSysNotification.Notify exception: %s (name=%s, kind=%d, RoutingKey=%s"};
 
 platform::TMutex gLock;  // guards the slots only; never held while a listener runs
 std::vector<ISysNotificationListenerPtr> gSlots GUARDED_BY(gLock);

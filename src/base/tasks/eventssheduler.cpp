@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/errors/logareas.h"
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
 #include "base/object/sysutils.h"
@@ -25,7 +26,7 @@ std::atomic<uint64_t> gNextEventId{1};
 
 void LogThreadFailure(const std::string& where, const std::string& what) {
   try {
-    LogMessage(kShedulerLogArea, where + ": " + what);
+    LogMessage(kLogAreaGeneral, where + ": " + what);
   } catch (...) {
     RethrowIfTaskTerminate();
   }

@@ -36,7 +36,6 @@ constexpr double kNeverDueTime = 2958191.0;
 // The shortest time between two firings of one event.
 constexpr int64_t kMinEventIntervalMs = 30000;
 // Log area of failures caught at the scheduler's thread entry.
-constexpr int32_t kShedulerLogArea = 33;
 
 class TSheduledPeriod {
  public:

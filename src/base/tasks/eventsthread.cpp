@@ -7,6 +7,7 @@
 
 #include "base/object/assertion.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "platform/taskterminate.h"
 #include "platform/mutex.h"
 
@@ -92,7 +93,7 @@ void TEventsThread::ThreadProc() {
     DoTerminate();
   } catch (...) {  // catch-all: no throw
     try {
-      LogMessage(33, "TEventsThread: OnTerminate of '" + FEventName + "' failed");
+      LogMessage(kLogAreaGeneral, "TEventsThread: OnTerminate of '" + FEventName + "' failed");
     } catch (...) {  // catch-all: no throw
     }
   }

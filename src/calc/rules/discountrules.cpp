@@ -27,24 +27,26 @@ namespace {
 constexpr int32_t kFirstReservedDiscount = 1124;
 constexpr int32_t kLastReservedDiscount = 1127;
 
-tErrorDescriptor erDiscountNotOnDish{3120, true, false, false, true, 0, "Discount '%s' cannot be assigned to the dish.",
-                                     0, 0};
-tErrorDescriptor erDiscountNotOnSeat{3121, true, false, false, true, 0, "Discount '%s' cannot be assigned to the seat.",
-                                     0, 0};
-tErrorDescriptor erDiscountNotOnOrder{3122, true, false, false, true, 0,
-                                      "Discount '%s' cannot be assigned to the order.", 0, 0};
-tErrorDescriptor erDiscountNoSeat{3119, true, false, false, true, 0,
-                                  "There are no seat on which discount '%s' could be added.", 0, 0};
-tErrorDescriptor erDiscountDishVoided{3049, true, false, false, true, 0, "Dish is fully voided.", 0, 0};
-tErrorDescriptor erDiscountPurchase{3449, true, false, false, true, 0,
-                                    "It is impossible to add discounts to a repurchase dish", 0, 0};
-tErrorDescriptor erDiscountTariff{3450, true, false, false, true, 0,
-                                  "It is impossible to add discounts to a active tariffication", 0, 0};
-tErrorDescriptor erDiscountChargeDish{3451, true, false, false, true, 0,
-                                      "It is impossible to add discounts to a charge menu item", 0, 0};
-tErrorDescriptor erDiscountOverMaximum{3160, true, false, false, true, 0, "The value of this discount can not exceed %s%s.",
-                                       0, 0};
-tErrorDescriptor erDiscountChargeItem{3456, true, false, false, true, 0, "Linked menu item is unavailable: %s", 0, 0};
+tErrorDescriptor erDiscountNotOnDish{.Code = 3120, .Raise = true, .SkipOSError = true,
+                                     .Text = "Discount '%s' cannot be assigned to the dish."};
+tErrorDescriptor erDiscountNotOnSeat{.Code = 3121, .Raise = true, .SkipOSError = true,
+                                     .Text = "Discount '%s' cannot be assigned to the seat."};
+tErrorDescriptor erDiscountNotOnOrder{.Code = 3122, .Raise = true, .SkipOSError = true,
+                                      .Text = "Discount '%s' cannot be assigned to the order."};
+tErrorDescriptor erDiscountNoSeat{.Code = 3119, .Raise = true, .SkipOSError = true,
+                                  .Text = "There are no seat on which discount '%s' could be added."};
+tErrorDescriptor erDiscountDishVoided{.Code = 3049, .Raise = true, .SkipOSError = true,
+                                      .Text = "Dish is fully voided."};
+tErrorDescriptor erDiscountPurchase{.Code = 3449, .Raise = true, .SkipOSError = true,
+                                    .Text = "It is impossible to add discounts to a repurchase dish"};
+tErrorDescriptor erDiscountTariff{.Code = 3450, .Raise = true, .SkipOSError = true,
+                                  .Text = "It is impossible to add discounts to a active tariffication"};
+tErrorDescriptor erDiscountChargeDish{.Code = 3451, .Raise = true, .SkipOSError = true,
+                                      .Text = "It is impossible to add discounts to a charge menu item"};
+tErrorDescriptor erDiscountOverMaximum{.Code = 3160, .Raise = true, .SkipOSError = true,
+                                       .Text = "The value of this discount can not exceed %s%s."};
+tErrorDescriptor erDiscountChargeItem{.Code = 3456, .Raise = true, .SkipOSError = true,
+                                      .Text = "Linked menu item is unavailable: %s"};
 
 // Whether the discount may go on a seat of the order: one still open, and
 // not every guest's seat already fixed.

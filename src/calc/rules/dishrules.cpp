@@ -32,67 +32,72 @@ namespace {
 // System parameter: only the dishes the cash server lists may be sold.
 constexpr int32_t kParamOnlyListedDishes = 322;
 
-tErrorDescriptor erNotInAllowedList{3438, true, false, false, true, 0,
-                                    "The dish \"%s\" not in list of allowed dishes", 0, 0};
-tErrorDescriptor erAbsentInMenu{3350, true, false, false, true, 0, "The dish \"%s\" is absent in menu", 0, 0};
-tErrorDescriptor erLackOfPortions{3237, true, false, false, true, 0, "There is lack of %s portions of dish %s", 0, 0};
-tErrorDescriptor erDishIsOut{3231, true, false, false, true, 0, "The dish \"%s\" is out", 0, 0};
-tErrorDescriptor erNotEnoughPortions{3233, true, false, false, true, 0,
-                                     "It is impossible add %s portions of \"%s\" since available only %s", 0, 0};
-tErrorDescriptor erTariffAsDish{3453, true, false, false, true, 0,
-                                "You can not add the tariff \"%s\" as a regular dish", 0, 0};
-tErrorDescriptor erComboJoinOnly{3454, true, false, false, true, 0,
-                                 "The dish \"%s\" is combo for join and cannot be added as a regular dish", 0, 0};
-tErrorDescriptor erContainerAsDish{3556, true, false, false, true, 0,
-                                   "You can not add the container \"%s\" as a regular dish", 0, 0};
-tErrorDescriptor erNoRepurchase{3455, true, false, false, true, 0, "It is impossible to repurchase a combo", 0, 0};
-tErrorDescriptor erNoComboComponents{3332, true, false, false, true, 0, "There are no components for combo dish \"%s\"",
-                                     0, 0};
-tErrorDescriptor erPriceMissing{2218, true, false, false, true, 0, "Price \"%s\" not specified for menu item \"%s\"",
-                                0, 0};
-tErrorDescriptor erPriceBelowMinimal{2214, true, false, false, true, 0, "Price \"%s\" for \"%s\" less then minimal",
-                                     0, 0};
-tErrorDescriptor erLinkedPriceMissing{2213, true, false, false, true, 0,
-                                      "Price \"%s\" not specified for linked menu item of \"%s\"", 0, 0};
-tErrorDescriptor erComponentPriceMissing{3424, true, false, false, true, 0, "Price '%s' not specified", 0, 0};
-tErrorDescriptor erMinimalPercentOfEmpty{3425, true, false, false, true, 0,
-                                         "Minimal price percent for empty price '%s'", 0, 0};
-tErrorDescriptor erModifierNotForDish{2304, true, false, false, true, 0,
-                                      "Modifier \"%s\" is not suitable for dish \"%s\".", 0, 0};
-tErrorDescriptor erNoGTIN{7041, true, false, false, true, 0, "GTIN is not specified for menu item \"%s\".", 0, 0};
-tErrorDescriptor erNoOpenKeg{7044, true, false, false, true, 0,
-                             "No open keg with a GTIN that matches the \"%s\" menu item", 0, 0};
-tErrorDescriptor erNoBatch{7040, true, false, false, true, 0,
-                           "No available rest for the dish \"%s\" in the list of batches of the labeled goods", 0,
-                           0};
-tErrorDescriptor erFullyVoided{3049, true, false, false, true, 0, "Dish is fully voided.", 0, 0};
-tErrorDescriptor erVoidNotPrinted{3108, true, false, false, true, 0,
-                                  "Can't void the dish with the status different from 'Printed' and 'Partly closed'",
-                                  0, 0};
-tErrorDescriptor erQuantityNotPositive{3150, true, false, false, true, 0, "The quantity must be more than zero.", 0,
-                                       0};
-tErrorDescriptor erComboComponentPart{3329, true, false, false, true, 0,
-                                      "It is impossible to void a part of combo-component", 0, 0};
-tErrorDescriptor erVoidTooMany{3050, true, false, false, true, 0,
-                               "Can not delete more dishes (%s) than exists (%s).", 0, 0};
-tErrorDescriptor erVoidFlag{3383, true, false, false, true, 0, "Unsuitable order void '%s': no flag '%s'", 0, 0};
-tErrorDescriptor erVoidRunningTariff{3047, true, false, false, true, 0,
-                                     "Its impossible to void dish with active tariffication", 0, 0};
-tErrorDescriptor erVoidUndonePurchase{3226, true, false, false, true, 0,
-                                      "It's impossible to void repurchase dish after undo receipt", 0, 0};
-tErrorDescriptor erTransferPurchase{9301, true, false, false, true, 0, "Transfer a purchased dishes is prohibited", 0,
-                                    0};
-tErrorDescriptor erTransferTariff{9302, true, false, false, true, 0, "Transfer a active tariffication is prohibited",
-                                  0, 0};
-tErrorDescriptor erTransferClosed{9303, true, false, false, true, 0,
-                                  "Transfer a closed or part closed dishes is prohibited", 0, 0};
-tErrorDescriptor erTransferComponent{9304, true, false, false, true, 0,
-                                     "Transfer a combo-component without combo is prohibited", 0, 0};
-tErrorDescriptor erNoOperationRight{2105, true, false, false, true, 0, "User %s(%d) have no right '%s'", 0, 0};
-tErrorDescriptor erTransferAutoMarkup{9310, true, false, false, true, 0, "Transfer a automatic markup is prohibited",
-                                      0, 0};
-tErrorDescriptor erModifierStopped{7054, true, false, false, true, 0, "Modifier \"%s\" is included in the stop list",
-                                   0, 0};
+tErrorDescriptor erNotInAllowedList{.Code = 3438, .Raise = true, .SkipOSError = true,
+                                    .Text = "The dish \"%s\" not in list of allowed dishes"};
+tErrorDescriptor erAbsentInMenu{.Code = 3350, .Raise = true, .SkipOSError = true,
+                                .Text = "The dish \"%s\" is absent in menu"};
+tErrorDescriptor erLackOfPortions{.Code = 3237, .Raise = true, .SkipOSError = true,
+                                  .Text = "There is lack of %s portions of dish %s"};
+tErrorDescriptor erDishIsOut{.Code = 3231, .Raise = true, .SkipOSError = true, .Text = "The dish \"%s\" is out"};
+tErrorDescriptor erNotEnoughPortions{.Code = 3233, .Raise = true, .SkipOSError = true,
+                                     .Text = "It is impossible add %s portions of \"%s\" since available only %s"};
+tErrorDescriptor erTariffAsDish{.Code = 3453, .Raise = true, .SkipOSError = true,
+                                .Text = "You can not add the tariff \"%s\" as a regular dish"};
+tErrorDescriptor erComboJoinOnly{.Code = 3454, .Raise = true, .SkipOSError = true,
+                                 .Text = "The dish \"%s\" is combo for join and cannot be added as a regular dish"};
+tErrorDescriptor erContainerAsDish{.Code = 3556, .Raise = true, .SkipOSError = true,
+                                   .Text = "You can not add the container \"%s\" as a regular dish"};
+tErrorDescriptor erNoRepurchase{.Code = 3455, .Raise = true, .SkipOSError = true,
+                                .Text = "It is impossible to repurchase a combo"};
+tErrorDescriptor erNoComboComponents{.Code = 3332, .Raise = true, .SkipOSError = true,
+                                     .Text = "There are no components for combo dish \"%s\""};
+tErrorDescriptor erPriceMissing{.Code = 2218, .Raise = true, .SkipOSError = true,
+                                .Text = "Price \"%s\" not specified for menu item \"%s\""};
+tErrorDescriptor erPriceBelowMinimal{.Code = 2214, .Raise = true, .SkipOSError = true,
+                                     .Text = "Price \"%s\" for \"%s\" less then minimal"};
+tErrorDescriptor erLinkedPriceMissing{.Code = 2213, .Raise = true, .SkipOSError = true,
+                                      .Text = "Price \"%s\" not specified for linked menu item of \"%s\""};
+tErrorDescriptor erComponentPriceMissing{.Code = 3424, .Raise = true, .SkipOSError = true,
+                                         .Text = "Price '%s' not specified"};
+tErrorDescriptor erMinimalPercentOfEmpty{.Code = 3425, .Raise = true, .SkipOSError = true,
+                                         .Text = "Minimal price percent for empty price '%s'"};
+tErrorDescriptor erModifierNotForDish{.Code = 2304, .Raise = true, .SkipOSError = true,
+                                      .Text = "Modifier \"%s\" is not suitable for dish \"%s\"."};
+tErrorDescriptor erNoGTIN{.Code = 7041, .Raise = true, .SkipOSError = true,
+                          .Text = "GTIN is not specified for menu item \"%s\"."};
+tErrorDescriptor erNoOpenKeg{.Code = 7044, .Raise = true, .SkipOSError = true,
+                             .Text = "No open keg with a GTIN that matches the \"%s\" menu item"};
+tErrorDescriptor erNoBatch{.Code = 7040, .Raise = true, .SkipOSError = true,
+                           .Text = "No available rest for the dish \"%s\" in the list of batches of the labeled goods"};
+tErrorDescriptor erFullyVoided{.Code = 3049, .Raise = true, .SkipOSError = true, .Text = "Dish is fully voided."};
+tErrorDescriptor erVoidNotPrinted{.Code = 3108, .Raise = true, .SkipOSError = true,
+                                  .Text = "Can't void the dish with the status different from 'Printed' and 'Partly closed'"};
+tErrorDescriptor erQuantityNotPositive{.Code = 3150, .Raise = true, .SkipOSError = true,
+                                       .Text = "The quantity must be more than zero."};
+tErrorDescriptor erComboComponentPart{.Code = 3329, .Raise = true, .SkipOSError = true,
+                                      .Text = "It is impossible to void a part of combo-component"};
+tErrorDescriptor erVoidTooMany{.Code = 3050, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not delete more dishes (%s) than exists (%s)."};
+tErrorDescriptor erVoidFlag{.Code = 3383, .Raise = true, .SkipOSError = true,
+                            .Text = "Unsuitable order void '%s': no flag '%s'"};
+tErrorDescriptor erVoidRunningTariff{.Code = 3047, .Raise = true, .SkipOSError = true,
+                                     .Text = "Its impossible to void dish with active tariffication"};
+tErrorDescriptor erVoidUndonePurchase{.Code = 3226, .Raise = true, .SkipOSError = true,
+                                      .Text = "It's impossible to void repurchase dish after undo receipt"};
+tErrorDescriptor erTransferPurchase{.Code = 9301, .Raise = true, .SkipOSError = true,
+                                    .Text = "Transfer a purchased dishes is prohibited"};
+tErrorDescriptor erTransferTariff{.Code = 9302, .Raise = true, .SkipOSError = true,
+                                  .Text = "Transfer a active tariffication is prohibited"};
+tErrorDescriptor erTransferClosed{.Code = 9303, .Raise = true, .SkipOSError = true,
+                                  .Text = "Transfer a closed or part closed dishes is prohibited"};
+tErrorDescriptor erTransferComponent{.Code = 9304, .Raise = true, .SkipOSError = true,
+                                     .Text = "Transfer a combo-component without combo is prohibited"};
+tErrorDescriptor erNoOperationRight{.Code = 2105, .Raise = true, .SkipOSError = true,
+                                    .Text = "User %s(%d) have no right '%s'"};
+tErrorDescriptor erTransferAutoMarkup{.Code = 9310, .Raise = true, .SkipOSError = true,
+                                      .Text = "Transfer a automatic markup is prohibited"};
+tErrorDescriptor erModifierStopped{.Code = 7054, .Raise = true, .SkipOSError = true,
+                                   .Text = "Modifier \"%s\" is included in the stop list"};
 
 std::string QuantityText(int32_t format, int64_t quantity) {
   std::string text = QuantityToStr(format, false, TQuantity{quantity});

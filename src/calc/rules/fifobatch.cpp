@@ -14,11 +14,12 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erKegBeerLeft{7075, true, false, false, true, 0, "There are %s liters of beer left in the keg", 0, 0};
-tErrorDescriptor erLitersLeft{7081, true, false, false, true, 0,
-                              "Not enough goods with GTIN = \"%s\", only %s liters left", 0, 0};
-tErrorDescriptor erPortionsLeft{7074, true, false, false, true, 0,
-                                "Not enough goods with GTIN = \"%s\", only %s portions available", 0, 0};
+tErrorDescriptor erKegBeerLeft{.Code = 7075, .Raise = true, .SkipOSError = true,
+                               .Text = "There are %s liters of beer left in the keg"};
+tErrorDescriptor erLitersLeft{.Code = 7081, .Raise = true, .SkipOSError = true,
+                              .Text = "Not enough goods with GTIN = \"%s\", only %s liters left"};
+tErrorDescriptor erPortionsLeft{.Code = 7074, .Raise = true, .SkipOSError = true,
+                                .Text = "Not enough goods with GTIN = \"%s\", only %s portions available"};
 
 struct TFifoCandidate {
   const TBatchAccountingRest* Rest;

@@ -44,17 +44,12 @@ bool InSet(const std::array<int32_t, N>& set, int32_t category) {
   return std::find(set.begin(), set.end(), category) != set.end();
 }
 
-tErrorDescriptor erKegExpired{
-    7048, true, false, false, true, 0,
-    "You can't sell beer because an expired keg is used. To fix this, disconnect the keg \"%s\"", 0, 0};
-tErrorDescriptor erKegDocNotSent{7049, true, false, false, true, 0,
-                                 "You can't sell beer because the keg opening document was not sent. To fix this, "
-                                 "disconnect the keg \"%s\"",
-                                 0, 0};
-tErrorDescriptor erKegDocFailed{7052, true, false, false, true, 0,
-                                "You can't sell beer because the keg opening document was failed in Honest Sign. To "
-                                "fix this, disconnect the keg \"%s\"",
-                                0, 0};
+tErrorDescriptor erKegExpired{.Code = 7048, .Raise = true, .SkipOSError = true,
+                              .Text = "You can't sell beer because an expired keg is used. To fix this, disconnect the keg \"%s\""};
+tErrorDescriptor erKegDocNotSent{.Code = 7049, .Raise = true, .SkipOSError = true,
+                                 .Text = "You can't sell beer because the keg opening document was not sent. To fix this, " "disconnect the keg \"%s\""};
+tErrorDescriptor erKegDocFailed{.Code = 7052, .Raise = true, .SkipOSError = true,
+                                .Text = "You can't sell beer because the keg opening document was failed in Honest Sign. To " "fix this, disconnect the keg \"%s\""};
 
 // The marking modifiers: the two halves of a marking code, the typed
 // name, the two that carry the code's information, and the partial sale.

@@ -31,30 +31,31 @@ namespace {
 constexpr int32_t kParamStartOfWork = 356;
 constexpr int64_t kDepositPerUnit = 100;
 
-tErrorDescriptor erTypeAfterReceipt{3284, true, false, false, true, 0,
-                                    "Order type cannot be changed since receipt was closed", 0, 0};
-tErrorDescriptor erTypeNotInCategory{3140, true, false, false, true, 0,
-                                     "Order type '%s' do not suit for current order category '%s'.", 0, 0};
-tErrorDescriptor erOrderFinished{3503, true, false, false, true, 0, "Order %s (%d.%d) was finished", 0, 0};
-tErrorDescriptor erOrderReadOnly{3442, true, false, false, true, 0,
-                                 "The order is read only, you can not edit the order", 0, 0};
-tErrorDescriptor erNoStartOfWork{
-    2745, true, false, false, true, 0,
-    "The operation is prohibited, because the application was not performed before starting work", 0, 0};
-tErrorDescriptor erShiftStartDeposit{2747, true, false, false, true, 0,
-                                     "The deposit at the shift start must not be less than %s", 0, 0};
+tErrorDescriptor erTypeAfterReceipt{.Code = 3284, .Raise = true, .SkipOSError = true,
+                                    .Text = "Order type cannot be changed since receipt was closed"};
+tErrorDescriptor erTypeNotInCategory{.Code = 3140, .Raise = true, .SkipOSError = true,
+                                     .Text = "Order type '%s' do not suit for current order category '%s'."};
+tErrorDescriptor erOrderFinished{.Code = 3503, .Raise = true, .SkipOSError = true,
+                                 .Text = "Order %s (%d.%d) was finished"};
+tErrorDescriptor erOrderReadOnly{.Code = 3442, .Raise = true, .SkipOSError = true,
+                                 .Text = "The order is read only, you can not edit the order"};
+tErrorDescriptor erNoStartOfWork{.Code = 2745, .Raise = true, .SkipOSError = true,
+                                 .Text = "The operation is prohibited, because the application was not performed before starting work"};
+tErrorDescriptor erShiftStartDeposit{.Code = 2747, .Raise = true, .SkipOSError = true,
+                                     .Text = "The deposit at the shift start must not be less than %s"};
 
-tErrorDescriptor erShiftClosed{2163, true, false, false, true, 0, "Order cannot be opened - common shift is closed.", 0,
-                               0};
-tErrorDescriptor erNoOperationRight{3196, true, false, false, true, 0,
-                                    "The employee \"%s\" has no rights to operation \"%s\"", 0, 0};
-tErrorDescriptor erTableBusy{3253, true, false, false, true, 0,
-                             "The table %s is used by %s. You cannot add order on this table.", 0, 0};
-tErrorDescriptor erCategoryFixed{6519, true, false, false, true, 0, "Cannot change the category in already created orders",
-                                 0, 0};
-tErrorDescriptor erCannotServeTable{3365, true, false, false, true, 0, "Employee '%s' can not serve table '%s'.", 0, 0};
-tErrorDescriptor erCannotServeOrder{3141, true, false, false, true, 0, "Employee '%s' can not serve this order.", 0,
-                                    0};
+tErrorDescriptor erShiftClosed{.Code = 2163, .Raise = true, .SkipOSError = true,
+                               .Text = "Order cannot be opened - common shift is closed."};
+tErrorDescriptor erNoOperationRight{.Code = 3196, .Raise = true, .SkipOSError = true,
+                                    .Text = "The employee \"%s\" has no rights to operation \"%s\""};
+tErrorDescriptor erTableBusy{.Code = 3253, .Raise = true, .SkipOSError = true,
+                             .Text = "The table %s is used by %s. You cannot add order on this table."};
+tErrorDescriptor erCategoryFixed{.Code = 6519, .Raise = true, .SkipOSError = true,
+                                 .Text = "Cannot change the category in already created orders"};
+tErrorDescriptor erCannotServeTable{.Code = 3365, .Raise = true, .SkipOSError = true,
+                                    .Text = "Employee '%s' can not serve table '%s'."};
+tErrorDescriptor erCannotServeOrder{.Code = 3141, .Raise = true, .SkipOSError = true,
+                                    .Text = "Employee '%s' can not serve this order."};
 
 // The operations (rights) that changing an order's header asks for, and
 // the parameter that lets a created order change its category.
@@ -89,14 +90,14 @@ class TOrderHeaderTrial {
   int32_t FSavedWaiter = 0, FSavedCategory = 0;
 };
 
-tErrorDescriptor erTypeNotForSession{3041, true, false, false, true, 0,
-                                     "This order type do not suit for '%s' (at block '%s').", 0, 0};
-tErrorDescriptor erNoCompositionForType{3131, true, false, false, true, 0,
-                                        "There are no composition for set of discounts %s.", 0, 0};
-tErrorDescriptor erDiscountTwiceForType{3053, true, false, false, true, 0,
-                                        "Discount/markup '%s' already exists in order.", 0, 0};
-tErrorDescriptor erTooManyDiscountsForType{3054, true, false, false, true, 0,
-                                           "Too many discounts for composition in one order.", 0, 0};
+tErrorDescriptor erTypeNotForSession{.Code = 3041, .Raise = true, .SkipOSError = true,
+                                     .Text = "This order type do not suit for '%s' (at block '%s')."};
+tErrorDescriptor erNoCompositionForType{.Code = 3131, .Raise = true, .SkipOSError = true,
+                                        .Text = "There are no composition for set of discounts %s."};
+tErrorDescriptor erDiscountTwiceForType{.Code = 3053, .Raise = true, .SkipOSError = true,
+                                        .Text = "Discount/markup '%s' already exists in order."};
+tErrorDescriptor erTooManyDiscountsForType{.Code = 3054, .Raise = true, .SkipOSError = true,
+                                           .Text = "Too many discounts for composition in one order."};
 
 // Gives the order and its container another order type for a scope.
 class TOrderTypeTrial {

@@ -30,8 +30,8 @@
 
 namespace qv {
 
-tErrorDescriptor erCurrencyOrderType{3151, true, false, false, true, 0,
-                                     "This currency do not suit selected order type (\"%s\").", 0, 0};
+tErrorDescriptor erCurrencyOrderType{.Code = 3151, .Raise = true, .SkipOSError = true,
+                                     .Text = "This currency do not suit selected order type (\"%s\")."};
 
 namespace {
 
@@ -40,59 +40,54 @@ constexpr int32_t kPrepayAsDeposit = 2;
 // A percent that limits nothing.
 constexpr int32_t kWholePercent = 10000;
 
-tErrorDescriptor erMinimalPayment{3033, true, false, false, true, 0, "Minimal payment for this currency is %s.", 0, 0};
-tErrorDescriptor erCurrencyCategory{3152, true, false, false, true, 0,
-                                    "This currency do not suit selected order category (\"%s\").", 0, 0};
-tErrorDescriptor erLimitedBeforeUnfiscal{3447, true, false, false, true, 0,
-                                         "There are limited payment before unfiscal payment", 0, 0};
-tErrorDescriptor erCannotPayDishes{3059, true, false, false, true, 0,
-                                   "It is impossible to pay dishes by currency %s (code=%d).", 0, 0};
-tErrorDescriptor erMaximalPay{3062, true, false, false, true, 0, "Maximal pay is %s. No changes for this currency.",
-                              0, 0};
-tErrorDescriptor erReceiptRestricted{3106, true, false, false, true, 0, "Receipt of the currency \"%s\" is restricted.",
-                                     0, 0};
-tErrorDescriptor erOnlyViaVisit{3277, true, false, false, true, 0,
-                                "This order can be paid only via visit since visit payment exist", 0, 0};
-tErrorDescriptor erNoDishesForCurrency{3340, true, false, false, true, 0, "There are no dishes for this currency", 0,
-                                       0};
-tErrorDescriptor erPayAndDiscount{
-    3544, true, false, false, true, 0,
-    "It is forbidden to simultaneously use in one order payment as a discount and a discount added with payment", 0,
-    0};
-tErrorDescriptor erReturnNeedsFlag{
-    3459, true, false, false, true, 0,
-    "The currency \"%s\" cannot be added in a return orders: flag \"Use for return\" is off", 0, 0};
-tErrorDescriptor erDefaulterType{3343, true, false, false, true, 0,
-                                 "This currency do not suit selected defaulter type (\"%s\").", 0, 0};
-tErrorDescriptor erIncompatibleCurrencies{3498, true, false, false, true, 0,
-                                          "Incompatible currencies \"%s\"(%d) and \"%s\"(%d)", 0, 0};
-tErrorDescriptor erCardPrepayChange{
-    3491, true, false, false, true, 0,
-    "You cannot give change from prepayment by bank card: the currency \"%s\" has no flag \"Use for return\"", 0, 0};
-tErrorDescriptor erMaximalChange{3139, true, false, false, true, 0, "The maximal amount of change is %s.", 0, 0};
-tErrorDescriptor erChangeWithPrepay{3077, true, false, false, true, 0, "Can not pay change with prepay.", 0, 0};
-tErrorDescriptor erNoChangeInCurrency{3063, true, false, false, true, 0, "Change is not allowed with currency \"%s\".",
-                                      0, 0};
-tErrorDescriptor erFiscalChange{3471, true, false, false, true, 0, "Fiscal change needed", 0, 0};
-tErrorDescriptor erUnfiscalChange{3472, true, false, false, true, 0, "Unfiscal change needed", 0, 0};
-tErrorDescriptor erPrepayChangeSameCurrency{3473, true, false, false, true, 0,
-                                            "A change from fiscal prepayment can only be given an same currency", 0,
-                                            0};
-tErrorDescriptor erIntentReceipt{2238, true, false, false, true, 0, "Prepayments cannot be added to intent receipts",
-                                 0, 0};
-tErrorDescriptor erNotAPrepayment{3132, true, false, false, true, 0, "The currency \"%s\" cannot be a prepayment", 0,
-                                  0};
-tErrorDescriptor erPrepaysOff{3111, true, false, false, true, 0,
-                              "Currency \"%s\" can not be added as a prepayment: flag \"Prepays\" is off", 0, 0};
-tErrorDescriptor erPrepayAsDeposit{
-    3439, true, false, false, true, 0,
-    "Currency \"%s\" can not be added as a prepayment: Parameter PrepayAccounting = As Deposit", 0, 0};
-tErrorDescriptor erUnprintedPrepayment{9307, true, false, false, true, 0,
-                                       "The order contains an unprinted prepayment. Print or delete any unprinted "
-                                       "prepayments before adding a new prepayment",
-                                       0, 0};
-tErrorDescriptor erPrepayInVisit{3286, true, false, false, true, 0,
-                                 "Prepayment cannot be created: there is prepayment in visit", 0, 0};
+tErrorDescriptor erMinimalPayment{.Code = 3033, .Raise = true, .SkipOSError = true,
+                                  .Text = "Minimal payment for this currency is %s."};
+tErrorDescriptor erCurrencyCategory{.Code = 3152, .Raise = true, .SkipOSError = true,
+                                    .Text = "This currency do not suit selected order category (\"%s\")."};
+tErrorDescriptor erLimitedBeforeUnfiscal{.Code = 3447, .Raise = true, .SkipOSError = true,
+                                         .Text = "There are limited payment before unfiscal payment"};
+tErrorDescriptor erCannotPayDishes{.Code = 3059, .Raise = true, .SkipOSError = true,
+                                   .Text = "It is impossible to pay dishes by currency %s (code=%d)."};
+tErrorDescriptor erMaximalPay{.Code = 3062, .Raise = true, .SkipOSError = true,
+                              .Text = "Maximal pay is %s. No changes for this currency."};
+tErrorDescriptor erReceiptRestricted{.Code = 3106, .Raise = true, .SkipOSError = true,
+                                     .Text = "Receipt of the currency \"%s\" is restricted."};
+tErrorDescriptor erOnlyViaVisit{.Code = 3277, .Raise = true, .SkipOSError = true,
+                                .Text = "This order can be paid only via visit since visit payment exist"};
+tErrorDescriptor erNoDishesForCurrency{.Code = 3340, .Raise = true, .SkipOSError = true,
+                                       .Text = "There are no dishes for this currency"};
+tErrorDescriptor erPayAndDiscount{.Code = 3544, .Raise = true, .SkipOSError = true,
+                                  .Text = "It is forbidden to simultaneously use in one order payment as a discount and a discount added with payment"};
+tErrorDescriptor erReturnNeedsFlag{.Code = 3459, .Raise = true, .SkipOSError = true,
+                                   .Text = "The currency \"%s\" cannot be added in a return orders: flag \"Use for return\" is off"};
+tErrorDescriptor erDefaulterType{.Code = 3343, .Raise = true, .SkipOSError = true,
+                                 .Text = "This currency do not suit selected defaulter type (\"%s\")."};
+tErrorDescriptor erIncompatibleCurrencies{.Code = 3498, .Raise = true, .SkipOSError = true,
+                                          .Text = "Incompatible currencies \"%s\"(%d) and \"%s\"(%d)"};
+tErrorDescriptor erCardPrepayChange{.Code = 3491, .Raise = true, .SkipOSError = true,
+                                    .Text = "You cannot give change from prepayment by bank card: the currency \"%s\" has no flag \"Use for return\""};
+tErrorDescriptor erMaximalChange{.Code = 3139, .Raise = true, .SkipOSError = true,
+                                 .Text = "The maximal amount of change is %s."};
+tErrorDescriptor erChangeWithPrepay{.Code = 3077, .Raise = true, .SkipOSError = true,
+                                    .Text = "Can not pay change with prepay."};
+tErrorDescriptor erNoChangeInCurrency{.Code = 3063, .Raise = true, .SkipOSError = true,
+                                      .Text = "Change is not allowed with currency \"%s\"."};
+tErrorDescriptor erFiscalChange{.Code = 3471, .Raise = true, .SkipOSError = true, .Text = "Fiscal change needed"};
+tErrorDescriptor erUnfiscalChange{.Code = 3472, .Raise = true, .SkipOSError = true, .Text = "Unfiscal change needed"};
+tErrorDescriptor erPrepayChangeSameCurrency{.Code = 3473, .Raise = true, .SkipOSError = true,
+                                            .Text = "A change from fiscal prepayment can only be given an same currency"};
+tErrorDescriptor erIntentReceipt{.Code = 2238, .Raise = true, .SkipOSError = true,
+                                 .Text = "Prepayments cannot be added to intent receipts"};
+tErrorDescriptor erNotAPrepayment{.Code = 3132, .Raise = true, .SkipOSError = true,
+                                  .Text = "The currency \"%s\" cannot be a prepayment"};
+tErrorDescriptor erPrepaysOff{.Code = 3111, .Raise = true, .SkipOSError = true,
+                              .Text = "Currency \"%s\" can not be added as a prepayment: flag \"Prepays\" is off"};
+tErrorDescriptor erPrepayAsDeposit{.Code = 3439, .Raise = true, .SkipOSError = true,
+                                   .Text = "Currency \"%s\" can not be added as a prepayment: Parameter PrepayAccounting = As Deposit"};
+tErrorDescriptor erUnprintedPrepayment{.Code = 9307, .Raise = true, .SkipOSError = true,
+                                       .Text = "The order contains an unprinted prepayment. Print or delete any unprinted " "prepayments before adding a new prepayment"};
+tErrorDescriptor erPrepayInVisit{.Code = 3286, .Raise = true, .SkipOSError = true,
+                                 .Text = "Prepayment cannot be created: there is prepayment in visit"};
 
 // A discount line of that source somewhere in the order.
 bool HasDiscountLineFrom(TOrderSessions* sessions, TChargeSource source) {

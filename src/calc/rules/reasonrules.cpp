@@ -20,29 +20,28 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erReasonNotFiscalMarkup{3463, true, false, false, true, 0,
-                                         "The reason \"%s\" is not suitable: fiscal markup needed", 0, 0};
-tErrorDescriptor erReasonMarkupCategory{
-    3464, true, false, false, true, 0,
-    "The reason \"%s\" is not suitable: the markup category does not correspond to the currency category", 0, 0};
-tErrorDescriptor erReasonOrderType{3547, true, false, false, true, 0, "Order types is different", 0, 0};
-tErrorDescriptor erReasonNoCashIn{3465, true, false, false, true, 0,
-                                  "The reason \"%s\" is not suitable: a cash in reason needed.", 0, 0};
-tErrorDescriptor erReasonNoCashOut{3466, true, false, false, true, 0,
-                                   "The reason \"%s\" is not suitable: a cash out reason needed.", 0, 0};
-tErrorDescriptor erReasonNoCardDeposit{3412, true, false, false, true, 0,
-                                       "The reason \"%s\" is not suitable: a card deposit reason needed.", 0, 0};
-tErrorDescriptor erReasonNoCardWithdrawal{3413, true, false, false, true, 0,
-                                          "The reason \"%s\" is not suitable: a card withdrawal reason needed.", 0, 0};
-tErrorDescriptor erReasonCardNotFiscal{3352, true, false, false, true, 0,
-                                       "It is impossible use the credit cards and a non-fiscalc reasons", 0, 0};
-tErrorDescriptor erReasonNoPrepay{3452, true, false, false, true, 0,
-                                  "The reason \"%s\" is not suitable: flag \"Prepays\" is off", 0, 0};
-tErrorDescriptor erReasonPrepayConflict{
-    3487, true, false, false, true, 0,
-    "The prepay reason \"%s\" is not suitable: the currency \"%s\" has fixed prepay reason \"%s\"", 0, 0};
-tErrorDescriptor erReasonAdvanceRate{3467, true, false, false, true, 0,
-                                     "The advance currency rate differs from the prepayment rate", 0, 0};
+tErrorDescriptor erReasonNotFiscalMarkup{.Code = 3463, .Raise = true, .SkipOSError = true,
+                                         .Text = "The reason \"%s\" is not suitable: fiscal markup needed"};
+tErrorDescriptor erReasonMarkupCategory{.Code = 3464, .Raise = true, .SkipOSError = true,
+                                        .Text = "The reason \"%s\" is not suitable: the markup category does not correspond to the currency category"};
+tErrorDescriptor erReasonOrderType{.Code = 3547, .Raise = true, .SkipOSError = true,
+                                   .Text = "Order types is different"};
+tErrorDescriptor erReasonNoCashIn{.Code = 3465, .Raise = true, .SkipOSError = true,
+                                  .Text = "The reason \"%s\" is not suitable: a cash in reason needed."};
+tErrorDescriptor erReasonNoCashOut{.Code = 3466, .Raise = true, .SkipOSError = true,
+                                   .Text = "The reason \"%s\" is not suitable: a cash out reason needed."};
+tErrorDescriptor erReasonNoCardDeposit{.Code = 3412, .Raise = true, .SkipOSError = true,
+                                       .Text = "The reason \"%s\" is not suitable: a card deposit reason needed."};
+tErrorDescriptor erReasonNoCardWithdrawal{.Code = 3413, .Raise = true, .SkipOSError = true,
+                                          .Text = "The reason \"%s\" is not suitable: a card withdrawal reason needed."};
+tErrorDescriptor erReasonCardNotFiscal{.Code = 3352, .Raise = true, .SkipOSError = true,
+                                       .Text = "It is impossible use the credit cards and a non-fiscalc reasons"};
+tErrorDescriptor erReasonNoPrepay{.Code = 3452, .Raise = true, .SkipOSError = true,
+                                  .Text = "The reason \"%s\" is not suitable: flag \"Prepays\" is off"};
+tErrorDescriptor erReasonPrepayConflict{.Code = 3487, .Raise = true, .SkipOSError = true,
+                                        .Text = "The prepay reason \"%s\" is not suitable: the currency \"%s\" has fixed prepay reason \"%s\""};
+tErrorDescriptor erReasonAdvanceRate{.Code = 3467, .Raise = true, .SkipOSError = true,
+                                     .Text = "The advance currency rate differs from the prepayment rate"};
 
 TPayLineType ReasonCurrencyFormat(TCurrency* currency) {
   TCurrencyType* type = currency->GetCurrencyType();

@@ -26,35 +26,33 @@
 
 namespace qv {
 
-tErrorDescriptor erVisitBill{3279, true, false, false, true, 0, "The operation prohibited since bill at visit exist",
-                             0, 0};
+tErrorDescriptor erVisitBill{.Code = 3279, .Raise = true, .SkipOSError = true,
+                             .Text = "The operation prohibited since bill at visit exist"};
 
 namespace {
 
-tErrorDescriptor erNoCashShiftOnStation{
-    2198, true, false, false, true, 0,
-    "Can not create cash shift on station %s(%d). Check parameter \"CashStation\"", 0, 0};
-tErrorDescriptor erDraftBlock{3229, true, false, false, true, 0,
-                              "The operation prohibited since draft block exists: \"%s\"", 0, 0};
-tErrorDescriptor erDeferredBlock{3355, true, false, false, true, 0,
-                                 "The operation prohibited since deferred block exists: \"%s\"", 0, 0};
-tErrorDescriptor erUnprintedPrepayExists{3027, true, false, false, true, 0,
-                                         "Can not create receipt since unprinted prepayment exists", 0, 0};
-tErrorDescriptor erPrepayChangeProhibited{
-    3427, true, false, false, true, 0,
-    "You have to give change for prepayment, but it is prohibited by settings. Delete prepayment", 0, 0};
-tErrorDescriptor erMenuGroupLine{3334, true, false, false, true, 0,
-                                 "Choose dish from group \"%s\" or delete this line", 0, 0};
-tErrorDescriptor erWeightNotUpdated{3223, true, false, false, true, 0,
-                                    "The weight of the dish \"%s\" needs to be updated.", 0, 0};
-tErrorDescriptor erTooFewModifiers{2307, true, false, false, true, 0,
-                                   "Select at least %d modifiers from group \"%s\" for the dish \"%s\".", 0, 0};
-tErrorDescriptor erReservedNotDue{3441, true, false, false, true, 0,
-                                  "You cannot pay a reserved orders before the date of the reserve", 0, 0};
-tErrorDescriptor erPausedTariff{3499, true, false, false, true, 0,
-                                "The order has paused tariffication and the order cannot be paid", 0, 0};
-tErrorDescriptor erNotCashStation{3185, true, false, false, true, 0,
-                                  "That is not cash station, receipt payment is prohibited.", 0, 0};
+tErrorDescriptor erNoCashShiftOnStation{.Code = 2198, .Raise = true, .SkipOSError = true,
+                                        .Text = "Can not create cash shift on station %s(%d). Check parameter \"CashStation\""};
+tErrorDescriptor erDraftBlock{.Code = 3229, .Raise = true, .SkipOSError = true,
+                              .Text = "The operation prohibited since draft block exists: \"%s\""};
+tErrorDescriptor erDeferredBlock{.Code = 3355, .Raise = true, .SkipOSError = true,
+                                 .Text = "The operation prohibited since deferred block exists: \"%s\""};
+tErrorDescriptor erUnprintedPrepayExists{.Code = 3027, .Raise = true, .SkipOSError = true,
+                                         .Text = "Can not create receipt since unprinted prepayment exists"};
+tErrorDescriptor erPrepayChangeProhibited{.Code = 3427, .Raise = true, .SkipOSError = true,
+                                          .Text = "You have to give change for prepayment, but it is prohibited by settings. Delete prepayment"};
+tErrorDescriptor erMenuGroupLine{.Code = 3334, .Raise = true, .SkipOSError = true,
+                                 .Text = "Choose dish from group \"%s\" or delete this line"};
+tErrorDescriptor erWeightNotUpdated{.Code = 3223, .Raise = true, .SkipOSError = true,
+                                    .Text = "The weight of the dish \"%s\" needs to be updated."};
+tErrorDescriptor erTooFewModifiers{.Code = 2307, .Raise = true, .SkipOSError = true,
+                                   .Text = "Select at least %d modifiers from group \"%s\" for the dish \"%s\"."};
+tErrorDescriptor erReservedNotDue{.Code = 3441, .Raise = true, .SkipOSError = true,
+                                  .Text = "You cannot pay a reserved orders before the date of the reserve"};
+tErrorDescriptor erPausedTariff{.Code = 3499, .Raise = true, .SkipOSError = true,
+                                .Text = "The order has paused tariffication and the order cannot be paid"};
+tErrorDescriptor erNotCashStation{.Code = 3185, .Raise = true, .SkipOSError = true,
+                                  .Text = "That is not cash station, receipt payment is prohibited."};
 
 bool IsLiveDish(TOrderSessions* sessions, TCheckItem* line) {
   return dynamic_cast<TDish*>(line) && sessions->IsLiveLine(line);
@@ -92,15 +90,12 @@ bool HasPausedTariff(TOrderSessions* sessions) {
   return false;
 }
 
-tErrorDescriptor erDeleteCardPrepayPlovis{
-    2901, true, false, false, true, 0,
-    "Can't delete a receipt that contains prepayment in Plovis currency and change. Use return on all dishes.", 0, 0};
-tErrorDescriptor erDeleteCardPrepayBank{
-    2902, true, false, false, true, 0,
-    "Can't delete a receipt that contains prepayment with bank card and change. Use return on all dishes.", 0, 0};
-tErrorDescriptor erDeletePrepayOfSeveral{
-    2903, true, false, false, true, 0,
-    "Can't delete a receipt that contains prepayment and more then one receipt in the order. Use return.", 0, 0};
+tErrorDescriptor erDeleteCardPrepayPlovis{.Code = 2901, .Raise = true, .SkipOSError = true,
+                                          .Text = "Can't delete a receipt that contains prepayment in Plovis currency and change. Use return on all dishes."};
+tErrorDescriptor erDeleteCardPrepayBank{.Code = 2902, .Raise = true, .SkipOSError = true,
+                                        .Text = "Can't delete a receipt that contains prepayment with bank card and change. Use return on all dishes."};
+tErrorDescriptor erDeletePrepayOfSeveral{.Code = 2903, .Raise = true, .SkipOSError = true,
+                                         .Text = "Can't delete a receipt that contains prepayment and more then one receipt in the order. Use return."};
 
 // Whether the receipt gave change in a card currency (a bank or a payment
 // card): the card took more than was due.

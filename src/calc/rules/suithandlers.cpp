@@ -14,6 +14,7 @@
 #include "catalogue/tradegroups.h"
 #include "orders/cashstate.h"
 #include "orders/cashstateutil.h"
+#include "orders/itemerrors.h"
 #include "orders/order.h"
 #include "orders/sessions.h"
 #include "refs/items/nameditems.h"
@@ -24,14 +25,10 @@ namespace {
 
 constexpr int32_t kRefRights = 5;
 
-tErrorDescriptor erItemNotActive{2303, true, false, false, true, 0, "%s \"%s\" is not active", 0, 0};
-tErrorDescriptor erNotInTradeGroup{3147, true, false, false, true, 0,
-                                   "Item \"%s\" is not included in trade group \"%s\".", 0, 0};
-tErrorDescriptor erSalePeriod{3148, true, false, false, true, 0, "Period of sale for item \"%s\" are violated.", 0, 0};
-tErrorDescriptor erNoItemRight{3149, true, false, false, true, 0, "There are no rights for item \"%s\" (%s)", 0, 0};
-tErrorDescriptor erStationRight{3406, true, false, false, true, 0, "Station has not have right \"%s\"", 0, 0};
-tErrorDescriptor erReturnOrderDishes{3460, true, false, false, true, 0,
-                                     "It is impossible to add dishes to a return orders", 0, 0};
+tErrorDescriptor erStationRight{.Code = 3406, .Raise = true, .SkipOSError = true,
+                                .Text = "Station has not have right \"%s\""};
+tErrorDescriptor erReturnOrderDishes{.Code = 3460, .Raise = true, .SkipOSError = true,
+                                     .Text = "It is impossible to add dishes to a return orders"};
 
 // By the inclusion code a trade group gives an object.
 constexpr std::array<const char*, 11> kInclusionTexts = {
@@ -155,7 +152,8 @@ void TSuitHandler::GetErrorText(std::string& text) {
 
 void TSuitHandler::RaiseLastError() {
   if (ErrorCode == 0) return;
-  tErrorDescriptor error{ErrorCode, true, false, false, true, 0, FormatText.c_str(), ErrorArea, ErrorSeverity};
+  tErrorDescriptor error{.Code = ErrorCode, .Raise = true, .SkipOSError = true, .Text = FormatText.c_str(),
+                         .Area = ErrorArea, .Severity = ErrorSeverity};
   const TArrayOfConst args = ErrorArgs;
   std::unique_ptr<TObject> item = std::move(ErrorItem);
   if (auto* storage = dynamic_cast<tVarRecsStorage*>(item.get())) {
@@ -194,14 +192,14 @@ bool TSuitHandler::CanUseItem(TReferentItem* item) {
     if (group) {
       const TAffiliationType inclusion = group->GetObjectInclusion(item);
       if (!IsBelongingAffiliation(inclusion)) {
-        SetFailure(erNotInTradeGroup, TArrayOfConst{item->Name(), group->Name()}, InclusionText(int32_t(inclusion)));
+        SetFailure(erItemNotInTradeGroup, TArrayOfConst{item->Name(), group->Name()}, InclusionText(int32_t(inclusion)));
         return false;
       }
     }
     auto* sales = dynamic_cast<TVisualSalesClassifierItem*>(item);
     if (sales && CheckSalePeriod && State &&
         !sales->IsSaleAllowed(State->GetRestaurantIdent(), State->GetServiceTime())) {
-      SetFailure(erSalePeriod, TArrayOfConst{item->Name()}, "Period of sale");
+      SetFailure(erItemSalePeriod, TArrayOfConst{item->Name()}, "Period of sale");
       return false;
     }
   }
@@ -216,7 +214,7 @@ bool TSuitHandler::CheckItemRights(TReferentItem* item) {
       if (!categ) break;
       const int32_t level = int32_t(IntPropOf(categ, "RightLvl"));
       if (!State->HasRight(level, nullptr)) {
-        SetFailure(erNoItemRight, TArrayOfConst{categ->Name(), ClassCaption(categ)},
+        SetFailure(erItemNoRights, TArrayOfConst{categ->Name(), ClassCaption(categ)},
                    Format(TranslateText("Parent has no right \"%s\""), {RightName(level)}));
         return false;
       }
@@ -233,7 +231,7 @@ bool TSuitHandler::CheckItemRights(TReferentItem* item) {
     auto* employee = dynamic_cast<TEmployee*>(State->GetEmployee());
     TRole* role = employee ? employee->GetRole() : nullptr;
     if (role && !role->GetRights()->Contains(right)) {
-      SetFailure(erNoItemRight, TArrayOfConst{item->Name(), ClassCaption(item)},
+      SetFailure(erItemNoRights, TArrayOfConst{item->Name(), ClassCaption(item)},
                  Format(TranslateText("No right \"%s\""), {RightName(right)}));
       return false;
     }
@@ -267,7 +265,7 @@ bool TSuitHandler::CanUseCheckItem(TCheckItem* checkItem) {
   if (!group) return true;
   const TAffiliationType inclusion = group->GetObjectInclusion(ref);
   if (IsBelongingAffiliation(inclusion)) return true;
-  SetFailure(erNotInTradeGroup, TArrayOfConst{ref->Name(), group->Name()}, InclusionText(int32_t(inclusion)),
+  SetFailure(erItemNotInTradeGroup, TArrayOfConst{ref->Name(), group->Name()}, InclusionText(int32_t(inclusion)),
              checkItem->Clone());
   return false;
 }

@@ -16,14 +16,10 @@ namespace qv {
 namespace {
 
 // Logged, never raised.
-tErrorDescriptor erCopyFail{7232, false, false, false, false, 0,
-                            "MemoryCache: table data copy fail (tableid: %s), message: %s (%s)", 0, 0};
-tErrorDescriptor erSaveFail{7234, false, false, false, false, 0,
-                            "MemoryCache: saveDataOntoDisk, table: %s, exception: %s (%s)", 0, 0};
-tErrorDescriptor erThreadFail{7235, false, false, false, false, 0,
-                              "MemoryCache: TCacheWriteThread, exception: %s (%s)", 0, 0};
-tErrorDescriptor erVersionFail{7237, false, false, false, false, 0,
-                               "MemoryCache: setTableVersion, table: %s, exception: %s (%s)", 0, 0};
+tErrorDescriptor erCopyFail{.Code = 7232, .Text = "MemoryCache: table data copy fail (tableid: %s), message: %s (%s)"};
+tErrorDescriptor erSaveFail{.Code = 7234, .Text = "MemoryCache: saveDataOntoDisk, table: %s, exception: %s (%s)"};
+tErrorDescriptor erThreadFail{.Code = 7235, .Text = "MemoryCache: TCacheWriteThread, exception: %s (%s)"};
+tErrorDescriptor erVersionFail{.Code = 7237, .Text = "MemoryCache: setTableVersion, table: %s, exception: %s (%s)"};
 
 // The message and class of the exception being handled.
 void Describe(std::exception_ptr e, std::string& msg, std::string& cls) {

@@ -12,9 +12,9 @@ namespace qv {
 
 namespace {
 
-//                         code raise  flag4  flag16 skipOS occ text                                                 area sev
-tErrorDescriptor erLoadDLL{657, true, false, false, false, 0, "Unable to load DLL: '%s'.", 0, 0};
-tErrorDescriptor erCheckFailed{353, true, false, false, false, 0, "External database check failed: %s, Index: %d, SQL: %s", 0, 0};
+tErrorDescriptor erLoadDLL{.Code = 657, .Raise = true, .Text = "Unable to load DLL: '%s'."};
+tErrorDescriptor erCheckFailed{.Code = 353, .Raise = true,
+                               .Text = "External database check failed: %s, Index: %d, SQL: %s"};
 
 struct TCheckLibrary {
   platform::TMutex Lock;

@@ -25,7 +25,7 @@ constexpr int32_t kCompanionChunk = 61440;
 constexpr int32_t kCopyChunk = 0x8000;
 constexpr int32_t kWriteChunk = 0xFFFF;
 
-tErrorDescriptor erBlobRead{4128, false, false, false, false, 0, "Exception reaing blob from .bls", 0, 0};
+tErrorDescriptor erBlobRead{.Code = 4128, .Text = "Exception reaing blob from .bls"};
 
 struct TTransfer {
   TBlobFile* file = nullptr;

@@ -18,6 +18,33 @@ inline constexpr int32_t kNoNextPage = 0x7FFFFFFF;
 inline constexpr int32_t kMaxPageSize = 0xFE00;
 inline constexpr int32_t kDefaultPageSize = 4096;
 inline constexpr int32_t kPageHeader = 6;
+// The header: the magic word, the codec, the checksum of the header's data
+// bytes (taken from kHeaderChecksumFrom on), the format version (2 or 3),
+// the table count, then one entry per table and the field descriptors of
+// every table in table order.
+inline constexpr int32_t kHeaderMagicAt = 0;
+inline constexpr int32_t kHeaderCodecAt = 4;
+inline constexpr int32_t kHeaderChecksumAt = 6;
+inline constexpr int32_t kHeaderChecksumFrom = 8;
+inline constexpr int32_t kHeaderVersionAt = 8;
+inline constexpr int32_t kHeaderTableCountAt = 10;
+inline constexpr int32_t kHeaderTablesAt = 11;
+// A table entry: the name's length and the name (at most kMaxTableName
+// bytes), the key's field count, the page size, the field count.
+inline constexpr int32_t kTableEntrySize = 29;
+inline constexpr int32_t kMaxTableName = 24;
+inline constexpr int32_t kTableKeyCountAt = 25;
+inline constexpr int32_t kTablePageSizeAt = 26;
+inline constexpr int32_t kTableFieldCountAt = 28;
+// A field descriptor of version 2: the name's length and the name (at most
+// kMaxFieldName bytes) in a fixed room, the type, the size. Version 3 keeps
+// the name's length, the name, the type and the size only (the name's
+// length plus kFieldDescV3Extra bytes), for headers too large otherwise.
+inline constexpr int32_t kFieldDescSize = 36;
+inline constexpr int32_t kMaxFieldName = 32;
+inline constexpr int32_t kFieldTypeAt = 33;
+inline constexpr int32_t kFieldSizeAt = 34;
+inline constexpr int32_t kFieldDescV3Extra = 4;
 // The page cache of a table (not part of the format): at least kMinCacheSlots
 // pages, more up to kCacheBytes (a record posted at a scattered key rewrites
 // every page after it, and the next post finds them still decoded), at most

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/assertion.h"
 #include "db/udb/udbbytes.h"
 
@@ -29,7 +30,6 @@ bool UdbSameText(std::string_view a, std::string_view b) {
 }
 
 // Log area of persistence faults.
-constexpr int kLogArea = 33;
 constexpr int64_t kLockWaitLogMs = 5000;
 
 }  // namespace
@@ -151,10 +151,10 @@ void TODatabase::LayoutRegions() {
 TUdbResult TODatabase::Create() {
   if (FOpen) return udbDbOpen;
   // Header size in both descriptor forms.
-  size_t v2 = 11 + 29 * FTables.size(), v3 = v2;
+  size_t v2 = kHeaderTablesAt + kTableEntrySize * FTables.size(), v3 = v2;
   for (auto& t : FTables) {
-    v2 += 36 * t->FFields.size();
-    for (auto& f : t->FFields) v3 += f.name.size() + 4;
+    v2 += kFieldDescSize * t->FFields.size();
+    for (auto& f : t->FFields) v3 += f.name.size() + kFieldDescV3Extra;
   }
   int version = 2;
   if (v2 > size_t(kHeaderRead)) {
@@ -165,43 +165,43 @@ TUdbResult TODatabase::Create() {
 
   std::vector<uint8_t> head(kHeaderSize, 0);
   FCodec->Encode(head.data(), kHeaderSize, 0);
-  Put32(&head[0], static_cast<int32_t>(kMagic));
-  Put16(&head[4], FCodec->Identifier());
-  Put16(&head[8], static_cast<uint16_t>(version));
-  head[10] = static_cast<uint8_t>(FTables.size());
-  size_t pos = 11;
+  Put32(&head[kHeaderMagicAt], static_cast<int32_t>(kMagic));
+  Put16(&head[kHeaderCodecAt], FCodec->Identifier());
+  Put16(&head[kHeaderVersionAt], static_cast<uint16_t>(version));
+  head[kHeaderTableCountAt] = static_cast<uint8_t>(FTables.size());
+  size_t pos = kHeaderTablesAt;
   for (auto& t : FTables) {
     t->FKeyCount = std::min<int>(t->FKeyCount, t->FieldCount());
     uint8_t* e = &head[pos];
     e[0] = static_cast<uint8_t>(t->FName.size());
     std::memcpy(e + 1, t->FName.data(), t->FName.size());
-    e[25] = static_cast<uint8_t>(t->FKeyCount);
-    Put16(e + 26, static_cast<uint16_t>(t->FPageSize));
-    e[28] = static_cast<uint8_t>(t->FieldCount());
-    pos += 29;
+    e[kTableKeyCountAt] = static_cast<uint8_t>(t->FKeyCount);
+    Put16(e + kTablePageSizeAt, static_cast<uint16_t>(t->FPageSize));
+    e[kTableFieldCountAt] = static_cast<uint8_t>(t->FieldCount());
+    pos += kTableEntrySize;
   }
   for (auto& t : FTables) {
     for (auto& f : t->FFields) {
       // A new descriptor starts as the codec's encoding of zeros.
-      uint8_t d[36] = {};
-      FCodec->Encode(d, 36, 0);
+      uint8_t d[kFieldDescSize] = {};
+      FCodec->Encode(d, kFieldDescSize, 0);
       d[0] = static_cast<uint8_t>(f.name.size());
       std::memcpy(d + 1, f.name.data(), f.name.size());
       if (version == 2) {
-        d[33] = f.type;
-        Put16(d + 34, f.size);
-        std::memcpy(&head[pos], d, 36);
-        pos += 36;
+        d[kFieldTypeAt] = f.type;
+        Put16(d + kFieldSizeAt, f.size);
+        std::memcpy(&head[pos], d, kFieldDescSize);
+        pos += kFieldDescSize;
       } else {
         size_t nl = 1 + f.name.size();
         std::memcpy(&head[pos], d, nl);
         head[pos + nl] = f.type;
         Put16(&head[pos + nl + 1], f.size);
-        pos += nl + 3;
+        pos += nl + kFieldDescV3Extra - 1;
       }
     }
   }
-  Put16(&head[6], FCodec->Checksum(head.data(), kHeaderRead, 8));
+  Put16(&head[kHeaderChecksumAt], FCodec->Checksum(head.data(), kHeaderRead, kHeaderChecksumFrom));
   FCodec->Encode(head.data(), kHeaderRead, 6);
   FVersion = version;
   TUdbResult rc = RawWrite(0, head.data(), head.size()) ? udbOk : udbWriteError;
@@ -251,45 +251,46 @@ TUdbResult TODatabase::Open() {
   };
   std::vector<uint8_t> head(kHeaderRead, 0);
   if (!FFile.ReadAt(0, head.data(), head.size())) return fail(udbNotUdb);
-  if (static_cast<uint32_t>(Get32(&head[0])) != kMagic) return fail(udbNotUdb);
-  if (Get16(&head[4]) != FCodec->Identifier()) return fail(udbUnknownDecoder);
+  if (static_cast<uint32_t>(Get32(&head[kHeaderMagicAt])) != kMagic) return fail(udbNotUdb);
+  if (Get16(&head[kHeaderCodecAt]) != FCodec->Identifier()) return fail(udbUnknownDecoder);
   FCodec->Decode(head.data(), kHeaderRead, 6);
-  if (FCodec->Checksum(head.data(), kHeaderRead, 8) != Get16(&head[6])) return fail(udbWrongPassword);
-  const int n = head[10];
-  size_t pos = 11 + 29 * size_t(n);
+  if (FCodec->Checksum(head.data(), kHeaderRead, kHeaderChecksumFrom) != Get16(&head[kHeaderChecksumAt])) return fail(udbWrongPassword);
+  const int n = head[kHeaderTableCountAt];
+  size_t pos = kHeaderTablesAt + kTableEntrySize * size_t(n);
   for (int i = 0; i < n; ++i) {
-    const uint8_t* e = &head[11 + 29 * i];
-    if (e[0] > 24 || Get16(e + 26) % 512 != 0 || e[25] > e[28]) return fail(udbWrongPassword);
+    const uint8_t* e = &head[kHeaderTablesAt + kTableEntrySize * i];
+    if (e[0] > kMaxTableName || Get16(e + kTablePageSizeAt) % 512 != 0 || e[kTableKeyCountAt] > e[kTableFieldCountAt]) return fail(udbWrongPassword);
   }
-  const int version = Get16(&head[8]);
+  const int version = Get16(&head[kHeaderVersionAt]);
   if (version > 3) return fail(udbOlderVersion);
 
   DestroyTables();
   // Every descriptor is checked against the header's end and the type's
   // size, so that a damaged header never leads to a read out of bounds.
   for (int i = 0; i < n; ++i) {
-    const uint8_t* e = &head[11 + 29 * i];
+    const uint8_t* e = &head[kHeaderTablesAt + kTableEntrySize * i];
     auto t = std::make_unique<TOTable>(*this, i);
     t->FFromFile = true;
     t->FName.assign(reinterpret_cast<const char*>(e + 1), e[0]);
-    t->FKeyCount = e[25];
-    t->FPageSize = Get16(e + 26);
-    const int fields = e[28];
+    t->FKeyCount = e[kTableKeyCountAt];
+    t->FPageSize = Get16(e + kTablePageSizeAt);
+    const int fields = e[kTableFieldCountAt];
     bool bad = t->FPageSize < 512;
     for (int f = 0; f < fields && !bad; ++f) {
       TUdbFieldInfo fi;
-      size_t need = version < 3 ? 36 : (pos < head.size() ? size_t(head[pos]) + 4 : 4);
+      size_t need = version < 3 ? kFieldDescSize
+                                 : (pos < head.size() ? size_t(head[pos]) : 0) + kFieldDescV3Extra;
       if (pos + need > head.size()) {
         bad = true;
         break;
       }
       const uint8_t nameLen = head[pos];
-      if (nameLen > 32) {
+      if (nameLen > kMaxFieldName) {
         bad = true;
         break;
       }
       fi.name.assign(reinterpret_cast<const char*>(&head[pos + 1]), nameLen);
-      size_t tp = version < 3 ? pos + 33 : pos + 1 + nameLen;
+      size_t tp = version < 3 ? pos + kFieldTypeAt : pos + 1 + nameLen;
       fi.type = head[tp];
       fi.size = Get16(&head[tp + 1]);
       pos += need;
@@ -438,7 +439,7 @@ TUdbResult TODatabase::LockByte(int64_t pos) {
     // Another process holds the byte: wait without limit, but say so.
     if (!logged && platform::Clock().NowMs() - started > kLockWaitLogMs) {
       logged = true;
-      LogMessage(kLogArea, "UDB: waiting for lock byte " + std::to_string(pos) + " of " + FFileName);
+      LogMessage(kLogAreaGeneral, "UDB: waiting for lock byte " + std::to_string(pos) + " of " + FFileName);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -18,7 +18,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erCopyBlobRead{4155, true, false, false, false, 0, "Exception on blob read %s.%s: %s", 0, 0};
+tErrorDescriptor erCopyBlobRead{.Code = 4155, .Raise = true, .Text = "Exception on blob read %s.%s: %s"};
 
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftDateTime; }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/classes.h"
 #include "base/tasks/tasks.h"
 #include "base/text/version.h"
@@ -27,15 +28,14 @@ namespace qv::printdoc {
 
 namespace {
 
-constexpr int32_t kLogAreaDevices = 49;
 constexpr int32_t kVersionBufferSize = 51;
 
-tErrorDescriptor erLoadLibrary{657, true, false, false, false, 0, "Unable to load DLL: '%s'.", 0, 0};
-tErrorDescriptor erEntryPoint{658, true, false, false, false, 0, "Function '%s' not found in DLL '%s'.", 0, 0};
-tErrorDescriptor erVersion{2063, true, false, false, false, 0,
-                           "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher.", 0, 0};
-tErrorDescriptor erWrongDataSource{489, true, false, false, false, 0,
-                                   "The Document of the model '%s' has wrong datasource (%s): \"%s\".", 0, 0};
+tErrorDescriptor erLoadLibrary{.Code = 657, .Raise = true, .Text = "Unable to load DLL: '%s'."};
+tErrorDescriptor erEntryPoint{.Code = 658, .Raise = true, .Text = "Function '%s' not found in DLL '%s'."};
+tErrorDescriptor erVersion{.Code = 2063, .Raise = true,
+                           .Text = "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher."};
+tErrorDescriptor erWrongDataSource{.Code = 489, .Raise = true,
+                                   .Text = "The Document of the model '%s' has wrong datasource (%s): \"%s\"."};
 
 struct TReportLibrary {
   void* Handle = nullptr;

@@ -14,7 +14,7 @@ namespace qv::printdoc {
 namespace {
 
 // Logged, never raised: a reference the data no longer has shows no text.
-tErrorDescriptor erItemNotFound{406, false, false, false, false, 0, "Item %d id not found in collection '%s'.", 0, 0};
+tErrorDescriptor erItemNotFound{.Code = 406, .Text = "Item %d id not found in collection '%s'."};
 
 constexpr int32_t kBuildGrowth = 100;
 constexpr int32_t kCursorGrowth = 50;

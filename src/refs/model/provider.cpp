@@ -34,8 +34,8 @@ std::vector<TRegistryEntry>& Registry() {
   return *g_registry;
 }
 
-tErrorDescriptor erDuplicateLoaded{381, false, false, false, false, 100,
-                                   "%s: Item with id %d already exists. Item ignored in %s.", 0, 0};
+tErrorDescriptor erDuplicateLoaded{.Code = 381, .Occurrences = 100,
+                                   .Text = "%s: Item with id %d already exists. Item ignored in %s."};
 
 }  // namespace
 

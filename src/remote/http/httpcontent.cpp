@@ -1,5 +1,6 @@
 #include "remote/http/httpcontent.h"
 
+#include "base/errors/logareas.h"
 #include "remote/metrics/metricsmod.h"
 
 #include <openssl/crypto.h>
@@ -41,7 +42,6 @@ constexpr char kRealm[] = "Quorvel printer server";
 // How long a read of the users file holds before the file is looked at again (ms).
 constexpr int64_t kUsersFileRecheckMs = 1000;
 // The log area of the HTTP server.
-constexpr int32_t kAuthLogArea = 33;
 
 bool BeginsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
@@ -304,7 +304,7 @@ void SetHTTPOperatorNotice(std::function<void(const std::string& text)> sink) {
 }
 
 void HTTPOperatorNotice(const std::string& text) {
-  LogMessage(kAuthLogArea, text);
+  LogMessage(kLogAreaGeneral, text);
   std::function<void(const std::string&)> sink;
   {
     platform::TLockGuard g(OperatorNotice().Lock);

@@ -18,7 +18,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erBadTLSMinimum{7275, true, false, false, true, 0, "Bad ini parameter %s value \"%s\"", 0, 0};
+tErrorDescriptor erBadTLSMinimum{.Code = 7275, .Raise = true, .SkipOSError = true,
+                                 .Text = "Bad ini parameter %s value \"%s\""};
 
 template <class T, void (*Free)(T*)>
 struct TSslFree {

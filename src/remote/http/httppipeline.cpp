@@ -26,14 +26,10 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erContentFailed{
-    6511, false, false, false, true, 0,
-    "loadHTTPContent4mContentManagers: HTTP result 500. Exception processing command \"%s\" for document \"%s\" "
-    "for user \"%s\"",
-    0, 0};
-tErrorDescriptor erPipelineFailed{
-    6514, false, false, false, true, 10,
-    "IdHTTPServerCommandGet(no manager): HTTP result 500. Exception processing document \"%s\"", 0, 0};
+tErrorDescriptor erContentFailed{.Code = 6511, .SkipOSError = true,
+                                 .Text = "loadHTTPContent4mContentManagers: HTTP result 500. Exception processing command \"%s\" for document \"%s\" " "for user \"%s\""};
+tErrorDescriptor erPipelineFailed{.Code = 6514, .SkipOSError = true, .Occurrences = 10,
+                                  .Text = "IdHTTPServerCommandGet(no manager): HTTP result 500. Exception processing document \"%s\""};
 
 template <class I>
 using TRegistryList = std::shared_ptr<const std::vector<TIntfPtr<I>>>;

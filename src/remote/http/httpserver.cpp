@@ -1,5 +1,6 @@
 #include "remote/http/httpserver.h"
 
+#include "base/errors/logareas.h"
 #include "remote/metrics/procmetrics.h"
 
 #include <thread>
@@ -24,10 +25,9 @@ QV_CLASS_IMPL(ESSLKeysFail)
 
 namespace {
 
-tErrorDescriptor erInitFail{7239, false, false, false, true, 0, "HTTP server init fail: %s", 0, 0};
-tErrorDescriptor erFinalized{7272, true, false, false, true, 0, "HTTP server was finalized", 0, 0};
+tErrorDescriptor erInitFail{.Code = 7239, .SkipOSError = true, .Text = "HTTP server init fail: %s"};
+tErrorDescriptor erFinalized{.Code = 7272, .Raise = true, .SkipOSError = true, .Text = "HTTP server was finalized"};
 
-constexpr int32_t kLogHttp = 33;
 constexpr int32_t kLogKernelLink = 21;
 constexpr int32_t kRetryStackSize = 32764;
 constexpr int32_t kRetryDelayMs = 60000;
@@ -105,7 +105,7 @@ std::string CurrentMessage() {
 void SwitchWithLog(Tqv7HTTPServer& server, uint8_t flags) {
   server.SwitchServerMode(flags, 0);
   if (flags & kHTTPFlagOn)
-    LogMessage(kLogHttp, "initHTTPDaemon, initialized, port: " + std::to_string(server.ActivePort()));
+    LogMessage(kLogAreaGeneral, "initHTTPDaemon, initialized, port: " + std::to_string(server.ActivePort()));
 }
 
 void RetryTask(void*) {
@@ -236,7 +236,7 @@ bool Tqv7HTTPServer::SetupTLS() {
   if (keyFile.empty()) return false;
   const THTTPTLSVersions versions = HTTPTLSVersions(FMinTLSVersion, FUseOlderHandler);
   if (versions.Weak)
-    LogMessage(kLogHttp, "initHTTPDaemon, TLSVersionMinimum \"" + FMinTLSVersion +
+    LogMessage(kLogAreaGeneral, "initHTTPDaemon, TLSVersionMinimum \"" + FMinTLSVersion +
                              "\" lets clients use TLS versions that are no longer safe");
   FTls = MakeHTTPTLSContext(THTTPTLSParams{keyFile, phrase, versions.Min, versions.Max});
   return true;
@@ -250,7 +250,7 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
     if (on && AuthMode() == kHTTPAuthStrict && !HTTPStrictModeAuthManagerRegistered())
       throw Exception(Format("HTTPStrictModeAuthManager not registered. Required for HTTPAuthMode = %d", {1}));
     if (on && withTLS && !SetupTLS()) throw ESSLKeysFail("Unable to save SSL keys/cert data file");
-    LogFormatted(kLogHttp, "initHTTPDaemon, before httpserver activate, try %d", {tryNumber});
+    LogFormatted(kLogAreaGeneral, "initHTTPDaemon, before httpserver activate, try %d", {tryNumber});
     if (!on) {
       FShared->Attached.store(false);
       FHandOver->Stop();
@@ -260,11 +260,11 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
       FTransport->Start(FBindAddress, FPort, withTLS ? FTls : nullptr);
       const THTTPCaps caps = FTransport->Caps();
       const int64_t descriptors = platform::OpenFileLimit();
-      LogMessage(kLogHttp, Format("initHTTPDaemon, at most %d connections at once, %d of one address (descriptor limit %s)",
+      LogMessage(kLogAreaGeneral, Format("initHTTPDaemon, at most %d connections at once, %d of one address (descriptor limit %s)",
                                   {int32_t(caps.Connections), int32_t(caps.PerAddress),
                                    descriptors > 0 ? std::to_string(descriptors) : std::string("none")}));
     }
-    LogFormatted(kLogHttp, "initHTTPDaemon, after httpserver activate, try %d", {tryNumber});
+    LogFormatted(kLogAreaGeneral, "initHTTPDaemon, after httpserver activate, try %d", {tryNumber});
     FShared->Attached.store(true);
   } catch (const EHTTPCouldNotBind&) {
     if ((flags & (kHTTPFlagOn | kHTTPFlagRetryBind)) == (kHTTPFlagOn | kHTTPFlagRetryBind) && tryNumber < 3) {
@@ -305,7 +305,7 @@ void Tqv7HTTPServer::SwitchServerMode(uint8_t flags, int tryNumber) {
 bool tqv7HTTPInitializer::Start(const std::string& title, const std::string& directory,
                                 const std::string& bindAddress, uint16_t port, const std::string& minTLSVersion,
                                 uint8_t flags) {
-  LogMessage(kLogHttp, "initHTTPDaemon, Port: " + std::to_string(port));
+  LogMessage(kLogAreaGeneral, "initHTTPDaemon, Port: " + std::to_string(port));
   const tqv7HTTPParams next{directory, bindAddress, port, minTLSVersion, flags};
   if (gServer) {
     if (next == gParams) return false;

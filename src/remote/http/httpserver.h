@@ -14,18 +14,13 @@
 #include "base/object/sysutils.h"
 #include "kernel/kestrix.h"
 #include "platform/mutex.h"
+#include "remote/http/httpkeys.h"
 #include "remote/http/httphandover.h"
 #include "remote/http/httpnet.h"
 #include "remote/http/httppipeline.h"
 #include "remote/remoteintf.h"
 
 namespace qv {
-
-// Flag bits of a switch.
-constexpr uint8_t kHTTPFlagOn = 1;         // switch the server on (the activation always adds it)
-constexpr uint8_t kHTTPFlagRetryBind = 2;  // repeat a failed bind at once (up to four tries)
-constexpr uint8_t kHTTPFlagPlain = 4;      // plain HTTP: no TLS
-constexpr uint8_t kHTTPFlagOldSSL = 8;     // the older TLS handler (nothing above TLS 1.2)
 
 // The TLS key file could not be had.
 QV_EXCEPTION_CLASS(ESSLKeysFail, Exception)
@@ -131,7 +126,7 @@ void VarRecHTTPPort(const kestrix::TCallContext& ctx, const TArrayOfConst& args,
 // The module's settings ([Config] of the configuration file).
 struct THTTPModuleEnv {
   std::string UsersFile;                        // HttpUsersFile: Basic credentials' users
-  std::string KeyPassPhrase = "plumvexo";       // HttpKeyPassPhrase: of the key files
+  std::string KeyPassPhrase = kHTTPDefaultPassPhrase;  // HttpKeyPassPhrase: of the key files
   bool TestFileList = false;                    // HttpTestFileList=1: serve the files of httpTestFileList.txt
   // HttpMaxConnections, HttpMaxConnectionsPerAddress, HttpHeaderTimeout.
   THTTPLimits Limits;

@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erSlowOperation{6501, false, false, false, true, 0, "%s<< %s (%d msecs)", 0, 5};
+tErrorDescriptor erSlowOperation{.Code = 6501, .SkipOSError = true, .Text = "%s<< %s (%d msecs)", .Severity = 5};
 
 class TXmlRequestTimer : public IXmlRequestTimer {
  public:

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/lang/localize.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/conditions.h"
 #include "catalogue/stations.h"
 #include "orders/cashstate.h"
 #include "orders/checkunit.h"
+#include "orders/itemerrors.h"
 #include "orders/order.h"
 #include "orders/orderutil.h"
 #include "orders/sessions.h"
@@ -48,22 +50,21 @@ namespace {
 // The session kind of the sessions these commands make for a context.
 constexpr int32_t kXmlSessionKind = 5;
 // Where a shift the cash server cannot tell is noted.
-constexpr int32_t kXmlShiftLogArea = 33;
 // Flag bit of a device whose driver may also be one of its second list.
 constexpr uint8_t kDeviceSecondDriversBit = 1 << 3;
 
-//                            code  raise  flag4  flag16 skipOS occ  text  area sev
-tErrorDescriptor erNodeItemNotFound{406, true, false, false, true, 0, "Node %s: item %d in collection %s is not found.",
-                                    0, 0};
-tErrorDescriptor erParamNotFound{407, true, false, false, true, 0, "Item with name '%s' not found in collection '%s'.",
-                                 0, 0};
-tErrorDescriptor erCodeNotFound{3181, true, false, false, true, 0, "%s with code '%s' not found", 0, 0};
-tErrorDescriptor erGuidNotFound{3407, true, false, false, true, 0, "%s with guid '%s' not found", 0, 0};
-tErrorDescriptor erStationOfOtherRestaurant{
-    3428, true, false, false, true, 0, "The cash station \"%s\" (%d) not suit, because it is from other restaurant", 0, 0};
-tErrorDescriptor erItemNotActive{2303, true, false, false, true, 0, "%s \"%s\" is not active", 0, 0};
-tErrorDescriptor erNoDeviceDriver{3489, true, false, false, true, 0,
-                                  "Driver for device with id=%d, code=%d, guid=\"%s\" is not found", 0, 0};
+tErrorDescriptor erNodeItemNotFound{.Code = 406, .Raise = true, .SkipOSError = true,
+                                    .Text = "Node %s: item %d in collection %s is not found."};
+tErrorDescriptor erParamNotFound{.Code = 407, .Raise = true, .SkipOSError = true,
+                                 .Text = "Item with name '%s' not found in collection '%s'."};
+tErrorDescriptor erCodeNotFound{.Code = 3181, .Raise = true, .SkipOSError = true,
+                                .Text = "%s with code '%s' not found"};
+tErrorDescriptor erGuidNotFound{.Code = 3407, .Raise = true, .SkipOSError = true,
+                                .Text = "%s with guid '%s' not found"};
+tErrorDescriptor erStationOfOtherRestaurant{.Code = 3428, .Raise = true, .SkipOSError = true,
+                                            .Text = "The cash station \"%s\" (%d) not suit, because it is from other restaurant"};
+tErrorDescriptor erNoDeviceDriver{.Code = 3489, .Raise = true, .SkipOSError = true,
+                                  .Text = "Driver for device with id=%d, code=%d, guid=\"%s\" is not found"};
 
 TReferentCollection* Collection(int32_t number) { return GetReferenceByNumber(number, true, true); }
 
@@ -198,7 +199,7 @@ bool TryShiftInfo(const std::function<void()>& read) {
     read();
     return true;
   } catch (const ECashStatException& e) {
-    LogFormatted(kXmlShiftLogArea, "The shift of this station is not known: %s", {e.Message()});
+    LogFormatted(kLogAreaGeneral, "The shift of this station is not known: %s", {e.Message()});
     return false;
   }
 }

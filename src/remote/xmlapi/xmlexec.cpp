@@ -46,10 +46,8 @@ constexpr int kXmlVersion = 248;
 constexpr int32_t kForbiddenCommandsParam = 357;
 constexpr int32_t kSlowStepMs = 1000;
 
-//                                  code  raise  flag4  flag16 skipOS occ text                                 area sev
-tErrorDescriptor erForbiddenXmlCommand{2010, true, false, false, false, 0, "Forbidden XML-command \"%s\"", 0, 0};
-tErrorDescriptor erXmlCommandFailed{2059, false, false, false, false, 0, "Exception Processing XML, cmd \"%s\"", 0,
-                                    0};
+tErrorDescriptor erForbiddenXmlCommand{.Code = 2010, .Raise = true, .Text = "Forbidden XML-command \"%s\""};
+tErrorDescriptor erXmlCommandFailed{.Code = 2059, .Text = "Exception Processing XML, cmd \"%s\""};
 
 // ---- the command table
 platform::TSharedMutex gCommandsLock;

@@ -30,13 +30,10 @@ namespace qv {
 
 namespace {
 
-//                                  code  raise  flag4  flag16 skipOS occ text                                     area sev
-tErrorDescriptor erOrderGuidNotFound{2202, true, false, false, false, 0, "The order \"%s\" is not found", 0, 0};
-tErrorDescriptor erOrderExtIdNotFound{2203, true, false, false, false, 0, "Order with extid (%s, %s) not found", 0,
-                                      0};
-tErrorDescriptor erNotAnEnumValue{
-    2344, true, false, false, false, 0,
-    "The value \"%s\" was not found in the list of values of the enumerated property \"%s\"", 0, 0};
+tErrorDescriptor erOrderGuidNotFound{.Code = 2202, .Raise = true, .Text = "The order \"%s\" is not found"};
+tErrorDescriptor erOrderExtIdNotFound{.Code = 2203, .Raise = true, .Text = "Order with extid (%s, %s) not found"};
+tErrorDescriptor erNotAnEnumValue{.Code = 2344, .Raise = true,
+                                  .Text = "The value \"%s\" was not found in the list of values of the enumerated property \"%s\""};
 
 // Orders whose delivery is in this state are left out of the look-up by
 // external properties.

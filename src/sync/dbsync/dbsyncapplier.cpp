@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
@@ -31,7 +32,7 @@ namespace qv {
 namespace {
 
 constexpr int64_t kApplierAllTo = std::numeric_limits<int64_t>::max();
-constexpr int kApplierLogArea = kDBSyncStorageLogArea;
+constexpr int kApplierLogArea = kLogAreaGeneral;
 // Attempts 0 and 1 pause and try again; 2 to 4 wait for a fresh copy of the
 // file; attempt 5 gives the journal up.
 constexpr int kApplierGiveUpAttempt = 5;
@@ -41,23 +42,21 @@ constexpr int kApplierGiveUpAttempt = 5;
 constexpr int64_t kApplierStopLookMs = 50;
 
 // clang-format off
-tErrorDescriptor erApplierWrongGuid{722, true, false, false, true, 0,
-    "DBSync: wrong transaction GUID in journal file. Remove database \"%s\" and DBSync folder for makeing full "
-    "resync, or connect to proper server.", 0, 0};
-tErrorDescriptor erApplierFileTry{4164, false, false, false, true, 0, "File %s: %s. Try %d", 0, 0};
-tErrorDescriptor erApplierGivenUp{4156, false, false, false, true, 0,
-    "DBSync: can not apply journal \"%d\", journal synchronization stopped", 0, 0};
-tErrorDescriptor erApplierReplace{4170, false, false, false, true, 0,
-    "Can not replace DB file \"%s\" with backup %s", 0, 0};
-tErrorDescriptor erApplierWrongBackup{725, false, false, false, true, 0,
-    "DBSync: wrong backup file \"%s\"! Remove database \"%s\" and DBSync folder for makeing full resync, or "
-    "connect to proper server.", 0, 0};
-tErrorDescriptor erApplierBackupTooNew{730, false, false, false, true, 0,
-    "DBSync: Backup file \"%s\" too new for this application to replace \"%s\"", 0, 0};
-tErrorDescriptor erApplierBackupTooOld{731, false, false, false, true, 0,
-    "DBSync: Backup file \"%s\" too old for this application to replace \"%s\"", 0, 0};
-tErrorDescriptor erApplierNoNeed{4169, false, false, false, true, 0,
-    "Requested DB version %d, backup version %d. No need to replace DB by this backup", 0, 0};
+tErrorDescriptor erApplierWrongGuid{.Code = 722, .Raise = true, .SkipOSError = true,
+                                    .Text = "DBSync: wrong transaction GUID in journal file. Remove database \"%s\" and DBSync folder for makeing full " "resync, or connect to proper server."};
+tErrorDescriptor erApplierFileTry{.Code = 4164, .SkipOSError = true, .Text = "File %s: %s. Try %d"};
+tErrorDescriptor erApplierGivenUp{.Code = 4156, .SkipOSError = true,
+                                  .Text = "DBSync: can not apply journal \"%d\", journal synchronization stopped"};
+tErrorDescriptor erApplierReplace{.Code = 4170, .SkipOSError = true,
+                                  .Text = "Can not replace DB file \"%s\" with backup %s"};
+tErrorDescriptor erApplierWrongBackup{.Code = 725, .SkipOSError = true,
+                                      .Text = "DBSync: wrong backup file \"%s\"! Remove database \"%s\" and DBSync folder for makeing full resync, or " "connect to proper server."};
+tErrorDescriptor erApplierBackupTooNew{.Code = 730, .SkipOSError = true,
+                                       .Text = "DBSync: Backup file \"%s\" too new for this application to replace \"%s\""};
+tErrorDescriptor erApplierBackupTooOld{.Code = 731, .SkipOSError = true,
+                                       .Text = "DBSync: Backup file \"%s\" too old for this application to replace \"%s\""};
+tErrorDescriptor erApplierNoNeed{.Code = 4169, .SkipOSError = true,
+                                 .Text = "Requested DB version %d, backup version %d. No need to replace DB by this backup"};
 // clang-format on
 
 // A bad journal judged to be a phantom (listed once, gone since): the worker

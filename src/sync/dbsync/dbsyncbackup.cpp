@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/intfobj.h"
 #include "base/object/stdtypes.h"
@@ -23,15 +24,15 @@ QV_CLASS_IMPL(EDBSyncBackupError)
 namespace {
 
 // clang-format off
-tErrorDescriptor erBackupCrcBusy{2348, false, false, false, true, 0,
-    "Could not record CRC of a backup in %s because it was busy, will try again later (%s)", 0, 0};
-tErrorDescriptor erBackupFailed{2039, false, false, false, true, 0, "Exception on backup: %s (%s)", 0, 0};
+tErrorDescriptor erBackupCrcBusy{.Code = 2348, .SkipOSError = true,
+                                 .Text = "Could not record CRC of a backup in %s because it was busy, will try again later (%s)"};
+tErrorDescriptor erBackupFailed{.Code = 2039, .SkipOSError = true, .Text = "Exception on backup: %s (%s)"};
 // clang-format on
 
 constexpr const char* kBackupTempDb = "tempbackupdb";
 constexpr const char* kBackupTransaction = "TSQLiteBackupManager.IntDoBackup";
 
-void BackupLog(const std::string& text) { LogMessage(kDBSyncStorageLogArea, text); }
+void BackupLog(const std::string& text) { LogMessage(kLogAreaGeneral, text); }
 
 class TSQLiteBackupManager : public TInterfacedObject, public ISQLiteBackupManager {
  public:

@@ -29,17 +29,15 @@ constexpr const char* kForbiddenNameChars = "/\\ ?*:|\"<>";
 constexpr const char* kForbiddenNameCharsText = "/,\\, ,,?,*,:,|,\",<,>";
 constexpr int32_t kRunTimeIntervalStart = 2;
 
-tErrorDescriptor erBadStationName{
-    735, true, false, false, true, 0, "Bad server network name \"%s\". It contain forbidden characters (\"%s\")", 0,
-    0};
-tErrorDescriptor erOutputNotUnique{
-    727, true, false, false, true, 0,
-    "DBSync: output folder for \"%s\" is not unique. If you sure you can delete file \"%s\"", 0, 0};
-tErrorDescriptor erOwnerFile{734, true, false, false, true, 0, "Can not create file \"%s\". %s", 0, 0};
-tErrorDescriptor erInputInUse{728, true, false, false, true, 0,
-                              "DBSync: input folder \"%s\" is in use as DBSync.output by \"%s\"", 0, 0};
-tErrorDescriptor erRemoveProcessedOff{729, false, false, false, true, 0,
-                                      "DBSync: file \"%s\" exists. Setting RemoveProcessed to false", 0, 0};
+tErrorDescriptor erBadStationName{.Code = 735, .Raise = true, .SkipOSError = true,
+                                  .Text = "Bad server network name \"%s\". It contain forbidden characters (\"%s\")"};
+tErrorDescriptor erOutputNotUnique{.Code = 727, .Raise = true, .SkipOSError = true,
+                                   .Text = "DBSync: output folder for \"%s\" is not unique. If you sure you can delete file \"%s\""};
+tErrorDescriptor erOwnerFile{.Code = 734, .Raise = true, .SkipOSError = true, .Text = "Can not create file \"%s\". %s"};
+tErrorDescriptor erInputInUse{.Code = 728, .Raise = true, .SkipOSError = true,
+                              .Text = "DBSync: input folder \"%s\" is in use as DBSync.output by \"%s\""};
+tErrorDescriptor erRemoveProcessedOff{.Code = 729, .SkipOSError = true,
+                                      .Text = "DBSync: file \"%s\" exists. Setting RemoveProcessed to false"};
 
 // folder made absolute against the current folder, ending in "/".
 std::string AbsoluteFolder(const std::string& folder) {

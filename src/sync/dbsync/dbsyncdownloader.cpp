@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/log/sysnotify.h"
 #include "base/object/intfobj.h"
 #include "base/object/textutils.h"
@@ -30,12 +31,9 @@ constexpr const char* kConfigUpdated = "qv7.app.config.updated";
 // many request intervals (as long as it waits after a failure).
 constexpr int64_t kMissingFolderPauseIntervals = 15;
 
-tErrorDescriptor erServiceFolderMissing{
-    4167, false, false, false, true, 0,
-    "DBSync %s: the replication service does not offer this database (%s answered 404): its file stays as it "
-    "is and nothing is downloaded for it until the service has its folders (Backups/, Journal/), asked again "
-    "every %d s",
-    0, 4};
+tErrorDescriptor erServiceFolderMissing{.Code = 4167, .SkipOSError = true,
+                                        .Text = "DBSync %s: the replication service does not offer this database (%s answered 404): its file stays as it " "is and nothing is downloaded for it until the service has its folders (Backups/, Journal/), asked again " "every %d s",
+                                        .Severity = 4};
 
 std::string ExceptionClass(const std::exception& e) {
   if (auto* x = dynamic_cast<const Exception*>(&e)) return x->ClassName();
@@ -239,7 +237,7 @@ class TDBSyncDownloader : public TInterfacedObject, public IDBSyncDownloader, pu
         FBaseGuid = guid;
         return;
       }
-      LogMessage(kDBSyncStorageLogArea, FormatText("%s base was switched, old guid %s, new %s. Clearing DBSync storages",
+      LogMessage(kLogAreaGeneral, FormatText("%s base was switched, old guid %s, new %s. Clearing DBSync storages",
                                                    FAlias.c_str(), FBaseGuid.c_str(), guid.c_str()));
       FStorages->DeleteAll();
       FBaseGuid = guid;

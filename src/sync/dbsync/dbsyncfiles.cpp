@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/assertion.h"
 #include "base/object/classes.h"
@@ -379,7 +380,7 @@ bool tCommonFiles::CheckIsValid(int64_t n, TDBSyncBadFileAction action) {
     platform::RemoveFile(ChangeFileExt(path, ".crc"));
   }
   if (action == bfaDeleteAndRaise) throw EDBSyncFilesError(text);
-  LogMessage(kDBSyncStorageLogArea, "tCommonFiles.CheckIsValid: " + text);
+  LogMessage(kLogAreaGeneral, "tCommonFiles.CheckIsValid: " + text);
   return false;
 }
 

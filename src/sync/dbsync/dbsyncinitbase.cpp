@@ -12,8 +12,8 @@ namespace qv {
 namespace {
 
 // clang-format off
-tErrorDescriptor erInitBaseNoConnection{2042, true, false, false, true, 0,
-    "Can not continue (%s) without connection with server %s. %s", 0, 0};
+tErrorDescriptor erInitBaseNoConnection{.Code = 2042, .Raise = true, .SkipOSError = true,
+                                        .Text = "Can not continue (%s) without connection with server %s. %s"};
 // clang-format on
 
 constexpr const char* kRefsVersionRow = "refsdata.udb";

@@ -21,7 +21,6 @@ class TStream;
 
 // The replication's log areas: transfers; storages, configuration and filters.
 constexpr int kDBSyncTransferLogArea = 21;
-constexpr int kDBSyncStorageLogArea = 33;
 
 // ---- failures: each carries only its message
 

@@ -18,8 +18,7 @@ namespace qv {
 namespace {
 
 // clang-format off
-tErrorDescriptor erChangeLogFailed{739, false, false, false, true, 0,
-    "Can not log change property of %s (%s)", 0, 0};
+tErrorDescriptor erChangeLogFailed{.Code = 739, .SkipOSError = true, .Text = "Can not log change property of %s (%s)"};
 // clang-format on
 
 constexpr const char* kChangeLogModule = "DBSyncLogChanges";

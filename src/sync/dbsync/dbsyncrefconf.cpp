@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/resaccess.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
@@ -14,7 +15,6 @@ QV_CLASS_IMPL(TqvRefDatabaseConfig)
 
 namespace {
 
-constexpr int kRefConfigLogArea = 33;
 
 // A resource built into the program; empty counts as absent.
 std::string ProgramResourceText(const std::string& name) {
@@ -52,12 +52,12 @@ IQVDatabaseConfigPtr ReadRefConfigFromIni(const TIniFile& ini, const std::string
 
   std::string checkLib = ProgramResourceText(kFixedCheckDatabaseDllResource);
   if (!checkLib.empty()) {
-    LogFormatted(kRefConfigLogArea, "External Check Library Name: %s. Loaded from resources.", {checkLib});
+    LogFormatted(kLogAreaGeneral, "External Check Library Name: %s. Loaded from resources.", {checkLib});
   } else {
     const std::string fallbackLib = altSection.empty() ? std::string() : ini.ReadString(altSection, "ExternalCheckLib", "");
     checkLib = ini.ReadString(section, "ExternalCheckLib", fallbackLib);
     if (!checkLib.empty())
-      LogFormatted(kRefConfigLogArea, "External Check Library Name: %s. Loaded from ini.", {checkLib});
+      LogFormatted(kLogAreaGeneral, "External Check Library Name: %s. Loaded from ini.", {checkLib});
   }
   return IQVDatabaseConfigPtr(new TqvRefDatabaseConfig(file, checkLib, defaults->GetPassword(), defaults->GetOptions(),
                                                        defaults->GetVersionName()));
@@ -66,11 +66,11 @@ IQVDatabaseConfigPtr ReadRefConfigFromIni(const TIniFile& ini, const std::string
 std::string ReadRefChangeLogsPath(const TIniFile& ini, const std::string& section) {
   std::string path = ProgramResourceText(kRefChangeLogPathResource);
   if (!path.empty()) {
-    LogFormatted(kRefConfigLogArea, "References change log path: %s. Loaded from resources.", {path});
+    LogFormatted(kLogAreaGeneral, "References change log path: %s. Loaded from resources.", {path});
     return path;
   }
   path = ini.ReadString(section, "RefChangeLogsPath", "");
-  LogFormatted(kRefConfigLogArea, "References change log path: %s. Loaded from ini.", {path});
+  LogFormatted(kLogAreaGeneral, "References change log path: %s. Loaded from ini.", {path});
   return path;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/assertion.h"
 #include "base/object/intfobj.h"
 #include "base/object/textutils.h"
@@ -33,7 +34,7 @@ constexpr const char* kBlobTable = "DBSYNCINTBLOBS";
 // The ident column of tables whose rows are the items.
 constexpr const char* kRowKeyColumn = "SIFR";
 
-void ReloadLog(const std::string& text) { LogMessage(kDBSyncStorageLogArea, text); }
+void ReloadLog(const std::string& text) { LogMessage(kLogAreaGeneral, text); }
 
 // SQL identifiers come from the program's own class tables, yet they are
 // quoted all the same so that no name can change what a statement does.

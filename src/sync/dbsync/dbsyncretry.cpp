@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "platform/clock.h"
 #include "sync/dbsync/dbsyncintf.h"
 
@@ -42,7 +43,7 @@ TDBSyncStopSignal& DBSyncStop() {
 namespace detail {
 
 void LogRetryFailure(const std::string& tag, const std::string& message) {
-  LogMessage(kDBSyncStorageLogArea, tag + ": " + message);
+  LogMessage(kLogAreaGeneral, tag + ": " + message);
 }
 
 std::string RetriesEndedText(const std::string& tag, const std::string& message, int attempts, bool stopped) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
@@ -21,27 +22,25 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erStartNoConnection{2042, true, false, false, true, 0,
-                                     "Can not continue (%s) without connection with server %s. %s", 0, 0};
-tErrorDescriptor erStartDatabaseTooNew{
-    732, true, false, false, true, 0,
-    "DBSync: Database \"%s\" too new for this application (minimal structure version %d, application structure "
-    "version %d)\"",
-    0, 0};
-tErrorDescriptor erStartCorrupted{736, false, false, false, true, 0, "Database \"%s\" is corrupted. Renaming to \"%s\".",
-                                  0, 0};
-tErrorDescriptor erStartRename{674, true, false, false, true, 0, "Can not rename %s to %s due to error with code %d", 0,
-                               0};
-tErrorDescriptor erStartCopy{7212, false, false, false, true, 0, "Can not Copy %s to %s. Error Message: %s.", 0, 0};
-tErrorDescriptor erStartAliasUnknown{4160, true, false, false, true, 0, "Database alias %s is not found", 0, 0};
-tErrorDescriptor erStartNoBackup{4161, true, false, false, true, 0, "Can not get backup for transaction %d for alias %s",
-                                 0, 0};
-tErrorDescriptor erStartRestart{4185, false, false, false, true, 0,
-                                "DBSync: new backup downloaded, requesting restart of server", 0, 0};
-tErrorDescriptor erStartReload{4162, false, false, false, true, 0,
-                               "DBSync: new backup downloaded, requesting restart of synchronization", 0, 0};
-tErrorDescriptor erStartNotice{4186, false, false, false, true, 0, "DBSync: notification about new backup received", 0,
-                               0};
+tErrorDescriptor erStartNoConnection{.Code = 2042, .Raise = true, .SkipOSError = true,
+                                     .Text = "Can not continue (%s) without connection with server %s. %s"};
+tErrorDescriptor erStartDatabaseTooNew{.Code = 732, .Raise = true, .SkipOSError = true,
+                                       .Text = "DBSync: Database \"%s\" too new for this application (minimal structure version %d, application structure " "version %d)\""};
+tErrorDescriptor erStartCorrupted{.Code = 736, .SkipOSError = true,
+                                  .Text = "Database \"%s\" is corrupted. Renaming to \"%s\"."};
+tErrorDescriptor erStartRename{.Code = 674, .Raise = true, .SkipOSError = true,
+                               .Text = "Can not rename %s to %s due to error with code %d"};
+tErrorDescriptor erStartCopy{.Code = 7212, .SkipOSError = true, .Text = "Can not Copy %s to %s. Error Message: %s."};
+tErrorDescriptor erStartAliasUnknown{.Code = 4160, .Raise = true, .SkipOSError = true,
+                                     .Text = "Database alias %s is not found"};
+tErrorDescriptor erStartNoBackup{.Code = 4161, .Raise = true, .SkipOSError = true,
+                                 .Text = "Can not get backup for transaction %d for alias %s"};
+tErrorDescriptor erStartRestart{.Code = 4185, .SkipOSError = true,
+                                .Text = "DBSync: new backup downloaded, requesting restart of server"};
+tErrorDescriptor erStartReload{.Code = 4162, .SkipOSError = true,
+                               .Text = "DBSync: new backup downloaded, requesting restart of synchronization"};
+tErrorDescriptor erStartNotice{.Code = 4186, .SkipOSError = true,
+                               .Text = "DBSync: notification about new backup received"};
 
 constexpr const char* kNeedRestart = "qv.refs.need.restart";
 
@@ -54,7 +53,7 @@ TManagerSlot& ManagerSlot() {
   return slot;
 }
 
-void StartLog(const std::string& text) { LogMessage(kDBSyncStorageLogArea, text); }
+void StartLog(const std::string& text) { LogMessage(kLogAreaGeneral, text); }
 
 bool ReadyForBackupReload(uint8_t s) { return (s & 20) != 0 && (s & 8) != 0; }
 

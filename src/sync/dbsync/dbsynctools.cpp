@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/object/oserror.h"
 #include "base/object/textutils.h"
@@ -21,11 +22,10 @@ constexpr const char* kGuidFileName = "guid.txt";
 constexpr int kGuidReadAttempts = 5;
 constexpr int64_t kGuidReadPauseMs = 50;
 
-tErrorDescriptor erFileExists{
-    726, true, false, false, true, 0,
-    "DBSync: can not move file %s to output. Another file with the same name already exists.", 0, 0};
-tErrorDescriptor erCopyRetry{723, false, false, false, true, 0, "DBSync: can not copy file %s to output path %s, try %d",
-                             0, 0};
+tErrorDescriptor erFileExists{.Code = 726, .Raise = true, .SkipOSError = true,
+                              .Text = "DBSync: can not move file %s to output. Another file with the same name already exists."};
+tErrorDescriptor erCopyRetry{.Code = 723, .SkipOSError = true,
+                             .Text = "DBSync: can not copy file %s to output path %s, try %d"};
 
 // The value of a name of digits only; -1 for anything else (or too large).
 int64_t DigitsValue(std::string_view digits) {
@@ -129,7 +129,7 @@ void TJournalStorageTools::FileWasProcessed(IDBSyncSimpleStorage& source, IDBSyn
         // A file already there is never overwritten on the first try: it may
         // be the same one (a handover cut short) or another that must stay.
         if (attempt == 0 || !replaceExisting) throw EAlreadyThere("exists");
-        LogFormatted(kDBSyncStorageLogArea, "JournalStorageTools.FileWasProcessed: delete already existing file \"%s\".",
+        LogFormatted(kLogAreaGeneral, "JournalStorageTools.FileWasProcessed: delete already existing file \"%s\".",
                      {target->GenerateExternalFileName(n)});
         target->DeleteFile(n);
       }
@@ -146,7 +146,7 @@ void TJournalStorageTools::FileWasProcessed(IDBSyncSimpleStorage& source, IDBSyn
     if (attempt == 1) {
       if (target->FileExists(n)) {
         if (target->SameFileAs(source, n)) {
-          LogFormatted(kDBSyncStorageLogArea,
+          LogFormatted(kLogAreaGeneral,
                        "JournalStorageTools.FileWasProcessed: file \"%s\" already exists and is equal to \"%s\".",
                        {target->GenerateExternalFileName(n), source.GenerateExternalFileName(n)});
           if (move) source.DeleteFile(n);
@@ -218,7 +218,7 @@ void TJournalStorageTools::ArchiveBadJournal(IDBSyncStorages& storages, int64_t 
   TIntfPtr<IDBSyncSimpleStorage> archive = storages.GetBadJournalArchive();
   if (!bad || !archive || !bad->FileExists(n)) return;
   archive->MoveFrom(*bad, n);
-  LogFormatted(kDBSyncStorageLogArea, "Corrupted journal file \"%s\" was moved to archive \"%s\"",
+  LogFormatted(kLogAreaGeneral, "Corrupted journal file \"%s\" was moved to archive \"%s\"",
                {bad->GenerateExternalFileName(n), archive->GenerateExternalFileName(n)});
 }
 
@@ -252,7 +252,7 @@ void TBackupStorageTools::CleanOutput(IDBSyncOutputConf& conf, IDBSyncSimpleStor
     try {
       backups.DeleteFile(list[i].Number);
     } catch (const std::exception& e) {
-      LogFormatted(kDBSyncStorageLogArea, "TBackupStorageTools.CleanOutput: can not delete file \"%s\": %s",
+      LogFormatted(kLogAreaGeneral, "TBackupStorageTools.CleanOutput: can not delete file \"%s\": %s",
                    {backups.GenerateExternalFileName(list[i].Number), std::string(e.what())});
     }
   }
@@ -352,7 +352,7 @@ void TBackupStorageTools::DeleteGuidFile(const std::string& path) {
   if (!platform::RemoveFile(path) && errno != ENOENT)
     throw EDBSyncStorageError(
         FormatText("Can not delete file \"%s\". %s", path.c_str(), SysErrorMessage(errno).c_str()));
-  LogFormatted(kDBSyncStorageLogArea, "TBackupStorageTools.DeleteGuid: %s deleted", {path});
+  LogFormatted(kLogAreaGeneral, "TBackupStorageTools.DeleteGuid: %s deleted", {path});
 }
 
 void TBackupStorageTools::WriteTextFile(const std::string& path, const std::string& text) {

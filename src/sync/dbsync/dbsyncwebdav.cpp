@@ -17,6 +17,7 @@
 
 #include "base/errors/coded.h"
 #include "base/errors/errors.h"
+#include "base/errors/logareas.h"
 #include "base/io/qvfileut.h"
 #include "base/log/sysnotify.h"
 #include "base/object/classes.h"
@@ -516,7 +517,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
     const std::string base = GetBaseURL();
     for (const std::string& folder : folders) {
       if (folder > TJournalDirectoryTools::SubDirName(next)) {
-        LogMessage(kDBSyncStorageLogArea,
+        LogMessage(kLogAreaGeneral,
                    FormatText("TDBSyncWebDAVClient.GetJournalInfo(%s) no directory for version %lld, but exists greater %s",
                               base.c_str(), static_cast<long long>(next), folder.c_str()));
         info.Broken = true;
@@ -532,7 +533,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
       std::sort(files.begin(), files.end());
       for (const auto& [v, size] : files) {
         if (v != next) {
-          LogMessage(kDBSyncStorageLogArea,
+          LogMessage(kLogAreaGeneral,
                      FormatText("TDBSyncWebDAVClient.GetJournalInfo(%s) no journal file %lld and greater %lld exists",
                                 base.c_str(), static_cast<long long>(next), static_cast<long long>(v)));
           info.Broken = true;
@@ -546,7 +547,7 @@ class TDBSyncWebDAVClient : public TInterfacedObject, public IDBSyncRemoteFilesC
     }
     info.LastVersion = next - 1;
     if (target >= 0 && info.LastVersion < target) {
-      LogMessage(kDBSyncStorageLogArea,
+      LogMessage(kLogAreaGeneral,
                  FormatText("TDBSyncWebDAVClient.GetJournalInfo(%s) Last journal version %lld less than target version %lld",
                             base.c_str(), static_cast<long long>(info.LastVersion), static_cast<long long>(target)));
       info.Broken = true;

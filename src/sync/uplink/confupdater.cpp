@@ -11,8 +11,8 @@
 namespace qv {
 
 namespace {
-tErrorDescriptor kConfUpdateFailed{4196, false, false, false, true, 0,
-                                   "TConfUpdater.DBSyncDownloadStateChanged %s exception %s(%s)", 0, 0};
+tErrorDescriptor kConfUpdateFailed{.Code = 4196, .SkipOSError = true,
+                                   .Text = "TConfUpdater.DBSyncDownloadStateChanged %s exception %s(%s)"};
 constexpr int kHttpPortTimeoutMs = 300000;
 }  // namespace
 

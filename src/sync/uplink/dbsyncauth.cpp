@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "platform/taskterminate.h"
 #include "base/object/assertion.h"
 #include "base/object/sysutils.h"
@@ -203,7 +204,7 @@ void SetDBSyncAuthWarningSink(std::function<void(const std::string& text)> sink)
 }
 
 void DBSyncAuthWarning(const std::string& text) {
-  LogMessage(kDBSyncAuthLogArea, text);
+  LogMessage(kLogAreaStationStatus, text);
   std::function<void(const std::string&)> sink;
   {
     platform::TLockGuard l(gAuthLock);

@@ -77,7 +77,6 @@ bool HasDBSyncClientAuth();
 void ResetDBSyncClientAuthForTest();
 
 // Log area of the authorisation's warnings.
-inline constexpr int kDBSyncAuthLogArea = 43;
 // A warning the operator must see (a token that cannot be kept in its file):
 // logged, and handed to the sink (the shell shows it on stderr or its
 // status view); nullptr: logged only.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/errors/logareas.h"
 #include "base/io/inifile.h"
 #include "base/errors/coded.h"
 #include "base/object/intf.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr size_t kMaxServer = 31;
 constexpr int32_t kDefaultReserveTimeout = 5000;
 // The station's status log: where the start says which server it works with.
-constexpr int32_t kLogAreaReserve = 43;
 
 std::string ServerName(std::string name) {
   name = UpperCase(Trim(name));
@@ -105,7 +105,7 @@ void TReserveCashServerSwitcher::ChooseAtStart() {
     const bool mainAnswers = Ping(FMainServer);
     const bool reserveAnswers = Ping(reserve);
     if (!mainAnswers && reserveAnswers) {
-      LogMessage(kLogAreaReserve, "The main cash server " + FMainServer + " does not answer: working with the reserve " +
+      LogMessage(kLogAreaStationStatus, "The main cash server " + FMainServer + " does not answer: working with the reserve " +
                                    reserve);
       SetUplinkServer(reserve);
       SetOnReserve(true);
@@ -113,7 +113,7 @@ void TReserveCashServerSwitcher::ChooseAtStart() {
       // The last run ended on the reserve: it stays the uplink while its
       // shift is open, else the station is back on the main server.
       if (reserveAnswers && FEnv.ShiftInfo && FEnv.ShiftInfo(reserve) > 0) {
-        LogMessage(kLogAreaReserve, "The reserve cash server " + reserve + " keeps its open shift: working with it");
+        LogMessage(kLogAreaStationStatus, "The reserve cash server " + reserve + " keeps its open shift: working with it");
         SetUplinkServer(reserve);
       } else {
         SetOnReserve(false);
@@ -121,10 +121,10 @@ void TReserveCashServerSwitcher::ChooseAtStart() {
     }
   } catch (const std::exception& e) {
     // The main server stays the uplink.
-    LogMessage(kLogAreaReserve, std::string("The choice of the cash server failed: ") + e.what());
+    LogMessage(kLogAreaStationStatus, std::string("The choice of the cash server failed: ") + e.what());
   } catch (...) {
     RethrowIfTaskTerminate();
-    LogMessage(kLogAreaReserve, "The choice of the cash server failed");
+    LogMessage(kLogAreaStationStatus, "The choice of the cash server failed");
   }
 }
 
@@ -159,7 +159,7 @@ void TReserveCashServerSwitcher::OnStationGone(const TEventBlock& block) {
   if (FReconnect.joinable()) FReconnect.join();  // the last one has ended
   FReconnectRunning = true;
   platform::ResetEvent(FReconnectDone);
-  LogMessage(kLogAreaReserve, "The cash server " + station + " went away: Reconnect task started");
+  LogMessage(kLogAreaStationStatus, "The cash server " + station + " went away: Reconnect task started");
   FReconnect = std::thread([this] { Reconnect(); });
 }
 
@@ -204,7 +204,7 @@ void TReserveCashServerSwitcher::Reconnect() {
       if (SleepUnlessStopped(1000)) break;
     }
   } catch (const std::exception& e) {
-    LogMessage(kLogAreaReserve, std::string("Reconnect task: ") + e.what());
+    LogMessage(kLogAreaStationStatus, std::string("Reconnect task: ") + e.what());
   }
   if (FEnv.SetReconnectState) FEnv.SetReconnectState(false);
   platform::TLockGuard l(FLock);
@@ -215,7 +215,7 @@ void TReserveCashServerSwitcher::Reconnect() {
 void TReserveCashServerSwitcher::SwitchToReserve() {
   const std::string reserve = GetReserveServer();
   if (reserve.empty()) return;
-  LogMessage(kLogAreaReserve, "Switching to the reserve cash server " + reserve);
+  LogMessage(kLogAreaStationStatus, "Switching to the reserve cash server " + reserve);
   if (FEnv.ClearCurrentOrder) FEnv.ClearCurrentOrder();
   SetUplinkServer(reserve);
   if (FEnv.ClearCashGroup) FEnv.ClearCashGroup();
@@ -270,7 +270,7 @@ void TReserveCashServerSwitcher::WriteConfig() {
   changes.push_back({"Config", "Server", onReserve ? reserve : FMainServer});
   std::string error;
   if (!UpdateIniFile(FConfigFile, changes, error))
-    LogMessage(kLogAreaReserve, "The reserve cash server's state was not saved: " + error);
+    LogMessage(kLogAreaStationStatus, "The reserve cash server's state was not saved: " + error);
 }
 
 }  // namespace qv
