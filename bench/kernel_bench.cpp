@@ -155,7 +155,7 @@ void BM_KernelRoundTrip(benchmark::State& state) {
   TArrayOfConst res;
   constexpr int kRound = 64;
   for (int i = 0; i < 200; ++i) {  // connect and warm both up
-    res.clear();
+    res.SetLength(0);
     p.Client->ExecVarRec("CASH", fn, args, res, 10000);
     anchor.PingPong(0, msg);
   }
@@ -176,7 +176,7 @@ void BM_KernelRoundTrip(benchmark::State& state) {
       for (int i = 0; i < kRound; ++i) {
         // Results given to a call go along with it as pre-filled results:
         // the previous answer left in `res` would double what the call sends.
-        if (isKernel) res.clear();
+        if (isKernel) res.SetLength(0);
         if (isKernel ? !p.Client->ExecVarRec("CASH", fn, args, res, 10000) : !anchor.PingPong(0, msg))
           state.SkipWithError(isKernel ? "call failed" : "ping-pong failed");
       }
