@@ -15,6 +15,7 @@
 #include "base/lang/localize.h"
 #include "base/object/assertion.h"
 #include "base/object/textutils.h"
+#include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "catalogue/catclasses.h"
 #include "platform/mutex.h"
@@ -614,7 +615,25 @@ std::string LoadedCollectionsText() {
 // ---- the collections made on demand -------------------------------------------------------
 
 namespace {
-platform::TMutex gOnDemandLock;  // lock-only: one thread makes and loads a collection the loader does not make
+// One thread makes and loads a collection the loader does not make. A task
+// critical section, not an OS lock: the load lets the other tasks run, and
+// an OS lock held across that switch would stall the thread that waits for
+// it while it holds the task baton.
+tTaskCriticalSection& OnDemandLock() {
+  static tTaskCriticalSection* lock = [] {
+    auto* s = new tTaskCriticalSection;
+    InitTCS(*s);
+    return s;
+  }();
+  return *lock;
+}
+class TOnDemandScope {
+ public:
+  TOnDemandScope() { EnterTCS(OnDemandLock()); }
+  ~TOnDemandScope() { LeaveTCS(OnDemandLock()); }
+  TOnDemandScope(const TOnDemandScope&) = delete;
+  TOnDemandScope& operator=(const TOnDemandScope&) = delete;
+};
 bool gReportsScheduled = false;  // task thread: the start-up planned the report events
 
 // The registered collection of number, else made now from its declaration
@@ -624,7 +643,7 @@ bool gReportsScheduled = false;  // task thread: the start-up planned the report
 TReferentCollection* MakeOnDemand(int32_t number, IItemSaveLoadIntf* storage, bool remote) {
   if (TReferentCollection* c = FindReferenceByNumber(number)) return c;
   if (!RefManager().All) return nullptr;
-  platform::TLockGuard g(gOnDemandLock);
+  TOnDemandScope g;
   if (TReferentCollection* c = FindReferenceByNumber(number)) return c;
   const TCatTable* t = FindCatalogueTable(number);
   QV_ASSERT(t && t->MadeOnDemand, kModule, "the table is not made on demand");

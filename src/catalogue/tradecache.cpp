@@ -201,7 +201,11 @@ void TTradeGroupCache::Changed(TReferentCollection* collection, int32_t ident, i
 
 void TTradeGroupCache::StartTask() {
   if (FTask > 0) return;
-  FTask = NewTask([this](void*) { TaskBody(); }, kTaskStackSize, true, "TradeGroup cache task", nullptr, 0);
+  // The task outlives the cache: StopTask ends it at its next switch point but
+  // does not wait, and a task that has not begun yet still runs its body once
+  // (it ends at once). So the body holds nothing of the cache: it reaches the
+  // answers through the process-wide slot, as every other caller does.
+  FTask = NewTask([](void*) { TaskBody(); }, kTaskStackSize, true, "TradeGroup cache task", nullptr, 0);
 }
 
 void TTradeGroupCache::StopTask() {

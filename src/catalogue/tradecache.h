@@ -56,7 +56,8 @@ class TTradeGroupCache : public TObject {
                uint8_t origin, TNotifyChangeType change, TReferentItem* item);
   void ForgetItem(int32_t collectionNo, int32_t ident);
   void ForgetWithDescendants(TReferentItem* item);
-  void TaskBody();
+  // Static: the task may run after the cache is gone.
+  static void TaskBody();
   std::unordered_map<int32_t, TGroupAnswers> FGroups;  // by group ident
   std::unordered_map<std::string, int32_t> FKeys;      // group key -> group ident
   int32_t FTask = 0;

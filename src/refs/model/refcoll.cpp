@@ -590,12 +590,14 @@ void CollectionWaitStep(TReferentCollection* c, int32_t ms) {
     // The step failed; the registry check below still runs. A task rolling
     // back a failed server commit goes on waiting: its rollback must finish.
     bool raise = MayRaiseInWaitStep();
-    TReferentCollection* now = GetReferenceByName(name, false, true);
-    if (now != c) RaiseRefError(437, "Reference collection %s was deleted.", {name});
+    if (!name.empty() && GetReferenceByName(name, false, true) != c)
+      RaiseRefError(437, "Reference collection %s was deleted.", {name});
     if (raise) throw;
   }
-  TReferentCollection* now = GetReferenceByName(name, false, true);
-  if (now != c) RaiseRefError(437, "Reference collection %s was deleted.", {name});
+  // An unnamed collection (a copy, a list being read or written) is in no
+  // registry: there is nothing to look it up by, and nothing deletes it there.
+  if (!name.empty() && GetReferenceByName(name, false, true) != c)
+    RaiseRefError(437, "Reference collection %s was deleted.", {name});
 }
 
 void TReferentCollection::EnterExclusive(bool exclusive, const std::string& reason, uint32_t timeout, bool endEdits) {

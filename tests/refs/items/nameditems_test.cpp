@@ -347,6 +347,9 @@ TEST_F(NamedItemsTest, ActiveItemsAreCheckedWhenTheStreamHasGivenAllTheirCodes) 
       bytes = ObjectToNetString(&source);
     }
     auto* target = new TExtDishes();
+    // A collection made without a capacity is not freed by its last
+    // reference unless told: held owns this one.
+    target->FreeOnLastRelease = true;
     TIntfPtr<IReferentCollection> held(target);
     target->SetName("MENUITEMS");
     EXPECT_EQ(ErrorOf([&] { target->LoadFromStream(bytes, false); }), k.error);

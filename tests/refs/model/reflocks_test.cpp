@@ -161,5 +161,13 @@ TEST_F(RefLocksTest, ACollectionReplacedDuringAWaitStepIsReported) {
   EXPECT_EQ(ErrorOf([&] { CollectionWaitStep(c, 0); }), 437);
 }
 
+// An unnamed collection (a copy being written to a stream, say) is in no
+// registry: a wait step lets the other tasks run and reports nothing.
+TEST_F(RefLocksTest, AWaitStepOfAnUnnamedCollectionOnlyYields) {
+  TCodeItems unnamed;
+  EXPECT_EQ(ErrorOf([&] { CollectionWaitStep(&unnamed, 0); }), 0);
+  EXPECT_EQ(ErrorOf([&] { CollectionWaitStep(&unnamed, 1); }), 0);
+}
+
 }  // namespace
 }  // namespace qv
