@@ -163,7 +163,7 @@ TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {
   EXPECT_EQ(notify.Drain(true), (std::vector<std::string>{"STATUS=Connecting to CASH again", "STATUS=quiet",
                                                           "EXTEND_TIMEOUT_USEC=20000000"}));
   // The log's line stays one line.
-  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH\\nagain"});
+  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH | again"});
 }
 
 // What the terminal and the status view show of a log entry is one line too:

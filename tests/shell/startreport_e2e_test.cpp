@@ -176,7 +176,7 @@ TEST_F(StartReport, ADeviceWhoseDriverDoesNotStartIsToldOnStandardErrorAndInTheS
   for (const std::string& m : seen)
     if (m.rfind("STATUS=", 0) == 0) status = m;
   const std::string told = "NOT SERVING: device TestPrnNoStart.dll#2 is not started: its driver's start (InitDevice) "
-                           "failed: port /dev/ttyQV9 cannot be opened: no such device; check the device's parameters "
+                           "failed: port /dev/ttyQV9 cannot be opened: | no such device; check the device's parameters "
                            "in the station's device configuration in the reference data, or its driver library ";
   EXPECT_EQ(status.rfind("STATUS=Started - " + told, 0), 0u) << status;
   const std::string err = Err();
