@@ -164,7 +164,9 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
     printer->GetPrinter()->SetNext(nullptr);
     RaiseCodedErrorNoArgs(erPrintersInit);
   }
-  if (FEnv->DeviceNotStarted) FEnv->DeviceNotStarted(device, "");
+  // A driver that did not start has told it (BindDriver); one that did
+  // serves again.
+  if (FEnv->DeviceNotStarted && printer->GetPrinter()->StartFailure().empty()) FEnv->DeviceNotStarted(device, "");
 }
 
 iCashPrinterPtr TPrinters::Head() {

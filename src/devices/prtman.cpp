@@ -113,6 +113,27 @@ int32_t TPrinter::_Release() {
   return r;
 }
 
+std::string TPrinter::StartFailure() {
+  platform::TLockGuard l(FStateLock);
+  return FStartFailure;
+}
+
+void TPrinter::SetStartFailure(const std::string& why) {
+  {
+    platform::TLockGuard l(FStateLock);
+    if (FStartFailure == why) return;
+    FStartFailure = why;
+  }
+  // The operator changes the device's parameters in the station's device
+  // configuration, or the driver library.
+  if (FEnv->DeviceNotStarted)
+    FEnv->DeviceNotStarted(DeviceText(), why.empty() ? std::string()
+                                                     : "device " + DeviceText() + " is not started: " + why +
+                                                           "; check the device's parameters in the station's device "
+                                                           "configuration in the reference data, or its driver library " +
+                                                           FSetup.LibraryPath);
+}
+
 std::string TPrinter::DeviceText() const { return FSetup.DriverName + "#" + std::to_string(FSetup.Number + 1); }
 
 std::string TPrinter::JobDeviceText() const {
@@ -184,7 +205,9 @@ bool TPrinter::BindDriver() {
         InitDriver();
       } catch (...) {
         RethrowIfTaskTerminate();
+        const std::string why = GetExceptionMessage();
         ReportCodedError(erXmlInitError, {FSetup.DriverName, FSetup.Number + 1});
+        SetStartFailure("its XML initialisation failed: " + why);
         // A bank terminal that cannot start stays a device: it starts
         // again when it is asked for its options or an XML call.
         if (!FTerminalClass) throw;
@@ -193,6 +216,17 @@ bool TPrinter::BindDriver() {
     } else {
       int64_t task = FEnv->DeviceMessageTask ? FEnv->DeviceMessageTask() : 0;
       FHandle = e.InitDevice ? e.InitDevice(FSetup.Number, task) : e.InitPrinter(FSetup.Number);
+      // A driver answers 0 for a device it could not start (its settings
+      // are wrong, its port is gone): the device stays listed, off-line.
+      if (FHandle.load() == 0) {
+        std::string why = DriverLastError();
+        if (why.empty()) why = "the driver gives no reason";
+        const std::string entry = e.InitDevice ? "InitDevice" : "InitPrinter";
+        LogFormatted(kLogAreaDevices, "%s: %s failed: %s", {DeviceText(), entry, why});
+        SetStartFailure("its driver's start (" + entry + ") failed: " + why);
+      } else {
+        SetStartFailure({});
+      }
     }
   }
   e.NewGetFlags = Entry<TQvDrvNewGetFlags>(lib, "NewGetFlags");
@@ -265,6 +299,7 @@ void TPrinter::InitDriver() {
       TBankTerminalHelper::CheckOptions(*this, options);
     }
     FInitialised = true;
+    SetStartFailure({});
     if (pugi::xml_node menu = root.child("MENU"); menu && FEnv->LoadDriverMenu)
       FEnv->LoadDriverMenu(FSetup.DriverName, FSetup.Number, ElementXml(menu), TIntfPtr<iExecXMLProcedure>(this));
     if (auto setCallbacks = Entry<TQvDrvSetCallbacks>(FSetup.Library, "SetCallbacks");

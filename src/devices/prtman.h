@@ -282,6 +282,9 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void RPCTerminalXMLAbort(const std::string& text);
 
   bool Initialised() const { return FInitialised.load(); }
+  // Why the device's driver did not start ("InitDevice" answered no handle,
+  // a terminal's XML initialisation failed); empty once it started.
+  std::string StartFailure();
   bool Programmable() const { return FProgrammable; }
   // When the last status was read (0: never).
   double LastStatusTime();
@@ -361,6 +364,9 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   void SetNext(iCashPrinterPtr next);
 
  private:
+  // Keeps why the driver did not start (empty: it started) and tells the
+  // program's environment when that changes.
+  void SetStartFailure(const std::string& why);
   // The waits of the lock and the job, each under the state mutex.
   bool UnlockStep(const std::string& lockedFrom, int32_t& count) EXCLUDES(FStateLock);
   enum class TLockWait { Locked, NotLocked, TimedOut, Gone, Stopping, Unlisted };
@@ -388,6 +394,7 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   TDriverEntries FEntries;
   std::atomic<int64_t> FHandle{0};
   std::atomic<bool> FInitialised{false};
+  std::string FStartFailure;  // under FStateLock
   std::atomic<uint32_t> FCapabilityFlags{0};
 
   platform::TMutex FStateLock;  // short copies, never held across a driver call

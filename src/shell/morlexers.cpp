@@ -130,9 +130,11 @@ void TfmMorlexers::RaiseLastError() {
   std::string text;
   FServices.Errors->GetLastError(number, text);
   if (text.empty())
-    text = number ? FormatText("Start-up failed (error %d)", number)
-                  : std::string("Start-up failed, without an error code");
-  RaisePending(number, text);
+    RaisePending(number, number ? FormatText("Start-up failed (error %d)", number)
+                                : std::string("Start-up failed, without an error code"));
+  // The step logged its error when it failed: the start's failure carries
+  // it without logging it a second time.
+  throw ECodedFailure(number, text);
 }
 
 void TfmMorlexers::ReportStartupStopped() {

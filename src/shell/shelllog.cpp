@@ -36,8 +36,10 @@ void Show(int number, bool error, const std::string& text) {
     platform::TLockGuard g(SinkSlot().Lock);
     sink = SinkSlot().Sink;
   }
-  // The terminal and the status view show one line per entry too.
-  const std::string line = HasLogControlChars(text) ? LogLineText(text) : text;
+  // The terminal and the status view show one line per entry too: a
+  // message's own line breaks (an exception's text, a driver's answer) read
+  // as a separator, any other control byte escaped.
+  const std::string line = HasLogControlChars(text) ? LogLineText(FoldLineEnds(text)) : text;
   if (sink)
     sink(number, error, line);
   else
@@ -55,6 +57,23 @@ void Emit(int number, bool error, const std::string& text) {
 }
 
 }  // namespace
+
+std::string FoldLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      out += text[i++];
+      continue;
+    }
+    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+    // A break at either end is dropped; spaces around one inside are one.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (!out.empty() && i < text.size()) out += " | ";
+  }
+  return out;
+}
 
 std::string LogLineTag(int number, bool error) {
   if (error && number == 0) return "[error, no code]";

@@ -23,6 +23,9 @@ TShellLogSink SetShellLogSink(TShellLogSink sink);
 // The tag of a log line: "[area 33]", "[error 4114]", "[info 3560]" (a code
 // that is no error), or for a failure that has no code "[error, no code]".
 std::string LogLineTag(int number, bool error);
+// text with each run of line ends ("\r\n", "\n", "\r") as " | ", none at
+// either end: a message of several lines as one line of the terminal.
+std::string FoldLineEnds(const std::string& text);
 // The time stamp of a line on stderr ("yyyy-mm-dd hh:nn:ss", local time).
 std::string LogTimeStamp();
 

@@ -127,7 +127,8 @@ void WriteStartupStatus(const std::string& text, bool newLine, bool toLog) {
 }
 
 void SetNotServing(const std::string& part, const std::string& text) {
-  const std::string line = OneLine(text);
+  // A reason of several lines (a driver's, an exception's) reads as on stderr.
+  const std::string line = OneLine(FoldLineEnds(text));
   {
     platform::TLockGuard g(gStatusLock);
     auto it = std::find_if(gNotServing.begin(), gNotServing.end(), [&](const auto& p) { return p.first == part; });

@@ -10,6 +10,8 @@
  *   QV_TEST_SWIPE_FILE   a file read as card swipes (QV_WITH_CALLBACKS)
  *   QV_TEST_PARAM_IDS    the parameters (ids separated by commas) whose
  *                        values "InitDevice" asks for and logs (QV_WITH_PARAMS)
+ * With QV_WITH_NOSTART "InitDevice" answers 0 (the device did not start) and
+ * "QvDrvLastError" says why.
  * With QV_WITH_PROGRAM "ProgramPrinter" logs "program <handle> <parameter>".
  * With QV_WITH_MENU "InitDevice" registers a service menu of two items
  * through the parameters library, "Test report" and "Test text" (which asks
@@ -161,7 +163,18 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   RegisterMenu(number);
 #endif
   (void)task;
+#ifdef QV_WITH_NOSTART
+  return 0;
+#else
   return 100 + number;
+#endif
+}
+#endif
+
+#ifdef QV_WITH_NOSTART
+EXPORT void QvDrvLastError(int32_t* code, char* text, int32_t size) {
+  *code = 5;
+  snprintf(text, (size_t)size, "%s", "port /dev/ttyQV9 cannot be opened:\r\nno such device");
 }
 #endif
 

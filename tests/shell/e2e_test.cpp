@@ -434,7 +434,12 @@ TEST_F(EndToEnd, AStationTheReferenceDataDoesNotKnowEndsTheStartNamingTheFileAnd
     EXPECT_EQ(WaitExit(), 1) << test::ReadFile(Dir.File("err.log"));
     EXPECT_NE(test::ReadFile(Dir.File("err.log")).find("[error 4114] " + reason + "\n"), std::string::npos)
         << reason << "\n" << test::ReadFile(Dir.File("err.log"));
-    EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find(reason), std::string::npos) << test::ReadFile(Dir.File("e2e.stk"));
+    // Logged once where it is found, once more as the start's failure.
+    const std::string log = test::ReadFile(Dir.File("e2e.stk"));
+    EXPECT_NE(log.find("4114 ERROR: " + reason + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("4114 ERROR: " + reason + "\n", log.find("4114 ERROR: " + reason + "\n") + 1), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("4114 ERROR: Start-up: " + reason), std::string::npos) << log;
     const std::vector<std::string> said = Notify.Drain(true);
     EXPECT_NE(std::find(said.begin(), said.end(), "STATUS=Start-up failed: " + reason), said.end()) << reason;
     EXPECT_EQ(std::find(said.begin(), said.end(), "READY=1"), said.end());

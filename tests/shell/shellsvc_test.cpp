@@ -163,7 +163,7 @@ TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {
   EXPECT_EQ(notify.Drain(true), (std::vector<std::string>{"STATUS=Connecting to CASH again", "STATUS=quiet",
                                                           "EXTEND_TIMEOUT_USEC=20000000"}));
   // The log's line stays one line.
-  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH\\nagain"});
+  EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH | again"});
 }
 
 // What the terminal and the status view show of a log entry is one line too:
@@ -173,9 +173,13 @@ TEST(ShellServices, TheLogSinkGetsEveryEntryOnOneLine) {
   TShellLogSink old = SetShellLogSink([&](int, bool, const std::string& text) { shown.push_back(text); });
   ShellLog(33, "Dialog: Paper out\r\n[error 4114] forged\x1b[2J");
   ShellLogError(0, "plain text stays");
+  ShellLogError(4114, "Cash station DEMO is not found \r\n\r\nin the reference data\n");
+  ShellLogError(0, "\rfirst\rsecond\n\nthird");
   SetShellLogSink(std::move(old));
-  EXPECT_EQ(shown, (std::vector<std::string>{"Dialog: Paper out\\r\\n[error 4114] forged\\x1B[2J",
-                                              "plain text stays"}));
+  // A message's line ends read as one separator; other control bytes are escaped.
+  EXPECT_EQ(shown, (std::vector<std::string>{"Dialog: Paper out | [error 4114] forged\\x1B[2J", "plain text stays",
+                                              "Cash station DEMO is not found | in the reference data",
+                                              "first | second | third"}));
 }
 
 TEST(ShellServices, PlainErrorTextDropsTheCodedPrefixOnly) {

@@ -47,7 +47,8 @@ class StartReport : public ::testing::Test {
   void SetUp() override {
     if (!test::HaveTool("sqlite3")) GTEST_SKIP() << "no sqlite3 shell installed";
   }
-  void Start(const std::string& extraSql, const std::string& config, const std::string& sections = "") {
+  void Start(const std::string& extraSql, const std::string& config, const std::string& sections = "",
+             const char* driver = nullptr) {
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
     const std::string extra = Dir.Write("extra.sql", extraSql);
@@ -70,7 +71,10 @@ class StartReport : public ::testing::Test {
                                       std::to_string(Own) + "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n" +
                                       sections);
     // As the unit's ExecStart: the configuration file, no run-mode switch.
-    Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so"});
+    if (driver)
+      Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so", driver});
+    else
+      Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so"});
   }
   // Every notification until READY=1 (empty when it never came).
   std::vector<std::string> UntilReady() {
@@ -155,6 +159,33 @@ TEST_F(StartReport, AnHttpsPortInUseIsToldOnStandardErrorAndInTheStatus) {
   EXPECT_NE(err.find("HTTPSERVPORT"), std::string::npos) << err;
   Stop();
   close(fd);
+}
+
+// A device whose driver library loads but whose start ("InitDevice")
+// answers no handle: the station starts and serves its other devices, and
+// standard error and the status line name the device, the driver's reason
+// (its line ends folded: one line) and where its settings are.
+TEST_F(StartReport, ADeviceWhoseDriverDoesNotStartIsToldOnStandardErrorAndInTheStatus) {
+  const std::string driver = std::string(QV_TEST_DRIVERS_DIR) + "libTestPrnNoStart.so";
+  Start("INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
+        "VALUES (71, 1, 'TestPrnNoStart.dll', 0, 1, '', 0, 1180, 0, 0);\n",
+        "", "", driver.c_str());
+  const std::vector<std::string> seen = UntilReady();
+  ASSERT_FALSE(seen.empty()) << Log();
+  std::string status;
+  for (const std::string& m : seen)
+    if (m.rfind("STATUS=", 0) == 0) status = m;
+  const std::string told = "NOT SERVING: device TestPrnNoStart.dll#2 is not started: its driver's start (InitDevice) "
+                           "failed: port /dev/ttyQV9 cannot be opened: | no such device; check the device's parameters "
+                           "in the station's device configuration in the reference data, or its driver library ";
+  EXPECT_EQ(status.rfind("STATUS=Started - " + told, 0), 0u) << status;
+  const std::string err = Err();
+  EXPECT_EQ(Count(err, "[error, no code] " + told), 1u) << err;
+  EXPECT_EQ(err.find("\\r"), std::string::npos) << err;
+  // The other devices started: only this one is named.
+  EXPECT_EQ(status.find("EscPrn"), std::string::npos) << status;
+  EXPECT_EQ(status.find("FilePrn"), std::string::npos) << status;
+  Stop();
 }
 
 // A users file with a plain password and a line with bad hex, a misspelt
