@@ -242,7 +242,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
       const int64_t b = backups ? backups->LastTransactionVersionInFileNames() : -1;
       if (b < 0 || b < version) {
-        RaiseCodedError(erApplierNoNeed, {version, b});
+        ReportCodedError(erApplierNoNeed, {version, b});
         return;
       }
       const bool ran = FRunning;
@@ -613,7 +613,7 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     ok = true;
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
-    RaiseCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
+    ReportCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
   }
   // What was read ahead waits for a journal that has not come through: the
   // retries may take minutes, and the file may be fetched anew meanwhile.
@@ -712,7 +712,7 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   FBadVersion = n;
   TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(FAlias, n),
                            static_cast<IDBSyncApplier*>(this));
-  RaiseCodedError(erApplierGivenUp, {n});
+  ReportCodedError(erApplierGivenUp, {n});
   return false;
 }
 
@@ -861,7 +861,7 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
     }
     if (!IsBackupCompatible(tmp, allowIncompatible)) {
       DeleteFileIfExists(tmp, true);
-      RaiseCodedError(erApplierReplace, {dbFile, backupFile});
+      ReportCodedError(erApplierReplace, {dbFile, backupFile});
       return false;
     }
     // A write-ahead log left beside the old file (a crash) would be replayed
@@ -878,7 +878,7 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
     return true;
   } catch (const std::exception&) {
     RethrowIfTaskTerminate();
-    RaiseCodedError(erApplierReplace, {dbFile, backupFile});
+    ReportCodedError(erApplierReplace, {dbFile, backupFile});
     DeleteFileIfExists(tmp, true);
     if (reraise) throw;
     return false;
@@ -920,7 +920,7 @@ bool TDBSyncApplier::IsBackupCompatible(const std::string& file, bool allowIncom
       // No compatibility table: the backup carries no lineage at all.
     }
     if (!carries) {
-      RaiseCodedError(erApplierWrongBackup, {file, dbFile});
+      ReportCodedError(erApplierWrongBackup, {file, dbFile});
       if (!allowIncompatible) {
         closeNamedDataBase(engine, name);
         return false;
@@ -936,11 +936,11 @@ bool TDBSyncApplier::IsBackupCompatible(const std::string& file, bool allowIncom
   const int32_t required = FDatabaseConfig->GetOptions();
   if (required < 0) return true;
   if (required < minCompatible) {
-    RaiseCodedError(erApplierBackupTooNew, {file, FDatabaseConfig->GetFileName()});
+    ReportCodedError(erApplierBackupTooNew, {file, FDatabaseConfig->GetFileName()});
     return false;
   }
   if (required > version) {
-    RaiseCodedError(erApplierBackupTooOld, {file, FDatabaseConfig->GetFileName()});
+    ReportCodedError(erApplierBackupTooOld, {file, FDatabaseConfig->GetFileName()});
     return false;
   }
   return true;
