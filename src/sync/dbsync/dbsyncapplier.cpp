@@ -70,6 +70,29 @@ void ApplierLog(const std::string& text) { LogMessage(kApplierLogArea, text); }
 
 std::string AliasData(const std::string& alias, int64_t n) { return Format("ALIAS=%s\r\nTRANSACTION=%d", {alias, n}); }
 
+platform::TMutex gEventsLock;  // guards the slots only; never held while a receiver runs
+std::vector<IDBSyncApplierEventsPtr> gEvents GUARDED_BY(gEventsLock);
+
+std::vector<IDBSyncApplierEventsPtr> EventReceivers() {
+  platform::TLockGuard g(gEventsLock);
+  std::vector<IDBSyncApplierEventsPtr> out;
+  for (const IDBSyncApplierEventsPtr& e : gEvents)
+    if (e) out.push_back(e);
+  return out;
+}
+
+// The published notification stays for any other listener; the manager
+// hears the same through its receiver.
+void TellJournalGivenUp(const std::string& alias, int64_t n, IDBSyncApplier* applier) {
+  TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(alias, n), applier);
+  for (const IDBSyncApplierEventsPtr& e : EventReceivers()) e->JournalGivenUp(alias, n);
+}
+
+void TellJournalsStuck(const std::string& alias, int64_t n) {
+  TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, AliasData(alias, n));
+  for (const IDBSyncApplierEventsPtr& e : EventReceivers()) e->JournalsStuck(alias, n);
+}
+
 // The parameter values of a command for a failure message.
 std::string ParamValuesText(const TArrayOfConst& params) {
   std::string out;
@@ -205,7 +228,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   void ProcessJournal() override {
     std::unique_lock<platform::TMutex> lock(FLock, std::try_to_lock);
     if (!lock.owns_lock()) return;  // a backup reload runs
-    std::string stallText;
+    int64_t stuck = -1;
     {
       Engine()->setReadOnly(FAlias, true);
       int64_t n = GetVersion() + 1;
@@ -228,10 +251,10 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         if (RemoveProcessed()) TBackupStorageTools::BackupsWereProcessed(*FStorages, true, n - 2);
         if (!OutputPath().empty() && !FBackupManager) CleanOutputJournals();
       }
-      stallText = StallCheck(n);
+      stuck = StallCheck(n);
     }
     lock.unlock();
-    if (!stallText.empty()) TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, stallText);
+    if (stuck >= 0) TellJournalsStuck(FAlias, stuck);
   }
 
   void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) override {
@@ -332,21 +355,22 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     if (FOutput) TJournalStorageTools::CleanOutputStorages(*FOutput, *FStorages);
   }
 
-  std::string StallCheck(int64_t n) {
+  // The journal the applier is stuck at, -1 while it is not.
+  int64_t StallCheck(int64_t n) {
     TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
     const int64_t last = backups ? backups->LastTransactionVersionInFileNames() : -1;
-    if (last < n) return std::string();
+    if (last < n) return -1;
     const uint32_t now = platform::GetTickCount();
     const int64_t stallMs = static_cast<int64_t>(FInput ? FInput->GetNoJournalMinutesStopSync() : 0) * 60000;
     if (n == FBadVersion || (last == FStallTarget && TickDiff(now, FStallTick) >= stallMs)) {
       FStallTick = now;
-      return AliasData(FAlias, n);
+      return n;
     }
     if (last > FStallTarget) {
       if (FStallTarget == -1) FStallTick = now;
       FStallTarget = last;
     }
-    return std::string();
+    return -1;
   }
 
   // Applies journal n; false when there is none or it failed (after the
@@ -710,8 +734,7 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   if (input->FileExists(n)) TJournalStorageTools::MoveToBadJournals(*FStorages, n);
   TJournalStorageTools::ArchiveBadJournal(*FStorages, n);
   FBadVersion = n;
-  TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(FAlias, n),
-                           static_cast<IDBSyncApplier*>(this));
+  TellJournalGivenUp(FAlias, n, static_cast<IDBSyncApplier*>(this));
   ReportCodedError(erApplierGivenUp, {n});
   return false;
 }
@@ -955,6 +978,24 @@ IDBSyncApplierPtr CreateDBSyncApplier(const TIntfPtr<IDBSyncConf>& conf, bool pa
                                       const TDBSyncApplierTimes& times) {
   return IDBSyncApplierPtr(
       new TDBSyncApplier(conf, packed, database, alias, databaseConfig, storages, skipGuidCheck, times));
+}
+
+int32_t AddDBSyncApplierEvents(const IDBSyncApplierEventsPtr& events) {
+  platform::TLockGuard g(gEventsLock);
+  for (size_t i = 0; i < gEvents.size(); ++i) {
+    if (!gEvents[i]) {
+      gEvents[i] = events;
+      return static_cast<int32_t>(i);
+    }
+  }
+  gEvents.push_back(events);
+  return static_cast<int32_t>(gEvents.size() - 1);
+}
+
+void RemoveDBSyncApplierEvents(int32_t slot) {
+  IDBSyncApplierEventsPtr old;  // released outside the lock
+  platform::TLockGuard g(gEventsLock);
+  if (slot >= 0 && static_cast<size_t>(slot) < gEvents.size()) std::swap(old, gEvents[static_cast<size_t>(slot)]);
 }
 
 }  // namespace qv
