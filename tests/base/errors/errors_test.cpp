@@ -120,6 +120,18 @@ TEST_F(Errors, IgnoredCodeStillRaisesButIsNotLogged) {
   EXPECT_EQ(gSeen[0].Code, 2102);
 }
 
+// The call decides, not the descriptor: a raise throws with the flag off, a
+// report of a flagged descriptor only logs.
+TEST_F(Errors, TheCallDecidesWhetherADescriptorThrows) {
+  tErrorDescriptor unflagged{2156, false, false, false, false, 0, "raised anyway", 0, 0};
+  tErrorDescriptor flagged{2157, true, false, false, false, 0, "only logged", 0, 0};
+  EXPECT_THROW(RaiseCodedErrorNoArgs(unflagged), ProcessErrorException);
+  EXPECT_THROW(RaiseCodedError(unflagged, {}), ProcessErrorException);
+  EXPECT_NO_THROW(ReportCodedError(flagged, {}));
+  EXPECT_EQ(Log->Count("raised anyway"), 2);
+  EXPECT_EQ(Log->Count("only logged"), 1);
+}
+
 TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
   for (auto lookup : {TErrorLibraryLookup(nullptr), TErrorLibraryLookup(&LookupVersion17)}) {
     ResetErrorsForTest();
