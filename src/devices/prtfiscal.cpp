@@ -33,8 +33,6 @@ tErrorDescriptor erFiscalPrinting{.Code = kFiscalPrintingErrorCode, .Raise = tru
                                   .Text = "Fiscal printing error: %s. Operation: %s. %s"};
 tErrorDescriptor erFiscalId{.Code = kFiscalIdErrorCode, .Raise = true, .SkipOSError = true,
                             .Text = "Error requesting ID of register %s#%d: %s"};
-tErrorDescriptor erNotLockedLogged{.Code = kPrinterNotLockedCode, .SkipOSError = true,
-                                   .Text = "Printer %s#%d was not locked."};
 
 constexpr char kUnfiscalMarker[] = "\x1b" "7";
 // The longest result text taken from a driver.
@@ -299,9 +297,9 @@ void TPrinter::InternalGetAFiscExternalID(bool lockBefore, bool unlockAfter, TQv
     LogFormatted(kLogAreaDevices, "%s#%d InternalGetAFiscExternalID, LockBeforeExecution=false",
                  {FSetup.DriverName, FSetup.Number + 1});
     if (LockedFrom().empty()) {
-      ReportCodedError(erNotLockedLogged, {FSetup.DriverName, FSetup.Number + 1});
+      ReportCodedError(erPrinterNotLocked, {FSetup.DriverName, FSetup.Number + 1});
       locked = Lock(lockedFrom, lockedBy);
-      if (!locked) RaiseCodedError(erNotLockedLogged, {FSetup.DriverName, FSetup.Number + 1});
+      if (!locked) ReportCodedError(erPrinterNotLocked, {FSetup.DriverName, FSetup.Number + 1});
       actualLockedBy = lockedBy;
       lockBefore = unlockAfter = true;
     }

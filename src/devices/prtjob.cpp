@@ -226,7 +226,6 @@ void TPrinter::RaisePrintingError() {
                   {FSetup.DriverName, FSetup.Number + 1,
                    FSetup.DeviceName.empty() ? std::string() : " (" + FSetup.DeviceName + ")",
                    why.empty() ? std::string() : ": " + why});
-  std::abort();  // not reached: the descriptor raises
 }
 
 void TPrinter::NoteJobPrinted(size_t bytes) {

@@ -34,10 +34,11 @@
 
 namespace qv {
 
-namespace {
-
 tErrorDescriptor erPrinterNotLocked{.Code = kPrinterNotLockedCode, .Raise = true, .SkipOSError = true,
                                     .Text = "Printer %s#%d was not locked."};
+
+namespace {
+
 
 constexpr int64_t kBusyPollMs = 20;
 

@@ -37,6 +37,9 @@ struct tErrorDescriptor;
 // Code 2124, "Printer %s(%d) not ready to print.": raised by the lock, a job
 // and the station's printer list alike (prtjob.cpp).
 extern tErrorDescriptor erPrinterNotReady;
+// Code 3510, "Printer %s#%d was not locked.": raised by the lock, only
+// reported by the fiscal id request, which locks the device itself.
+extern tErrorDescriptor erPrinterNotLocked;
 
 // Coded errors of the printer object and the printer list.
 constexpr int kPrinterNotFoundCode = 3100;

@@ -144,7 +144,7 @@ bool TReferenceBasedScriptExecutor::BeginExecutionFor(TReferentItem* item) {
   try {
     SelectItem(nullptr);
     if (ReadyToRun()) return true;
-    RaiseCodedError(erCompileAllItems,
+    ReportCodedError(erCompileAllItems,
                     {int32_t(GetCollectionNumber()), CompileErrors().Count(), CompileErrors().CommaText()});
     SelectItem(item);
     if (ReadyToRun()) return true;

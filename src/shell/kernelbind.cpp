@@ -31,7 +31,7 @@ tErrorDescriptor erCallDropped{.Code = kestrix::kerCallFailed, .SkipOSError = tr
 void ReportDroppedCall(const std::string& server, const std::string& function) {
   kestrix::SetRemoteErrorObject(std::string());
   EnterProtocolStack();
-  RaiseCodedError(erCallDropped, {function, server});
+  ReportCodedError(erCallDropped, {function, server});
   LeaveProtocolStack();
 }
 

@@ -515,9 +515,9 @@ TEST(KernelBindingValues, LastRPCErrorCodeSkipsTheWrappers) {
   tErrorDescriptor w232{232, false, false, false, true, 0, "w232", 0, 0};
   tErrorDescriptor w217{217, false, false, false, true, 0, "w217", 0, 0};
   EnterProtocolStack();
-  RaiseCodedErrorNoArgs(real);
-  RaiseCodedErrorNoArgs(w232);
-  RaiseCodedErrorNoArgs(w217);
+  ReportCodedError(real, {});
+  ReportCodedError(w232, {});
+  ReportCodedError(w217, {});
   LeaveProtocolStack();
   EXPECT_EQ(LastRPCErrorCode(), 6001);
   ResetErrorsForTest();

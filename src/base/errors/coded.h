@@ -21,7 +21,7 @@ namespace qv {
 // Only Occurrences changes at run time (atomically).
 struct tErrorDescriptor {
   int32_t Code = 0;
-  bool Raise = false;        // throw ProcessErrorException after processing (codes from 100)
+  bool Raise = false;        // documents that the message is raised; the call decides (RaiseCodedError throws)
   bool Flag4 = false;        // flag bit 4 of the information record
   bool Flag16 = false;       // flag bit 16 of the information record
   bool SkipOSError = false;  // do not record errno
@@ -34,16 +34,16 @@ struct tErrorDescriptor {
 // Severity the record gets for a descriptor (the automatic rule for 0).
 uint8_t DescriptorSeverity(const tErrorDescriptor& d);
 
-// A descriptor with Raise set ALWAYS throws (ProcessErrorException, errors.h),
-// whatever the ignore lists say: ignoring a code only silences its log line.
-void RaiseCodedError(tErrorDescriptor& d, TOpenArray args);
-inline void RaiseCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+// A raise ALWAYS throws (ProcessErrorException, errors.h), whatever the
+// descriptor or the ignore lists say: ignoring a code only silences its log line.
+[[noreturn]] void RaiseCodedError(tErrorDescriptor& d, TOpenArray args);
+[[noreturn]] inline void RaiseCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
   std::vector<TVarRec> v = VarRecViews(args);
   RaiseCodedError(d, TOpenArray(v));
 }
-void RaiseCodedErrorNoArgs(tErrorDescriptor& d);
-// Processes the error like RaiseCodedError but never throws, for work that
-// goes on after a failure whatever the except lists say.
+[[noreturn]] void RaiseCodedErrorNoArgs(tErrorDescriptor& d);
+// A report only logs (when the code is to be processed) and never throws,
+// for work that goes on after a failure whatever the except lists say.
 void ReportCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args);
 
 // Log calls never throw into the caller unless the library says to raise

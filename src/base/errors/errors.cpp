@@ -385,8 +385,8 @@ void ProcessErrorInfo(tNewErrorInfo& r, std::string_view form, TOpenArray args, 
   thrower(r.Code, std::move(storage), message);
 }
 
-void ProcessDescriptor(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr storage, uintptr_t caller,
-                       TThrower thrower = &ThrowProcessError) {
+void ProcessDescriptor(tErrorDescriptor& d, bool raise, TOpenArray args, tVarRecsStoragePtr storage,
+                       uintptr_t caller, TThrower thrower = &ThrowProcessError) {
   const int savedErrno = errno;
   const TEntries& lib = Lib();
   std::unique_ptr<tNewErrorInfo> r = BuildRecord(d.Code, !d.SkipOSError, caller, savedErrno);
@@ -395,8 +395,8 @@ void ProcessDescriptor(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr 
   MarkCaptureUsed();
 
   const bool need = lib.NeedProcessForCode(d.Code);
-  if (!d.Raise && !need) return;
-  if (d.Code >= 100 && d.Raise && !(lib.Options & 4)) lib.ExceptError(d.Code);
+  if (!raise && !need) return;
+  if (d.Code >= 100 && raise && !(lib.Options & 4)) lib.ExceptError(d.Code);
   // The code whose last counted occurrence this is; switched off only after
   // that occurrence has been processed (and logged).
   struct TIgnoreAfter {
@@ -422,7 +422,7 @@ void ProcessDescriptor(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr 
   // The storage of a raised descriptor is made once the library has processed
   // the error, so that the chain it copies is this error's own and never the
   // chain of an earlier, unrelated error of the thread.
-  if (d.Raise && d.Code >= 100) mode = TRaiseMode::Always;
+  if (raise) mode = TRaiseMode::Always;
   ProcessErrorInfo(*r, d.Text ? d.Text : "", args, std::move(storage), mode, d.Area, thrower);
 }
 
@@ -916,31 +916,34 @@ LastErrorException LastErrorException::CreateWithStorage() {
 
 // ---- raising and logging -----------------------------------------------------------------
 
-void ReportCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
-  try {
-    RaiseCodedError(d, args);
-  } catch (...) {  // catch-all: no throw
-    // Processed and logged above; a code on the except list must not end the caller's work.
-  }
+// Only reached if a thrower returned: a raise never comes back.
+[[noreturn]] void NotRaised(const tErrorDescriptor& d) { ThrowProcessError(d.Code, nullptr, d.Text ? d.Text : ""); }
+
+__attribute__((noinline)) void ReportCodedError(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
+  std::vector<TVarRec> v = VarRecViews(args);
+  ProcessDescriptor(d, false, TOpenArray(v), nullptr, CallerOf(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void RaiseCodedError(tErrorDescriptor& d, TOpenArray args) {
-  ProcessDescriptor(d, args, nullptr, CallerOf(__builtin_return_address(0)));
+  ProcessDescriptor(d, true, args, nullptr, CallerOf(__builtin_return_address(0)));
+  NotRaised(d);
 }
 
 __attribute__((noinline)) void RaiseCodedErrorNoArgs(tErrorDescriptor& d) {
-  ProcessDescriptor(d, TOpenArray(), nullptr, CallerOf(__builtin_return_address(0)));
+  ProcessDescriptor(d, true, TOpenArray(), nullptr, CallerOf(__builtin_return_address(0)));
+  NotRaised(d);
 }
 
 __attribute__((noinline)) void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpenArray args,
                                                       tVarRecsStoragePtr storage) {
-  ProcessDescriptor(d, args, std::move(storage), CallerOf(__builtin_return_address(0)));
+  ProcessDescriptor(d, true, args, std::move(storage), CallerOf(__builtin_return_address(0)));
+  NotRaised(d);
 }
 
 __attribute__((noinline)) void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences,
                                                  TOpenArray args, tVarRecsStoragePtr storage) {
   tErrorDescriptor copy{d.Code, raise, d.Flag4, d.Flag16, d.SkipOSError, occurrences, d.Text, d.Area, d.Severity};
-  ProcessDescriptor(copy, args, std::move(storage), CallerOf(__builtin_return_address(0)));
+  ProcessDescriptor(copy, raise, args, std::move(storage), CallerOf(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void LogMessage(int32_t code, std::string_view text) {
@@ -961,7 +964,7 @@ __attribute__((noinline)) void RaiseThroughLibrary(int32_t code, std::string_vie
   tErrorDescriptor d{code, true, false, false, false, 0, "%s", 0, 0};
   std::string textCopy(text);
   TVarRec arg = VarRecAnsiString(&textCopy);
-  ProcessDescriptor(d, TOpenArray(&arg, 1), nullptr, CallerOf(__builtin_return_address(0)), thrower);
+  ProcessDescriptor(d, true, TOpenArray(&arg, 1), nullptr, CallerOf(__builtin_return_address(0)), thrower);
 }
 }  // namespace detail
 

@@ -171,7 +171,7 @@ class LastErrorException : public ProcessErrorException {
 
 // ---- raising and logging ----------------------------------------------------------
 
-void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr storage);
+[[noreturn]] void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr storage);
 // Works on a copy of the descriptor with Raise and Occurrences replaced.
 void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences, TOpenArray args,
                        tVarRecsStoragePtr storage = nullptr);

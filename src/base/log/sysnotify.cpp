@@ -33,7 +33,7 @@ void ReportListenerFailure(ISysNotificationListener& l, uint8_t kind, const std:
     } catch (...) {
       RethrowIfTaskTerminate();
     }
-    RaiseCodedError(erNotifyException, {message, name, static_cast<int32_t>(kind), key});
+    ReportCodedError(erNotifyException, {message, name, static_cast<int32_t>(kind), key});
   } catch (...) {
     RethrowIfTaskTerminate();
     // Logging never throws into the code that published (an except mark on

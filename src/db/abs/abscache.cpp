@@ -41,7 +41,7 @@ void Describe(std::exception_ptr e, std::string& msg, std::string& cls) {
 void Report(tErrorDescriptor& d, const std::string& subject, std::exception_ptr e) {
   std::string msg, cls;
   Describe(e, msg, cls);
-  RaiseCodedError(d, {subject, msg, cls});
+  ReportCodedError(d, {subject, msg, cls});
 }
 
 std::vector<std::string> SplitAtPoints(const std::string& s) {

@@ -45,7 +45,7 @@ TBlobFiles& Blobs() {
   return b;
 }
 
-void LogBlobReadError() { RaiseCodedErrorNoArgs(erBlobRead); }
+void LogBlobReadError() { ReportCodedError(erBlobRead, {}); }
 
 // An integer field of the record being read, or being edited or inserted.
 int32_t CurrentInt(TUdbField& field) {

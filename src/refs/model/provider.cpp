@@ -303,7 +303,7 @@ int32_t TFieldedSortCollection::Meta::GetParentRefNoValue(TReferentCollection* p
 void TFieldedSortCollection::DuplicateError(int32_t ident) {
   if (!Loading()) TSortCollection::DuplicateError(ident);
   std::string what = Format(erDuplicateLoaded.Text, {"TFieldedSortCollection.DuplicateError", ident, GetDescription()});
-  RaiseCodedError(erDuplicateLoaded, {"TFieldedSortCollection.DuplicateError", ident, GetDescription()});
+  ReportCodedError(erDuplicateLoaded, {"TFieldedSortCollection.DuplicateError", ident, GetDescription()});
   throw EDuplicateIgnored(what);
 }
 

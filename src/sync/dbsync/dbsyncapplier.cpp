@@ -70,6 +70,29 @@ void ApplierLog(const std::string& text) { LogMessage(kApplierLogArea, text); }
 
 std::string AliasData(const std::string& alias, int64_t n) { return Format("ALIAS=%s\r\nTRANSACTION=%d", {alias, n}); }
 
+platform::TMutex gEventsLock;  // guards the slots only; never held while a receiver runs
+std::vector<IDBSyncApplierEventsPtr> gEvents GUARDED_BY(gEventsLock);
+
+std::vector<IDBSyncApplierEventsPtr> EventReceivers() {
+  platform::TLockGuard g(gEventsLock);
+  std::vector<IDBSyncApplierEventsPtr> out;
+  for (const IDBSyncApplierEventsPtr& e : gEvents)
+    if (e) out.push_back(e);
+  return out;
+}
+
+// The published notification stays for any other listener; the manager
+// hears the same through its receiver.
+void TellJournalGivenUp(const std::string& alias, int64_t n, IDBSyncApplier* applier) {
+  TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(alias, n), applier);
+  for (const IDBSyncApplierEventsPtr& e : EventReceivers()) e->JournalGivenUp(alias, n);
+}
+
+void TellJournalsStuck(const std::string& alias, int64_t n) {
+  TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, AliasData(alias, n));
+  for (const IDBSyncApplierEventsPtr& e : EventReceivers()) e->JournalsStuck(alias, n);
+}
+
 // The parameter values of a command for a failure message.
 std::string ParamValuesText(const TArrayOfConst& params) {
   std::string out;
@@ -205,7 +228,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   void ProcessJournal() override {
     std::unique_lock<platform::TMutex> lock(FLock, std::try_to_lock);
     if (!lock.owns_lock()) return;  // a backup reload runs
-    std::string stallText;
+    int64_t stuck = -1;
     {
       Engine()->setReadOnly(FAlias, true);
       int64_t n = GetVersion() + 1;
@@ -228,10 +251,10 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
         if (RemoveProcessed()) TBackupStorageTools::BackupsWereProcessed(*FStorages, true, n - 2);
         if (!OutputPath().empty() && !FBackupManager) CleanOutputJournals();
       }
-      stallText = StallCheck(n);
+      stuck = StallCheck(n);
     }
     lock.unlock();
-    if (!stallText.empty()) TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, stallText);
+    if (stuck >= 0) TellJournalsStuck(FAlias, stuck);
   }
 
   void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) override {
@@ -242,7 +265,7 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
       const int64_t b = backups ? backups->LastTransactionVersionInFileNames() : -1;
       if (b < 0 || b < version) {
-        RaiseCodedError(erApplierNoNeed, {version, b});
+        ReportCodedError(erApplierNoNeed, {version, b});
         return;
       }
       const bool ran = FRunning;
@@ -332,21 +355,22 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     if (FOutput) TJournalStorageTools::CleanOutputStorages(*FOutput, *FStorages);
   }
 
-  std::string StallCheck(int64_t n) {
+  // The journal the applier is stuck at, -1 while it is not.
+  int64_t StallCheck(int64_t n) {
     TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
     const int64_t last = backups ? backups->LastTransactionVersionInFileNames() : -1;
-    if (last < n) return std::string();
+    if (last < n) return -1;
     const uint32_t now = platform::GetTickCount();
     const int64_t stallMs = static_cast<int64_t>(FInput ? FInput->GetNoJournalMinutesStopSync() : 0) * 60000;
     if (n == FBadVersion || (last == FStallTarget && TickDiff(now, FStallTick) >= stallMs)) {
       FStallTick = now;
-      return AliasData(FAlias, n);
+      return n;
     }
     if (last > FStallTarget) {
       if (FStallTarget == -1) FStallTick = now;
       FStallTarget = last;
     }
-    return std::string();
+    return -1;
   }
 
   // Applies journal n; false when there is none or it failed (after the
@@ -613,7 +637,7 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
     ok = true;
   } catch (const std::exception& e) {
     RethrowIfTaskTerminate();
-    RaiseCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
+    ReportCodedError(erApplierFileTry, {fileName, std::string(e.what()), attempt + 1});
   }
   // What was read ahead waits for a journal that has not come through: the
   // retries may take minutes, and the file may be fetched anew meanwhile.
@@ -710,9 +734,8 @@ bool TDBSyncApplier::ProcessJournalFile(int attempt, int64_t n, int64_t& size) {
   if (input->FileExists(n)) TJournalStorageTools::MoveToBadJournals(*FStorages, n);
   TJournalStorageTools::ArchiveBadJournal(*FStorages, n);
   FBadVersion = n;
-  TSysNotification::Notify(nkReplication, kNotifyJournalError, AliasData(FAlias, n),
-                           static_cast<IDBSyncApplier*>(this));
-  RaiseCodedError(erApplierGivenUp, {n});
+  TellJournalGivenUp(FAlias, n, static_cast<IDBSyncApplier*>(this));
+  ReportCodedError(erApplierGivenUp, {n});
   return false;
 }
 
@@ -861,7 +884,7 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
     }
     if (!IsBackupCompatible(tmp, allowIncompatible)) {
       DeleteFileIfExists(tmp, true);
-      RaiseCodedError(erApplierReplace, {dbFile, backupFile});
+      ReportCodedError(erApplierReplace, {dbFile, backupFile});
       return false;
     }
     // A write-ahead log left beside the old file (a crash) would be replayed
@@ -878,7 +901,7 @@ bool TDBSyncApplier::CheckAndReplaceBackup(bool allowIncompatible, bool reraise,
     return true;
   } catch (const std::exception&) {
     RethrowIfTaskTerminate();
-    RaiseCodedError(erApplierReplace, {dbFile, backupFile});
+    ReportCodedError(erApplierReplace, {dbFile, backupFile});
     DeleteFileIfExists(tmp, true);
     if (reraise) throw;
     return false;
@@ -920,7 +943,7 @@ bool TDBSyncApplier::IsBackupCompatible(const std::string& file, bool allowIncom
       // No compatibility table: the backup carries no lineage at all.
     }
     if (!carries) {
-      RaiseCodedError(erApplierWrongBackup, {file, dbFile});
+      ReportCodedError(erApplierWrongBackup, {file, dbFile});
       if (!allowIncompatible) {
         closeNamedDataBase(engine, name);
         return false;
@@ -936,11 +959,11 @@ bool TDBSyncApplier::IsBackupCompatible(const std::string& file, bool allowIncom
   const int32_t required = FDatabaseConfig->GetOptions();
   if (required < 0) return true;
   if (required < minCompatible) {
-    RaiseCodedError(erApplierBackupTooNew, {file, FDatabaseConfig->GetFileName()});
+    ReportCodedError(erApplierBackupTooNew, {file, FDatabaseConfig->GetFileName()});
     return false;
   }
   if (required > version) {
-    RaiseCodedError(erApplierBackupTooOld, {file, FDatabaseConfig->GetFileName()});
+    ReportCodedError(erApplierBackupTooOld, {file, FDatabaseConfig->GetFileName()});
     return false;
   }
   return true;
@@ -955,6 +978,24 @@ IDBSyncApplierPtr CreateDBSyncApplier(const TIntfPtr<IDBSyncConf>& conf, bool pa
                                       const TDBSyncApplierTimes& times) {
   return IDBSyncApplierPtr(
       new TDBSyncApplier(conf, packed, database, alias, databaseConfig, storages, skipGuidCheck, times));
+}
+
+int32_t AddDBSyncApplierEvents(const IDBSyncApplierEventsPtr& events) {
+  platform::TLockGuard g(gEventsLock);
+  for (size_t i = 0; i < gEvents.size(); ++i) {
+    if (!gEvents[i]) {
+      gEvents[i] = events;
+      return static_cast<int32_t>(i);
+    }
+  }
+  gEvents.push_back(events);
+  return static_cast<int32_t>(gEvents.size() - 1);
+}
+
+void RemoveDBSyncApplierEvents(int32_t slot) {
+  IDBSyncApplierEventsPtr old;  // released outside the lock
+  platform::TLockGuard g(gEventsLock);
+  if (slot >= 0 && static_cast<size_t>(slot) < gEvents.size()) std::swap(old, gEvents[static_cast<size_t>(slot)]);
 }
 
 }  // namespace qv

@@ -70,6 +70,23 @@ class IDBSyncApplier : public virtual IInterface {
 };
 using IDBSyncApplierPtr = TIntfPtr<IDBSyncApplier>;
 
+// What the appliers tell the one who runs them (the start/stop manager), in
+// the applier's thread. A receiver guards its own state: several appliers
+// may call it at once.
+class IDBSyncApplierEvents : public virtual IInterface {
+ public:
+  // The journal was given up and archived as bad: a backup at or after it is due.
+  virtual void JournalGivenUp(const std::string& alias, int64_t journal) = 0;
+  // The journals are stuck behind a newer backup from this one on: the stop action is due.
+  virtual void JournalsStuck(const std::string& alias, int64_t journal) = 0;
+};
+using IDBSyncApplierEventsPtr = TIntfPtr<IDBSyncApplierEvents>;
+
+// Every registered receiver hears every applier of the process; the slot
+// returned is given back to remove the receiver.
+int32_t AddDBSyncApplierEvents(const IDBSyncApplierEventsPtr& events);
+void RemoveDBSyncApplierEvents(int32_t slot);
+
 // The notifications the applier sends.
 inline constexpr const char* kNotifyVersionApplied = "qv.refs.%s.version.applied";
 inline constexpr const char* kNotifyVersionDB = "qv.refs.%s.version.db";

@@ -1,7 +1,6 @@
 #include "sync/dbsync/dbsyncstartstop.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -57,21 +56,6 @@ void StartLog(const std::string& text) { LogMessage(kLogAreaGeneral, text); }
 
 bool ReadyForBackupReload(uint8_t s) { return (s & 20) != 0 && (s & 8) != 0; }
 
-// "name=value" lines of a notification's text.
-std::string NotifyValue(const std::string& text, const std::string& name) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '=')
-      return line.substr(name.size() + 1);
-    pos = end + 1;
-  }
-  return {};
-}
-
 // The integrity errors of a database file; a file no engine recognises (its
 // header destroyed) is as damaged as one the engine cannot open.
 int IntegrityErrors(const std::string& file, const platform::TSecret& password) {
@@ -117,14 +101,12 @@ void WaitOrStop(int32_t ms, const std::function<bool()>& stopped) {
 
 }  // namespace
 
-// The applier's notifications reach the manager through this listener.
-class TIntDBSyncStartStopManager::TListener : public TCountedIntf<ISysNotificationListener> {
+// What the appliers tell reaches the manager through this receiver.
+class TIntDBSyncStartStopManager::TEvents : public TCountedIntf<IDBSyncApplierEvents> {
  public:
-  explicit TListener(TIntDBSyncStartStopManager& owner) : FOwner(owner) {}
-  void OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text, IInterface*) override {
-    FOwner.OnNotify(kind, routingKey, text);
-  }
-  std::string GetName() override { return "TIntDBSyncStartStopManager"; }
+  explicit TEvents(TIntDBSyncStartStopManager& owner) : FOwner(owner) {}
+  void JournalGivenUp(const std::string& alias, int64_t journal) override { FOwner.JournalGivenUp(alias, journal); }
+  void JournalsStuck(const std::string& alias, int64_t journal) override { FOwner.JournalsStuck(alias, journal); }
 
  private:
   TIntDBSyncStartStopManager& FOwner;
@@ -132,11 +114,11 @@ class TIntDBSyncStartStopManager::TListener : public TCountedIntf<ISysNotificati
 
 TIntDBSyncStartStopManager::TIntDBSyncStartStopManager(const TIntfPtr<IDBSyncConf>& conf, TDBSyncStartStopTimes times)
     : FConf(conf), FTimes(times) {
-  FListenerSlot = TSysNotification::AddListener(ISysNotificationListenerPtr(new TListener(*this)));
+  FEventsSlot = AddDBSyncApplierEvents(IDBSyncApplierEventsPtr(new TEvents(*this)));
 }
 
 TIntDBSyncStartStopManager::~TIntDBSyncStartStopManager() {
-  if (FListenerSlot >= 0) TSysNotification::RemoveListener(FListenerSlot);
+  if (FEventsSlot >= 0) RemoveDBSyncApplierEvents(FEventsSlot);
 }
 
 TIntDBSyncStartStopManager::TAlias TIntDBSyncStartStopManager::Snapshot(const std::string& alias, bool& found) {
@@ -325,18 +307,9 @@ void TIntDBSyncStartStopManager::DownloadStateChanged(const std::string& alias, 
 
 void TIntDBSyncStartStopManager::OnProgress(const std::string&, bool, int64_t, int64_t, int64_t) { SwitchTasks(); }
 
-void TIntDBSyncStartStopManager::OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text) {
-  if (kind != nkReplication) return;
-  if (routingKey == kNotifyStopRestartReady) {
-    StopAction();
-    return;
-  }
-  if (routingKey != kNotifyJournalError) return;
-  const std::string alias = NotifyValue(text, "ALIAS");
-  const std::string number = NotifyValue(text, "TRANSACTION");
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-  if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return;
+void TIntDBSyncStartStopManager::JournalsStuck(const std::string&, int64_t) { StopAction(); }
+
+void TIntDBSyncStartStopManager::JournalGivenUp(const std::string& alias, int64_t n) {
   TIntfPtr<IDBSyncDownloader> downloader;
   {
     platform::TLockGuard l(FLock);

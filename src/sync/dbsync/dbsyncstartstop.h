@@ -121,8 +121,9 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
   void DownloadStateChanged(const std::string& alias, uint8_t state) override;
   // IDBSyncApplierProgress: lets the other tasks run.
   void OnProgress(const std::string& alias, bool applying, int64_t first, int64_t next, int64_t last) override;
-  // The applier's notifications (kind 3).
-  void OnNotify(uint8_t kind, const std::string& routingKey, const std::string& text);
+  // What the appliers tell (IDBSyncApplierEvents, through TEvents).
+  void JournalGivenUp(const std::string& alias, int64_t journal);
+  void JournalsStuck(const std::string& alias, int64_t journal);
 
   // Carries out the configured stop action now.
   void StopAction();
@@ -140,7 +141,7 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
     TIntfPtr<IDBSyncAliasBackups> Backups;
     int64_t RequestedVersion = -1;
   };
-  class TListener;
+  class TEvents;
   void RequestRestart();
   TAlias Snapshot(const std::string& alias, bool& found);
 
@@ -158,7 +159,7 @@ class TIntDBSyncStartStopManager : public TInterfacedObject,
   std::atomic<bool> FReloading{false};
   std::atomic<bool> FRestartRequested{false};
   std::atomic<bool> FStopped{false};
-  int FListenerSlot = -1;
+  int32_t FEventsSlot = -1;
 };
 
 // How the start waits for the replication service. Stopped: the start is

@@ -114,10 +114,22 @@ TEST_F(Errors, IgnoredCodeStillRaisesButIsNotLogged) {
   ApplyErrorCodeList("2102");  // switching the log back on and off again keeps it raising
   IgnoreError(2102);
   EXPECT_THROW(RaiseCodedErrorNoArgs(raising), ProcessErrorException);
-  RaiseCodedErrorNoArgs(quiet);
+  ReportCodedError(quiet, {});
   EXPECT_EQ(Log->Get(), "");
   ASSERT_EQ(gSeen.size(), 1u);  // the quiet one is not even observed
   EXPECT_EQ(gSeen[0].Code, 2102);
+}
+
+// The call decides, not the descriptor: a raise throws with the flag off, a
+// report of a flagged descriptor only logs.
+TEST_F(Errors, TheCallDecidesWhetherADescriptorThrows) {
+  tErrorDescriptor unflagged{2156, false, false, false, false, 0, "raised anyway", 0, 0};
+  tErrorDescriptor flagged{2157, true, false, false, false, 0, "only logged", 0, 0};
+  EXPECT_THROW(RaiseCodedErrorNoArgs(unflagged), ProcessErrorException);
+  EXPECT_THROW(RaiseCodedError(unflagged, {}), ProcessErrorException);
+  EXPECT_NO_THROW(ReportCodedError(flagged, {}));
+  EXPECT_EQ(Log->Count("raised anyway"), 2);
+  EXPECT_EQ(Log->Count("only logged"), 1);
 }
 
 TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
@@ -129,14 +141,14 @@ TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
     UseLibrary(lookup);
     const bool v20 = ErrorLibraryVersion() >= 20;
     tErrorDescriptor d{2104, false, false, false, false, 3, "counted", 0, 0};
-    RaiseCodedErrorNoArgs(d);
+    ReportCodedError(d, {});
     EXPECT_EQ(d.Occurrences.load(), 2);
-    RaiseCodedErrorNoArgs(d);
+    ReportCodedError(d, {});
     EXPECT_EQ(d.Occurrences.load(), 1);
-    RaiseCodedErrorNoArgs(d);
+    ReportCodedError(d, {});
     EXPECT_EQ(d.Occurrences.load(), 1);
     EXPECT_FALSE(NeedProcessForCode(2104));
-    RaiseCodedErrorNoArgs(d);  // no longer processed at all
+    ReportCodedError(d, {});  // no longer processed at all
     EXPECT_EQ(Log->Count("counted"), 3) << v20;
     ASSERT_EQ(gSeen.size(), 3u);
     EXPECT_EQ(gSeen[2].LastOccurrence, v20 ? 1 : 0);
@@ -256,14 +268,14 @@ TEST_F(Errors, ExceptionCapture) {
   try {
     throw EAbort();
   } catch (...) {
-    RaiseCodedErrorNoArgs(d);
+    ReportCodedError(d, {});
   }
   try {
     throw std::runtime_error("disk full");
   } catch (...) {
-    RaiseCodedErrorNoArgs(d);
+    ReportCodedError(d, {});
   }
-  RaiseCodedErrorNoArgs(d);
+  ReportCodedError(d, {});
   ASSERT_EQ(gSeen.size(), 3u);
   EXPECT_EQ(gSeen[0].ExceptAddress, 1u);
   EXPECT_EQ(gSeen[0].ExceptionText, "");
@@ -284,8 +296,8 @@ TEST_F(Errors, SavedCaptureIsUsedOnceLater) {
       SaveExceptionInfo(ErrorFrameDepth, false);  // a capture is pending: kept
     }
   }
-  RaiseCodedErrorNoArgs(d);  // outside the handler, reports the saved exception
-  RaiseCodedErrorNoArgs(d);
+  ReportCodedError(d, {});  // outside the handler, reports the saved exception
+  ReportCodedError(d, {});
   ASSERT_EQ(gSeen.size(), 2u);
   EXPECT_EQ(gSeen[0].ExceptionText, "first");
   EXPECT_EQ(gSeen[1].ExceptionText, "");
@@ -316,8 +328,8 @@ TEST_F(Errors, StorageFromPlainExceptionTakesTheLibraryChain) {
   tErrorDescriptor report{2115, true, false, false, false, 0, "step failed", 3, 0};
   {
     TProtocolStackGuard level;
-    RaiseCodedErrorNoArgs(cause);
-    RaiseCodedErrorNoArgs(cause2);
+    ReportCodedError(cause, {});
+    ReportCodedError(cause2, {});
   }
   EXPECT_EQ(ErrorsInStack(), 2);
   try {
@@ -342,21 +354,21 @@ TEST_F(Errors, NestedProtocolLevelsKeepTheirCauses) {
   tErrorDescriptor a{2130, false, false, false, false, 0, "a", 0, 0};
   tErrorDescriptor b{2131, false, false, false, false, 0, "b", 0, 0};
   tErrorDescriptor c{2132, false, false, false, false, 0, "c", 0, 0};
-  RaiseCodedErrorNoArgs(c);  // before the step: not a cause
+  ReportCodedError(c, {});  // before the step: not a cause
   {
     TProtocolStackGuard outer;
-    RaiseCodedErrorNoArgs(a);
+    ReportCodedError(a, {});
     {
       TProtocolStackGuard inner;
-      RaiseCodedErrorNoArgs(b);
+      ReportCodedError(b, {});
     }
   }
   ASSERT_EQ(ErrorsInStack(), 2);
   EXPECT_EQ(ErrorInStackPos(0), 2131);
   EXPECT_EQ(ErrorInStackPos(1), 2130);
-  RaiseCodedErrorNoArgs(c);  // the report takes the causes ...
+  ReportCodedError(c, {});  // the report takes the causes ...
   EXPECT_EQ(ErrorsInStack(), 3);
-  RaiseCodedErrorNoArgs(c);  // ... once
+  ReportCodedError(c, {});  // ... once
   EXPECT_EQ(ErrorsInStack(), 1);
 }
 
@@ -446,7 +458,7 @@ TEST_F(Errors, DebugCodeList) {
 TEST_F(Errors, SaveAndRestoreErrorState) {
   tErrorDescriptor first{2116, false, false, false, false, 0, "first", 0, 0};
   tErrorDescriptor nested{2117, true, false, false, false, 0, "nested", 0, 0};
-  RaiseCodedErrorNoArgs(first);
+  ReportCodedError(first, {});
   TErrorStateBlock saved = SaveErrorState();
   EXPECT_THROW(RaiseCodedErrorNoArgs(nested), ProcessErrorException);
   EXPECT_EQ(LastError(), 2117);
@@ -492,7 +504,7 @@ TEST_F(Errors, OccurrenceCounterIsAtomic) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&d] {
-      for (int i = 0; i < 300; ++i) RaiseCodedErrorNoArgs(d);
+      for (int i = 0; i < 300; ++i) ReportCodedError(d, {});
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(d.Occurrences.load(), 800);
@@ -770,7 +782,7 @@ TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
   SetErrorLogFile(0, "main.stk", 1000, 65536);
   SetErrorLogFile(3, fatal.string(), 1000, 65536);  // the fatal log stays with the library
   tErrorDescriptor f{2128, false, false, false, false, 0, "fatal one", 0, 1};
-  RaiseCodedErrorNoArgs(f);
+  ReportCodedError(f, {});
   EXPECT_EQ(gQueued->Count("fatal one"), 1);
   std::string content = filetest::ReadAll(fatal);
   EXPECT_NE(content.find("2128 FATAL: fatal one"), std::string::npos);

@@ -110,7 +110,7 @@ TEST_F(ErrorManager, ErrorsArePublishedWithTheirCodeAndSeverityKeys) {
     Rec->Notes.clear();
     Rec->Notices.clear();
     tErrorDescriptor d{2150, false, false, false, false, 0, "Printer %s is off (%d)", 1, c.severity};
-    RaiseCodedError(d, {"P1", 3});
+    ReportCodedError(d, {"P1", 3});
     std::vector<TNote> want{{nkError, "2150", "Printer P1 is off (3)"}};
     if (c.named) want.push_back({nkNamed, c.named, "YNXERR(2150):Printer P1 is off (3)"});
     EXPECT_EQ(Rec->Get(), want) << int(c.severity);
@@ -129,11 +129,11 @@ TEST_F(ErrorManager, LogLinesArePublishedEvenForSwitchedOffAreas) {
 
 TEST_F(ErrorManager, PlainFormsAndIllegalParameters) {
   tErrorDescriptor plain{2151, false, false, false, false, 0, "\x01" "Plain text", 0, 2};
-  RaiseCodedErrorNoArgs(plain);
+  ReportCodedError(plain, {});
   EXPECT_EQ(Rec->Get().back(), (TNote{nkNamed, kRkErrorSevere, "Plain text"}));
   Rec->Notes.clear();
   tErrorDescriptor bad{2152, false, false, false, false, 0, "count %d", 0, 3};
-  RaiseCodedError(bad, {"not a number"});
+  ReportCodedError(bad, {"not a number"});
   ASSERT_FALSE(Rec->Get().empty());
   EXPECT_EQ(Rec->Get()[0], (TNote{nkError, "2152", "count %d** Illegal parameters **"}));
 }
@@ -199,7 +199,7 @@ TEST_F(ErrorManager, ConfiguredLogsAreWrittenAndRegistered) {
               byDate ? qfIgnoreWriteErrors | qfDatedNames | qfZipArchives | qfDailyRotation : qfIgnoreWriteErrors);
     LogMessage(5, "to the main log");
     tErrorDescriptor fatal{2153, false, false, false, false, 0, "fatal failure", 0, 1};
-    RaiseCodedErrorNoArgs(fatal);
+    ReportCodedError(fatal, {});
     writer->WaitWritten();
     EXPECT_NE(ReadAll(main).find("to the main log"), std::string::npos);
     EXPECT_NE(ReadAll(folder + "/errors.fatal.stk").find("2153 FATAL: fatal failure"), std::string::npos);

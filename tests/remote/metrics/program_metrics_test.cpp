@@ -121,8 +121,8 @@ TEST(ProgramMetrics, CodedErrorsCountByTheirCodeAndOtherMessagesDoNot) {
     const int32_t code = 7230 + c.Severity;
     tErrorDescriptor d{code, false, false, false, false, 0, "message %d", 0, c.Severity};
     const double before = m.Errors().Labels({std::to_string(code)}).Value();
-    RaiseCodedError(d, {1});
-    RaiseCodedError(d, {2});
+    ReportCodedError(d, {1});
+    ReportCodedError(d, {2});
     EXPECT_EQ(m.Errors().Labels({std::to_string(code)}).Value(), before + (c.Counted ? 2 : 0)) << int(c.Severity);
   }
   // Other kinds, and a kind-2 notification that does not say its severity, count nothing.

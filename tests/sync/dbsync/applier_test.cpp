@@ -56,8 +56,20 @@ constexpr const char* kVersionRow = "refsdata.udb";
 std::string Guid(int64_t n) { return "{00000000-0000-0000-0000-" + std::to_string(1000000000000 + n) + "}"; }
 
 // Records the notifications of the replication family and the versions.
-class TNotes : public TInterfacedObject, public ISysNotificationListener {
+// The published notifications and what the applier tells its manager, as
+// lines ("events given-up qv7 11").
+class TNotes : public TInterfacedObject, public ISysNotificationListener, public IDBSyncApplierEvents {
  public:
+  void JournalGivenUp(const std::string& alias, int64_t journal) override {
+    Add("events given-up " + alias + " " + std::to_string(journal));
+  }
+  void JournalsStuck(const std::string& alias, int64_t journal) override {
+    Add("events stuck " + alias + " " + std::to_string(journal));
+  }
+  void Add(const std::string& line) {
+    platform::TLockGuard g(FLock);
+    FLines.push_back(line);
+  }
   void OnNotify(uint8_t kind, const std::string& key, const std::string& text, IInterface*) override {
     platform::TLockGuard g(FLock);
     FLines.push_back(std::to_string(kind) + " " + key + " " + text);
@@ -164,6 +176,7 @@ class ApplierTest : public ::testing::Test {
   void SetUp() override {
     Notes = TIntfPtr<TNotes>(new TNotes);
     FNoteSlot = TSysNotification::AddListener(ISysNotificationListenerPtr(Notes.Get()));
+    FEventsSlot = AddDBSyncApplierEvents(IDBSyncApplierEventsPtr(Notes.Get()));
     DbFile = Dir.File("data/refsdata.sqlite");
     std::filesystem::create_directories(Dir.File("data"));
     MakeDatabase(DbFile, 10, 770200000, 0);
@@ -173,6 +186,7 @@ class ApplierTest : public ::testing::Test {
     Applier = nullptr;
     closeNamedDataBase(Engine(), kAlias);
     TSysNotification::RemoveListener(FNoteSlot);
+    RemoveDBSyncApplierEvents(FEventsSlot);
   }
 
   virtual TQVDBIntfClass Engine() { return &TqvdbSQLiteCMN::Engine(); }
@@ -287,6 +301,7 @@ class ApplierTest : public ::testing::Test {
 
  private:
   int FNoteSlot = -1;
+  int32_t FEventsSlot = -1;
   std::string FSchema;
 };
 
@@ -446,6 +461,7 @@ TEST_F(ApplierTest, AJournalBadInEveryFreshCopyIsArchivedAfterTheLastTry) {
   EXPECT_FALSE(Storages->GetBadJournals()->FileExists(11));
   EXPECT_TRUE(Storages->GetBadJournalArchive()->FileExists(11));
   EXPECT_TRUE(Notes->Has("3 qv7.dbsSync.applier.error.journal ALIAS=qv7\r\nTRANSACTION=11"));
+  EXPECT_TRUE(Notes->Has("events given-up qv7 11"));
 }
 
 TEST_F(ApplierTest, RowsWrittenThroughTheGuardAreTheJournalsAndReadsPass) {
@@ -819,9 +835,11 @@ TEST_F(ApplierTest, JournalsStuckBehindANewerBackupAreReportedAfterTheConfigured
   clock.Advance(4 * 60000);
   Applier->ProcessJournal();
   EXPECT_FALSE(Notes->Has(note));
+  EXPECT_FALSE(Notes->Has("events stuck qv7 11"));
   clock.Advance(60000);
   Applier->ProcessJournal();
   EXPECT_TRUE(Notes->Has(note));
+  EXPECT_TRUE(Notes->Has("events stuck qv7 11"));
 }
 
 TEST_F(ApplierTest, TheWorkerThreadAppliesWhatArrivesUntilStopped) {

@@ -188,7 +188,7 @@ TEST_F(StartStopTest, EachStopActionLogsItsCodeAndRestartsAtMostOnce) {
     for (int i = 0; i < 2; ++i) {
       // The downloader has the new backup: the alias is ready for its reload.
       Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown | dlsRemoteEndReached);
-      TSysNotification::Notify(nkReplication, kNotifyStopRestartReady, "");
+      Manager->JournalsStuck("qv7", 40);
     }
     EXPECT_EQ(Count(c.code), 4);
     EXPECT_EQ(Listener->Seen, std::vector<std::string>(4, "1"));
@@ -219,14 +219,13 @@ TEST_F(StartStopTest, NoActionWhileAnAliasStillWaitsForItsBackup) {
 }
 
 // A journal the applier gave up asks the alias's downloader for a backup at
-// or after it; other aliases and malformed numbers change nothing.
+// or after it; other aliases change nothing.
 TEST_F(StartStopTest, AJournalErrorRequestsABackupFromThatJournalOn) {
   Init("");
   TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
   Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(downloader.Get()));
-  TSysNotification::Notify(nkReplication, kNotifyJournalError, "ALIAS=qv7\r\nTRANSACTION=57\r\n");
-  TSysNotification::Notify(nkReplication, kNotifyJournalError, "ALIAS=local_db\nTRANSACTION=58\n");
-  TSysNotification::Notify(nkReplication, kNotifyJournalError, "ALIAS=qv7\nTRANSACTION=5x\n");
+  Manager->JournalGivenUp("qv7", 57);
+  Manager->JournalGivenUp("local_db", 58);
   EXPECT_EQ(downloader->Requested, std::vector<int64_t>{57});
   EXPECT_EQ(Manager->GetBackupForTransaction("qv7", 60), 60);
   EXPECT_EQ(downloader->Requested, (std::vector<int64_t>{57, 60}));
