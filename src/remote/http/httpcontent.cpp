@@ -360,7 +360,7 @@ THTTPAuthThrottle::TTurn::TTurn(THTTPAuthThrottle& throttle, std::string address
   TTurns& turns = FThrottle.FTurns[FAddress];
   const uint64_t ticket = turns.Next++;
   // The map's nodes stay where they are while other addresses come and go.
-  FThrottle.FTurnEnded.wait(lk, [&]() REQUIRES(FThrottle.FLock) { return turns.Serving == ticket; });
+  while (turns.Serving != ticket) FThrottle.FTurnEnded.wait(lk);
 }
 
 THTTPAuthThrottle::TTurn::~TTurn() {
