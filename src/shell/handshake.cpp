@@ -21,7 +21,7 @@ namespace {
 
 void DefaultSleep(int ms) { platform::Clock().SleepMs(ms); }
 
-void Status(const THandshake& h, const std::string& text, bool newLine, bool toLog = false) {
+void ShowStatus(const THandshake& h, const std::string& text, bool newLine, bool toLog = false) {
   if (h.Status)
     h.Status(text, newLine, toLog);
   else
@@ -119,7 +119,7 @@ std::string FormatShortDateTime(const platform::TLocalTime& t) {
 
 // ---- the handshake ----------------------------------------------------------------------------
 bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int value) {
-  Status(h, "Connecting to server " + h.Server + "...", false);
+  ShowStatus(h, "Connecting to server " + h.Server + "...", false);
   std::vector<std::string> results;
   auto stopped = [&] {
     if (!h.Cancelled || !h.Cancelled()) return false;
@@ -136,7 +136,7 @@ bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int val
       break;
     if (stopped()) return false;
     if (IsFatalHandshakeCode(code)) h.Peer->RaiseLastCallError(h.Server);
-    Status(h, ".", false);
+    ShowStatus(h, ".", false);
     // The service manager must not give up on a start that waits for the server.
     ExtendStartupTimeout(kHandshakeRetryMs * 2);
     // The program's sleep pumps the loop and returns at once on a stop.
@@ -149,7 +149,7 @@ bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int val
                   FormatText("Illegal version \"%s\" of server \"%s\".", serverVersion.c_str(), h.Server.c_str()));
     return false;
   }
-  Status(h, "OK. Server version=" + serverVersion, true);
+  ShowStatus(h, "OK. Server version=" + serverVersion, true);
   ShellLog(kLogAreaStationStatus, "*** Server connected. Server version=" + Display(h, serverVersion) + " ***");
   if (results.size() > 3) SyncClockWithServer(h, results[3], true);
   return !stopped();
