@@ -74,7 +74,11 @@ void TKestrixNode::Impl::DeliverLocal(const std::string& origin, const std::stri
       if (live) s.Handler(reinterpret_cast<const uint8_t*>(block.data()), block.size());
     } catch (...) {
       RethrowIfTaskTerminate();
-      // A failing handler does not keep the event from the others.
+      // A failing handler does not keep the event from the others, and the
+      // thread that delivers it keeps no error of the handler's.
+      TErrorStateBlock saved = SaveErrorState();
+      Report(erEventHandlerFailed, {ev, origin, GetExceptionMessage()});
+      RestoreErrorState(saved, false);
     }
     platform::TLockGuard l(SubLock);
     auto range = Running.equal_range(s.Owner);

@@ -28,6 +28,8 @@ tErrorDescriptor erRemoteRaised{.Code = kerRemoteRaised, .SkipOSError = true,
                                 .Text = "Remote function %s on server %s raised an error"};
 tErrorDescriptor erHandlerFailed{.Code = kerHandlerFailed, .SkipOSError = true,
                                  .Text = "Remote function %s failed: %s"};
+tErrorDescriptor erEventHandlerFailed{.Code = kerHandlerFailed, .SkipOSError = true,
+                                      .Text = "The handler of event %d from %s failed: %s"};
 tErrorDescriptor erArguments{.Code = kerArguments, .SkipOSError = true,
                              .Text = "Arguments of %s cannot cross the kernel: %s"};
 

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/sysobj.h"
+#include "shell/shelllog.h"
 
 namespace qv {
 
@@ -521,6 +522,9 @@ bool TKernelServices::ListenKernelEvent(int event, const std::string& server, ui
             server, "event " + std::to_string(event));
       } catch (...) {
         RethrowIfTaskTerminate();
+        // Logged: the owner would otherwise wait for events that never come.
+        ShellLogError(0, "The subscription to event " + std::to_string(event) + " of " + server +
+                             " failed: " + GetExceptionMessage());
       }
     });
     return true;

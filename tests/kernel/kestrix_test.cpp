@@ -743,6 +743,21 @@ TEST_F(KernelTest, EventsReachSubscribersWithTheSenderFilledIn) {
   }
 }
 
+// A handler that fails is logged, and the event still reaches the others.
+TEST_F(KernelTest, AFailingEventHandlerIsLoggedAndTheOthersStillGetTheEvent) {
+  TTwoNodes n(false);
+  TEventSink sink;
+  const int failing = 0;
+  uint32_t h = 0;
+  ASSERT_TRUE(n.A->ListenEvent(1000106, "CASH", h, &failing,
+                               [](const uint8_t*, size_t) { throw std::runtime_error("the handler broke"); }));
+  ASSERT_TRUE(n.A->ListenEvent(1000106, "CASH", h, &sink, sink.Handler()));
+  const std::string block = MakeBlock(1000106, "payload");
+  n.B->AsynchSendEvent(reinterpret_cast<const uint8_t*>(block.data()), "");
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_TRUE(TSeenCodes::Seen(kerHandlerFailed));
+}
+
 // A node tells its own listeners when a station's first connection opens
 // (events 7, once per station however many calls go over it) and when it
 // stops itself (event 2), and still when the station's last one ends (4).
