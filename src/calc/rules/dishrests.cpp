@@ -2,8 +2,11 @@
 #include "calc/rules/dishrestsmod.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/errors/errors.h"
+#include "base/tasks/tasks.h"
 #include "catalogue/tradegroups.h"
 #include "kernel/kernelintf.h"
 #include "orders/cashstate.h"
@@ -31,6 +34,10 @@ struct TRestLists {
   bool StopListLoaded GUARDED_BY(Lock) = false;
   // The owner of the event subscriptions, once they are made.
   bool Listening GUARDED_BY(Lock) = false;
+  // The events received and not yet merged, oldest first, and whether a task
+  // that merges them is on its way.
+  std::vector<std::pair<int32_t, std::string>> Pending GUARDED_BY(Lock);
+  bool MergeQueued GUARDED_BY(Lock) = false;
   TDishRestsEnv Env;
 };
 
@@ -79,13 +86,67 @@ void MergeInto(TList& cache, TList& received, TFind find) {
   }
 }
 
+// One event's merge; a failure is noted, and the events after it merge all
+// the same.
+void MergeEvent(int32_t event, std::string_view payload) {
+  try {
+    switch (event) {
+      case kDishRestsEvent: MergeDishRests(payload); break;
+      case kBatchRestEvent: MergeBatchRest(payload); break;
+      case kModifiersStopListEvent: MergeStopList(payload); break;
+      default: break;
+    }
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    Note("The cash server's event " + std::to_string(event) + " could not be merged: " + GetExceptionMessage());
+  }
+}
+
+// Merges the events received, oldest first, until none is left.
+void MergePendingEvents() {
+  TRestLists& lists = Lists();
+  for (;;) {
+    std::vector<std::pair<int32_t, std::string>> events;
+    {
+      platform::TLockGuard g(lists.Lock);
+      events.swap(lists.Pending);
+      if (events.empty()) {
+        lists.MergeQueued = false;
+        return;
+      }
+    }
+    for (const auto& [event, payload] : events) MergeEvent(event, payload);
+  }
+}
+
+// The kernel calls this on a thread of its own, but the lists and what they
+// read are the order model's, which belongs to the task thread: its lists
+// may be changed there only. So the event waits in line for a task that
+// merges it, and events merge in the order they came.
 void OnEvent(int32_t event, const TEventBlock& block) {
-  const std::string_view payload = EventPayload(block);
-  switch (event) {
-    case kDishRestsEvent: MergeDishRests(payload); break;
-    case kBatchRestEvent: MergeBatchRest(payload); break;
-    case kModifiersStopListEvent: MergeStopList(payload); break;
-    default: break;
+  TRestLists& lists = Lists();
+  bool start = false;
+  {
+    platform::TLockGuard g(lists.Lock);
+    lists.Pending.emplace_back(event, std::string(EventPayload(block)));
+    start = !lists.MergeQueued;
+    lists.MergeQueued = true;
+  }
+  if (IsInTrustedThread()) {
+    MergePendingEvents();
+    return;
+  }
+  if (!start) return;
+  try {
+    RunInTrustedTaskNoWait("Cash server's rests", {}, [](tDynIntegerArray&) { MergePendingEvents(); });
+  } catch (...) {
+    RethrowIfTaskTerminate();
+    {
+      platform::TLockGuard g(lists.Lock);
+      lists.Pending.clear();
+      lists.MergeQueued = false;
+    }
+    Note("The cash server's events could not be handed to the task thread: " + GetExceptionMessage());
   }
 }
 
@@ -126,6 +187,8 @@ std::string InitDishRestsModule(TDishRestsEnv env) {
   lists.StopList = std::make_unique<TModifiersStopList>();
   lists.StopListLoaded = false;
   lists.Listening = false;
+  lists.Pending.clear();
+  lists.MergeQueued = false;
   return lists.Env.Kernel ? "rests of the cash server from its events 1000103, 1000110, 1000111"
                           : "rests kept locally (no network)";
 }
@@ -142,6 +205,9 @@ void DoneDishRestsModule() {
   platform::TLockGuard g(lists.Lock);
   lists.Listening = false;
   lists.StopListLoaded = false;
+  // A merge task still on its way finds nothing to merge.
+  lists.Pending.clear();
+  lists.MergeQueued = false;
   lists.DishRests.reset();
   lists.BatchRests.reset();
   lists.StopList.reset();

@@ -4,10 +4,11 @@
 // the modifier stop list. The cash server announces changes as kernel events;
 // the lists live process-wide and the order rules ask them.
 //
-// Events arrive on the kernel's event thread while the rules ask on the task
-// thread, so the three lists share one lock, and an answer is a copy taken
-// under it: nothing hands out a pointer into a list that the next event may
-// free.
+// The lists are made of the order model, which belongs to the task thread:
+// an event that arrives on a kernel thread waits in line for a task that
+// merges it there, so events merge in the order they came. The three lists
+// share one lock all the same, and an answer is a copy taken under it:
+// nothing hands out a pointer into a list that the next event may free.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +52,8 @@ bool IsInStopList(int32_t modifier);
 void CopyBatchRests(TBatchAccountingRestList& target);
 
 // The merges of one event's payload (the list, or for batch rests one item,
-// in the order model's text form). A payload that cannot be read changes
-// nothing and answers false.
+// in the order model's text form), on the task thread. A payload that cannot
+// be read changes nothing and answers false.
 bool MergeDishRests(std::string_view text);
 bool MergeStopList(std::string_view text);
 bool MergeBatchRest(std::string_view text);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/netstream/comprw.h"
+#include "base/tasks/tasks.h"
 #include "base/text/varrecut.h"
 #include "calc/rules/suithandlers.h"
 #include "calc/rules/suitorder.h"
@@ -258,6 +261,33 @@ TEST_F(DishRulesTest, TheStopListIsAskedOnceAndFollowsItsEvents) {
   DoneDishRestsModule();
   EXPECT_TRUE(Kernel.Subscriptions.empty());
   EXPECT_FALSE(IsInStopList(2));
+}
+
+// The kernel calls the handlers on threads of its own, and the lists are
+// the order model's, which only the task thread may change: the events wait
+// for a task that merges them, in the order they came.
+TEST_F(DishRulesTest, EventsFromAKernelThreadMergeOnTheTaskThreadInTheirOrder) {
+  EXPECT_FALSE(IsInStopList(1));
+  ASSERT_FALSE(Kernel.Subscriptions.empty());
+  TBatchAccountingRest keg;
+  keg.SetUNI(77);
+  keg.RestVolume = TQuantity{30000};
+  const std::string payloads[] = {StopText({{1, false}, {2, false}}), StopText({{1, true}}), ObjectToNetString(&keg)};
+  std::thread kernelThread([this, &payloads] {
+    EXPECT_TRUE(Kernel.Fire(kModifiersStopListEvent, payloads[0]));
+    EXPECT_TRUE(Kernel.Fire(kModifiersStopListEvent, payloads[1]));
+    EXPECT_TRUE(Kernel.Fire(kBatchRestEvent, payloads[2]));
+  });
+  kernelThread.join();
+  // Nothing of the order model changed on the kernel's thread.
+  EXPECT_EQ(StopListCount(), 0);
+  EXPECT_EQ(BatchRestCount(), 0);
+  TSignalRec rec;
+  for (int i = 0; i < 1000 && BatchRestCount() == 0; ++i) GetSignalWithTimeOut(rec, 1);
+  EXPECT_FALSE(IsInStopList(1));
+  EXPECT_TRUE(IsInStopList(2));
+  EXPECT_EQ(BatchRestCount(), 1);
+  EXPECT_EQ(Logged, "");
 }
 
 TEST_F(DishRulesTest, TheModifierRuleRefusesWhatTheStopListHolds) {
