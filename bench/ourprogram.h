@@ -5,7 +5,9 @@
 // (the test peer, app/qv_testpeer, with a shift open) and its HTTPS port with the program's
 // default authentication: Basic credentials checked against a users file.
 // Everything the program's start-up turns on (the metrics module, the XML
-// executor, the task driver on the main thread's loop) is on.
+// executor, the task driver on the main thread's loop) is on. A benchmark
+// that needs a bigger menu gives a reference database of its own (tables of
+// the same schema): the station's rows (and moreRows) go into a copy of it.
 #pragma once
 
 #include <fcntl.h>
@@ -33,7 +35,7 @@ namespace qv::bench {
 
 class TOurProgram {
  public:
-  TOurProgram() {
+  explicit TOurProgram(const std::string& database = "", const std::string& moreRows = "") {
     namespace fs = std::filesystem;
     char dir[] = "/tmp/qv-bench-program.XXXXXX";
     if (!::mkdtemp(dir)) return;
@@ -64,9 +66,13 @@ class TOurProgram {
         "'CASH', 0);\n"
         "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS, HTTPSERVPORT, "
         "HTTPBINDADDR, HTTPGETAVAIL) VALUES (1, 'Printers', 1, 3, 1, 'ST01', 1, 0, " +
-            std::to_string(Port) + ", '127.0.0.1', 1);\n");
-    const std::string make = "cat " + source + "/src/db/sqlrefs/sql/refsBase.sql " + rows + " | sqlite3 " +
-                             File("db") + "/refsdata.udb";
+            std::to_string(Port) + ", '127.0.0.1', 1);\n" + moreRows);
+    const std::string udb = File("db") + "/refsdata.udb";
+    std::error_code copied;
+    if (!database.empty() && !fs::copy_file(database, udb, copied)) return;
+    const std::string make = (database.empty() ? "cat " + source + "/src/db/sqlrefs/sql/refsBase.sql " + rows
+                                               : "cat " + rows) +
+                             " | sqlite3 " + udb;
     if (std::system(make.c_str()) != 0) return;
     // The users file as the operator makes it.
     const std::string users = Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +

@@ -1,11 +1,14 @@
-// "GetRefData" of 20,000 menu items, loaded from the bench's reference
-// database (catalogue_benchdb.cpp), as a client asks for it: posted over
-// HTTPS to our server, which runs it through the XML executor in the task
-// thread (this thread runs the task thread's idle loop) and writes the
-// answer as the program does. Its anchor, in the same run and in turn with
-// it (after one untimed round of each): the same document (the result's
-// root, the command's result, the "Item" elements with the same attributes)
-// built with pugixml straight from the items' values and written to text.
+// "GetRefData" of 20,000 menu items as a client asks for it: posted over
+// HTTPS to the program running as app/ starts it (bench/ourprogram.h), its
+// station database a copy of the bench's reference database
+// (catalogue_benchdb.cpp: 50,000 menu items, 200,000 prices) with the menu's
+// export flag on; the program checks the Basic credentials, runs the command
+// through the XML executor in its task thread and times it in its metrics.
+// Its anchor, in the same run and in turn with it (after one untimed round
+// of each): the same document (the result's root, the command's result, the
+// "Item" elements with the same attributes) built with pugixml straight from
+// the items' values, loaded in this process from the same database, and
+// written to text.
 // Reports
 //   ref_ms, anchor_ms   milliseconds per answer
 //   ratio               ref_ms / anchor_ms (the goal: at most 3)
@@ -20,7 +23,7 @@
 #include "catalogue/catdecl.h"
 #include "catalogue/menuitems.h"
 #include "catalogue/qv7load.h"
-#include "ourhttps.h"
+#include "ourprogram.h"
 #include "refs/init/refsinit.h"
 #include "refs/model/refmanager.h"
 
@@ -78,76 +81,74 @@ size_t CountItems(const std::string& text) {
 }
 
 void BM_GetRefDataVsPugixml(benchmark::State& state) {
+  // The catalogue benchmark's database (its menu and prices), of which the
+  // first 20,000 menu items are written.
+  const std::string& database = BenchDatabase(50000, 200000);
+  // The XML API shows a collection only with its export flag.
+  bench::TOurProgram ours(database,
+                          "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) "
+                          "VALUES (10, 'Menu items', 'MENUITEMS', 1, '', 1, 0);\n");
+  if (!ours.Ok) {
+    state.SkipWithError("the program did not start");
+    return;
+  }
   InitRefs();
   StartSQLRefs();
   InitCatalogueModule();
-  // The catalogue benchmark's database (its menu and prices), of which the
-  // first 20,000 menu items are written.
-  OpenBenchDatabase(BenchDatabase(50000, 200000));
+  OpenBenchDatabase(database);
   SetRefsSyncMode(3);
   CreateReferences("", crfAllowRepeat);
   LoadCollectionByName("MENUITEMS");
   TReferentCollection* menu = FindReferenceByNumber(10);
-  menu->XMLExport = true;
   {
-    bench::TOurServer ours;
-    if (!ours.Ok) {
-      state.SkipWithError("our server did not start");
-    } else {
-      const std::string post = bench::XmlApiPost(
-          "<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" "
-          "PropMask=\"{Name,Code,ShortName,PortionWeight}\" ItemCount=\"" +
-          std::to_string(kRefXmlItems) + "\"/></QV7Query>");
-      bench::TConn conn(ours.Port, post, true);
-      double refTime = 0, anchorTime = 0;
-      size_t written = 0, bytes = 0, anchorBytes = 0;
-      int turn = 0;
-      const auto ourSide = [&] {
-        std::string answer;
-        double s = 0;
-        bench::WhileRunningTasks([&] {
-          const auto t0 = TClock::now();
-          answer = conn.Once();
-          s = std::chrono::duration<double>(TClock::now() - t0).count();
-        });
-        refTime += s;
-        written = CountItems(answer);
-        bytes = answer.size();
-      };
-      const auto anchorSide = [&] {
-        const auto t0 = TClock::now();
-        const std::string text = AnchorAnswer(menu);
-        anchorTime += std::chrono::duration<double>(TClock::now() - t0).count();
-        anchorBytes = text.size();
-      };
-      // The first answers of a process are no measure of either side: the
-      // server's threads start and take their heaps' pages, pugixml's and
-      // the client's buffers are new. One round of each goes untimed.
-      ourSide();
-      anchorSide();
-      refTime = anchorTime = 0;
-      if (written != size_t(kRefXmlItems)) state.SkipWithError("wrong item count");
-      for (auto _ : state) {
-        if (turn++ % 2 == 0) {
-          ourSide();
-          anchorSide();
-        } else {
-          anchorSide();
-          ourSide();
-        }
-        if (written != size_t(kRefXmlItems)) {
-          state.SkipWithError("wrong item count");
-          break;
-        }
+    const std::string post = bench::TOurProgram::XmlApiPost(
+        "<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"MENUITEMS\" "
+        "PropMask=\"{Name,Code,ShortName,PortionWeight}\" ItemCount=\"" +
+        std::to_string(kRefXmlItems) + "\"/></QV7Query>");
+    bench::TConn conn(ours.Port, post, true);
+    double refTime = 0, anchorTime = 0;
+    size_t written = 0, bytes = 0, anchorBytes = 0;
+    int turn = 0;
+    const auto ourSide = [&] {
+      const auto t0 = TClock::now();
+      const std::string answer = conn.Once();
+      refTime += std::chrono::duration<double>(TClock::now() - t0).count();
+      written = CountItems(answer);
+      bytes = answer.size();
+    };
+    const auto anchorSide = [&] {
+      const auto t0 = TClock::now();
+      const std::string text = AnchorAnswer(menu);
+      anchorTime += std::chrono::duration<double>(TClock::now() - t0).count();
+      anchorBytes = text.size();
+    };
+    // The first answers of a process are no measure of either side: the
+    // server's threads take their heaps' pages, pugixml's and the client's
+    // buffers are new. One round of each goes untimed.
+    ourSide();
+    anchorSide();
+    refTime = anchorTime = 0;
+    if (written != size_t(kRefXmlItems)) state.SkipWithError("wrong item count");
+    for (auto _ : state) {
+      if (turn++ % 2 == 0) {
+        ourSide();
+        anchorSide();
+      } else {
+        anchorSide();
+        ourSide();
       }
-      const double n = double(state.iterations());
-      state.counters["ref_ms"] = refTime / n * 1000;
-      state.counters["anchor_ms"] = anchorTime / n * 1000;
-      state.counters["ratio"] = refTime / anchorTime;
-      state.counters["bytes"] = double(bytes);
-      state.counters["anchor_bytes"] = double(anchorBytes);
-      state.SetItemsProcessed(state.iterations() * kRefXmlItems);
+      if (written != size_t(kRefXmlItems)) {
+        state.SkipWithError("wrong item count");
+        break;
+      }
     }
+    const double n = double(state.iterations());
+    state.counters["ref_ms"] = refTime / n * 1000;
+    state.counters["anchor_ms"] = anchorTime / n * 1000;
+    state.counters["ratio"] = refTime / anchorTime;
+    state.counters["bytes"] = double(bytes);
+    state.counters["anchor_bytes"] = double(anchorBytes);
+    state.SetItemsProcessed(state.iterations() * kRefXmlItems);
   }
   FreeCatalogue();
   CloseBenchDatabase();

@@ -15,6 +15,8 @@
 #include <cpuid.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -123,18 +125,50 @@ int64_t OpenDescriptors() {
   return n < 0 ? -1 : n - 1;  // less the listing's own descriptor
 }
 
+// The heap in use and the open descriptors cost far more to read than the
+// other figures (the allocator walks the free lists of every arena under
+// their locks; the descriptor table is listed entry by entry), and a metrics
+// page is written for every scrape: they are read at most once in this
+// long, and a reading sooner gets the last ones. Scrapers ask every few
+// seconds at most, so each of their pages still has a fresh reading.
+constexpr int64_t kDearFiguresMs = 1000;
+
+struct TDearFigures {
+  std::atomic<int64_t> ReadAtMs{INT64_MIN / 2};
+  std::atomic<int64_t> HeapBytes{0};
+  std::atomic<int64_t> OpenFiles{-1};
+};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Concurrent scrapes may both read afresh: each stores a whole reading.
+const TDearFigures& DearFigures() {
+  static TDearFigures figures;
+  const int64_t now = SteadyMs();
+  if (now - figures.ReadAtMs.load(std::memory_order_acquire) >= kDearFiguresMs) {
+    const struct mallinfo2 mi = ::mallinfo2();
+    figures.HeapBytes.store(int64_t(mi.uordblks + mi.hblkhd), std::memory_order_relaxed);
+    figures.OpenFiles.store(OpenDescriptors(), std::memory_order_relaxed);
+    figures.ReadAtMs.store(now, std::memory_order_release);
+  }
+  return figures;
+}
+
 }  // namespace
 
 TProcessFigures ReadProcessFigures() {
   TProcessFigures r;
+  const TDearFigures& dear = DearFigures();
   // The memory from /proc/self/statm; times and faults from getrusage (the
   // counters /proc/self/stat shows, for the whole process).
   rusage use{};
   const bool used = ::getrusage(RUSAGE_SELF, &use) == 0;
   if (used && StatmBytes(r.VirtualBytes, r.ResidentBytes)) {
     r.HasMemory = true;
-    const struct mallinfo2 mi = ::mallinfo2();
-    r.HeapBytes = int64_t(mi.uordblks + mi.hblkhd);
+    r.HeapBytes = dear.HeapBytes.load(std::memory_order_relaxed);
     r.PageFaults = uint64_t(use.ru_minflt) + uint64_t(use.ru_majflt);
   }
   const double start = ProcessStartTime();
@@ -144,7 +178,7 @@ TProcessFigures ReadProcessFigures() {
                    double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
     r.StartTimeSeconds = start;
   }
-  if (const int64_t n = OpenDescriptors(); n > 0) {
+  if (const int64_t n = dear.OpenFiles.load(std::memory_order_relaxed); n > 0) {
     r.HasHandles = true;
     r.OpenFiles = n;
   }

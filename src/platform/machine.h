@@ -21,6 +21,8 @@ struct TProcessFigures {
   bool HasHandles = false;
   int64_t OpenFiles = 0;  // open file descriptors
 };
+// The heap and the open descriptors are read at most once a second (the
+// dear ones); a call sooner gets their last reading with fresh others.
 TProcessFigures ReadProcessFigures();
 
 // The processors the system has.

@@ -328,6 +328,12 @@ int64_t THTTPAuthThrottle::DelayMs(const std::string& address) {
   return std::min(kFirstDelayMs << shift, kMaxDelayMs);
 }
 
+bool THTTPAuthThrottle::HasFailures(const std::string& address) {
+  platform::TLockGuard g(FLock);
+  auto it = FAddresses.find(address);
+  return it != FAddresses.end() && platform::Clock().NowMs() - it->second.LastMs < kForgetMs;
+}
+
 void THTTPAuthThrottle::Failed(const std::string& address) {
   std::string notice;
   {
@@ -537,9 +543,35 @@ bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user,
   return known && same;
 }
 
+bool THTTPBasicAuth::KnownCredentials(const std::string& user, const std::string& digest, std::string* text) {
+  platform::TLockGuard g(FLock);
+  const int64_t now = platform::RealNowMs();
+  if (FReadAt < 0 || now - FReadAt >= kUsersFileRecheckMs) {
+    bool read = false;
+    std::string fresh = ReadWholeFile(FUsersFile, read);
+    if (!read) fresh.clear();
+    if (fresh != FFileText) FVerified.clear();
+    // A file changed since it was told of: what of it cannot be used, once.
+    if (fresh != FReportedText) {
+      ReportUsersFile(fresh, read);
+      FReportedText = fresh;
+    }
+    FFileText = std::move(fresh);
+    FReadAt = now;
+  }
+  auto hit = FVerified.find(user);
+  if (text) *text = FFileText;
+  return hit != FVerified.end() && hit->second == digest;
+}
+
 bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
   bool ok = false;
   if (request.AuthExists && !request.AuthUsername.empty() && !FUsersFile.empty()) {
+    const std::string digest = PasswordDigest(request.AuthPassword);
+    // Credentials verified before, from an address that has not failed:
+    // no turn to wait for, nothing to record.
+    if (!FThrottle.HasFailures(request.PeerAddress) && KnownCredentials(request.AuthUsername, digest, nullptr))
+      return true;
     // The attempts of one address are decided one after another, each
     // after the outcome of the one before: a guesser's parallel connections
     // queue up here rather than sharing one wait. An address whose attempts
@@ -547,28 +579,8 @@ bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInf
     // tells nothing sooner. The waits hold the waiting connections' threads only.
     THTTPAuthThrottle::TTurn turn(FThrottle, request.PeerAddress);
     if (const int64_t wait = FThrottle.DelayMs(request.PeerAddress); wait > 0) platform::Clock().SleepMs(wait);
-    const std::string digest = PasswordDigest(request.AuthPassword);
     std::string text;
-    {
-      platform::TLockGuard g(FLock);
-      const int64_t now = platform::RealNowMs();
-      if (FReadAt < 0 || now - FReadAt >= kUsersFileRecheckMs) {
-        bool read = false;
-        std::string fresh = ReadWholeFile(FUsersFile, read);
-        if (!read) fresh.clear();
-        if (fresh != FFileText) FVerified.clear();
-        // A file changed since it was told of: what of it cannot be used, once.
-        if (fresh != FReportedText) {
-          ReportUsersFile(fresh, read);
-          FReportedText = fresh;
-        }
-        FFileText = std::move(fresh);
-        FReadAt = now;
-      }
-      auto hit = FVerified.find(request.AuthUsername);
-      ok = hit != FVerified.end() && hit->second == digest;
-      text = FFileText;
-    }
+    ok = KnownCredentials(request.AuthUsername, digest, &text);
     if (!ok) {
       // The slow derivation runs outside the lock.
       ok = CheckText(text, request.AuthUsername, request.AuthPassword);

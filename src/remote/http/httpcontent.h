@@ -110,6 +110,8 @@ class THTTPAuthThrottle {
 
   // How long an attempt from address waits before its credentials are looked at.
   int64_t DelayMs(const std::string& address);
+  // Whether address has failed attempts on record (not yet forgotten).
+  bool HasFailures(const std::string& address);
   void Failed(const std::string& address);
   void Succeeded(const std::string& address);
   size_t AddressCount();
@@ -141,6 +143,9 @@ class THTTPAuthThrottle {
 // so that the time of a refusal tells no names; an address whose attempts
 // keep failing waits before each further one (THTTPAuthThrottle), its
 // attempts one after another, on their own connections' threads only.
+// Credentials verified before, from an address with no failure on record,
+// pass without a turn: nothing is guessed there, and the requests of a
+// client's parallel connections do not queue behind each other.
 class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   QV_CLASS(THTTPBasicAuth, TInterfacedObject)
  public:
@@ -168,6 +173,9 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   void ReportUsersFile(const std::string& text, bool read) const;
   // Whether the file's text holds user with password; one derivation, known user or not.
   bool CheckText(const std::string& text, const std::string& user, const std::string& password);
+  // Whether user's password (its digest) was verified against the file's
+  // text, read again first when it is due; text (when given): that text.
+  bool KnownCredentials(const std::string& user, const std::string& digest, std::string* text);
 
   std::string FUsersFile;
   TDeriveKey FDerive;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,52 @@ TEST_F(HttpAuth, ParallelAttemptsOfAnAddressWaitOneAfterAnother) {
   EXPECT_GE(doneAt[2], 250 + 500 + 1000);
   EXPECT_EQ(throttle.TurnsOf("192.0.2.1"), 0);
   EXPECT_EQ(throttle.DelayMs("192.0.2.1"), 2000);
+}
+
+// Credentials verified before pass without waiting for their address's
+// turn while that address has no failure on record (a client's parallel
+// connections do not queue behind each other); credentials not yet
+// verified, and every attempt of an address once it has failed, wait for it.
+TEST_F(HttpAuth, VerifiedCredentialsOfAnAddressThatHasNotFailedTakeNoTurn) {
+  const std::string peer = "192.0.2.7";
+  THTTPAuthThrottle& throttle = Auth->Throttle();
+  EXPECT_TRUE(Ask("alice", "right", peer));
+  struct TCase {
+    const char* User;
+    const char* Password;
+    bool FailFirst;  // a failed attempt of the address before
+    bool Waits;
+  } cases[] = {
+      {"alice", "right", false, false},
+      {"bob", "other", false, true},   // not verified yet
+      {"alice", "right", true, true},  // the address has failed
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.User) + (c.FailFirst ? " after a failure" : ""));
+    if (c.FailFirst) {
+      EXPECT_FALSE(Ask("alice", "wrong", peer));
+    }
+    std::optional<THTTPAuthThrottle::TTurn> held;
+    held.emplace(throttle, peer);  // another attempt of the address holds the turn
+    std::atomic<bool> done{false};
+    std::thread attempt([&] {
+      EXPECT_TRUE(Ask(c.User, c.Password, peer));
+      done = true;
+    });
+    for (int i = 0; i < 2000 && !done && throttle.TurnsOf(peer) < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (c.Waits) {
+      EXPECT_EQ(throttle.TurnsOf(peer), 2);
+      EXPECT_FALSE(done.load());
+    } else {
+      for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(done.load());
+      EXPECT_EQ(throttle.TurnsOf(peer), 1);
+    }
+    held.reset();
+    attempt.join();
+    EXPECT_TRUE(done.load());
+  }
 }
 
 // However many addresses fail, the throttle keeps a bounded number of them.
