@@ -18,6 +18,10 @@
 // the same rounds, no kernel); "empty_calls_per_s" the kernel alone: an
 // empty function on the workers, called as often by as many callers (of a
 // second cash server, so that the job connections' own pace is kept).
+// "floor": what the job's own waits allow, bare TCP doing what a job must
+// (TJobAnswerer: the caller's round trip, and the printer's acknowledgement
+// of the bytes before the answer) per second against the socket writes;
+// "answered_per_s" its rate.
 // BM_JobsPerSecondVsLp: the same jobs against `lp` into a raw queue of a
 // private cupsd (below; goal at least 10).
 #include <benchmark/benchmark.h>
@@ -25,6 +29,8 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +51,7 @@
 
 #include "devices/cashlow.h"
 #include "devices/devclasses.h"
+#include "devices/drvabi.h"
 #include "devices/prtlist.h"
 #include "devices/prtserve.h"
 #include "devices/stationdevs.h"
@@ -159,6 +166,61 @@ class TEcho {
  private:
   int FListen = -1, FServed = -1;
   std::thread FThread;
+};
+
+// The jobs' floor: what a job must wait for that a write to the socket does
+// not. Its caller is told how the job went, a round trip per job; and the job
+// is done when the printer has its bytes (the driver waits until the printer
+// has acknowledged them all). Each caller sends the job's 1 KB on a
+// connection of its own to a thread that writes it to the sink on a
+// connection of its own, looks until nothing is left unacknowledged (giving
+// the CPU up between looks) and answers as much as the job's status record;
+// the caller spins for the answer as the kernel's caller does.
+class TJobAnswerer {
+ public:
+  TJobAnswerer(int connections, int sinkPort, size_t request, size_t answer) : FRequest(request), FAnswer(answer) {
+    int port = 0;
+    FListen = Listen(port);
+    for (int i = 0; i < connections; ++i) {
+      FClients.push_back(Connect(port));
+      int s = ::accept(FListen, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      FServed.push_back(s);
+      int printer = Connect(sinkPort);
+      FPrinters.push_back(printer);
+      FThreads.emplace_back([s, printer, request, answer] {
+        std::string in(request, '\0'), out(answer, 's');
+        while (ReadAll(s, in.data(), in.size()) && WriteAll(printer, in.data(), in.size())) {
+          for (int queued = 1; ::ioctl(printer, SIOCOUTQ, &queued) == 0 && queued > 0;) std::this_thread::yield();
+          if (!WriteAll(s, out.data(), out.size())) break;
+        }
+      });
+    }
+  }
+  ~TJobAnswerer() {
+    for (int c : FClients) ::shutdown(c, SHUT_RDWR);
+    for (auto& t : FThreads) t.join();
+    for (int c : FClients) ::close(c);
+    for (int s : FServed) ::close(s);
+    for (int p : FPrinters) ::close(p);
+    ::close(FListen);
+  }
+  // One job's round trip on connection i (one caller at a time per connection).
+  bool RoundTrip(int i, const std::string& job) {
+    thread_local std::string answer;
+    answer.resize(FAnswer);
+    const auto k = static_cast<size_t>(i);
+    return WriteAll(FClients[k], job.data(), FRequest) &&
+           qv::bench::ReadAllSpin(FClients[k], answer.data(), answer.size(), FSpin[k]);
+  }
+
+ private:
+  size_t FRequest, FAnswer;
+  int FListen = -1;
+  std::vector<int> FClients, FServed, FPrinters;
+  std::vector<qv::bench::TSpinState> FSpin = std::vector<qv::bench::TSpinState>(64);
+  std::vector<std::thread> FThreads;
 };
 
 // A private cupsd on 127.0.0.1 with one raw queue "raw" whose backend
@@ -406,14 +468,18 @@ void BM_JobsPerSecond(benchmark::State& state) {
     return;
   }
   TSink raw;
+  TJobAnswerer answerer(callers, raw.Port, kJob.size(), QV_DRV_STATUS_SIZE);
   modvane::ProcessRegistry().RegisterServerFunction("BenchNothing", &Nothing);
   int direct = Connect(raw.Port);
   for (int i = 0; i < 100; ++i) {
-    for (int n = 0; n < callers; ++n) s.Job(kJob, 0, n);
+    for (int n = 0; n < callers; ++n) {
+      s.Job(kJob, 0, n);
+      answerer.RoundTrip(n, kJob);
+    }
     WriteAll(direct, kJob.data(), kJob.size());
   }
   constexpr int kRound = 64;  // jobs of each caller in a round
-  double kernel = 0, socket = 0, local = 0, empty = 0;
+  double kernel = 0, socket = 0, local = 0, empty = 0, answered = 0;
   int64_t jobs = 0;
   std::atomic<bool> failed{false};
   const std::string params;
@@ -442,6 +508,9 @@ void BM_JobsPerSecond(benchmark::State& state) {
     auto t2 = TClock::now();
     for (int i = 0; i < kRound; ++i) SendJobLocal("EscPrn.dll", 0, kJob, 0, &params, 0, "CASH");
     auto t3 = TClock::now();
+    fromEveryCaller([&](int n) { return answerer.RoundTrip(n, kJob); });
+    answered += Seconds(TClock::now() - t3);
+    t3 = TClock::now();
     fromEveryCaller([&](int) {
       TArrayOfConst none;
       return s.Other->ExecVarRec("ST01", "BenchNothing", TArrayOfConst{}, none, 10000);
@@ -462,6 +531,9 @@ void BM_JobsPerSecond(benchmark::State& state) {
   state.counters["ratio"] = socketRate > 0 ? kernelRate / socketRate : 0;
   state.counters["local_job_us"] = local / double(state.iterations() * kRound) * 1e6;
   state.counters["empty_calls_per_s"] = empty > 0 ? double(jobs) / empty : 0;
+  const double answeredRate = answered > 0 ? double(jobs) / answered : 0;
+  state.counters["answered_per_s"] = answeredRate;
+  state.counters["floor"] = socketRate > 0 ? answeredRate / socketRate : 0;
 }
 BENCHMARK(BM_JobsPerSecond)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

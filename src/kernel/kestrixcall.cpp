@@ -88,14 +88,20 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
   };
   thread_local TThreadSlot mine;
   std::shared_ptr<TSlot> hold;
+  // Every return says so (Returned): a cheaper sign of an exception than
+  // counting the uncaught ones, a look-up in the thread's storage each way.
   struct TGiveBack {
     TThreadSlot* T = nullptr;
-    int Raised = std::uncaught_exceptions();
+    bool Returned = false;
+    int operator()(int r) {
+      Returned = true;
+      return r;
+    }
     ~TGiveBack() {
       if (!T) return;
       T->InUse = false;
       // Left by an exception, the slot may still be in the pending list.
-      if (std::uncaught_exceptions() > Raised) T->Slot = std::make_shared<TSlot>();
+      if (!Returned) T->Slot = std::make_shared<TSlot>();
     }
   } giveBack;
   if (blocking || mine.InUse) {
@@ -125,7 +131,7 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
   } leave{*c};
   if (!c->Send(type, id, std::move(body))) {
     platform::TLockGuard l(c->PendLock);
-    if (c->TakePending(id)) return 2;
+    if (c->TakePending(id)) return giveBack(2);
     // else the slot was failed meanwhile: it holds the outcome
   }
   const int64_t until = CallDeadline(timeoutMs);
@@ -135,7 +141,7 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
     AwaitAnswer(c, slot, until);
   if (!slot.Done.load(std::memory_order_acquire)) {
     platform::TLockGuard pl(c->PendLock);
-    if (c->TakePending(id)) return c->Closed ? 2 : 1;
+    if (c->TakePending(id)) return giveBack(c->Closed ? 2 : 1);
     // else filled just now, under PendLock
   }
   // The answer, and the thread's slot made ready for its next call: under
@@ -155,9 +161,9 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
     }
     return wasLost ? 2 : 0;
   };
-  if (slot.ByOwner) return take(slot.OwnType(), slot.OwnBody(), slot.OwnLost(), slot.OwnTurn());
+  if (slot.ByOwner) return giveBack(take(slot.OwnType(), slot.OwnBody(), slot.OwnLost(), slot.OwnTurn()));
   platform::TLockGuard l(slot.M);
-  return take(slot.Type, slot.Body, slot.Lost, slot.Turn);
+  return giveBack(take(slot.Type, slot.Body, slot.Lost, slot.Turn));
 }
 
 void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
@@ -187,7 +193,8 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
     }
   } leave{k};
   if (mine) {
-    const int r = finished() ? 0 : ReadForAnswer(c, slot, until);
+    // ReadForAnswer looks at the clock before it reads: no need to here.
+    const int r = slot.Done.load(std::memory_order_acquire) || k.Closed ? 0 : ReadForAnswer(c, slot, until);
     if (r != kLargeFrame) {
       // Nobody to hand the turn to (no follower joined): let it go, and
       // leave the reading callers, in the same exchange that looks.
