@@ -1,7 +1,47 @@
 # Writes OUT: a function FUNCTION that registers each of FILES as a raw-data
 # resource "SQL_<NAME>" with its exact bytes; with BASE, the resource is
 # named PREFIX followed by the file's path below BASE instead (upper-cased).
+# With INCLUDES (a folder), a web page (.htm) may open with the line
+#   <!--#include head.htm title="Status" active="index.htm"-->
+# which becomes that file of INCLUDES with @TITLE@ replaced by the title and
+# the navigation's link to the active page marked class="active": the pages
+# share one head and navigation, and what is compiled in is the whole page.
 string(REPLACE "|" ";" FILES "${FILES}")
+
+# The page's text with its include line expanded, as hex digits in hex.
+function(qv_expand_page page hex)
+  file(READ ${page} text)
+  set(pattern "<!--#include ([A-Za-z0-9_.-]+) title=\"([^\"<>]*)\" active=\"([A-Za-z0-9_.-]+)\"-->\n")
+  if(NOT text MATCHES "${pattern}")
+    if(text MATCHES "<!--#include")
+      message(FATAL_ERROR "${page}: an include line reads <!--#include FILE title=\"...\" active=\"PAGE\"-->")
+    endif()
+    string(HEX "${text}" out)
+    set(${hex} "${out}" PARENT_SCOPE)
+    return()
+  endif()
+  set(line "${CMAKE_MATCH_0}")
+  set(part "${INCLUDES}/${CMAKE_MATCH_1}")
+  set(title "${CMAKE_MATCH_2}")
+  set(link "<a href=\"${CMAKE_MATCH_3}\">")
+  if(NOT EXISTS "${part}")
+    message(FATAL_ERROR "${page}: the included ${part} does not exist")
+  endif()
+  file(READ ${part} head)
+  string(FIND "${head}" "${link}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${page}: ${part} has no navigation link ${link}")
+  endif()
+  string(REPLACE "${link}" "<a href=\"${CMAKE_MATCH_3}\" class=\"active\">" head "${head}")
+  string(REPLACE "@TITLE@" "${title}" head "${head}")
+  string(REPLACE "${line}" "${head}" text "${text}")
+  if(text MATCHES "<!--#include")
+    message(FATAL_ERROR "${page}: a page takes one include line")
+  endif()
+  string(HEX "${text}" out)
+  set(${hex} "${out}" PARENT_SCOPE)
+endfunction()
+
 set(body "")
 set(calls "")
 set(i 0)
@@ -13,7 +53,11 @@ foreach(f IN LISTS FILES)
     get_filename_component(name ${f} NAME_WE)
     string(TOUPPER "SQL_${name}" res)
   endif()
-  file(READ ${f} hex HEX)
+  if(INCLUDES AND f MATCHES "\\.htm$")
+    qv_expand_page(${f} hex)
+  else()
+    file(READ ${f} hex HEX)
+  endif()
   string(LENGTH "${hex}" hexlen)
   math(EXPR len "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
