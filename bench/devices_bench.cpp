@@ -315,28 +315,10 @@ class TCupsd {
 };
 
 // The station's device data: one receipt printer on the sink's port.
-class TBenchStation : public IStationDeviceData {
+class TBenchStation : public TNoStationDevices {
  public:
   std::vector<TCashConfig> Lines;
   std::vector<TCashConfig> GetStationConfList() override { return Lines; }
-  bool IsPocketStation() override { return false; }
-  void PrepareDrivers(int) override {}
-  void LoadInterfaceDlls() override {}
-  std::string ParamsTranslate(const std::string& text) override { return text; }
-  std::optional<int> FindKeyboardType(const std::string&, int) override { return std::nullopt; }
-  int CountActiveLayouts(int) override { return 0; }
-  std::optional<int> DefaultLayout(int, const std::string&) override { return std::nullopt; }
-  std::optional<int> FirstLayout(int) override { return std::nullopt; }
-  std::vector<TKbdLayoutKey> LayoutKeys(int) override { return {}; }
-  bool DrawersByDevice() override { return false; }
-  std::optional<int> DefaultDrawerDevice() override { return std::nullopt; }
-  std::optional<TStationDevice> FindDevice(int) override { return std::nullopt; }
-  std::vector<TStationDevice> ActiveStationDevices() override { return {}; }
-  int DeviceIdentFor(const TCashConfig&) override { return 0; }
-  int CurrentEmployee() override { return 0; }
-  std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
-  void FireDrawerLogEvent(int, int, int, bool) override {}
-  std::vector<TStationDevice> PrintLoggerDevices() override { return {}; }
 };
 
 // The station with its receipt printers (numbers 0..printers-1, all on one

@@ -1,7 +1,42 @@
 # Writes OUT: a function FUNCTION that registers each of FILES as a raw-data
 # resource "SQL_<NAME>" with its exact bytes; with BASE, the resource is
 # named PREFIX followed by the file's path below BASE instead (upper-cased).
+# With INCLUDES (a folder), a web page (.htm) may open with the line
+#   <!--#include head.htm title="Status" active="index.htm"-->
+# which becomes that file of INCLUDES with @TITLE@ replaced by the title and
+# the navigation's link to the active page marked class="active": the pages
+# share one head and navigation, and what is compiled in is the whole page.
 string(REPLACE "|" ";" FILES "${FILES}")
+
+# The page's text, its include line expanded, in result.
+function(qv_expand_page page result)
+  file(READ ${page} text)
+  set(pattern "<!--#include ([A-Za-z0-9_.-]+) title=\"([^\"<>]*)\" active=\"([A-Za-z0-9_.-]+)\"-->\n")
+  if(text MATCHES "${pattern}")
+    set(line "${CMAKE_MATCH_0}")
+    set(part "${INCLUDES}/${CMAKE_MATCH_1}")
+    set(title "${CMAKE_MATCH_2}")
+    set(active "${CMAKE_MATCH_3}")
+    if(NOT EXISTS "${part}")
+      message(FATAL_ERROR "${page}: the included ${part} does not exist")
+    endif()
+    file(READ ${part} head)
+    string(FIND "${head}" "<a href=\"${active}\">" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${page}: ${part} has no navigation link <a href=\"${active}\">")
+    endif()
+    string(REPLACE "<a href=\"${active}\">" "<a href=\"${active}\" class=\"active\">" head "${head}")
+    string(REPLACE "@TITLE@" "${title}" head "${head}")
+    string(REPLACE "${line}" "${head}" text "${text}")
+    if(text MATCHES "<!--#include")
+      message(FATAL_ERROR "${page}: a page takes one include line")
+    endif()
+  elseif(text MATCHES "<!--#include")
+    message(FATAL_ERROR "${page}: an include line reads <!--#include FILE title=\"...\" active=\"PAGE\"-->")
+  endif()
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
 set(body "")
 set(calls "")
 set(i 0)
@@ -13,7 +48,12 @@ foreach(f IN LISTS FILES)
     get_filename_component(name ${f} NAME_WE)
     string(TOUPPER "SQL_${name}" res)
   endif()
-  file(READ ${f} hex HEX)
+  if(INCLUDES AND f MATCHES "\\.htm$")
+    qv_expand_page(${f} text)
+    string(HEX "${text}" hex)
+  else()
+    file(READ ${f} hex HEX)
+  endif()
   string(LENGTH "${hex}" hexlen)
   math(EXPR len "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

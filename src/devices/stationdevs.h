@@ -183,4 +183,30 @@ class IStationDeviceData {
   virtual std::optional<bool> EmployeeCanDoOperation(int, int) { return std::nullopt; }
 };
 
+// A station without device data: no lines, devices, layouts, drawers or
+// employees, texts left as they are, a drawer event going nowhere. What the
+// start has before (or without) reference data, and the base of device data
+// that knows only part of it.
+class TNoStationDevices : public IStationDeviceData {
+ public:
+  std::vector<TCashConfig> GetStationConfList() override { return {}; }
+  bool IsPocketStation() override { return false; }
+  void PrepareDrivers(int) override {}
+  void LoadInterfaceDlls() override {}
+  std::string ParamsTranslate(const std::string& text) override { return text; }
+  std::optional<int> FindKeyboardType(const std::string&, int) override { return std::nullopt; }
+  int CountActiveLayouts(int) override { return 0; }
+  std::optional<int> DefaultLayout(int, const std::string&) override { return std::nullopt; }
+  std::optional<int> FirstLayout(int) override { return std::nullopt; }
+  std::vector<TKbdLayoutKey> LayoutKeys(int) override { return {}; }
+  bool DrawersByDevice() override { return false; }
+  std::optional<int> DefaultDrawerDevice() override { return std::nullopt; }
+  std::optional<TStationDevice> FindDevice(int) override { return std::nullopt; }
+  std::vector<TStationDevice> ActiveStationDevices() override { return {}; }
+  int DeviceIdentFor(const TCashConfig&) override { return 0; }
+  int CurrentEmployee() override { return 0; }
+  std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
+  void FireDrawerLogEvent(int, int, int, bool) override {}
+};
+
 }  // namespace qv

@@ -7,10 +7,11 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/paycard.h"
 
 namespace qv {
 
-class TMcrPay : public TCheckItem {
+class TMcrPay : public TCheckItem, public TPayCard {
   QV_CLASS(TMcrPay, TCheckItem)
  public:
   TMcrPay() = default;
@@ -23,12 +24,6 @@ class TMcrPay : public TCheckItem {
 
   TInputType InputType = itManual;
   TPayLineType PayLineType = pltCash;
-  std::string CardNum;
-  int32_t ExpDate = 0;
-  std::string AuthCode;
-  std::string Track2;
-  int64_t AccountIdent = 0;
-  std::string Owner;
   TMoney GetMaxAmount() const { return FMaxAmount; }
   // A negative allowance is kept as 0.
   void SetMaxAmount(TMoney value) { FMaxAmount = value < 0 ? TMoney(0) : value; }
@@ -46,12 +41,7 @@ class TMcrPay : public TCheckItem {
   QV_PROPERTIES {
     QV_PROP(InputType, InputType, InputType);
     QV_PROP(PayLineType, PayLineType, PayLineType);
-    QV_PROP(CardNum, CardNum, CardNum);
-    QV_PROP(ExpDate, ExpDate, ExpDate);
-    QV_PROP(AuthCode, AuthCode, AuthCode);
-    QV_PROP(Track2, Track2, Track2);
-    QV_PROP(AccountIdent, AccountIdent, AccountIdent);
-    QV_PROP(Owner, Owner, Owner);
+    TPayCard::DeclareProps(qvDecl);
     QV_PROP(MaxAmount, GetMaxAmount, SetMaxAmount);
     QV_PROP(FullyPaid, FullyPaid, FullyPaid);
     QV_PROP(Amount, Amount, Amount).Stored(false);

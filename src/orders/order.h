@@ -320,7 +320,36 @@ class TExtraTablesList : public TOrdIntValuesList {
   QV_CLASS(TExtraTablesList, TOrdIntValuesList)
 };
 
-class TOrder : public TCheckItem {
+// An order's delivery from its zone on: what the order holds and the
+// snapshot of its header (TOrderProps) carries and copies, published by both
+// as these properties in this order.
+struct TOrderDelivery {
+  int32_t ZoneID = 0;
+  std::string ZoneName;
+  int32_t DeliveryState = 0;
+  bool DeliveryTakeOut = false, DeliveryAutoChangeState = false;
+  std::string OrderPrefix;
+  TDateTime ForwarderSendTime, ForwarderReturnTime, RealDeliveryTime, DeliveryStartTime, DeliveryLastProcessTime,
+      DeliveryMinCookTime;
+
+  template <class T>
+  static void DeclareProps(TPropDeclarer<T>& decl) {
+    decl.template Prop<&T::ZoneID, &T::ZoneID>("ZoneID");
+    decl.template Prop<&T::ZoneName, &T::ZoneName>("ZoneName");
+    decl.template Prop<&T::DeliveryState, &T::DeliveryState>("DeliveryState");
+    decl.template Prop<&T::DeliveryTakeOut, &T::DeliveryTakeOut>("DeliveryTakeOut");
+    decl.template Prop<&T::DeliveryAutoChangeState, &T::DeliveryAutoChangeState>("DeliveryAutoChangeState");
+    decl.template Prop<&T::OrderPrefix, &T::OrderPrefix>("OrderPrefix");
+    decl.template Prop<&T::ForwarderSendTime, &T::ForwarderSendTime>("ForwarderSendTime");
+    decl.template Prop<&T::ForwarderReturnTime, &T::ForwarderReturnTime>("ForwarderReturnTime");
+    decl.template Prop<&T::RealDeliveryTime, &T::RealDeliveryTime>("RealDeliveryTime");
+    decl.template Prop<&T::DeliveryStartTime, &T::DeliveryStartTime>("DeliveryStartTime");
+    decl.template Prop<&T::DeliveryLastProcessTime, &T::DeliveryLastProcessTime>("DeliveryLastProcessTime");
+    decl.template Prop<&T::DeliveryMinCookTime, &T::DeliveryMinCookTime>("DeliveryMinCookTime");
+  }
+};
+
+class TOrder : public TCheckItem, public TOrderDelivery {
   QV_CLASS(TOrder, TCheckItem)
  public:
   TOrder();
@@ -405,13 +434,6 @@ class TOrder : public TCheckItem {
   TDateTime DessertDateTime;
   int32_t RestaurantID = 0;
   TDateTime TravelTime, DeliveryTime, DeliveryReadyTime;
-  int32_t ZoneID = 0;
-  std::string ZoneName;
-  int32_t DeliveryState = 0;
-  bool DeliveryTakeOut = false, DeliveryAutoChangeState = false;
-  std::string OrderPrefix;
-  TDateTime ForwarderSendTime, ForwarderReturnTime, RealDeliveryTime, DeliveryStartTime, DeliveryLastProcessTime,
-      DeliveryMinCookTime;
   tFiscOrderState FiscOrderState = fosNo;
   int32_t ParentOrderIdent = 0;
   std::string AmicoraAnchor;
@@ -599,18 +621,7 @@ class TOrder : public TCheckItem {
     QV_PROP(TravelTime, TravelTime, TravelTime);
     QV_PROP(DeliveryTime, DeliveryTime, DeliveryTime);
     QV_PROP(DeliveryReadyTime, DeliveryReadyTime, DeliveryReadyTime);
-    QV_PROP(ZoneID, ZoneID, ZoneID);
-    QV_PROP(ZoneName, ZoneName, ZoneName);
-    QV_PROP(DeliveryState, DeliveryState, DeliveryState);
-    QV_PROP(DeliveryTakeOut, DeliveryTakeOut, DeliveryTakeOut);
-    QV_PROP(DeliveryAutoChangeState, DeliveryAutoChangeState, DeliveryAutoChangeState);
-    QV_PROP(OrderPrefix, OrderPrefix, OrderPrefix);
-    QV_PROP(ForwarderSendTime, ForwarderSendTime, ForwarderSendTime);
-    QV_PROP(ForwarderReturnTime, ForwarderReturnTime, ForwarderReturnTime);
-    QV_PROP(RealDeliveryTime, RealDeliveryTime, RealDeliveryTime);
-    QV_PROP(DeliveryStartTime, DeliveryStartTime, DeliveryStartTime);
-    QV_PROP(DeliveryLastProcessTime, DeliveryLastProcessTime, DeliveryLastProcessTime);
-    QV_PROP(DeliveryMinCookTime, DeliveryMinCookTime, DeliveryMinCookTime);
+    TOrderDelivery::DeclareProps(qvDecl);
     QV_PROP_RO(ReturnData, GetReturnData);
     QV_PROP_RO(BanquetState, GetBanquetState);
     QV_PROP_RO(OrderImageName, GetOrderImageName);

@@ -39,7 +39,7 @@ class IVisitOrderProps : public virtual IInterface {
 
 // The order's header. Without an order: creator and main waiter are the
 // system employee, COTID the "no changeable order type" default.
-class TOrderProps : public TInterfacedPersistent, public IOrderProps {
+class TOrderProps : public TInterfacedPersistent, public IOrderProps, public TOrderDelivery {
   QV_CLASS(TOrderProps, TInterfacedPersistent)
  public:
   TOrderProps() : TOrderProps(nullptr) {}
@@ -70,13 +70,6 @@ class TOrderProps : public TInterfacedPersistent, public IOrderProps {
   int64_t UVO = 0;
   int32_t RestaurantID = 0;
   TDateTime TravelTime, DeliveryTime;
-  int32_t ZoneID = 0;
-  std::string ZoneName;
-  int32_t DeliveryState = 0;
-  bool DeliveryTakeOut = false, DeliveryAutoChangeState = false;
-  std::string OrderPrefix;
-  TDateTime ForwarderSendTime, ForwarderReturnTime, RealDeliveryTime, DeliveryStartTime, DeliveryLastProcessTime,
-      DeliveryMinCookTime;
   std::string GuidString;
   TCustomProps* GetCustomProps() const { return FCustomProps.get(); }
   void SetCustomProps(TCustomProps* value);
@@ -105,18 +98,7 @@ class TOrderProps : public TInterfacedPersistent, public IOrderProps {
     QV_PROP(RestaurantID, RestaurantID, RestaurantID);
     QV_PROP(TravelTime, TravelTime, TravelTime);
     QV_PROP(DeliveryTime, DeliveryTime, DeliveryTime);
-    QV_PROP(ZoneID, ZoneID, ZoneID);
-    QV_PROP(ZoneName, ZoneName, ZoneName);
-    QV_PROP(DeliveryState, DeliveryState, DeliveryState);
-    QV_PROP(DeliveryTakeOut, DeliveryTakeOut, DeliveryTakeOut);
-    QV_PROP(DeliveryAutoChangeState, DeliveryAutoChangeState, DeliveryAutoChangeState);
-    QV_PROP(OrderPrefix, OrderPrefix, OrderPrefix);
-    QV_PROP(ForwarderSendTime, ForwarderSendTime, ForwarderSendTime);
-    QV_PROP(ForwarderReturnTime, ForwarderReturnTime, ForwarderReturnTime);
-    QV_PROP(RealDeliveryTime, RealDeliveryTime, RealDeliveryTime);
-    QV_PROP(DeliveryStartTime, DeliveryStartTime, DeliveryStartTime);
-    QV_PROP(DeliveryLastProcessTime, DeliveryLastProcessTime, DeliveryLastProcessTime);
-    QV_PROP(DeliveryMinCookTime, DeliveryMinCookTime, DeliveryMinCookTime);
+    TOrderDelivery::DeclareProps(qvDecl);
     QV_PROP(GuidString, GuidString, GuidString);
     QV_PROP(CustomProps, GetCustomProps, SetCustomProps);
     QV_PROP(ExtraTables, GetExtraTables, SetExtraTables);

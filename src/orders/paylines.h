@@ -17,6 +17,7 @@
 
 #include "base/object/domtypes.h"
 #include "orders/check.h"
+#include "orders/paycard.h"
 
 namespace qv {
 
@@ -329,7 +330,7 @@ bool AreCurrenciesCompatible(TCheckCurrLine* line, TCurrency* currency, int32_t 
 inline constexpr size_t kPayExtraInfoSize = 1144;
 using TPayExtraInfoRecord = std::array<uint8_t, kPayExtraInfoSize>;
 
-class TPayLine : public tCommonPayLine {
+class TPayLine : public tCommonPayLine, public TPayCard {
   QV_CLASS(TPayLine, tCommonPayLine)
  public:
   TPayLine();
@@ -416,12 +417,6 @@ class TPayLine : public tCommonPayLine {
   // Kept for a line without session; the session's UNI otherwise.
   int32_t SessionUNI = 0;
   int32_t CurrLineUNI = 0;
-  std::string CardNum;
-  int32_t ExpDate = 0;
-  std::string AuthCode;
-  std::string Track2;
-  int64_t AccountIdent = 0;
-  std::string Owner;
   int32_t Defaulter = 0;
   int32_t TransactionID = 0;
   TAuType AuthType = atError;
@@ -484,12 +479,7 @@ class TPayLine : public tCommonPayLine {
     QV_PROP(SessionUNI, GetSessionUNIProp, SetSessionUNIProp);
     QV_PROP_RO(PayPrefix, GetPayPrefix).Stored(false);
     QV_PROP(CurrLineUNI, CurrLineUNI, CurrLineUNI);
-    QV_PROP(CardNum, CardNum, CardNum);
-    QV_PROP(ExpDate, ExpDate, ExpDate);
-    QV_PROP(AuthCode, AuthCode, AuthCode);
-    QV_PROP(Track2, Track2, Track2);
-    QV_PROP(AccountIdent, AccountIdent, AccountIdent);
-    QV_PROP(Owner, Owner, Owner);
+    TPayCard::DeclareProps(qvDecl);
     QV_PROP(Defaulter, Defaulter, Defaulter);
     QV_PROP(TransactionID, TransactionID, TransactionID);
     QV_PROP(AuthType, AuthType, AuthType);

@@ -56,7 +56,7 @@ class TNoSelfUpdate : public ISelfUpdate {
 // The station before (or without) reference data: no station, no devices,
 // no employees, no databases; the cash server's version kept by the order
 // model, version texts formatted for display.
-class TNoStationData : public ICatalogue, public IStationReferences, public IStationDeviceData {
+class TNoStationData : public ICatalogue, public IStationReferences, public TNoStationDevices {
  public:
   // ICatalogue
   std::optional<TStationInfo> GetCurrentStation() override { return std::nullopt; }
@@ -82,24 +82,7 @@ class TNoStationData : public ICatalogue, public IStationReferences, public ISta
   std::optional<TStationInfo> FindStation(const std::string&) override { return std::nullopt; }
   void StationFound(const std::string&) override {}
 
-  // IStationDeviceData
-  std::vector<TCashConfig> GetStationConfList() override { return {}; }
-  bool IsPocketStation() override { return false; }
-  void PrepareDrivers(int) override {}
-  void LoadInterfaceDlls() override {}
-  std::string ParamsTranslate(const std::string& text) override { return text; }
-  std::optional<int> FindKeyboardType(const std::string&, int) override { return std::nullopt; }
-  int CountActiveLayouts(int) override { return 0; }
-  std::optional<int> DefaultLayout(int, const std::string&) override { return std::nullopt; }
-  std::optional<int> FirstLayout(int) override { return std::nullopt; }
-  std::vector<TKbdLayoutKey> LayoutKeys(int) override { return {}; }
-  bool DrawersByDevice() override { return false; }
-  std::optional<int> DefaultDrawerDevice() override { return std::nullopt; }
-  std::optional<TStationDevice> FindDevice(int) override { return std::nullopt; }
-  std::vector<TStationDevice> ActiveStationDevices() override { return {}; }
-  int DeviceIdentFor(const TCashConfig&) override { return 0; }
-  int CurrentEmployee() override { return 0; }
-  std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
+  // IStationDeviceData: none, but a drawer event is said in the log.
   // A drawer that opened or closed with no cash server to tell: said in the log.
   void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override {
     ShellLog(kLogAreaStationStatus, FormatText("Drawer of device %d %s (employee %d, opened by %d)", deviceIdent,

@@ -27,8 +27,9 @@
 
 namespace qv::test {
 
-// The station's device data, as the test sets it.
-class TDeviceData : public IStationDeviceData {
+// The station's device data, as the test sets it (no layouts, drawers or
+// employees).
+class TDeviceData : public TNoStationDevices {
  public:
   std::vector<TCashConfig> Lines;
   std::vector<TStationDevice> Devices;
@@ -38,16 +39,6 @@ class TDeviceData : public IStationDeviceData {
 
   std::vector<TCashConfig> GetStationConfList() override { return Lines; }
   bool IsPocketStation() override { return Pocket; }
-  void PrepareDrivers(int) override {}
-  void LoadInterfaceDlls() override {}
-  std::string ParamsTranslate(const std::string& text) override { return text; }
-  std::optional<int> FindKeyboardType(const std::string&, int) override { return std::nullopt; }
-  int CountActiveLayouts(int) override { return 0; }
-  std::optional<int> DefaultLayout(int, const std::string&) override { return std::nullopt; }
-  std::optional<int> FirstLayout(int) override { return std::nullopt; }
-  std::vector<TKbdLayoutKey> LayoutKeys(int) override { return {}; }
-  bool DrawersByDevice() override { return false; }
-  std::optional<int> DefaultDrawerDevice() override { return std::nullopt; }
   std::optional<TStationDevice> FindDevice(int ident) override {
     for (const TStationDevice& d : Devices)
       if (d.Ident == ident) return d;
@@ -60,9 +51,6 @@ class TDeviceData : public IStationDeviceData {
       if (::strcasecmp(d.Module.c_str(), line.FileName.c_str()) == 0 && d.ModuleNum == line.Number) return d.Ident;
     return 0;
   }
-  int CurrentEmployee() override { return 0; }
-  std::optional<int> FindEmployeeByCode(const std::string&) override { return std::nullopt; }
-  void FireDrawerLogEvent(int, int, int, bool) override {}
   std::vector<TStationDevice> PrintLoggerDevices() override { return Loggers; }
   // The own station and the reference items' property values by (collection, ident).
   std::optional<TLowLevelStation> Station;

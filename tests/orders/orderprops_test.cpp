@@ -93,6 +93,11 @@ TEST_F(OrderPropsTest, FromAnOrderAndItsVisit) {
   order->GetExtraTables()->LoadFromString(std::string("\x33\0\0\0", 4));
   order->Brigade = 2;
   order->ZoneName = "North";
+  order->DeliveryState = 3;
+  order->DeliveryTakeOut = true;
+  order->OrderPrefix = "D";
+  order->ForwarderSendTime = At(11, 0, 0);
+  order->DeliveryMinCookTime = At(0, 20, 0);
   order->AmicoraAnchor = "anchor";
   order->AmicoraSource = flsXmlApi;
   TOrderFlags flags;
@@ -111,6 +116,19 @@ TEST_F(OrderPropsTest, FromAnOrderAndItsVisit) {
   EXPECT_EQ(o->StationID, 9);
   EXPECT_TRUE(o->CommonForBrigade);
   EXPECT_EQ(o->ZoneName, "North");
+  // The delivery block comes whole, and both publish it by name.
+  EXPECT_EQ(o->DeliveryState, 3);
+  EXPECT_TRUE(o->DeliveryTakeOut);
+  EXPECT_EQ(double(o->ForwarderSendTime), double(At(11, 0, 0)));
+  for (TObject* obj : {static_cast<TObject*>(order), static_cast<TObject*>(o)}) {
+    SCOPED_TRACE(obj->ClassName());
+    EXPECT_EQ(GetStrProp(obj, GetPropInfo(obj, "OrderPrefix")), "D");
+    EXPECT_EQ(GetOrdProp(obj, GetPropInfo(obj, "DeliveryTakeOut")), 1);
+    EXPECT_EQ(GetFloatProp(obj, GetPropInfo(obj, "DeliveryMinCookTime")), double(At(0, 20, 0)));
+  }
+  SetStrProp(o, GetPropInfo(TOrderProps::ClassInfo(), "ZoneName"), "South");
+  EXPECT_EQ(o->ZoneName, "South");
+  EXPECT_EQ(order->ZoneName, "North");
   EXPECT_EQ(o->UVO, MakeOrderKey(768, 17));
   EXPECT_EQ(o->qvFriendsAnchor, "anchor");
   EXPECT_EQ(o->qvFriendsSource, flsXmlApi);

@@ -70,14 +70,32 @@ TEST_F(HttpRouting, DocumentsGoToTheirManagerOrEndAsStatusPageOr501) {
 }
 
 TEST_F(HttpRouting, PagesHaveTheirPlaceholdersReplacedAndImagesComeUnchanged) {
-  for (const char* page : {"index.htm", "ireps.htm", "iserv.htm", "iservralfile.htm", "iservxmltest.htm", "iauth.htm"}) {
-    SCOPED_TRACE(page);
-    const TReply r = Ask(Request("GET", std::string("/webgui/") + page));
+  // The pages share one head and navigation (webparts/head.htm), expanded
+  // into each at build time: its title, its heading, its tab marked.
+  struct TPage {
+    std::string page, title, active;
+  };
+  const TPage pages[] = {{"index.htm", "Status", "index.htm"},         {"ireps.htm", "Reports", "ireps.htm"},
+                         {"iserv.htm", "Service", "iserv.htm"},        {"iservralfile.htm", "Request file", "iserv.htm"},
+                         {"iservxmltest.htm", "XML request", "iserv.htm"}, {"iauth.htm", "Credentials", "iserv.htm"}};
+  for (const TPage& p : pages) {
+    SCOPED_TRACE(p.page);
+    const TReply r = Ask(Request("GET", "/webgui/" + p.page));
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body.find("$QV7"), std::string::npos);
+    EXPECT_EQ(r.Body.find("<!--#include"), std::string::npos);
+    EXPECT_EQ(r.Body.find("@TITLE@"), std::string::npos);
+    EXPECT_EQ(r.Body.rfind("<!DOCTYPE html>\n<html>\n<head>\n", 0), 0u);
+    EXPECT_NE(r.Body.find("<title>" + p.title + " - Morlex ST01</title>"), std::string::npos);
+    EXPECT_NE(r.Body.find("<h1><img src=\"img/arrow.gif\" alt=\"\"> " + p.title + "</h1>"), std::string::npos);
     EXPECT_NE(r.Body.find("Version " + GetProgramVersion() + ", process " + std::to_string(getpid())),
               std::string::npos);
-    EXPECT_NE(r.Body.find("href=\"iserv.htm\""), std::string::npos);  // the navigation
+    // The navigation: all three tabs, the page's own one alone marked.
+    for (const char* tab : {"index.htm", "ireps.htm", "iserv.htm"}) {
+      const std::string link = std::string("<a href=\"") + tab + "\"";
+      EXPECT_NE(r.Body.find(link + (tab == p.active ? " class=\"active\">" : ">")), std::string::npos) << tab;
+    }
+    EXPECT_EQ(r.Body.find("class=\"active\""), r.Body.rfind("class=\"active\""));
   }
   const TReply gif = Ask(Request("GET", "/webgui/img/logo.gif"));
   EXPECT_EQ(gif.Header("Content-Type"), "image/gif");
