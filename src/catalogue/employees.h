@@ -64,17 +64,7 @@ class TRoleReportingServer : public TIntegerID {
  public:
   using TIntegerID::TIntegerID;
 };
-class TRoleReportingServers : public TFieldedSortCollection {
-  QV_CLASS(TRoleReportingServers, TFieldedSortCollection)
- public:
-  TRoleReportingServers() : TFieldedSortCollection(TRoleReportingServer::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "ROLEITEM" : p == "$Imposible$" ? "REPSSERV" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TRoleReportingServers, TRoleReportingServer, 10, 10, "ROLEITEM", "REPSSERV")
 
 // The role whose right set also holds every restaurant's right level.
 constexpr int32_t kDealerRole = 100008;

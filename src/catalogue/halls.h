@@ -70,17 +70,7 @@ class TTableAttributeAssign : public TIntegerID {
  public:
   using TIntegerID::TIntegerID;
 };
-class TTableAttributesAssigns : public TFieldedSortCollection {
-  QV_CLASS(TTableAttributesAssigns, TFieldedSortCollection)
- public:
-  TTableAttributesAssigns() : TFieldedSortCollection(TTableAttributeAssign::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "TABLESIFR" : p == "$Imposible$" ? "ATTRIBUTE" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TTableAttributesAssigns, TTableAttributeAssign, 10, 10, "TABLESIFR", "ATTRIBUTE")
 
 class Tqv7Table : public TCatVisualNamedItem {
   QV_CLASS(Tqv7Table, TCatVisualNamedItem)

@@ -378,17 +378,7 @@ class TCheckTableField : public TIntegerID {
     QV_FIELD(Desc);
   }
 };
-class TCheckTableFields : public TFieldedSortCollection {
-  QV_CLASS(TCheckTableFields, TFieldedSortCollection)
- public:
-  TCheckTableFields() : TFieldedSortCollection(TCheckTableField::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "TABLE" : p == "$Imposible$" ? "NUMINTABLE" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TCheckTableFields, TCheckTableField, 10, 10, "TABLE", "NUMINTABLE")
 
 class TCheckTable : public TCatNamedClassifierItem {
   QV_CLASS(TCheckTable, TCatNamedClassifierItem)

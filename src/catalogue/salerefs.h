@@ -464,17 +464,7 @@ class TQV7ColorSchemeDetail : public TIntegerID {
  private:
   QV_PROPERTIES { QV_FIELD(MappedValue); }
 };
-class TQV7ColorSchemeDetails : public TFieldedSortCollection {
-  QV_CLASS(TQV7ColorSchemeDetails, TFieldedSortCollection)
- public:
-  TQV7ColorSchemeDetails() : TFieldedSortCollection(TQV7ColorSchemeDetail::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "COLORSCHEME" : p == "$Imposible$" ? "COLORMAPPING" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TQV7ColorSchemeDetails, TQV7ColorSchemeDetail, 0, 4, "COLORSCHEME", "COLORMAPPING")
 
 class TQV7ColorScheme : public TCatNamedClassifierItem {
   QV_CLASS(TQV7ColorScheme, TCatNamedClassifierItem)
