@@ -23,7 +23,6 @@ class TRightGroup : public TCatNamedClassifierItem {
   QV_CLASS(TRightGroup, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // 0x75 (no deletion of children kept from the caller) below the preset, else nothing.
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
   TLinkToAccessObjectRight FEditRight;
@@ -136,7 +135,6 @@ class TBrigade : public TCatNamedClassifierItem {
   QV_CLASS(TBrigade, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TBrigadeFlags FFlags;
   TLinkToAccessObjectRight FEditRight;
   bool GetReserved() const { return GetIndexedFlag(FFlags, 0); }

@@ -51,7 +51,6 @@ class TTableGroup : public TCatVisualNamedItem {
   QV_CLASS(TTableGroup, TCatVisualNamedItem)
  public:
   using TCatVisualNamedItem::TCatVisualNamedItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int32_t GetDepartCode() const { return FDepartCode; }
   // Outside 0..99 a live group refuses the value (5069); rows read from
   // storage are taken as they are.

@@ -54,7 +54,6 @@ class Tqv7OlapCubeScheme : public TCatNamedClassifierItem {
   QV_CLASS(Tqv7OlapCubeScheme, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // Schemes are supplied with the system: always 0x75.
   uint8_t GetPresetRestrictions(TqvPresetMode) override { return 0x75; }
   int32_t FRootTable = 0;  // the check table at the root of the link paths
@@ -384,7 +383,6 @@ class TCheckTable : public TCatNamedClassifierItem {
   QV_CLASS(TCheckTable, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // The key field names joined by ",".
   std::string GetPrimaryKey() const;
   // Split at commas, each part trimmed, the empty ones dropped.

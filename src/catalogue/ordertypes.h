@@ -192,7 +192,6 @@ class TGuestsType : public TCatVisualNamedItem {
   QV_CLASS(TGuestsType, TCatVisualNamedItem)
  public:
   using TCatVisualNamedItem::TCatVisualNamedItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int16_t GetMinGuests() const { return FMinGuests; }
   int16_t GetMaxGuests() const { return FMaxGuests; }
   // 4134 on a live item when the maximum (0: none) would be below the minimum.

@@ -72,7 +72,6 @@ class Tqv7AccessObjectRight : public TCatNamedClassifierItem {
   QV_CLASS(Tqv7AccessObjectRight, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   std::string GetComment() const { return FComment; }
   void SetComment(std::string v);  // cut to 100
 
@@ -265,7 +264,6 @@ class TCustomEventListRefItem : public TCatNamedClassifierItem {
   QV_CLASS(TCustomEventListRefItem, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   static constexpr int32_t kDefaultRepeatCount = 5;
   void InitNewItem(TReferentItem* source) override;
 #define QV_EVENT_FIELD(Type, Name)                 \
