@@ -16,7 +16,6 @@ class TAllergen : public TCatNamedClassifierItem {
   QV_CLASS(TAllergen, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
 };
 
 class TAllergens : public TClassifier {

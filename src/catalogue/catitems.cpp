@@ -62,23 +62,25 @@ void SetPresetValue(TReferentItem* item, TqvPresetMode& field, TqvPresetMode val
   field = value;
 }
 
-#define QV_CAT_PRESET_BODY(Cls, Base)                                                             \
-  uint8_t Cls::GetPresetRestrictions(TqvPresetMode mode) {                                        \
-    return PresetRestrictionsOf(PresetRuleOf(ClassType()), this, mode, FYNXPreset);               \
-  }                                                                                               \
-  void Cls::AssignProperty(TPersistent* source, const TPropInfo* prop) {                          \
-    if (IsPresetProp(prop)) {                                                                     \
-      FYNXPreset = pmNone; /* a copy is user data */                                              \
-      return;                                                                                     \
-    }                                                                                             \
-    Base::AssignProperty(source, prop);                                                           \
-  }
+template <class Base>
+uint8_t TCatPresetItem<Base>::GetPresetRestrictions(TqvPresetMode mode) {
+  return PresetRestrictionsOf(PresetRuleOf(this->ClassType()), this, mode, FYNXPreset);
+}
 
-QV_CAT_PRESET_BODY(TCatNamedClassifierItem, TNamedClassifierItem)
-QV_CAT_PRESET_BODY(TCatVisualNamedItem, TVisualNamedClassifierItem)
-QV_CAT_PRESET_BODY(TCatVisualSalesItem, TVisualSalesClassifierItem)
-QV_CAT_PRESET_BODY(TCatNameOnlyItem, TNameOnlyClassifierItem)
-QV_CAT_PRESET_BODY(TCatCustomNamedItem, TCustomNamedClassifierItem)
+template <class Base>
+void TCatPresetItem<Base>::AssignProperty(TPersistent* source, const TPropInfo* prop) {
+  if (IsPresetProp(prop)) {
+    FYNXPreset = pmNone;  // a copy is user data
+    return;
+  }
+  Base::AssignProperty(source, prop);
+}
+
+template class TCatPresetItem<TNamedClassifierItem>;
+template class TCatPresetItem<TVisualNamedClassifierItem>;
+template class TCatPresetItem<TVisualSalesClassifierItem>;
+template class TCatPresetItem<TNameOnlyClassifierItem>;
+template class TCatPresetItem<TCustomNamedClassifierItem>;
 
 // ---- TCatParentIndex ----------------------------------------------------------------
 

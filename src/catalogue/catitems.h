@@ -78,19 +78,20 @@ class IDefaultTaxDishTypeHolder {
 
 // ---- the bases --------------------------------------------------------------------
 
-// Named classifier items: Name, AltName, Code, MainParentIdent, Status.
-class TCatNamedClassifierItem : public TNamedClassifierItem, public IPresetItem {
-  QV_CLASS(TCatNamedClassifierItem, TNamedClassifierItem)
+// What every base below adds over its framework base: the preset mode and
+// its protection. A copy takes no preset mode (a copy is user data). The
+// reflection does not see this layer: each base names its framework base as
+// its parent and publishes YNXPreset itself (or, TCatCustomNamedItem, not).
+template <class Base>
+class TCatPresetItem : public Base, public IPresetItem {
  public:
-  using TNamedClassifierItem::TNamedClassifierItem;
+  using Base::Base;
   int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
   int32_t _Release() override { return TClassifierItem::_Release(); }
   TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
   void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
   void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
-  // Also refuses an object that a default usage condition chooses (552).
-  void ValidateDeactivation() override;
 
  protected:
   // For the classes whose preset mode is plain data (no right, copied).
@@ -98,82 +99,62 @@ class TCatNamedClassifierItem : public TNamedClassifierItem, public IPresetItem 
 
  private:
   TqvPresetMode FYNXPreset = pmNone;
+};
+// Instantiated once, in catitems.cpp.
+extern template class TCatPresetItem<TNamedClassifierItem>;
+extern template class TCatPresetItem<TVisualNamedClassifierItem>;
+extern template class TCatPresetItem<TVisualSalesClassifierItem>;
+extern template class TCatPresetItem<TNameOnlyClassifierItem>;
+extern template class TCatPresetItem<TCustomNamedClassifierItem>;
+
+// Named classifier items: Name, AltName, Code, MainParentIdent, Status.
+class TCatNamedClassifierItem : public TCatPresetItem<TNamedClassifierItem> {
+  QV_CLASS(TCatNamedClassifierItem, TNamedClassifierItem)
   QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+
+ public:
+  using TCatPresetItem::TCatPresetItem;
+  // Also refuses an object that a default usage condition chooses (552).
+  void ValidateDeactivation() override;
 };
 
 // Items shown as buttons: the visual properties over the named ones.
-class TCatVisualNamedItem : public TVisualNamedClassifierItem, public IPresetItem {
+class TCatVisualNamedItem : public TCatPresetItem<TVisualNamedClassifierItem> {
   QV_CLASS(TCatVisualNamedItem, TVisualNamedClassifierItem)
- public:
-  using TVisualNamedClassifierItem::TVisualNamedClassifierItem;
-  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
-  int32_t _Release() override { return TClassifierItem::_Release(); }
-  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
-  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
-  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
-  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
-
- private:
-  TqvPresetMode FYNXPreset = pmNone;
   QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+
+ public:
+  using TCatPresetItem::TCatPresetItem;
 };
 
 // Saleable items: the sales terms over the visual ones.
-class TCatVisualSalesItem : public TVisualSalesClassifierItem, public IPresetItem {
+class TCatVisualSalesItem : public TCatPresetItem<TVisualSalesClassifierItem> {
   QV_CLASS(TCatVisualSalesItem, TVisualSalesClassifierItem)
- public:
-  using TVisualSalesClassifierItem::TVisualSalesClassifierItem;
-  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
-  int32_t _Release() override { return TClassifierItem::_Release(); }
-  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
-  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
-  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
-  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
-
- private:
-  TqvPresetMode FYNXPreset = pmNone;
   QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+
+ public:
+  using TCatPresetItem::TCatPresetItem;
 };
 
 // Items with names only (no code, no status).
-class TCatNameOnlyItem : public TNameOnlyClassifierItem, public IPresetItem {
+class TCatNameOnlyItem : public TCatPresetItem<TNameOnlyClassifierItem> {
   QV_CLASS(TCatNameOnlyItem, TNameOnlyClassifierItem)
- public:
-  using TNameOnlyClassifierItem::TNameOnlyClassifierItem;
-  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
-  int32_t _Release() override { return TClassifierItem::_Release(); }
-  virtual int32_t GetParentRefNo() const { return 0; }
-  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
-  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
-  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
-  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
-
- private:
-  TqvPresetMode FYNXPreset = pmNone;
   QV_PROPERTIES { QV_PROP(YNXPreset, GetYNXPreset, SetYNXPreset); }
+
+ public:
+  using TCatPresetItem::TCatPresetItem;
+  virtual int32_t GetParentRefNo() const { return 0; }
 };
 
 // Items that choose which of the named properties they publish (a name
 // without a code, a status without a preset mode, ...): the preset mode and
 // its protection, with nothing published.
-class TCatCustomNamedItem : public TCustomNamedClassifierItem, public IPresetItem {
+class TCatCustomNamedItem : public TCatPresetItem<TCustomNamedClassifierItem> {
   QV_CLASS(TCatCustomNamedItem, TCustomNamedClassifierItem)
+
  public:
-  using TCustomNamedClassifierItem::TCustomNamedClassifierItem;
-  int32_t _AddRef() override { return TClassifierItem::_AddRef(); }
-  int32_t _Release() override { return TClassifierItem::_Release(); }
-  TqvPresetMode GetYNXPreset() const { return FYNXPreset; }
-  void SetYNXPreset(TqvPresetMode v) { SetPresetValue(this, FYNXPreset, v); }
-  uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
-  void AssignProperty(TPersistent* source, const TPropInfo* prop) override;
+  using TCatPresetItem::TCatPresetItem;
   void ValidateDeactivation() override;
-
- protected:
-  // For the classes whose preset mode is plain data (no right, copied).
-  void StorePresetValue(TqvPresetMode v) { FYNXPreset = v; }
-
- private:
-  TqvPresetMode FYNXPreset = pmNone;
 };
 
 // Plain records (prices, link rows, local rests): ident, GUID, source ident.
@@ -261,51 +242,36 @@ class TCatLinkRowItems : public TReferentCollection {
 #define QV_CAT_LINK_PROP_X(L) QV_CAT_LINK_PROP_(L)
 #define QV_CAT_LINK_PROP(P) QV_CAT_LINK_PROP_X(QV_CAT_LINK_NAME(P))
 
+// The head of an item class: its reflection, constructors and parent number.
+#define QV_CAT_ITEM_HEAD_(Name, Base, ParentNo) \
+  class Name : public Base {                    \
+    QV_CLASS(Name, Base)                        \
+   public:                                      \
+    using Base::Base;                           \
+    int32_t GetParentRefNo() const override { return ParentNo; }
+
 // An item class without link properties of its own.
-#define QV_CAT_ITEM(Name, Base, ParentNo)                               \
-  class Name : public Base {                                            \
-    QV_CLASS(Name, Base)                                                \
-   public:                                                              \
-    using Base::Base;                                                   \
-    int32_t GetParentRefNo() const override { return ParentNo; }        \
+#define QV_CAT_ITEM(Name, Base, ParentNo) \
+  QV_CAT_ITEM_HEAD_(Name, Base, ParentNo) \
   };
 
-#define QV_CAT_ITEM_LINKS_1(Name, Base, ParentNo, L1)            \
-  class Name : public Base {                                     \
-    QV_CLASS(Name, Base)                                         \
-   public:                                                       \
-    using Base::Base;                                            \
-    int32_t GetParentRefNo() const override { return ParentNo; } \
-    QV_CAT_LINK_ACCESSORS(L1)                                    \
-    QV_PROPERTIES { QV_CAT_LINK_PROP(L1); }                      \
+#define QV_CAT_ITEM_LINKS_1(Name, Base, ParentNo, L1) \
+  QV_CAT_ITEM_HEAD_(Name, Base, ParentNo)             \
+  QV_CAT_LINK_ACCESSORS(L1)                           \
+  QV_PROPERTIES { QV_CAT_LINK_PROP(L1); }             \
   };
-#define QV_CAT_ITEM_LINKS_2(Name, Base, ParentNo, L1, L2)                \
-  class Name : public Base {                                             \
-    QV_CLASS(Name, Base)                                                 \
-   public:                                                               \
-    using Base::Base;                                                    \
-    int32_t GetParentRefNo() const override { return ParentNo; }         \
-    QV_CAT_LINK_ACCESSORS(L1)                                            \
-    QV_CAT_LINK_ACCESSORS(L2)                                            \
-    QV_PROPERTIES {                                                      \
-      QV_CAT_LINK_PROP(L1);                                              \
-      QV_CAT_LINK_PROP(L2);                                              \
-    }                                                                    \
+#define QV_CAT_ITEM_LINKS_2(Name, Base, ParentNo, L1, L2)            \
+  QV_CAT_ITEM_HEAD_(Name, Base, ParentNo)                            \
+  QV_CAT_LINK_ACCESSORS(L1)                                          \
+  QV_CAT_LINK_ACCESSORS(L2)                                          \
+  QV_PROPERTIES { QV_CAT_LINK_PROP(L1); QV_CAT_LINK_PROP(L2); }      \
   };
-#define QV_CAT_ITEM_LINKS_3(Name, Base, ParentNo, L1, L2, L3)            \
-  class Name : public Base {                                             \
-    QV_CLASS(Name, Base)                                                 \
-   public:                                                               \
-    using Base::Base;                                                    \
-    int32_t GetParentRefNo() const override { return ParentNo; }         \
-    QV_CAT_LINK_ACCESSORS(L1)                                            \
-    QV_CAT_LINK_ACCESSORS(L2)                                            \
-    QV_CAT_LINK_ACCESSORS(L3)                                            \
-    QV_PROPERTIES {                                                      \
-      QV_CAT_LINK_PROP(L1);                                              \
-      QV_CAT_LINK_PROP(L2);                                              \
-      QV_CAT_LINK_PROP(L3);                                              \
-    }                                                                    \
+#define QV_CAT_ITEM_LINKS_3(Name, Base, ParentNo, L1, L2, L3)                            \
+  QV_CAT_ITEM_HEAD_(Name, Base, ParentNo)                                                \
+  QV_CAT_LINK_ACCESSORS(L1)                                                              \
+  QV_CAT_LINK_ACCESSORS(L2)                                                              \
+  QV_CAT_LINK_ACCESSORS(L3)                                                              \
+  QV_PROPERTIES { QV_CAT_LINK_PROP(L1); QV_CAT_LINK_PROP(L2); QV_CAT_LINK_PROP(L3); }    \
   };
 #define QV_CAT_PICK4(_1, _2, _3, NAME, ...) NAME
 // An item class with one to three parent-link properties, each a (name,
@@ -320,4 +286,20 @@ class TCatLinkRowItems : public TReferentCollection {
     QV_CLASS(Name, Base)              \
    public:                            \
     Name() = default;                 \
+  };
+
+// The rows a table keeps under each of its items (a detail table), stored by
+// parent then key: the collection class, its row class, the list's capacity
+// and growth, and the names the table gives the parent and key fields.
+#define QV_CAT_DETAIL_ROWS(Name, Row, Capacity, Growth, ParentField, KeyField)                \
+  class Name : public TFieldedSortCollection {                                                \
+    QV_CLASS(Name, TFieldedSortCollection)                                                    \
+   public:                                                                                    \
+    Name() : TFieldedSortCollection(Row::ClassInfo(), Capacity, Growth) {}                    \
+    class Meta : public TFieldedSortCollection::Meta {                                        \
+     public:                                                                                  \
+      std::string GetFieldName(const std::string& p) const override {                         \
+        return p == "$PRNTFIELD$" ? ParentField : p == "$Imposible$" ? KeyField : p;          \
+      }                                                                                       \
+    };                                                                                        \
   };

@@ -66,7 +66,6 @@ class TRateClass : public TCatNamedClassifierItem {
   QV_CLASS(TRateClass, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TRate GetRate() const { return FRate; }
   // 618 for a rate other than 1.0 while a national currency uses the class.
   void SetRate(TRate v);

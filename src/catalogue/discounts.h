@@ -278,7 +278,6 @@ class TDiscountComposition : public TCatNamedClassifierItem {
   QV_CLASS(TDiscountComposition, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int32_t FPriority = 0;
   int32_t GetSlot(int32_t n) const { return n >= 1 && n <= 7 ? FSlots[n - 1] : 0; }
   // Lower slots filled (553), higher ones empty (554), no markup (567) nor
@@ -343,7 +342,6 @@ class TBonusType : public TCatNamedClassifierItem {
   QV_CLASS(TBonusType, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   uint8_t FTransactionCode = 0;
   bool FIgnoreDiscounted = false;
 

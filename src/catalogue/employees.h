@@ -23,7 +23,6 @@ class TRightGroup : public TCatNamedClassifierItem {
   QV_CLASS(TRightGroup, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // 0x75 (no deletion of children kept from the caller) below the preset, else nothing.
   uint8_t GetPresetRestrictions(TqvPresetMode mode) override;
   TLinkToAccessObjectRight FEditRight;
@@ -64,17 +63,7 @@ class TRoleReportingServer : public TIntegerID {
  public:
   using TIntegerID::TIntegerID;
 };
-class TRoleReportingServers : public TFieldedSortCollection {
-  QV_CLASS(TRoleReportingServers, TFieldedSortCollection)
- public:
-  TRoleReportingServers() : TFieldedSortCollection(TRoleReportingServer::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "ROLEITEM" : p == "$Imposible$" ? "REPSSERV" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TRoleReportingServers, TRoleReportingServer, 10, 10, "ROLEITEM", "REPSSERV")
 
 // The role whose right set also holds every restaurant's right level.
 constexpr int32_t kDealerRole = 100008;
@@ -146,7 +135,6 @@ class TBrigade : public TCatNamedClassifierItem {
   QV_CLASS(TBrigade, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TBrigadeFlags FFlags;
   TLinkToAccessObjectRight FEditRight;
   bool GetReserved() const { return GetIndexedFlag(FFlags, 0); }

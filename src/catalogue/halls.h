@@ -51,7 +51,6 @@ class TTableGroup : public TCatVisualNamedItem {
   QV_CLASS(TTableGroup, TCatVisualNamedItem)
  public:
   using TCatVisualNamedItem::TCatVisualNamedItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int32_t GetDepartCode() const { return FDepartCode; }
   // Outside 0..99 a live group refuses the value (5069); rows read from
   // storage are taken as they are.
@@ -70,17 +69,7 @@ class TTableAttributeAssign : public TIntegerID {
  public:
   using TIntegerID::TIntegerID;
 };
-class TTableAttributesAssigns : public TFieldedSortCollection {
-  QV_CLASS(TTableAttributesAssigns, TFieldedSortCollection)
- public:
-  TTableAttributesAssigns() : TFieldedSortCollection(TTableAttributeAssign::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "TABLESIFR" : p == "$Imposible$" ? "ATTRIBUTE" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TTableAttributesAssigns, TTableAttributeAssign, 10, 10, "TABLESIFR", "ATTRIBUTE")
 
 class Tqv7Table : public TCatVisualNamedItem {
   QV_CLASS(Tqv7Table, TCatVisualNamedItem)

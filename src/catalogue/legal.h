@@ -119,7 +119,6 @@ class TFundsAccountingPlace : public TCatNamedClassifierItem {
   QV_CLASS(TFundsAccountingPlace, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   bool FCashByBanknotes = false;
   TLinkToRestaurant FLink2Restaurant;
 

@@ -153,17 +153,7 @@ class TRecommendedMenuItem : public TIntegerID {
  private:
   QV_PROPERTIES { QV_FIELD(PropIndex); }
 };
-class TRecommendedMenuItems : public TFieldedSortCollection {
-  QV_CLASS(TRecommendedMenuItems, TFieldedSortCollection)
- public:
-  TRecommendedMenuItems() : TFieldedSortCollection(TRecommendedMenuItem::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "MENUITEM" : p == "$Imposible$" ? "LINKWITH" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TRecommendedMenuItems, TRecommendedMenuItem, 10, 10, "MENUITEM", "LINKWITH")
 
 class TQV7MenuItem : public TTaxDishTypedItem {
   QV_CLASS(TQV7MenuItem, TTaxDishTypedItem)

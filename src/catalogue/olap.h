@@ -54,7 +54,6 @@ class Tqv7OlapCubeScheme : public TCatNamedClassifierItem {
   QV_CLASS(Tqv7OlapCubeScheme, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // Schemes are supplied with the system: always 0x75.
   uint8_t GetPresetRestrictions(TqvPresetMode) override { return 0x75; }
   int32_t FRootTable = 0;  // the check table at the root of the link paths
@@ -378,23 +377,12 @@ class TCheckTableField : public TIntegerID {
     QV_FIELD(Desc);
   }
 };
-class TCheckTableFields : public TFieldedSortCollection {
-  QV_CLASS(TCheckTableFields, TFieldedSortCollection)
- public:
-  TCheckTableFields() : TFieldedSortCollection(TCheckTableField::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "TABLE" : p == "$Imposible$" ? "NUMINTABLE" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TCheckTableFields, TCheckTableField, 10, 10, "TABLE", "NUMINTABLE")
 
 class TCheckTable : public TCatNamedClassifierItem {
   QV_CLASS(TCheckTable, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // The key field names joined by ",".
   std::string GetPrimaryKey() const;
   // Split at commas, each part trimmed, the empty ones dropped.

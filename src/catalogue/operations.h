@@ -20,17 +20,7 @@ class TQV7OperationDetail : public TIntegerID {
  public:
   using TIntegerID::TIntegerID;
 };
-class TQV7OperationDetails : public TFieldedSortCollection {
-  QV_CLASS(TQV7OperationDetails, TFieldedSortCollection)
- public:
-  TQV7OperationDetails() : TFieldedSortCollection(TQV7OperationDetail::ClassInfo(), 10, 10) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "OPERATION" : p == "$Imposible$" ? "CHILDOPERATION" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TQV7OperationDetails, TQV7OperationDetail, 10, 10, "OPERATION", "CHILDOPERATION")
 
 // Names of operations keep up to 60 characters.
 inline constexpr size_t kOperationNameLength = 60;

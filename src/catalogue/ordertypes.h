@@ -115,17 +115,7 @@ class TCOTUsage : public TIntegerID {
  private:
   QV_PROPERTIES { QV_PROP_RO(COT, GetCOT).Stored(false); }
 };
-class TCOTUsageCollection : public TFieldedSortCollection {
-  QV_CLASS(TCOTUsageCollection, TFieldedSortCollection)
- public:
-  TCOTUsageCollection() : TFieldedSortCollection(TCOTUsage::ClassInfo(), 4, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "UOT" : p == "$Imposible$" ? "COT" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TCOTUsageCollection, TCOTUsage, 4, 4, "UOT", "COT")
 
 class TUnchangeableOrderType : public TCatOrderType {
   QV_CLASS(TUnchangeableOrderType, TCatOrderType)
@@ -202,7 +192,6 @@ class TGuestsType : public TCatVisualNamedItem {
   QV_CLASS(TGuestsType, TCatVisualNamedItem)
  public:
   using TCatVisualNamedItem::TCatVisualNamedItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int16_t GetMinGuests() const { return FMinGuests; }
   int16_t GetMaxGuests() const { return FMaxGuests; }
   // 4134 on a live item when the maximum (0: none) would be below the minimum.

@@ -20,6 +20,28 @@ QV_SET_NAME(TParameterFlags, TParameterFlag)
 // What a value shows for a client that may not see it.
 extern const char* const kNotAvailableText;  // "[N/A]"
 
+// The views of ShortValue that a parameter and an exception publish (not
+// stored): every ordinal kind reads and writes the one integer through the
+// class's own GetShortValue and SetShortValue.
+template <class Item>
+class TShortValueViews {
+ public:
+  bool GetBoolValue() const { return Short() != 0; }
+  void SetBoolValue(bool v) { Self().SetShortValue(v ? 1 : 0); }
+  tIntTime GetTimeValue() const { return tIntTime(Short()); }
+  void SetTimeValue(tIntTime v) { Self().SetShortValue(v); }
+  int32_t GetRefValue() const { return Short(); }
+  void SetRefValue(int32_t v) { Self().SetShortValue(v); }
+  int32_t GetEnumValue() const { return Short(); }
+  void SetEnumValue(int32_t v) { Self().SetShortValue(v); }
+  TLinkToEnumPropValues010 GetEnumData() const { return TLinkToEnumPropValues010(Short()); }
+  void SetEnumData(TLinkToEnumPropValues010 v) { Self().SetShortValue(v); }
+
+ private:
+  int32_t Short() const { return static_cast<const Item&>(*this).GetShortValue(); }
+  Item& Self() { return static_cast<Item&>(*this); }
+};
+
 class TParameterHierarhy : public TCatNameOnlyItem {
   QV_CLASS(TParameterHierarhy, TCatNameOnlyItem)
  public:
@@ -38,7 +60,7 @@ class TParameterHierarhy : public TCatNameOnlyItem {
 };
 QV_CAT_COLLECTION(TParameterHierarhies, TClassifier)
 
-class TParameter : public TCatNameOnlyItem {
+class TParameter : public TCatNameOnlyItem, public TShortValueViews<TParameter> {
   QV_CLASS(TParameter, TCatNameOnlyItem)
  public:
   using TCatNameOnlyItem::TCatNameOnlyItem;
@@ -71,17 +93,6 @@ class TParameter : public TCatNameOnlyItem {
   TParameterFlags FFlags;
   TLinkToAccessObjectRight FEditRight;
 
-  // Views of ShortValue.
-  bool GetBoolValue() const { return FShortValue != 0; }
-  void SetBoolValue(bool v) { SetShortValue(v ? 1 : 0); }
-  tIntTime GetTimeValue() const { return tIntTime(FShortValue); }
-  void SetTimeValue(tIntTime v) { SetShortValue(v); }
-  int32_t GetRefValue() const { return FShortValue; }
-  void SetRefValue(int32_t v) { SetShortValue(v); }
-  int32_t GetEnumValue() const { return FShortValue; }
-  void SetEnumValue(int32_t v) { SetShortValue(v); }
-  TLinkToEnumPropValues010 GetEnumData() const { return TLinkToEnumPropValues010(FShortValue); }
-  void SetEnumData(TLinkToEnumPropValues010 v) { SetShortValue(v); }
   bool GetHideNoRight() const { return FFlags.Contains(pfHideNoRight); }
   bool GetWithRestaurant() const { return FFlags.Contains(pfWithRestaurant); }
   bool GetWithTable() const { return FFlags.Contains(pfWithTable) || FWithOrder; }
@@ -128,7 +139,7 @@ class TParameter : public TCatNameOnlyItem {
 };
 QV_CAT_COLLECTION(TParameters, TClassifier)
 
-class TParameterException : public TCatNamedClassifierItem {
+class TParameterException : public TCatNamedClassifierItem, public TShortValueViews<TParameterException> {
   QV_CLASS(TParameterException, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
@@ -145,16 +156,6 @@ class TParameterException : public TCatNamedClassifierItem {
   std::string GetAltStringValue() const { return FAltStringValue; }
   void SetAltStringValue(std::string v) { FAltStringValue = NormCut(v, 255); }
   TDateTime FDateValue = 0;
-  bool GetBoolValue() const { return FShortValue != 0; }
-  void SetBoolValue(bool v) { SetShortValue(v ? 1 : 0); }
-  tIntTime GetTimeValue() const { return tIntTime(FShortValue); }
-  void SetTimeValue(tIntTime v) { SetShortValue(v); }
-  int32_t GetRefValue() const { return FShortValue; }
-  void SetRefValue(int32_t v) { SetShortValue(v); }
-  int32_t GetEnumValue() const { return FShortValue; }
-  void SetEnumValue(int32_t v) { SetShortValue(v); }
-  TLinkToEnumPropValues010 GetEnumData() const { return TLinkToEnumPropValues010(FShortValue); }
-  void SetEnumData(TLinkToEnumPropValues010 v) { SetShortValue(v); }
 
   // The owning parameter (nil without one) and its type (0 without).
   TParameter* GetParameterItem() const;

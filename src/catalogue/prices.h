@@ -33,7 +33,6 @@ class TPriceType : public TCatNamedClassifierItem {
   QV_CLASS(TPriceType, TCatNamedClassifierItem)
  public:
   explicit TPriceType(int32_t ident = 0);
-  int32_t GetParentRefNo() const override { return 0; }
 
   TLinkToAccessObjectRight FEditRight;
   TMoneyRoundRule FRoundRule = rr1Cent;

@@ -181,7 +181,6 @@ class TQV7RestaurantConcept : public TCatNamedClassifierItem, public IDefaultTax
   QV_CLASS(TQV7RestaurantConcept, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TLinkToTaxDishType FDefaultTaxDishType;
   int32_t GetDefaultTaxDishType() const override { return FDefaultTaxDishType; }
 
@@ -193,7 +192,6 @@ class TRestaurantFranchise : public TCatNamedClassifierItem, public IDefaultTaxD
   QV_CLASS(TRestaurantFranchise, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TLinkToTaxDishType FDefaultTaxDishType;
   int32_t GetDefaultTaxDishType() const override { return FDefaultTaxDishType; }
 
@@ -291,7 +289,6 @@ class TTarifficationType : public TCatVisualNamedItem {
   QV_CLASS(TTarifficationType, TCatVisualNamedItem)
  public:
   using TCatVisualNamedItem::TCatVisualNamedItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int32_t FRightLvl = 0;
   TLinkToPeriod FTariffTypePeriod;
   int32_t FPauseTime = 0;
@@ -308,7 +305,6 @@ class TEntranceCardType : public TCatNamedClassifierItem {
   QV_CLASS(TEntranceCardType, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TMoney FPrepayAmount{0}, FMinimalAmount{0}, FLimitAmountAt{0};
   int32_t FPrepayCurrID = 0, FPrepayReasonID = 0;
   TLinkToUndistributedMarkup FMinChargeItem;

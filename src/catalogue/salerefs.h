@@ -31,7 +31,6 @@ class TKurs : public TCatNamedClassifierItem {
   QV_CLASS(TKurs, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   int16_t FRightLvl = 0, FSortNum = 0, FMinutesToNext = 0;
   tIntTime FTimeShift;
   TKursFlags FFlags;
@@ -175,7 +174,6 @@ class TOrderVoid : public TCatVisualNamedItem {
   QV_CLASS(TOrderVoid, TCatVisualNamedItem)
  public:
   explicit TOrderVoid(int32_t ident = 0) : TCatVisualNamedItem(ident) {}
-  int32_t GetParentRefNo() const override { return 0; }
   int16_t FRightLvl = 0;
   TLinkToInterfaceDevice FMInterface;
   std::string GetFormat() const { return FFormat; }
@@ -235,7 +233,6 @@ class TDepositCollectReason : public TCatVisualNamedItem {
   QV_CLASS(TDepositCollectReason, TCatVisualNamedItem)
  public:
   explicit TDepositCollectReason(int32_t ident = 0) : TCatVisualNamedItem(ident) {}
-  int32_t GetParentRefNo() const override { return 0; }
   int16_t FRightLvl = 0;
   TDepositCollectReasonFlags FFlags = TDepositCollectReasonFlags::FromBits(1u << dcrTransmitSpent);
   bool GetFlag(TDepositCollectReasonFlag f) const { return FFlags.Contains(f); }
@@ -309,7 +306,6 @@ class TMcrAlgorithm : public TCatCustomNamedItem {
   QV_CLASS(TMcrAlgorithm, TCatCustomNamedItem)
  public:
   explicit TMcrAlgorithm(int32_t ident = 0) : TCatCustomNamedItem(ident) {}
-  int32_t GetParentRefNo() const override { return 0; }
   TMcrObjectType GetObjType() const { return FObjType; }
   // On a live algorithm: refused (593) while ObjID names an existing object
   // of the old kind; otherwise the object is dropped, and a script header
@@ -408,7 +404,6 @@ class TEmployeeGroup : public TCatNamedClassifierItem {
   QV_CLASS(TEmployeeGroup, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   // One of the group's member rows names the employee.
   bool HasEmployee(int32_t employee);
 
@@ -464,23 +459,12 @@ class TQV7ColorSchemeDetail : public TIntegerID {
  private:
   QV_PROPERTIES { QV_FIELD(MappedValue); }
 };
-class TQV7ColorSchemeDetails : public TFieldedSortCollection {
-  QV_CLASS(TQV7ColorSchemeDetails, TFieldedSortCollection)
- public:
-  TQV7ColorSchemeDetails() : TFieldedSortCollection(TQV7ColorSchemeDetail::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "COLORSCHEME" : p == "$Imposible$" ? "COLORMAPPING" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TQV7ColorSchemeDetails, TQV7ColorSchemeDetail, 0, 4, "COLORSCHEME", "COLORMAPPING")
 
 class TQV7ColorScheme : public TCatNamedClassifierItem {
   QV_CLASS(TQV7ColorScheme, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   class Meta : public TCatNamedClassifierItem::Meta {
    public:
     // One colour per colour mapping that has leaf items; it reads 0 and
@@ -557,7 +541,6 @@ class TDepotraConfig : public TCatNamedClassifierItem {
   QV_CLASS(TDepotraConfig, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   std::string GetDepotraServ() const { return FDepotraServ; }
   void SetDepotraServ(std::string v);
   std::string GetDepotraUser() const { return FDepotraUser; }
@@ -593,7 +576,6 @@ class TTableAttribute : public TCatNamedClassifierItem {
   QV_CLASS(TTableAttribute, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TLinkToImageNode FAttribImageOff, FAttribImageOn;
 
  private:

@@ -359,7 +359,6 @@ class TFormScheme : public TCatNamedClassifierItem {
   QV_CLASS(TFormScheme, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   class Meta : public TCatNamedClassifierItem::Meta {
    public:
     // A form assignment per form a scheme covers (reads 0, takes nothing),

@@ -23,7 +23,7 @@ TCatStationRecord RecordOf(TCashStation* s) {
   r.Code = s->GetCode();
   r.STType = int(s->FSTType);
   r.ActiveInHierarchy = s->GetActiveHierarchy();
-  r.CashGroupNetName = s->GetCashGroupNetName();
+  r.CashGroupServer = s->GetCashGroupNetName();
   r.FileManagerPath = s->FFileManagerPath;
   r.Colors = int(s->GetColors());
   r.HideMouse = s->FGraphicParameters.Contains(gpHideMouse);

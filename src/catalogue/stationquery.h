@@ -11,26 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "refs/values/stationrecs.h"
+
 namespace qv {
 
-struct TCatStationRecord {
-  int Ident = 0;
-  std::string Name;
-  std::string NetName;
+// A station: what the drivers' low-level requests read (CashGroupServer
+// the cash server of its active cash group), and what the start-up reads.
+struct TCatStationRecord : TLowLevelStation {
   int AfterShiftClosure = 0;
   std::string HTTPBindAddr;
   int HTTPServPort = 0;
   bool HTTPGetAvail = false;
   bool Pocket = false;
-  // What the station's low-level support checks and the drivers read.
-  int Code = 0;
-  int STType = 0;  // 0 cash, 1 printer server, 2 pocket, 3 delivery, 4 next
-  bool ActiveInHierarchy = false;
-  std::string CashGroupNetName;  // the cash server of its active cash group
-  std::string FileManagerPath;
-  int Colors = 0;
-  bool HideMouse = false;
-  bool Started = false;
 };
 
 struct TCatConfLine {
@@ -47,21 +39,7 @@ struct TCatConfLine {
   std::map<int, TParam> Params;
 };
 
-struct TCatDeviceRecord {
-  int Ident = 0;
-  std::string Name;
-  std::string Module;
-  int ModuleNum = 0;
-  bool HasStation = false;
-  bool ThisStation = false;
-  bool Active = false;
-  bool HasMainParent = false;
-  int Code = 0, Number = 0, MinVersion = 0;
-  uint32_t DeviceTypes = 0;  // bit n: device type n
-  std::string DefIntfDLL;
-  bool ActiveInHierarchy = false;
-  std::string MainName;  // the name in the main language
-};
+using TCatDeviceRecord = TStationDevice;
 
 // Whether the station list is there (created by the loader).
 bool CatalogueHasStations();

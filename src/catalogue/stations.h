@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/collections/exttypes.h"
+#include "catalogue/cashconffields.h"
 #include "catalogue/catitems.h"
 #include "refs/model/refprops.h"
 #include "db/sqlrefs/cashconfintf.h"
@@ -87,16 +88,11 @@ extern const char* const kBlobParamMarker;  // "\x01** BLOB **"
 // name, linked into the same program: this one lives in a namespace of its
 // own, or the two would share their inline members.
 namespace catconf {
-class TCashConfig : public TPersistent {
+class TCashConfig : public TPersistent, public TCashConfigFields {
   QV_CLASS(TCashConfig, TPersistent)
+  QV_PROPERTIES { DeclareCashConfigFields(qvDecl); }
+
  public:
-  std::string FFileName;
-  int32_t FModIdent = 0;
-  int32_t FNumber = 0;
-  std::string FHostName;
-  int32_t FHostNum = 0;
-  int32_t FModClass = 0;
-  int32_t FFlags = 0;
   TCashParamList Params;
   // A parameter for a driver: the integer and the text cut to maxText; a
   // blob value gives the blob's bytes instead (blob set, the text the
@@ -105,17 +101,6 @@ class TCashConfig : public TPersistent {
   // integer). False without the value.
   bool DriverParamValue(int32_t number, size_t maxText, int32_t& value, std::string& text,
                         std::string_view* blob);
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(FileName);
-    QV_FIELD(ModIdent);
-    QV_FIELD(Number);
-    QV_FIELD(HostName);
-    QV_FIELD(HostNum);
-    QV_FIELD(ModClass);
-    QV_FIELD(Flags);
-  }
 };
 }  // namespace catconf
 using catconf::TCashConfig;
@@ -202,6 +187,22 @@ class TPrinterAssigns : public TFieldedSortCollection {
 };
 
 // ---- the classes ------------------------------------------------------------------
+
+// The web server's properties, which a cash group and a station both carry,
+// in their stored order (in the QV_PROPERTIES of either).
+template <class T>
+void DeclareHTTPServerProps(TPropDeclarer<T>& decl) {
+  decl.template Prop<&T::GetHTTPServPort, &T::SetHTTPServPort>("HTTPServPort");
+  decl.template Prop<&T::FHTTPBindAddr, &T::FHTTPBindAddr>("HTTPBindAddr");
+  decl.template Prop<&T::FHTTPGetAvail, &T::FHTTPGetAvail>("HTTPGetAvail");
+  decl.template Prop<&T::FHTTPLogQuery, &T::FHTTPLogQuery>("HTTPLogQuery");
+  decl.template Prop<&T::FHTTPLogPath, &T::FHTTPLogPath>("HTTPLogPath");
+  decl.template Prop<&T::FHTTPNoLogginQueries, &T::FHTTPNoLogginQueries>("HTTPNoLogginQueries");
+  decl.template Prop<&T::FHTTPLogFiles, &T::FHTTPLogFiles>("HTTPLogFiles");
+  decl.template Prop<&T::FHTTPWebPrivilege, &T::FHTTPWebPrivilege>("HTTPWebPrivilege");
+  decl.template Prop<&T::FHTTPAPIPrivilege, &T::FHTTPAPIPrivilege>("HTTPAPIPrivilege");
+  decl.template Prop<&T::FHTTPXMLPrivilege, &T::FHTTPXMLPrivilege>("HTTPXMLPrivilege");
+}
 
 class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
   QV_CLASS(TCashGroup, TCatNamedClassifierItem)
@@ -290,16 +291,7 @@ class TCashGroup : public TCatNamedClassifierItem, public TCashConfOwner {
     QV_FIELD(FTPBindAddr);
     QV_PROP(FTPDataPort, GetFTPDataPort, SetFTPDataPort);
     QV_PROP(FTPInfoPort, GetFTPInfoPort, SetFTPInfoPort);
-    QV_PROP(HTTPServPort, GetHTTPServPort, SetHTTPServPort);
-    QV_FIELD(HTTPBindAddr);
-    QV_FIELD(HTTPGetAvail);
-    QV_FIELD(HTTPLogQuery);
-    QV_FIELD(HTTPLogPath);
-    QV_FIELD(HTTPNoLogginQueries);
-    QV_FIELD(HTTPLogFiles);
-    QV_FIELD(HTTPWebPrivilege);
-    QV_FIELD(HTTPAPIPrivilege);
-    QV_FIELD(HTTPXMLPrivilege);
+    DeclareHTTPServerProps(qvDecl);
     QV_FIELD(LogFileMasks);
     QV_FIELD(OnLineDataExportPeriod);
     QV_FIELD(OnlineDataSenderPort);
@@ -436,16 +428,7 @@ class TCashStation : public TCatNamedClassifierItem, public TCashConfOwner {
     QV_FIELD(GraphicParameters);
     QV_PROP_RO(PrinterAssigns, GetPrinterAssigns);
     QV_PROP_RO(Rights, GetRights);
-    QV_PROP(HTTPServPort, GetHTTPServPort, SetHTTPServPort);
-    QV_FIELD(HTTPBindAddr);
-    QV_FIELD(HTTPGetAvail);
-    QV_FIELD(HTTPLogQuery);
-    QV_FIELD(HTTPLogPath);
-    QV_FIELD(HTTPNoLogginQueries);
-    QV_FIELD(HTTPLogFiles);
-    QV_FIELD(HTTPWebPrivilege);
-    QV_FIELD(HTTPAPIPrivilege);
-    QV_FIELD(HTTPXMLPrivilege);
+    DeclareHTTPServerProps(qvDecl);
   }
 };
 // The collection names the child table of PrinterAssigns.
@@ -466,17 +449,7 @@ class TQV7DeviceDetail : public TIntegerID {
  private:
   QV_PROPERTIES { QV_FIELD(DeviceID); }
 };
-class TQV7DeviceDetails : public TFieldedSortCollection {
-  QV_CLASS(TQV7DeviceDetails, TFieldedSortCollection)
- public:
-  TQV7DeviceDetails() : TFieldedSortCollection(TQV7DeviceDetail::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "DEVICE" : p == "$Imposible$" ? "CATEGORY" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TQV7DeviceDetails, TQV7DeviceDetail, 0, 4, "DEVICE", "CATEGORY")
 
 // The interface library of a device for a cash server (table InterfaceDLL):
 // ident the cash group.
@@ -496,17 +469,7 @@ class TQV7IntfDLL : public TIntegerID {
     QV_FIELD(ModIdent);
   }
 };
-class TQV7IntfDLLs : public TFieldedSortCollection {
-  QV_CLASS(TQV7IntfDLLs, TFieldedSortCollection)
- public:
-  TQV7IntfDLLs() : TFieldedSortCollection(TQV7IntfDLL::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "INTFINST" : p == "$Imposible$" ? "CASHSERV" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TQV7IntfDLLs, TQV7IntfDLL, 0, 4, "INTFINST", "CASHSERV")
 
 class TQV7Device : public TCatNamedClassifierItem {
   QV_CLASS(TQV7Device, TCatNamedClassifierItem)
@@ -668,17 +631,7 @@ class TFiscTypeProp : public TIntegerID {
     QV_PROP(Value, GetValue, SetValue);
   }
 };
-class TFiscTypeProps : public TFieldedSortCollection {
-  QV_CLASS(TFiscTypeProps, TFieldedSortCollection)
- public:
-  TFiscTypeProps() : TFieldedSortCollection(TFiscTypeProp::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "FISCDEV" : p == "$Imposible$" ? "OBJID" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TFiscTypeProps, TFiscTypeProp, 0, 4, "FISCDEV", "OBJID")
 
 // The ranges and fiscal type values of a fiscal driver (FISCDEVPARAMS, 142).
 class TFiscDevParams : public TCatNamedClassifierItem {

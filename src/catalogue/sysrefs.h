@@ -33,17 +33,7 @@ class TPrivilegeDetail : public TIntegerID {
  public:
   using TIntegerID::TIntegerID;
 };
-class TPrivilegeDetails : public TFieldedSortCollection {
-  QV_CLASS(TPrivilegeDetails, TFieldedSortCollection)
- public:
-  TPrivilegeDetails() : TFieldedSortCollection(TPrivilegeDetail::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "PRIVILEGE" : p == "$Imposible$" ? "CHILDPRIVILEGE" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TPrivilegeDetails, TPrivilegeDetail, 0, 4, "PRIVILEGE", "CHILDPRIVILEGE")
 
 // A plain named item (names only, no code, status or preset mode) under
 // its privilege group.
@@ -82,7 +72,6 @@ class Tqv7AccessObjectRight : public TCatNamedClassifierItem {
   QV_CLASS(Tqv7AccessObjectRight, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   std::string GetComment() const { return FComment; }
   void SetComment(std::string v);  // cut to 100
 
@@ -275,7 +264,6 @@ class TCustomEventListRefItem : public TCatNamedClassifierItem {
   QV_CLASS(TCustomEventListRefItem, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   static constexpr int32_t kDefaultRepeatCount = 5;
   void InitNewItem(TReferentItem* source) override;
 #define QV_EVENT_FIELD(Type, Name)                 \
@@ -317,34 +305,26 @@ QV_CAT_COLLECTION(TEventListRefItems, TClassifier)
 // ---- the change log -----------------------------------------------------------------
 
 // The parts of one change, each keyed by its property index (PRPINDEX) under
-// the log entry (LOGENTRY).
-class TLogsI64Part : public TIntegerID {
-  QV_CLASS(TLogsI64Part, TIntegerID)
- public:
-  using TIntegerID::TIntegerID;
-  std::string FpropName;
-  int64_t FoldValue = 0, FnewValue = 0;
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(propName);
-    QV_FIELD(oldValue);
-    QV_FIELD(newValue);
-  }
-};
-class TLogsSTRPart : public TIntegerID {
-  QV_CLASS(TLogsSTRPart, TIntegerID)
- public:
-  using TIntegerID::TIntegerID;
-  std::string FpropName, FoldValue, FnewValue;
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(propName);
-    QV_FIELD(oldValue);
-    QV_FIELD(newValue);
-  }
-};
+// the log entry (LOGENTRY). A value part holds a property's old and new
+// value of one type.
+#define QV_LOG_VALUE_PART(Name, Value) \
+  class Name : public TIntegerID {     \
+    QV_CLASS(Name, TIntegerID)         \
+    QV_PROPERTIES {                    \
+      QV_FIELD(propName);              \
+      QV_FIELD(oldValue);              \
+      QV_FIELD(newValue);              \
+    }                                  \
+                                       \
+   public:                             \
+    using TIntegerID::TIntegerID;      \
+    std::string FpropName;             \
+    Value FoldValue{}, FnewValue{};    \
+  };
+QV_LOG_VALUE_PART(TLogsI64Part, int64_t)
+QV_LOG_VALUE_PART(TLogsSTRPart, std::string)
+QV_LOG_VALUE_PART(TLogsBLBPart, std::string)
+#undef QV_LOG_VALUE_PART
 class TLogsPrtPart : public TIntegerID {
   QV_CLASS(TLogsPrtPart, TIntegerID)
  public:
@@ -357,37 +337,11 @@ class TLogsPrtPart : public TIntegerID {
     QV_FIELD(Parent);
   }
 };
-class TLogsBLBPart : public TIntegerID {
-  QV_CLASS(TLogsBLBPart, TIntegerID)
- public:
-  using TIntegerID::TIntegerID;
-  std::string FpropName, FoldValue, FnewValue;
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(propName);
-    QV_FIELD(oldValue);
-    QV_FIELD(newValue);
-  }
-};
-// A list of parts: capacity 10, growth 10.
-#define QV_LOG_PARTS(Name, Part)                                                   \
-  class Name : public TFieldedSortCollection {                                     \
-    QV_CLASS(Name, TFieldedSortCollection)                                         \
-   public:                                                                         \
-    Name() : TFieldedSortCollection(Part::ClassInfo(), 10, 10) {}                  \
-    class Meta : public TFieldedSortCollection::Meta {                             \
-     public:                                                                       \
-      std::string GetFieldName(const std::string& p) const override {              \
-        return p == "$PRNTFIELD$" ? "LOGENTRY" : p == "$Imposible$" ? "PRPINDEX" : p; \
-      }                                                                            \
-    };                                                                             \
-  };
-QV_LOG_PARTS(TLogsI64Parts, TLogsI64Part)
-QV_LOG_PARTS(TLogsSTRParts, TLogsSTRPart)
-QV_LOG_PARTS(TLogsPrtParts, TLogsPrtPart)
-QV_LOG_PARTS(TLogsBLBParts, TLogsBLBPart)
-#undef QV_LOG_PARTS
+// The parts' lists: capacity 10, growth 10.
+QV_CAT_DETAIL_ROWS(TLogsI64Parts, TLogsI64Part, 10, 10, "LOGENTRY", "PRPINDEX")
+QV_CAT_DETAIL_ROWS(TLogsSTRParts, TLogsSTRPart, 10, 10, "LOGENTRY", "PRPINDEX")
+QV_CAT_DETAIL_ROWS(TLogsPrtParts, TLogsPrtPart, 10, 10, "LOGENTRY", "PRPINDEX")
+QV_CAT_DETAIL_ROWS(TLogsBLBParts, TLogsBLBPart, 10, 10, "LOGENTRY", "PRPINDEX")
 
 // One change of a reference item: when, which item (table and ident), the
 // kind of change, who, and the parts that changed.

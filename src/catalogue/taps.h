@@ -18,17 +18,7 @@ class TReserveTap : public TIntegerID {
  private:
   QV_PROPERTIES { QV_FIELD(PropIndex); }
 };
-class TReserveTaps : public TFieldedSortCollection {
-  QV_CLASS(TReserveTaps, TFieldedSortCollection)
- public:
-  TReserveTaps() : TFieldedSortCollection(TReserveTap::ClassInfo(), 0, 4) {}
-  class Meta : public TFieldedSortCollection::Meta {
-   public:
-    std::string GetFieldName(const std::string& p) const override {
-      return p == "$PRNTFIELD$" ? "PARENT" : p == "$Imposible$" ? "CHILD" : p;
-    }
-  };
-};
+QV_CAT_DETAIL_ROWS(TReserveTaps, TReserveTap, 0, 4, "PARENT", "CHILD")
 
 class TTap : public TCatNamedClassifierItem {
   QV_CLASS(TTap, TCatNamedClassifierItem)

@@ -30,7 +30,6 @@ class TQV7Tax : public TCatNamedClassifierItem {
   QV_CLASS(TQV7Tax, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
 
   TTaxFlags GetFlags() const { return FFlags; }
   void SetFlags(TTaxFlags v) { FFlags = v; }
@@ -293,7 +292,6 @@ class TTaxDishType : public TCatNamedClassifierItem {
   QV_CLASS(TTaxDishType, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   TTaxDishFlags FFlags;
   int16_t FTaxChar = 'A';
   int32_t FPriority = 0;
@@ -328,7 +326,6 @@ class TTaxPayType : public TCatNamedClassifierItem {
   QV_CLASS(TTaxPayType, TCatNamedClassifierItem)
  public:
   using TCatNamedClassifierItem::TCatNamedClassifierItem;
-  int32_t GetParentRefNo() const override { return 0; }
   void ValidateDeactivation() override;
 };
 QV_CAT_COLLECTION(TTaxPayTypes, TClassifier)

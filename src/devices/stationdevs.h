@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "refs/values/stationrecs.h"
+
 namespace qv {
 
 // Device classes the station start-up handles itself.
@@ -61,26 +63,6 @@ struct TKbdLayoutKey {
   int Flags = 0;  // bit 4: UseMainChar, bit 5: UseAltChar
 };
 
-// An item of the devices collection (70).
-struct TStationDevice {
-  int Ident = 0;
-  std::string Name;
-  std::string Module;
-  int ModuleNum = 0;
-  bool HasStation = false;
-  bool ThisStation = false;  // its station is the current one
-  bool Active = true;
-  bool HasMainParent = false;
-  // What driver menus and interface libraries read of it.
-  int Code = 0;
-  int Number = 0;
-  int MinVersion = 0;
-  uint32_t DeviceTypes = 0;  // bit n: device type n (3: an interface)
-  std::string DefIntfDLL{};  // its interface libraries, ";"-separated
-  bool ActiveInHierarchy = false;
-  std::string MainName{};  // its name in the main language
-};
-
 // An item of the cash stations collection (71).
 struct TCashStationRef {
   int Ident = 0;
@@ -88,21 +70,6 @@ struct TCashStationRef {
   std::string NetName;
 };
 
-// What the drivers' low-level requests read of the current station.
-struct TLowLevelStation {
-  int Ident = 0;
-  int Code = 0;  // its code: driver events go out as number 1001099 + code
-  std::string Name;
-  std::string NetName;
-  int STType = 0;  // 1: a printer server
-  bool ActiveInHierarchy = false;
-  std::string CashGroupServer;  // the cash server of its active cash group
-  std::string FileManagerPath;
-  int ScreenWidth = 0, ScreenHeight = 0;
-  int Colors = 0;
-  bool HideMouse = false;
-  bool Started = false;  // the station-started flag
-};
 
 class IStationDeviceData {
  public:

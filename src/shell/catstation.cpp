@@ -28,51 +28,7 @@ namespace {
 constexpr int kParamLanguage = 4;
 
 TStationInfo InfoOf(const TCatStationRecord& r) {
-  TStationInfo i;
-  i.Ident = r.Ident;
-  i.Name = r.Name;
-  i.NetName = r.NetName;
-  i.AfterShiftClosure = r.AfterShiftClosure;
-  i.HTTPBindAddr = r.HTTPBindAddr;
-  i.HTTPServPort = r.HTTPServPort;
-  i.HTTPGetAvail = r.HTTPGetAvail;
-  return i;
-}
-
-TStationDevice DeviceOf(const TCatDeviceRecord& r) {
-  TStationDevice d;
-  d.Ident = r.Ident;
-  d.Name = r.Name;
-  d.Module = r.Module;
-  d.ModuleNum = r.ModuleNum;
-  d.HasStation = r.HasStation;
-  d.ThisStation = r.ThisStation;
-  d.Active = r.Active;
-  d.HasMainParent = r.HasMainParent;
-  d.Code = r.Code;
-  d.Number = r.Number;
-  d.MinVersion = r.MinVersion;
-  d.DeviceTypes = r.DeviceTypes;
-  d.DefIntfDLL = r.DefIntfDLL;
-  d.ActiveInHierarchy = r.ActiveInHierarchy;
-  d.MainName = r.MainName;
-  return d;
-}
-
-TLowLevelStation LowLevelOf(const TCatStationRecord& r) {
-  TLowLevelStation s;
-  s.Ident = r.Ident;
-  s.Code = r.Code;
-  s.Name = r.Name;
-  s.NetName = r.NetName;
-  s.STType = r.STType;
-  s.ActiveInHierarchy = r.ActiveInHierarchy;
-  s.CashGroupServer = r.CashGroupNetName;
-  s.FileManagerPath = r.FileManagerPath;
-  s.Colors = r.Colors;
-  s.HideMouse = r.HideMouse;
-  s.Started = r.Started;
-  return s;
+  return TStationInfo{r.Name, r.NetName, r.AfterShiftClosure, r.HTTPBindAddr, r.HTTPServPort, r.HTTPGetAvail, r.Ident};
 }
 
 }  // namespace
@@ -217,9 +173,7 @@ bool TCatalogueStation::IsPocketStation() {
 
 std::optional<TStationDevice> TCatalogueStation::FindDevice(int ident) {
   if (!Loaded()) return FDevices.FindDevice(ident);
-  auto r = FindDeviceRecord(ident);
-  if (!r) return std::nullopt;
-  return DeviceOf(*r);
+  return FindDeviceRecord(ident);
 }
 
 void TCatalogueStation::LoadInterfaceDlls() {
@@ -229,9 +183,7 @@ void TCatalogueStation::LoadInterfaceDlls() {
 
 std::vector<TStationDevice> TCatalogueStation::AllDevices() {
   if (!Loaded()) return FDevices.AllDevices();
-  std::vector<TStationDevice> r;
-  for (const TCatDeviceRecord& d : AllDeviceRecords()) r.push_back(DeviceOf(d));
-  return r;
+  return AllDeviceRecords();
 }
 
 int TCatalogueStation::PurposeDevice(int purpose) {
@@ -251,9 +203,7 @@ std::optional<bool> TCatalogueStation::EmployeeCanDoOperation(int employee, int 
 
 std::vector<TStationDevice> TCatalogueStation::ActiveStationDevices() {
   if (!Loaded()) return FDevices.ActiveStationDevices();
-  std::vector<TStationDevice> r;
-  for (const TCatDeviceRecord& d : CurrentStationActiveDevices()) r.push_back(DeviceOf(d));
-  return r;
+  return CurrentStationActiveDevices();
 }
 
 bool TCatalogueStation::DrawersByDevice() {
@@ -312,14 +262,14 @@ std::optional<TLowLevelStation> TCatalogueStation::LowLevelStation() {
   if (!Loaded()) return FDevices.LowLevelStation();
   auto r = CurrentStationRecord();
   if (!r) return std::nullopt;
-  return LowLevelOf(*r);
+  return TLowLevelStation(*r);
 }
 
 std::optional<TLowLevelStation> TCatalogueStation::FindLowLevelStation(const std::string& netName) {
   if (!Loaded() || !CatalogueHasStations()) return FDevices.FindLowLevelStation(netName);
   auto r = FindStationAnyState(netName);
   if (!r) return std::nullopt;
-  return LowLevelOf(*r);
+  return TLowLevelStation(*r);
 }
 
 int TCatalogueStation::StationIdentByNetName(const std::string& netName) {

@@ -12,6 +12,7 @@
 #include "base/text/checksum.h"
 #include "base/object/classes.h"
 #include "base/unpack/unpack.h"
+#include "catalogue/cashconffields.h"
 
 namespace qv {
 
@@ -190,26 +191,13 @@ class TWModDescCloneList : public TWModDescList {
 // another type of the same name: these live in a namespace of their own.
 namespace wmconf {
 
-class TCashConfig : public TIntegerID {
+class TCashConfig : public TIntegerID, public TCashConfigFields {
   QV_CLASS(TCashConfig, TIntegerID)
+  QV_PROPERTIES { DeclareCashConfigFields(qvDecl); }
+
  public:
   TCashConfig() = default;
   explicit TCashConfig(int32_t ident) : TIntegerID(ident) {}
-  std::string FFileName;
-  int32_t FModIdent = 0, FNumber = 0;
-  std::string FHostName;
-  int32_t FHostNum = 0, FModClass = 0, FFlags = 0;
-
- private:
-  QV_PROPERTIES {
-    QV_FIELD(FileName);
-    QV_FIELD(ModIdent);
-    QV_FIELD(Number);
-    QV_FIELD(HostName);
-    QV_FIELD(HostNum);
-    QV_FIELD(ModClass);
-    QV_FIELD(Flags);
-  }
 };
 
 class TCashConfList : public TSortCollection {

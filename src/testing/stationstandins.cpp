@@ -80,8 +80,6 @@ std::optional<TStationInfo> TStationStandIns::FindStation(const std::string& net
 void TStationStandIns::StationFound(const std::string& server) { Record("StationFound(" + server + ")"); }
 
 // ---- IStationDeviceData
-std::vector<TCashConfig> TStationStandIns::GetStationConfList() { return ConfLines; }
-bool TStationStandIns::IsPocketStation() { return Pocket; }
 void TStationStandIns::PrepareDrivers(int) { Record("PrepareDrivers()"); }
 void TStationStandIns::LoadInterfaceDlls() { Record("LoadInterfaceDlls()"); }
 std::string TStationStandIns::ParamsTranslate(const std::string& text) { return text; }
@@ -109,8 +107,6 @@ std::vector<TKbdLayoutKey> TStationStandIns::LayoutKeys(int layout) {
   auto it = Layouts.find(layout);
   return it == Layouts.end() ? std::vector<TKbdLayoutKey>{} : it->second;
 }
-bool TStationStandIns::DrawersByDevice() { return DrawersChosenByDevice; }
-std::optional<int> TStationStandIns::DefaultDrawerDevice() { return DefaultDrawer; }
 std::optional<TStationDevice> TStationStandIns::FindDevice(int ident) {
   for (const TStationDevice& d : Devices)
     if (d.Ident == ident) return d;
@@ -127,7 +123,6 @@ int TStationStandIns::DeviceIdentFor(const TCashConfig& line) {
     if (SameText(d.Module, line.FileName) && d.ModuleNum == line.Number) return d.Ident;
   return 0;
 }
-int TStationStandIns::CurrentEmployee() { return Employee; }
 std::optional<int> TStationStandIns::FindEmployeeByCode(const std::string& code) {
   auto it = Employees.find(code);
   if (it == Employees.end()) return std::nullopt;

@@ -34,24 +34,6 @@ class TStationStandIns : public IStationReferences, public IStationDeviceData {
   std::vector<TRefDatabaseConfig> OpenedDatabases;
   std::string CashServerVersion;
   std::string ChangeLogPath;
-  // Devices.
-  std::vector<TCashConfig> ConfLines;
-  bool Pocket = false;
-  std::map<std::pair<std::string, int>, int> KeyboardTypes;  // (module upper case, ident) -> type
-  std::map<int, int> ActiveLayouts;                         // type -> count
-  std::map<int, int> DefaultLayouts;                        // type -> layout
-  std::map<int, int> FirstLayouts;                          // type -> layout
-  std::map<int, std::vector<TKbdLayoutKey>> Layouts;        // layout -> keys
-  bool DrawersChosenByDevice = false;
-  std::optional<int> DefaultDrawer;
-  std::vector<TStationDevice> Devices;
-  std::map<std::string, int> Employees;  // code -> ident
-  int Employee = 0;
-  struct TDrawerEvent {
-    int Device, Employee, Opener;
-    bool Open;
-  };
-  std::vector<TDrawerEvent> DrawerEvents;
 
   // IStationReferences
   void SetUpNetworkClients(const TIniFile& ini, const std::string& station) override;
@@ -69,24 +51,42 @@ class TStationStandIns : public IStationReferences, public IStationDeviceData {
   void NotifyChangeLog(const std::string& value) override;
   std::optional<TStationInfo> FindStation(const std::string& netName) override;
   void StationFound(const std::string& server) override;
-  // IStationDeviceData
-  std::vector<TCashConfig> GetStationConfList() override;
-  bool IsPocketStation() override;
+
+  // IStationDeviceData, each call after the results it answers.
+  std::vector<TCashConfig> ConfLines;
+  std::vector<TCashConfig> GetStationConfList() override { return ConfLines; }
+  bool Pocket = false;
+  bool IsPocketStation() override { return Pocket; }
   void PrepareDrivers(int processId) override;
   void LoadInterfaceDlls() override;
   std::string ParamsTranslate(const std::string& text) override;
+  std::map<std::pair<std::string, int>, int> KeyboardTypes;  // (module upper case, ident) -> type
   std::optional<int> FindKeyboardType(const std::string& module, int modIdent) override;
+  std::map<int, int> ActiveLayouts;  // type -> count
   int CountActiveLayouts(int keyboardType) override;
+  std::map<int, int> DefaultLayouts;  // type -> layout
   std::optional<int> DefaultLayout(int keyboardType, const std::string& employeeCode) override;
+  std::map<int, int> FirstLayouts;  // type -> layout
   std::optional<int> FirstLayout(int keyboardType) override;
+  std::map<int, std::vector<TKbdLayoutKey>> Layouts;  // layout -> keys
   std::vector<TKbdLayoutKey> LayoutKeys(int layout) override;
-  bool DrawersByDevice() override;
-  std::optional<int> DefaultDrawerDevice() override;
+  bool DrawersChosenByDevice = false;
+  bool DrawersByDevice() override { return DrawersChosenByDevice; }
+  std::optional<int> DefaultDrawer;
+  std::optional<int> DefaultDrawerDevice() override { return DefaultDrawer; }
+  std::vector<TStationDevice> Devices;
   std::optional<TStationDevice> FindDevice(int ident) override;
   std::vector<TStationDevice> ActiveStationDevices() override;
   int DeviceIdentFor(const TCashConfig& line) override;
-  int CurrentEmployee() override;
+  int Employee = 0;
+  int CurrentEmployee() override { return Employee; }
+  std::map<std::string, int> Employees;  // code -> ident
   std::optional<int> FindEmployeeByCode(const std::string& code) override;
+  struct TDrawerEvent {
+    int Device, Employee, Opener;
+    bool Open;
+  };
+  std::vector<TDrawerEvent> DrawerEvents;
   void FireDrawerLogEvent(int deviceIdent, int employee, int opener, bool open) override;
 
  private:

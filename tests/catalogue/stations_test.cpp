@@ -451,7 +451,7 @@ TEST_F(StationWatchTest, WhatDriversReadOfReferenceItems) {
   EXPECT_FALSE(found->ActiveInHierarchy);
   EXPECT_EQ(found->Code, 7);
   EXPECT_EQ(found->STType, 1);
-  EXPECT_EQ(found->CashGroupNetName, "CARVANE");
+  EXPECT_EQ(found->CashGroupServer, "CARVANE");
   EXPECT_EQ(GetCurrentStation(), Station(2));
   EXPECT_FALSE(FindStationAnyState("nobody"));
   EXPECT_EQ(GetCurrentStation(), nullptr);
