@@ -107,7 +107,7 @@ std::string CollectionData(const std::string& name, const TPeerCollection& c) {
 }
 
 void RaiseNotFound(int32_t code, const std::string& text) {
-  tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
+  tErrorDescriptor d{.Code = code, .SkipOSError = true, .Text = "%s"};
   RaiseCodedError(d, {text});
 }
 

@@ -279,7 +279,7 @@ void PeerEcho(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArra
 void PeerRaise(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst&) {
   int32_t code = static_cast<int32_t>(VarRecArrayInt64(args, 0, 5000));
   std::string text = VarRecArrayStr(args, 1, "failure");
-  tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
+  tErrorDescriptor d{.Code = code, .SkipOSError = true, .Text = "%s"};
   RaiseCodedError(d, {text});
 }
 
@@ -330,7 +330,7 @@ void PeerHandshake(const kestrix::TCallContext& ctx, const TArrayOfConst& args, 
   }
   HoldIfAsked("RefCanLoadCollections");
   if (gHandshakeError) {
-    tErrorDescriptor d{gHandshakeError, true, false, false, true, 0, "%s", 0, 0};
+    tErrorDescriptor d{.Code = gHandshakeError, .SkipOSError = true, .Text = "%s"};
     RaiseCodedError(d, {std::string("handshake refused")});
   }
   timespec now{};
@@ -411,7 +411,7 @@ int32_t TakeFailure(const std::string& function) {
 
 void RaiseFailure(const std::string& function, int32_t code) {
   if (code == 0) return;
-  tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
+  tErrorDescriptor d{.Code = code, .SkipOSError = true, .Text = "%s"};
   RaiseCodedError(d, {function + " refused"});
 }
 
@@ -540,7 +540,7 @@ void RefFindEmployee(const kestrix::TCallContext&, const TArrayOfConst& args, TA
   PrintCall("RefFindEmployee", " length=" + std::to_string(code.size()));
   auto it = gEmployees.find(code);
   if (it == gEmployees.end()) {
-    tErrorDescriptor d{4114, true, false, false, true, 0, "%s", 0, 0};
+    tErrorDescriptor d{.Code = 4114, .SkipOSError = true, .Text = "%s"};
     RaiseCodedError(d, {std::string("Employee not found")});
   }
   results = TArrayOfConst{it->second};

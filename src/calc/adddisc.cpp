@@ -30,39 +30,39 @@ namespace {
 // The discount rules' decisions go to their own log area.
 constexpr int32_t kAddDiscLogArea = 45;
 
-tErrorDescriptor erNoComposition{.Code = 3052, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoComposition{.Code = 3052, .SkipOSError = true,
                                  .Text = "Composition for discount '%s' not found."};
-tErrorDescriptor erDiscountExists{.Code = 3053, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountExists{.Code = 3053, .SkipOSError = true,
                                   .Text = "Discount/markup '%s' already exists in order."};
-tErrorDescriptor erTooManyDiscounts{.Code = 3054, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooManyDiscounts{.Code = 3054, .SkipOSError = true,
                                     .Text = "Too many discounts for composition in one order."};
-tErrorDescriptor erProhibitiveUsage{.Code = 3055, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erProhibitiveUsage{.Code = 3055, .SkipOSError = true,
                                     .Text = "Usage rule for discount/markup '%s' is prohibitive here."};
-tErrorDescriptor erDiscountInactive{.Code = 3056, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountInactive{.Code = 3056, .SkipOSError = true,
                                     .Text = "Discount/markup '%s' is inactive."};
-tErrorDescriptor erNotInTradeGroup{.Code = 3057, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotInTradeGroup{.Code = 3057, .SkipOSError = true,
                                    .Text = "There is no discount/markup '%s' in trade group '%s'."};
-tErrorDescriptor erIllegalRange{.Code = 3116, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalRange{.Code = 3116, .SkipOSError = true,
                                 .Text = "Discount '%s' has illegal range of application."};
-tErrorDescriptor erIllegalSeat{.Code = 3117, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalSeat{.Code = 3117, .SkipOSError = true,
                                .Text = "Discount '%s' has illegal seat no: %d."};
-tErrorDescriptor erNotByHand{.Code = 3118, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotByHand{.Code = 3118, .SkipOSError = true,
                              .Text = "Discount '%s' can not be added manually."};
-tErrorDescriptor erDistributiveTip{.Code = 3153, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDistributiveTip{.Code = 3153, .SkipOSError = true,
                                    .Text = "The distributive markup can not be fixed as tip."};
-tErrorDescriptor erDiscountAsTip{.Code = 3154, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountAsTip{.Code = 3154, .SkipOSError = true,
                                  .Text = "The discount can not be fixed as tip."};
-tErrorDescriptor erFiscalGroup{.Code = 3156, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFiscalGroup{.Code = 3156, .SkipOSError = true,
                                .Text = "Discount \"%s\" have illegal fiscal group."};
-tErrorDescriptor erBillExists{.Code = 3128, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBillExists{.Code = 3128, .SkipOSError = true,
                               .Text = "The discount/markup cannot be added, because bill has been printed."};
-tErrorDescriptor erPaymentExists{.Code = 3011, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPaymentExists{.Code = 3011, .SkipOSError = true,
                                  .Text = "The discount can not be added, because there is a payment in the order"};
-tErrorDescriptor erProportionalBinding{.Code = 3492, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erProportionalBinding{.Code = 3492, .SkipOSError = true,
                                        .Text = "Can not add discount %s for payment in proportional payment binding mode"};
-tErrorDescriptor erNoCategoryDishes{.Code = 2904, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoCategoryDishes{.Code = 2904, .SkipOSError = true,
                                     .Text = "No dishes of applience category"};
-tErrorDescriptor erCategoryShortage{.Code = 2905, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCategoryShortage{.Code = 2905, .SkipOSError = true,
                                     .Text = "Dishes of applience category value shortage"};
 
 // What DescribeRefusal gives for each code: the coded error (nil: none)

@@ -35,7 +35,7 @@ namespace {
 constexpr int32_t kAllDiscountsAutoLimit = 9;
 constexpr size_t kAutoCandidatesCapacity = 200;
 
-tErrorDescriptor erMarkupMinimum{.Code = 3257, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMarkupMinimum{.Code = 3257, .SkipOSError = true,
                                  .Text = "Pay with currency %s(%d) must be greater then markup value %s"};
 
 bool OrderCalcVisit(TCheckItem* line) {

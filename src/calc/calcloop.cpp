@@ -46,7 +46,7 @@ constexpr int32_t kParamRoundingMarkup = 276;
 // move a seat to state 3; in state 3 they stop the moving.
 constexpr int32_t kStallSteps = 50;
 
-tErrorDescriptor erNotConverging{.Code = 3592, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotConverging{.Code = 3592, .SkipOSError = true,
                                  .Text = "Order %s, seat %d: calculation did not converge after %d passes"};
 
 tPayBinding* LoopEdgeOf(TCheckCurrLine* line) {

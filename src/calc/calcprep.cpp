@@ -32,23 +32,23 @@ namespace {
 
 constexpr int32_t kPrepTaxes = 33;
 
-tErrorDescriptor erTwoReceipts{.Code = 3022, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTwoReceipts{.Code = 3022, .SkipOSError = true,
                                .Text = "Two unclosed receipts (seat %d)"};
-tErrorDescriptor erReceiptWithPays{.Code = 3203, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReceiptWithPays{.Code = 3203, .SkipOSError = true,
                                    .Text = "Can not delete receipt (%d), payments exists."};
-tErrorDescriptor erSeatPrepays{.Code = 3115, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSeatPrepays{.Code = 3115, .SkipOSError = true,
                                .Text = "Can not create receipt for order: prepayments for seat exists (%s)."};
-tErrorDescriptor erOrderReceiptOpen{.Code = 3015, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderReceiptOpen{.Code = 3015, .SkipOSError = true,
                                     .Text = "Can not create receipt for seat, unclosed receipt for order exists."};
-tErrorDescriptor erSeatReceiptOpen{.Code = 3016, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSeatReceiptOpen{.Code = 3016, .SkipOSError = true,
                                    .Text = "Can not create receipt for order, unclosed receipt for seat exists."};
-tErrorDescriptor erPercentIgnore{.Code = 3017, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPercentIgnore{.Code = 3017, .SkipOSError = true,
                                  .Text = "Illegal attribute \"Percent from total\" with attribute \"Ignore other taxes\" for tax %s(%d)"};
-tErrorDescriptor erIgnoreAfterOther{.Code = 3023, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIgnoreAfterOther{.Code = 3023, .SkipOSError = true,
                                     .Text = "Tax %s(%d) with \"Ignore other taxes\" after tax without such attribute"};
-tErrorDescriptor erIgnoreAfterPooled{.Code = 3028, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIgnoreAfterPooled{.Code = 3028, .SkipOSError = true,
                                      .Text = "Tax %s(%d) with \"Ignore other taxes\" after tax without \"Calc dishes separately\""};
-tErrorDescriptor erNotAddedAfterAdded{.Code = 3024, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotAddedAfterAdded{.Code = 3024, .SkipOSError = true,
                                       .Text = "Tax %s(%d) without \"Add to price\" attribute follow tax with \"Add to price\" attribute"};
 
 bool ReceiptHoldsPayments(tPrintCheckItem* receipt) {

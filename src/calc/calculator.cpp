@@ -29,9 +29,9 @@ namespace {
 
 constexpr int32_t kParamLogFile = 43;
 
-tErrorDescriptor erStateOrder{.Code = 3021, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStateOrder{.Code = 3021, .SkipOSError = true,
                               .Text = "Internal error: state current order must be equal with sessions order"};
-tErrorDescriptor erTooManyRestarts{.Code = 3590, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooManyRestarts{.Code = 3590, .SkipOSError = true,
                                    .Text = "Order %s: calculation started again %d times after dish splits, given up"};
 
 // The cash state's session key, its sessions object and the sessions'

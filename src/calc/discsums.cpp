@@ -296,7 +296,7 @@ namespace {
 // On: the order is divided among the seats by price (else by quantity).
 constexpr int32_t kParamSeatDivision = 45;
 
-tErrorDescriptor erMarkupDistributable{.Code = 3026, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMarkupDistributable{.Code = 3026, .SkipOSError = true,
                                        .Text = "Markup %s(%d) with fiscal group set must be undistributable"};
 
 // The classification whose categories the line's details are chosen by: the

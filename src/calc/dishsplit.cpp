@@ -18,7 +18,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erSplitExceedsUnclosed{.Code = 3070, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSplitExceedsUnclosed{.Code = 3070, .SkipOSError = true,
                                         .Text = "Can not extract quantity (%s), it exceedes dish unclosed quantity (%s)."};
 
 std::string QuantityText(TQuantity q) { return FixedToStr(3, false, rr1Cent, q.value); }

@@ -27,7 +27,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erReceiptNotClosed{.Code = 2143, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReceiptNotClosed{.Code = 2143, .SkipOSError = true,
                                     .Text = "Receipt %d (%s) in order %s was not closed. Close receipt or cancel it and retry."};
 
 // A line the container shows (its item filter hides lines of other views).

@@ -26,11 +26,11 @@ constexpr int32_t kPayOrderTypes = 32;
 // currency: a search that passes it has met rates it cannot settle.
 constexpr int64_t kMaxRoundAddition = 1000000;
 
-tErrorDescriptor erCurrencyBanned{.Code = 3025, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCurrencyBanned{.Code = 3025, .SkipOSError = true,
                                   .Text = "Pay with currency %s(%d) can not be used with order type %s(%d)"};
-tErrorDescriptor erNegativeCurrency{.Code = 3076, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNegativeCurrency{.Code = 3076, .SkipOSError = true,
                                     .Text = "Negative amount of currency %s(%d):%s"};
-tErrorDescriptor erRoundAdditionRange{.Code = 3591, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRoundAdditionRange{.Code = 3591, .SkipOSError = true,
                                       .Text = "Round addition of currency %s(%d) not found below %d (rate %d, basic rate %d)"};
 
 tPrintCheckItem* ReceiptOfLine(TCheckCurrLine* line) {

@@ -32,9 +32,9 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erExemptedAddedTax{.Code = 3088, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erExemptedAddedTax{.Code = 3088, .SkipOSError = true,
                                     .Text = "You can not use additional tax %s(%d) with proportional payment binding mode and " "tax excemption %s(%d)"};
-tErrorDescriptor erIllegalTaxRate{.Code = 3030, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalTaxRate{.Code = 3030, .SkipOSError = true,
                                   .Text = "Illegal tax rate %s for tax %s(%d)"};
 
 std::string TaxRefName(int32_t refNo, int32_t ident) { return catlookup::NameOf(catlookup::ItemIn(refNo, ident)); }

@@ -19,9 +19,9 @@ using catlookup::NameOf;
 constexpr const char* kAllergensModule = "catalogue/allergens";
 constexpr int32_t kAllergens = 213, kDishAllergens = 214;
 
-tErrorDescriptor erAllergenParentMissing{.Code = 4187, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAllergenParentMissing{.Code = 4187, .SkipOSError = true,
                                          .Text = "Parent Allergen %d not found for DishAllergen %d with %d."};
-tErrorDescriptor erAllergenChildMissing{.Code = 4188, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAllergenChildMissing{.Code = 4188, .SkipOSError = true,
                                         .Text = "Child %d not found for DishAllergen %d with Allergen %d(%s)."};
 tErrorDescriptor erAllergenChildNotFound{.Code = 4189, .SkipOSError = true,
                                          .Text = "Child %d(%s) not found in %d(%s) to remove."};

@@ -22,27 +22,27 @@ constexpr const char* kClassifModule = "catalogue/classif";
 constexpr int32_t kDishGroups = 202;
 constexpr int32_t kReportsClassificationParam = 116;
 
-tErrorDescriptor erAllCategoriesUsed{.Code = 637, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAllCategoriesUsed{.Code = 637, .SkipOSError = true,
                                      .Text = "All 255 categories in classification '%s' are used"};
-tErrorDescriptor erForeignCategory{.Code = 4131, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erForeignCategory{.Code = 4131, .SkipOSError = true,
                                    .Text = "Category %d(%s) can be only in classification %d(%s), and cannot be added into classification %d(%s)."};
-tErrorDescriptor erGroupingRemove{.Code = 647, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erGroupingRemove{.Code = 647, .SkipOSError = true,
                                   .Text = "Can not remove item '%s' from classification '%s' (grouping required): only move " "actions within classification are allowed."};
-tErrorDescriptor erGroupingImpossible{.Code = 620, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erGroupingImpossible{.Code = 620, .SkipOSError = true,
                                       .Text = "Classification '%s' can not support required grouping while there are active Menu Items (e.g. '%s') which are " "not assigned to any active Category of the Classification."};
-tErrorDescriptor erCategoryNotEmpty{.Code = 623, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCategoryNotEmpty{.Code = 623, .SkipOSError = true,
                                     .Text = "Category '%s' can not be deactivated while it contains any Menu Items, since grouping is required in " "Classification '%s'."};
-tErrorDescriptor erCategoryReferenced{.Code = 5093, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCategoryReferenced{.Code = 5093, .SkipOSError = true,
                                       .Text = "Can not deactivate %s '%s' while following item reference it: %s '%s'"};
-tErrorDescriptor erDepartCode{.Code = 5069, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDepartCode{.Code = 5069, .SkipOSError = true,
                               .Text = "Property value must be between %d and %d"};
-tErrorDescriptor erChildNotFound{.Code = 4150, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erChildNotFound{.Code = 4150, .SkipOSError = true,
                                  .Text = "Child MenuItem %d(%s) not found in %d(%s) to remove."};
 tErrorDescriptor erParentMissing{.Code = 4148, .SkipOSError = true,
                                  .Text = "Parent ClassificatorGroup %d not found for DishGroupItem %d with MenuItem %d."};
 tErrorDescriptor erChildMissing{.Code = 4149, .SkipOSError = true,
                                 .Text = "Child MenuItem %d not found for DishGroupItem %d with ClassificatorGroup %d(%s)."};
-tErrorDescriptor erInactiveCategory{.Code = 622, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInactiveCategory{.Code = 622, .SkipOSError = true,
                                     .Text = "Active Menu Item '%s' should be assigned to active Category in Classification '%s'."};
 tErrorDescriptor erDuplicateRow{.Code = 381, .SkipOSError = true,
                                 .Text = "Item %d (%d,%d) in collection %s is duplicate."};

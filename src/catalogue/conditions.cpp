@@ -13,11 +13,11 @@ namespace {
 
 tErrorDescriptor erIllegalUsageObject{.Code = 494, .SkipOSError = true,
                                       .Text = "Illegal item id (%d) for collection '%s'. Usage of %s."};
-tErrorDescriptor erDefaultWithConditions{.Code = 535, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDefaultWithConditions{.Code = 535, .SkipOSError = true,
                                          .Text = "Can not set usage conditions for default item."};
-tErrorDescriptor erCannotReplaceDefault{.Code = 536, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCannotReplaceDefault{.Code = 536, .SkipOSError = true,
                                         .Text = "Can not replace default item '%s' with item '%s'.%s"};
-tErrorDescriptor erCannotDeleteDefault{.Code = 639, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCannotDeleteDefault{.Code = 639, .SkipOSError = true,
                                        .Text = "Can not delete default usage"};
 
 constexpr int32_t kFilterTypeCount = 30;

@@ -16,33 +16,33 @@ using catlookup::NameOf;
 using catlookup::EditAndPost;
 using catlookup::ForEachOf;
 using catlookup::ItemOf;
-tErrorDescriptor erAlreadyBasic{.Code = 505, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAlreadyBasic{.Code = 505, .SkipOSError = true,
                                 .Text = "Currency '%s' is already set as basic."};
-tErrorDescriptor erNoActiveExemption{.Code = 562, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoActiveExemption{.Code = 562, .SkipOSError = true,
                                      .Text = "Choose active Tax Exemption to activate Currency '%s'."};
-tErrorDescriptor erLimitedNational{.Code = 565, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLimitedNational{.Code = 565, .SkipOSError = true,
                                    .Text = "Can not use Dish Limited Currency %s as National."};
-tErrorDescriptor erNoTipMarkup{.Code = 584, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoTipMarkup{.Code = 584, .SkipOSError = true,
                                .Text = "Can not activate Currency '%s' with Tip Charge enabled and no active Markup assigned."};
-tErrorDescriptor erNationalRate{.Code = 618, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNationalRate{.Code = 618, .SkipOSError = true,
                                 .Text = "National Currency '%s' should use national Rate Class with rate 1.0."};
-tErrorDescriptor erNoRateClass{.Code = 636, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoRateClass{.Code = 636, .SkipOSError = true,
                                .Text = "No rate class for this currency"};
-tErrorDescriptor erNationalMaxPercent{.Code = 4165, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNationalMaxPercent{.Code = 4165, .SkipOSError = true,
                                       .Text = "Can not use currency %s with filled maximal percent as national"};
-tErrorDescriptor erNoFaceValue{.Code = 5083, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoFaceValue{.Code = 5083, .SkipOSError = true,
                                .Text = "Specify value for currency face-value '%s'"};
-tErrorDescriptor erPrepayLimited{.Code = 5118, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrepayLimited{.Code = 5118, .SkipOSError = true,
                                  .Text = "Prepayment currency must not have restrictions on categories."};
-tErrorDescriptor erFiscalReservation{.Code = 5120, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFiscalReservation{.Code = 5120, .SkipOSError = true,
                                      .Text = "Currency %s(%d) is fiscal, can not set fiscal reservation flag"};
-tErrorDescriptor erExtraInfoInType{.Code = 7010, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erExtraInfoInType{.Code = 7010, .SkipOSError = true,
                                    .Text = "Can not change pay method of currency type '%s': currency '%s' has 'Extra info' flag"};
-tErrorDescriptor erTypeNotFiscal{.Code = 7018, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTypeNotFiscal{.Code = 7018, .SkipOSError = true,
                                  .Text = "Can not save fiscal currency '%s': currency type '%s' is not fiscal"};
-tErrorDescriptor erDiscountAndCalc{.Code = 7035, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountAndCalc{.Code = 7035, .SkipOSError = true,
                                    .Text = "Only one property allowed to be set: 'Discount' or 'Calc As Discount'"};
-tErrorDescriptor erTooManyFavorites{.Code = 7084, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooManyFavorites{.Code = 7084, .SkipOSError = true,
                                     .Text = "You can select up to 3 favorite currencies for Mobile Waiter. Already selected: '%s', '%s', '%s'"};
 
 constexpr int32_t kCurrencyTypes = 50, kRateClasses = 51;

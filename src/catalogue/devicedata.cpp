@@ -18,7 +18,7 @@ using catlookup::NameOf;
 
 namespace {
 
-tErrorDescriptor erBarCodeUsed{.Code = 463, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBarCodeUsed{.Code = 463, .SkipOSError = true,
                                .Text = "Can not assign bar code '%s' to %s '%s' (%d): same code already used for %s '%s' (%d)"};
 
 // The longest raw text a search takes.

@@ -18,51 +18,51 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
-tErrorDescriptor erNoDetails{.Code = 519, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDetails{.Code = 519, .SkipOSError = true,
                              .Text = "Create Details of '%s' before activation, since can not activate Discount or Distributable Markup without Details."};
-tErrorDescriptor erMaxAmountZero{.Code = 522, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMaxAmountZero{.Code = 522, .SkipOSError = true,
                                  .Text = "To use Max Amount of active Discount '%s' correctly its's value should be greater then zero."};
-tErrorDescriptor erTipChargeMarkup{.Code = 523, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTipChargeMarkup{.Code = 523, .SkipOSError = true,
                                    .Text = "Markup '%s' is used as a Tip Charge with Currency '%s' and thus should charge " "ammount and utilize some Fiscal Group."};
-tErrorDescriptor erUnfiscalMarkup{.Code = 5114, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erUnfiscalMarkup{.Code = 5114, .SkipOSError = true,
                                   .Text = "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)"};
-tErrorDescriptor erLastDetail{.Code = 520, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLastDetail{.Code = 520, .SkipOSError = true,
                               .Text = "Can not delete Detail '%s' of the Discount/Markup '%s' since active Discounts and " "Markups should have at least one Detail"};
-tErrorDescriptor erNeededComposition{.Code = 524, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNeededComposition{.Code = 524, .SkipOSError = true,
                                      .Text = "Can not delete %s '%s' while it is critical for %s '%s' to function properly."};
-tErrorDescriptor erMissingCombinations{.Code = 531, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMissingCombinations{.Code = 531, .SkipOSError = true,
                                        .Text = "To make Discount Composition '%s' of %d Discounts accessible it is necessary to " "create following Compositions of %d Discounts: %s."};
-tErrorDescriptor erRemoveDetailsFirst{.Code = 551, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRemoveDetailsFirst{.Code = 551, .SkipOSError = true,
                                       .Text = "Remove all Details before changing Discount/Markup mode of '%s'."};
-tErrorDescriptor erAssignLowerSlot{.Code = 553, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAssignLowerSlot{.Code = 553, .SkipOSError = true,
                                    .Text = "Assign Discount %d before Discount %d in Composition '%s'."};
-tErrorDescriptor erRemoveHigherSlot{.Code = 554, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRemoveHigherSlot{.Code = 554, .SkipOSError = true,
                                     .Text = "Remove Discount %d before Discount %d in Composition '%s'."};
-tErrorDescriptor erSameSlots{.Code = 555, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSameSlots{.Code = 555, .SkipOSError = true,
                              .Text = "Discounts %d and %d in Composition '%s' can not be the same."};
-tErrorDescriptor erSameSet{.Code = 556, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSameSet{.Code = 556, .SkipOSError = true,
                            .Text = "Discount Compositions '%s' and '%s' have the same Discounts set."};
-tErrorDescriptor erInComposition{.Code = 566, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInComposition{.Code = 566, .SkipOSError = true,
                                  .Text = "Exclude Discount '%s' from Composition '%s' to set '%s'."};
-tErrorDescriptor erMarkupInComposition{.Code = 567, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMarkupInComposition{.Code = 567, .SkipOSError = true,
                                        .Text = "Markups are restricted in Compositions."};
-tErrorDescriptor erCombiningInComposition{.Code = 568, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCombiningInComposition{.Code = 568, .SkipOSError = true,
                                           .Text = "Can not enter Discount '%s' with '%s' on into Composition."};
-tErrorDescriptor erPercentAbove100{.Code = 582, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPercentAbove100{.Code = 582, .SkipOSError = true,
                                    .Text = "Percent Value can not be larger then 100%."};
-tErrorDescriptor erTipChargeInUse{.Code = 585, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTipChargeInUse{.Code = 585, .SkipOSError = true,
                                   .Text = "Can not deactivate Markup '%s' while active Currency '%s' uses it as a Tip Charge."};
-tErrorDescriptor erUsedAutomatically{.Code = 583, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erUsedAutomatically{.Code = 583, .SkipOSError = true,
                                      .Text = "Discount '%s' is utilized with Application Rule '%s' in Usage Conditions."};
-tErrorDescriptor erSurplusNeedsCombining{.Code = 4179, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSurplusNeedsCombining{.Code = 4179, .SkipOSError = true,
                                          .Text = "Exclude Discount '%s' from Composition '%s' to set surplus redistribution"};
-tErrorDescriptor erNoApplicationArea{.Code = 631, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoApplicationArea{.Code = 631, .SkipOSError = true,
                                      .Text = "Choose Discount(Markup) '%s' area of application (dish, order or seat) before its activation."};
-tErrorDescriptor erManyAnyDiscounts{.Code = 642, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erManyAnyDiscounts{.Code = 642, .SkipOSError = true,
                                     .Text = "Can not use more than one 'Any Discount' with this operation"};
-tErrorDescriptor erSurplusInComposition{.Code = 4180, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSurplusInComposition{.Code = 4180, .SkipOSError = true,
                                         .Text = "Can not use discount '%s' in composition '%s', it uses surplus redistribution"};
-tErrorDescriptor erNoChargeMenuItem{.Code = 5061, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoChargeMenuItem{.Code = 5061, .SkipOSError = true,
                                     .Text = "Can not activate '%s': 'Charge menu item' property is empty"};
 
 constexpr int32_t kDetailsRefNo = 66;

@@ -29,13 +29,13 @@ constexpr int32_t kFallbackRestaurant = 2;
 constexpr int32_t kFindEmployeeTimeoutMs = 3600000;
 constexpr size_t kCardCodeLength = 50;
 
-tErrorDescriptor erPrivileged{.Code = 476, .Raise = true, .SkipOSError = true, .Text = "Privileged operation."};
-tErrorDescriptor erUnknownOperation{.Code = 466, .Raise = true, .SkipOSError = true, .Text = "Unknown operation ID %d"};
-tErrorDescriptor erEmployeeNotInRole{.Code = 4151, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrivileged{.Code = 476, .SkipOSError = true, .Text = "Privileged operation."};
+tErrorDescriptor erUnknownOperation{.Code = 466, .SkipOSError = true, .Text = "Unknown operation ID %d"};
+tErrorDescriptor erEmployeeNotInRole{.Code = 4151, .SkipOSError = true,
                                      .Text = "Child Employee %d(%s) not found in %d(%s) to remove."};
 tErrorDescriptor erRoleMissing{.Code = 4146, .SkipOSError = true,
                                .Text = "Parent role %d not found for EmployeeRoleItem %d with employee %d."};
-tErrorDescriptor erLastRole{.Code = 4152, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLastRole{.Code = 4152, .SkipOSError = true,
                             .Text = "Unable to clear role assignment: there must be at least one role assigned to an employee"};
 
 

@@ -29,16 +29,16 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 
-tErrorDescriptor erCodeInvalid{.Code = 491, .Raise = true, .SkipOSError = true, .Text = "%s %d is invalid."};
-tErrorDescriptor erCodeTaken{.Code = 462, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCodeInvalid{.Code = 491, .SkipOSError = true, .Text = "%s %d is invalid."};
+tErrorDescriptor erCodeTaken{.Code = 462, .SkipOSError = true,
                              .Text = "%s %d is already assigned to item '%s' (%s)."};
-tErrorDescriptor erTableNameTaken{.Code = 530, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTableNameTaken{.Code = 530, .SkipOSError = true,
                                   .Text = "Table with name '%s' already exists. Enter another name."};
-tErrorDescriptor erNoTariff{.Code = 5092, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoTariff{.Code = 5092, .SkipOSError = true,
                             .Text = "Can not activate rated device '%s': tariff not specified"};
-tErrorDescriptor erSameRaterLane{.Code = 4121, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSameRaterLane{.Code = 4121, .SkipOSError = true,
                                  .Text = "Rated Devices '%s' and '%s' have same 'Rater Device' and 'Lane' property values"};
-tErrorDescriptor erDepartCode{.Code = 5069, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDepartCode{.Code = 5069, .SkipOSError = true,
                               .Text = "Property value must be between %d and %d"};
 tErrorDescriptor erUnpackBlob{.Code = 481, .SkipOSError = true, .Text = "Exception unpacking hall plan blob"};
 // Logged on activation, which goes on: the code stays among the raising

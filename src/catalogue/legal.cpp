@@ -14,26 +14,26 @@ namespace qv {
 
 namespace {
 using catlookup::NameOf;
-tErrorDescriptor erEntityTinTaken{.Code = 4181, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEntityTinTaken{.Code = 4181, .SkipOSError = true,
                                   .Text = "Legal entity with the registration number '%s' already exists"};
-tErrorDescriptor erPrefixTaken{.Code = 4183, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrefixTaken{.Code = 4183, .SkipOSError = true,
                                .Text = "This prefix '%s' is already in use in the template \"%s\""};
 // The first letter is the Cyrillic capital Es, as the system has always
 // written it.
-tErrorDescriptor erEntityGroupChange{.Code = 6520, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEntityGroupChange{.Code = 6520, .SkipOSError = true,
                                      .Text = "\xD0\xA1" "annot change group of legal entity."};
-tErrorDescriptor erDetailsOwnerChange{.Code = 6521, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDetailsOwnerChange{.Code = 6521, .SkipOSError = true,
                                       .Text = "\xD0\xA1" "annot change entity details owner."};
-tErrorDescriptor erMustBeOwn{.Code = 6522, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMustBeOwn{.Code = 6522, .SkipOSError = true,
                              .Text = "The legal entity must belong to the 'Own legal entities' group."};
-tErrorDescriptor erMustNotBeOwn{.Code = 6523, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMustNotBeOwn{.Code = 6523, .SkipOSError = true,
                                 .Text = "The legal entity must not belong to the 'Own legal entities' group."};
-tErrorDescriptor erTinLength{.Code = 6524, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTinLength{.Code = 6524, .SkipOSError = true,
                              .Text = "TIN must be 10 or 12 characters long"};
-tErrorDescriptor erTinLengthOf{.Code = 6525, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTinLengthOf{.Code = 6525, .SkipOSError = true,
                                .Text = "TIN must be %d characters long"};
-tErrorDescriptor erTinValue{.Code = 6528, .Raise = true, .SkipOSError = true, .Text = "Incorrect TIN value"};
-tErrorDescriptor erDetailAssigned{.Code = 4193, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTinValue{.Code = 6528, .SkipOSError = true, .Text = "Incorrect TIN value"};
+tErrorDescriptor erDetailAssigned{.Code = 4193, .SkipOSError = true,
                                   .Text = "%s %s is already assigned to item '%s' (%s)."};
 
 constexpr int32_t kEntities = 91, kEntityDetails = 100, kCashFlowOperationTypes = 205, kFinanceAccounts = 207,

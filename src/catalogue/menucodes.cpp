@@ -17,7 +17,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erNoDeviceData{.Code = 5094, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDeviceData{.Code = 5094, .SkipOSError = true,
                                 .Text = "Menu item codes are not available: %s"};
 constexpr int32_t kBarCodeLog = 21;
 

@@ -34,41 +34,41 @@ constexpr const char* kMenuItemsModule = "catalogue/menuitems";
 constexpr int32_t kPortionNameParam = 97;
 constexpr int32_t kTariffRight = 90;
 
-tErrorDescriptor erPrecisionRange{.Code = 538, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrecisionRange{.Code = 538, .SkipOSError = true,
                                   .Text = "Quantity precision must be between 0 and %d."};
-tErrorDescriptor erPrecisionBelowWeight{.Code = 625, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrecisionBelowWeight{.Code = 625, .SkipOSError = true,
                                         .Text = "Quantity precision of Menu Item '%s' can not have value less then %d , " "because there are %d meaning digits of portion weight."};
-tErrorDescriptor erTariffLimits{.Code = 4134, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTariffLimits{.Code = 4134, .SkipOSError = true,
                                 .Text = "%s (%d): Maximum value cannot be lower than minimum value"};
-tErrorDescriptor erComboSchemeToUsual{.Code = 4110, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erComboSchemeToUsual{.Code = 4110, .SkipOSError = true,
                                       .Text = "Can not assign Combo Scheme '%s' to Menu Item '%s'"};
-tErrorDescriptor erSchemeToTariff{.Code = 4105, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSchemeToTariff{.Code = 4105, .SkipOSError = true,
                                   .Text = "Can not assign Modifiers Scheme '%s' to Tarif '%s'"};
-tErrorDescriptor erUsualSchemeToCombo{.Code = 4109, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erUsualSchemeToCombo{.Code = 4109, .SkipOSError = true,
                                       .Text = "Can not assign Modifiers Scheme '%s' to Combo Menu Item '%s'"};
-tErrorDescriptor erNeedsCategory{.Code = 621, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNeedsCategory{.Code = 621, .SkipOSError = true,
                                  .Text = "Assign active Category in Classification '%s' to Menu Item '%s'. It is required of all " "active Menu Items in the Classification."};
-tErrorDescriptor erNeedsFiscalGroup{.Code = 550, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNeedsFiscalGroup{.Code = 550, .SkipOSError = true,
                                     .Text = "Assign active Fiscal Group to Menu Item '%s' before its activation."};
-tErrorDescriptor erNeedsPortionWeight{.Code = 643, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNeedsPortionWeight{.Code = 643, .SkipOSError = true,
                                       .Text = "Portion Weight must be specified for item '%s' with per portion price mode."};
-tErrorDescriptor erCourseFlag{.Code = 5068, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCourseFlag{.Code = 5068, .SkipOSError = true,
                               .Text = "Can not activate menu item '%s': course '%s' with flag '%s' specified"};
-tErrorDescriptor erNoTariffDetail{.Code = 5087, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoTariffDetail{.Code = 5087, .SkipOSError = true,
                                   .Text = "Can not activate tariff '%s': at least 1 (default) detail must exist"};
-tErrorDescriptor erTariffAmounts{.Code = 5088, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTariffAmounts{.Code = 5088, .SkipOSError = true,
                                  .Text = "Can not activate tariff '%s': Max. Amount must be greater than Min. Amount"};
-tErrorDescriptor erTariffTimes{.Code = 5089, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTariffTimes{.Code = 5089, .SkipOSError = true,
                                .Text = "Can not activate tariff '%s': Max. Time must be greater than Min. Time"};
-tErrorDescriptor erNoChargeAboveMax{.Code = 5090, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoChargeAboveMax{.Code = 5090, .SkipOSError = true,
                                     .Text = "Can not activate tariff '%s': Max. Time must be greater than No-Charge Time"};
-tErrorDescriptor erNoChargeAboveMin{.Code = 5091, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoChargeAboveMin{.Code = 5091, .SkipOSError = true,
                                     .Text = "Can not activate tariff '%s': Min. Time must be greater than No-Charge Time"};
-tErrorDescriptor erEmptyComboScheme{.Code = 7011, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEmptyComboScheme{.Code = 7011, .SkipOSError = true,
                                     .Text = "Can not activate Combo Menu Item '%s': Combo Scheme is empty"};
-tErrorDescriptor erTariffCycle{.Code = 7020, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTariffCycle{.Code = 7020, .SkipOSError = true,
                                .Text = "Can not activate tariff '%s': circular references detected (%s)"};
-tErrorDescriptor erNoCodeLists{.Code = 5094, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoCodeLists{.Code = 5094, .SkipOSError = true,
                                .Text = "Menu item codes are not available: %s"};
 
 std::atomic<IMenuCodeLists*> gCodeLists{nullptr};

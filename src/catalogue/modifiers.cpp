@@ -15,9 +15,9 @@ using catlookup::ItemIn;
 
 namespace {
 
-tErrorDescriptor erComboWithoutDish{.Code = 4108, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erComboWithoutDish{.Code = 4108, .SkipOSError = true,
                                     .Text = "Can not activate modifier '%s': menu item is not assigned"};
-tErrorDescriptor erLimits{.Code = 548, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLimits{.Code = 548, .SkipOSError = true,
                           .Text = "Upper limit must be greater or equal lower limit."};
 
 // The members a whole-set write walks.

@@ -29,28 +29,28 @@ constexpr int32_t kSqlScheme = 16;
 constexpr uint8_t kNoHour = 255;
 constexpr const char* kDataNameMacro = "!$DATANAME$!";
 
-tErrorDescriptor erEmptySysName{.Code = 7005, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEmptySysName{.Code = 7005, .SkipOSError = true,
                                 .Text = "Can not activate OLAP Cube '%s': system name is empty"};
-tErrorDescriptor erBadSysName{.Code = 7006, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBadSysName{.Code = 7006, .SkipOSError = true,
                               .Text = "Can not activate OLAP Cube '%s': system name '%s' is not a valid identifier"};
-tErrorDescriptor erNoReference{.Code = 5095, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoReference{.Code = 5095, .SkipOSError = true,
                                .Text = "Can not save OLAP Cube '%s' with empty 'Reference' property"};
-tErrorDescriptor erEmptyValue{.Code = 661, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEmptyValue{.Code = 661, .SkipOSError = true,
                               .Text = "Can not save Fact '%s' with empty value."};
-tErrorDescriptor erEmptyFormula{.Code = 574, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEmptyFormula{.Code = 574, .SkipOSError = true,
                                 .Text = "Can not save Formula Fact '%s' with empty formula."};
-tErrorDescriptor erNoCalcType{.Code = 7019, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoCalcType{.Code = 7019, .SkipOSError = true,
                               .Text = "Calculation type for field '%s' ('%s') is not specified"};
 // Two blanks after "Division", as the system has always written it.
-tErrorDescriptor erBadOperands{.Code = 7026, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBadOperands{.Code = 7026, .SkipOSError = true,
                                .Text = "Can not save Fact Division  '%s' with invalid Operands Fact assigned."};
-tErrorDescriptor erBadSourceFact{.Code = 575, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBadSourceFact{.Code = 575, .SkipOSError = true,
                                  .Text = "Can not save Aggregation Fact '%s' with invalid Source Fact assigned."};
-tErrorDescriptor erIllegalSysName{.Code = 549, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalSysName{.Code = 549, .SkipOSError = true,
                                   .Text = "Field '%s' has illegal system name '%s'. System name must be alphanumerical in " "english charset with first character in letters."};
-tErrorDescriptor erSameSysName{.Code = 578, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSameSysName{.Code = 578, .SkipOSError = true,
                                .Text = "Fields '%s' and '%s' have the same system name '%s'. Fields can and must have the " "same system name if they get data from the same data field only."};
-tErrorDescriptor erFieldReferenced{.Code = 576, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFieldReferenced{.Code = 576, .SkipOSError = true,
                                    .Text = "Field '%s' references Field '%s'."};
 
 // ---- dates of the TDateTime scale (days since 30 December 1899) ----------------------

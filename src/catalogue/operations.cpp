@@ -11,7 +11,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erInactiveImage{.Code = 608, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInactiveImage{.Code = 608, .SkipOSError = true,
                                  .Text = "You should assign active item(s) to property(s) %s before activation of %s '%s'."};
 }  // namespace
 

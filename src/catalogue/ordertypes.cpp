@@ -12,7 +12,7 @@
 namespace qv {
 
 namespace {
-tErrorDescriptor erMaxBelowMin{.Code = 4134, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMaxBelowMin{.Code = 4134, .SkipOSError = true,
                                .Text = "%s (%d): Maximum value cannot be lower than minimum value"};
 
 // A label line holds at most this many comma-separated values.

@@ -13,11 +13,11 @@ const char* const kNotAvailableText = "[N/A]";
 
 namespace {
 
-tErrorDescriptor erBelowMinimum{.Code = 640, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBelowMinimum{.Code = 640, .SkipOSError = true,
                                 .Text = "The value of parameter cannot be less than %d."};
-tErrorDescriptor erAboveMaximum{.Code = 641, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAboveMaximum{.Code = 641, .SkipOSError = true,
                                 .Text = "The value of parameter cannot be more than %d."};
-tErrorDescriptor erDuplicateException{.Code = 526, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDuplicateException{.Code = 526, .SkipOSError = true,
                                       .Text = "Parameter Exception '%s' already exists."};
 
 void CheckLimits(const TParameter& p, int32_t v) {

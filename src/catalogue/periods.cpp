@@ -15,7 +15,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erStartAfterEnd{.Code = 510, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartAfterEnd{.Code = 510, .SkipOSError = true,
                                  .Text = "Starting Date must be not latter then Ending Date."};
 
 // A leap year: every day of a year survives the move into it.

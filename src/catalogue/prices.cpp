@@ -32,30 +32,30 @@ namespace {
 
 tErrorDescriptor erPriceCalcException{.Code = 4101, .SkipOSError = true,
                                       .Text = "Price Type '%s' calculation exception: %s"};
-tErrorDescriptor erPriceNoObject{.Code = 4178, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceNoObject{.Code = 4178, .SkipOSError = true,
                                  .Text = "ObjectID, PriceType properties must be non-zero."};
-tErrorDescriptor erPriceTypeSuccessor{.Code = 4140, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceTypeSuccessor{.Code = 4140, .SkipOSError = true,
                                       .Text = "Price type '%s' (code = %d) is successor of '%s' (code = %d) and can not be its " "parent"};
-tErrorDescriptor erPriceTypeNotFound{.Code = 406, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceTypeNotFound{.Code = 406, .SkipOSError = true,
                                      .Text = "Item %d id not found in collection '%s'."};
 tErrorDescriptor erPriceTypeLoop{.Code = 4141, .SkipOSError = true,
                                  .Text = "Parent price type (%d %s) leads to a loop"};
 
-tErrorDescriptor erPriceTypeSameName{.Code = 644, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceTypeSameName{.Code = 644, .SkipOSError = true,
                                      .Text = "Can not activate item '%s' (id=%d) from collection '%s': active item with same " "name already exists"};
-tErrorDescriptor erPriceTypeInactiveInFormula{.Code = 5100, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceTypeInactiveInFormula{.Code = 5100, .SkipOSError = true,
                                               .Text = "Can not activate Price Type '%s': inactive Price Type '%s' used in " "Price Formula '%s'"};
-tErrorDescriptor erPriceTypeInFormula{.Code = 589, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceTypeInFormula{.Code = 589, .SkipOSError = true,
                                       .Text = "Can not deactivate '%s' while Price Formula '%s' of Price Type '%s' references " "it."};
-tErrorDescriptor erPrimeCostParent{.Code = 4142, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrimeCostParent{.Code = 4142, .SkipOSError = true,
                                    .Text = "Price Type '%s' was set as a Prime Cost and can't have a Parent Price Type"};
-tErrorDescriptor erDepotraNotPrice{.Code = 615, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDepotraNotPrice{.Code = 615, .SkipOSError = true,
                                    .Text = "Price Type that is not a Price can not be assigned as a Price for Depotra 4 data."};
-tErrorDescriptor erDepotraTwice{.Code = 616, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDepotraTwice{.Code = 616, .SkipOSError = true,
                                 .Text = "Price Type '%s' is already assigned as a Price for Depotra 4 data."};
-tErrorDescriptor erLocalValuesWithScript{.Code = 7078, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLocalValuesWithScript{.Code = 7078, .SkipOSError = true,
                                          .Text = "Can not set the Rule Type to \"Formula\" if the Price Type uses \"Local " "Prices\""};
-tErrorDescriptor erScriptWithLocalValues{.Code = 7077, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erScriptWithLocalValues{.Code = 7077, .SkipOSError = true,
                                          .Text = "Can not use \"Local Prices\" with price formulas using \"Formula\" Rule " "Type"};
 
 constexpr int32_t kTimeoutFactorWhilePosting = 10;

@@ -24,15 +24,15 @@ namespace qv {
 namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
-tErrorDescriptor erNoNationalCurrency{.Code = 3020, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoNationalCurrency{.Code = 3020, .SkipOSError = true,
                                       .Text = "National currency not specified"};
-tErrorDescriptor erCashSystemInUse{.Code = 3145, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCashSystemInUse{.Code = 3145, .SkipOSError = true,
                                    .Text = "Active stations or devices were found. The CashSystemType changing is not allowed"};
-tErrorDescriptor erStartDateInPast{.Code = 3552, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartDateInPast{.Code = 3552, .SkipOSError = true,
                                    .Text = "The entered date \"%s\" cannot be less than the current date"};
-tErrorDescriptor erPurposeAtStation{.Code = 5084, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPurposeAtStation{.Code = 5084, .SkipOSError = true,
                                     .Text = "Can not activate restaurant '%s', printer purpose '%s' already assigned to cash station"};
-tErrorDescriptor erDefaultTariffDetail{.Code = 5086, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDefaultTariffDetail{.Code = 5086, .SkipOSError = true,
                                        .Text = "Can not replace, remove or deactivate default tariff detail '%s'"};
 
 // The parameter whose ExtCode prefixes restaurant codes.

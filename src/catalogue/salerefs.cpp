@@ -15,21 +15,21 @@ namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
 using catlookup::ItemIn;
-tErrorDescriptor erNoLayout{.Code = 518, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoLayout{.Code = 518, .SkipOSError = true,
                             .Text = "You have to assign existent Layout to save Service Check '%s'."};
-tErrorDescriptor erAlgorithmObject{.Code = 593, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAlgorithmObject{.Code = 593, .SkipOSError = true,
                                    .Text = "Change MCR Algorithm of '%s' prior to type modification of Algorithm '%s'."};
-tErrorDescriptor erOneCardScript{.Code = 4107, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOneCardScript{.Code = 4107, .SkipOSError = true,
                                  .Text = "Only one active script allowed for script type 'Other systems card processing'"};
-tErrorDescriptor erCourseInUse{.Code = 5067, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCourseInUse{.Code = 5067, .SkipOSError = true,
                                .Text = "Can not set flag '%s' while following menu items references course '%s': %s"};
-tErrorDescriptor erFiscalWithoutMarkup{.Code = 5112, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFiscalWithoutMarkup{.Code = 5112, .SkipOSError = true,
                                        .Text = "If Card Deposit Reason is Fiskal, then Makrup must be specified."};
-tErrorDescriptor erUnfiscalMarkup{.Code = 5114, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erUnfiscalMarkup{.Code = 5114, .SkipOSError = true,
                                   .Text = "Fiscal Card Deposit Reason (%d: %s) can not use unfiscal Markup (%d: %s)"};
-tErrorDescriptor erPrepayWithoutCurrency{.Code = 5115, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrepayWithoutCurrency{.Code = 5115, .SkipOSError = true,
                                          .Text = "If Reason for prepay, then currency for use of advance must be specified"};
-tErrorDescriptor erCategoryPrinted{.Code = 5093, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCategoryPrinted{.Code = 5093, .SkipOSError = true,
                                    .Text = "Can not deactivate %s '%s' while following item reference it: %s '%s'"};
 
 constexpr int32_t kColorMappings = 134;

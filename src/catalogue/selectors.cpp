@@ -21,19 +21,19 @@ using catlookup::ForEachOf;
 using catlookup::NameOf;
 using catlookup::ItemIn;
 
-tErrorDescriptor erSchemeIncomplete{.Code = 509, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSchemeIncomplete{.Code = 509, .SkipOSError = true,
                                     .Text = "Active Form Scheme '%s' should have at least one Form Instance assigned for each Form (in any resolution). " "You should configure %d Forms (%s) yet."};
-tErrorDescriptor erInstanceInUse{.Code = 547, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInstanceInUse{.Code = 547, .SkipOSError = true,
                                  .Text = "Form Instance '%s' is used in Form Scheme '%s' and thus can not be deactivated."};
-tErrorDescriptor erSourceVersion{.Code = 581, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSourceVersion{.Code = 581, .SkipOSError = true,
                                  .Text = "Form Instance source version %d is less then required (%d)."};
-tErrorDescriptor erModelInUse{.Code = 586, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erModelInUse{.Code = 586, .SkipOSError = true,
                               .Text = "Deactivate Selector Page '%s' of Selector '%s' before changing Model Size."};
-tErrorDescriptor erModelInvalid{.Code = 587, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erModelInvalid{.Code = 587, .SkipOSError = true,
                                 .Text = "Model of the Selector Page '%s' is invalid."};
-tErrorDescriptor erFormDetailMissing{.Code = 4136, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFormDetailMissing{.Code = 4136, .SkipOSError = true,
                                      .Text = "Form detail item with Id %d is not found"};
-tErrorDescriptor erKeyWithoutOperation{.Code = 5056, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erKeyWithoutOperation{.Code = 5056, .SkipOSError = true,
                                        .Text = "Can not activate function key '%s': both operation fields are empty"};
 
 constexpr int32_t kForms = 22, kFormDetails = 23, kSelectorHierarchy = 26, kSelectorGroups = 27, kSelectors = 28,

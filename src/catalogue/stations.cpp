@@ -23,33 +23,33 @@ const char* const kBlobParamMarker = "\x01** BLOB **";
 namespace {
 
 
-tErrorDescriptor erNoNetName{.Code = 502, .Raise = true, .SkipOSError = true, .Text = "Network ID is not defined."};
-tErrorDescriptor erNoName{.Code = 501, .Raise = true, .SkipOSError = true, .Text = "Name is not defined."};
-tErrorDescriptor erNetNameInUse{.Code = 503, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoNetName{.Code = 502, .SkipOSError = true, .Text = "Network ID is not defined."};
+tErrorDescriptor erNoName{.Code = 501, .SkipOSError = true, .Text = "Name is not defined."};
+tErrorDescriptor erNetNameInUse{.Code = 503, .SkipOSError = true,
                                 .Text = "Network ID '%s' is already in use."};
-tErrorDescriptor erVideoDriverAbsent{.Code = 504, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erVideoDriverAbsent{.Code = 504, .SkipOSError = true,
                                      .Text = "Video-driver is absent."};
-tErrorDescriptor erNoServerNetName{.Code = 558, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoServerNetName{.Code = 558, .SkipOSError = true,
                                    .Text = "Cash Server Network ID is not defined."};
-tErrorDescriptor erServerNetNameExists{.Code = 559, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erServerNetNameExists{.Code = 559, .SkipOSError = true,
                                        .Text = "Cash Server with Network ID '%s' already exists."};
-tErrorDescriptor erIllegalNetName{.Code = 614, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalNetName{.Code = 614, .SkipOSError = true,
                                   .Text = "Illegal Network ID '%s'. Network ID mustn't contain spaces."};
-tErrorDescriptor erPurposeAssigned{.Code = 5085, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPurposeAssigned{.Code = 5085, .SkipOSError = true,
                                    .Text = "Can not activate cash station '%s', printer purpose '%s' already assigned to " "restaurant"};
-tErrorDescriptor erPictovaneMissing{.Code = 7012, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPictovaneMissing{.Code = 7012, .SkipOSError = true,
                                     .Text = "Pictovane.dll is missing (required for '%s' station mode)"};
-tErrorDescriptor erResolutionNotAllowed{.Code = 7013, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erResolutionNotAllowed{.Code = 7013, .SkipOSError = true,
                                         .Text = "Cash Station resolution '%s' is not allowed for '%s' station mode"};
-tErrorDescriptor erNoDriverForDevice{.Code = 471, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDriverForDevice{.Code = 471, .SkipOSError = true,
                                      .Text = "Can not activate device '%s': no such driver for this station."};
-tErrorDescriptor erIntfInstanceInUse{.Code = 5275, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIntfInstanceInUse{.Code = 5275, .SkipOSError = true,
                                      .Text = "'%s' set to '%s' is already in use in the interface '%s' for cash server '%s'"};
-tErrorDescriptor erTerminalAssigned{.Code = 4193, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTerminalAssigned{.Code = 4193, .SkipOSError = true,
                                     .Text = "%s %s is already assigned to item '%s' (%s)."};
-tErrorDescriptor erOtherLegalEntity{.Code = 5122, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOtherLegalEntity{.Code = 5122, .SkipOSError = true,
                                     .Text = "The selected printer has a different legal entity, the changes will be canceled"};
-tErrorDescriptor erNotPrintingTypes{.Code = 4135, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotPrintingTypes{.Code = 4135, .SkipOSError = true,
                                     .Text = "%s (%d): Printer purposes support only printing device types"};
 
 std::string NetNameKey(const std::string& v) { return NormTrimUpper(v, 31); }

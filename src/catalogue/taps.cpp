@@ -7,7 +7,7 @@
 namespace qv {
 
 namespace {
-tErrorDescriptor erStillReferenced{.Code = 525, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStillReferenced{.Code = 525, .SkipOSError = true,
                                    .Text = "Can not deactivate %s '%s' while following item(s) reference it: %s."};
 }  // namespace
 

@@ -18,41 +18,41 @@ namespace {
 using catlookup::NameOf;
 using catlookup::ForEachOf;
 using catlookup::ItemOf;
-tErrorDescriptor erTooManyTaxes{.Code = 527, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooManyTaxes{.Code = 527, .SkipOSError = true,
                                 .Text = "Can not activate more then %d Taxes simultaneously."};
-tErrorDescriptor erActiveRateChange{.Code = 528, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erActiveRateChange{.Code = 528, .SkipOSError = true,
                                     .Text = "Can not change activated Tax Rate (delete only)."};
-tErrorDescriptor erRateInPolicy{.Code = 541, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRateInPolicy{.Code = 541, .SkipOSError = true,
                                 .Text = "Can not delete Tax Rate '%s' used in active Fiscal Policy '%s %s'."};
-tErrorDescriptor erRateOfTaxInactive{.Code = 542, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRateOfTaxInactive{.Code = 542, .SkipOSError = true,
                                      .Text = "Tax Rate '%s' of Tax '%s' is not active."};
-tErrorDescriptor erPolicyRateInactive{.Code = 543, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPolicyRateInactive{.Code = 543, .SkipOSError = true,
                                       .Text = "Tax Rate '%s' used in Fiscal Policy '%s %s' is not active."};
-tErrorDescriptor erNoDefaultPolicy{.Code = 544, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDefaultPolicy{.Code = 544, .SkipOSError = true,
                                    .Text = "Active Fiscal Group must contain active Fiscal Policy '[ANY TYPE, ANY CATEGORY]'."};
-tErrorDescriptor erExemptionInUse{.Code = 563, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erExemptionInUse{.Code = 563, .SkipOSError = true,
                                   .Text = "Can not deactivate Tax Exemption '%s' while it is assigned to Currency '%s'."};
-tErrorDescriptor erGroupInUse{.Code = 569, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erGroupInUse{.Code = 569, .SkipOSError = true,
                               .Text = "Change Fiscal Group of Menu Item '%s' before deactivation of '%s'."};
-tErrorDescriptor erOrderLowerOff{.Code = 570, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderLowerOff{.Code = 570, .SkipOSError = true,
                                  .Text = "Since operating order of '%s' with '%s' off is lower the flag must be off in '%s' also."};
-tErrorDescriptor erOrderHigherOff{.Code = 571, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderHigherOff{.Code = 571, .SkipOSError = true,
                                   .Text = "Since operating order of '%s' with '%s' off is higher the flag must be off in '%s' also."};
-tErrorDescriptor erOrderLowerOn{.Code = 572, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderLowerOn{.Code = 572, .SkipOSError = true,
                                 .Text = "Since operating order of '%s' with '%s' on is lower the flag must be on in '%s' also."};
-tErrorDescriptor erOrderHigherOn{.Code = 573, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderHigherOn{.Code = 573, .SkipOSError = true,
                                  .Text = "Since operating order of '%s' with '%s' on is higher the flag must be on in '%s' also."};
-tErrorDescriptor erFlagNeeded{.Code = 579, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFlagNeeded{.Code = 579, .SkipOSError = true,
                               .Text = "Flag '%s' should be turned on in '%s' while flag '%s' is on."};
-tErrorDescriptor erFlagsIncompatible{.Code = 580, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFlagsIncompatible{.Code = 580, .SkipOSError = true,
                                      .Text = "Flags '%s' and '%s' are incompatible in '%s'."};
-tErrorDescriptor erDefaultGroupTaken{.Code = 624, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDefaultGroupTaken{.Code = 624, .SkipOSError = true,
                                      .Text = "Fiscal Group '%s' is already set as default. One group can be default at a time."};
-tErrorDescriptor erNoActiveRate{.Code = 632, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoActiveRate{.Code = 632, .SkipOSError = true,
                                 .Text = "At least one active Rate should be defined in active Tax '%s'."};
-tErrorDescriptor erExcludedNeedsZero{.Code = 638, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erExcludedNeedsZero{.Code = 638, .SkipOSError = true,
                                      .Text = "Excluded for exemption rule '%s' tax '%s' must contain zero taxrate"};
-tErrorDescriptor erIgnoreDiscountsDiffer{.Code = 7009, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIgnoreDiscountsDiffer{.Code = 7009, .SkipOSError = true,
                                          .Text = "Taxes '%s' and '%s' without 'AddToPrice' set must have same 'Ignore Discounts' property value"};
 
 constexpr int32_t kTaxPayRules = 38;

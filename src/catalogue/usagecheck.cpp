@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erActivateDefaultObject{.Code = 552, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erActivateDefaultObject{.Code = 552, .SkipOSError = true,
                                          .Text = "Activate '%s' before assigning as The %s Default Usage Condition object."};
 
 }  // namespace

@@ -26,13 +26,13 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erTerminalNotSupported{.Code = kTerminalNotSupportedCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTerminalNotSupported{.Code = kTerminalNotSupportedCode, .SkipOSError = true,
                                         .Text = "Device %s#%d don't support card authorization"};
-tErrorDescriptor erConfirmNotSupported{.Code = kTerminalConfirmNotSupportedCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erConfirmNotSupported{.Code = kTerminalConfirmNotSupportedCode, .SkipOSError = true,
                                        .Text = "Device %s#%d don't support card authorization confirmation"};
-tErrorDescriptor erRollbackNotSupported{.Code = kTerminalRollbackNotSupportedCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRollbackNotSupported{.Code = kTerminalRollbackNotSupportedCode, .SkipOSError = true,
                                         .Text = "Device %s#%d don't support card pay rollback"};
-tErrorDescriptor erWrongCurrency{.Code = kTerminalWrongCurrencyCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erWrongCurrency{.Code = kTerminalWrongCurrencyCode, .SkipOSError = true,
                                  .Text = "Bank terminal %s#%d: wrong currency in parameter \"DiscountBankTerminal\": %s"};
 
 constexpr uint32_t kVarRecMask = 0xFFFC;

@@ -40,7 +40,7 @@ constexpr int32_t kLockWaitParam = 9;  // the cash parameter of the lock's wait,
 // answer, and its items are read one level within the other.
 constexpr int kMaxMenuDepth = 32;
 
-tErrorDescriptor erNoPrinterForPurpose{.Code = kNoPrinterForPurposeCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoPrinterForPurpose{.Code = kNoPrinterForPurposeCode, .SkipOSError = true,
                                        .Text = "No printer for purpose \"%s\"(%d)"};
 
 platform::TMutex gLock;

@@ -32,21 +32,21 @@ constexpr int32_t kTimerStackSize = 65532;
 constexpr int32_t kErrorTextBuffer = 1024;
 constexpr int32_t kIgnoredErrorAtStart = 34;
 
-tErrorDescriptor erIllegalInterfaceDll{.Code = kIllegalInterfaceDllCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalInterfaceDll{.Code = kIllegalInterfaceDllCode, .SkipOSError = true,
                                        .Text = "Illegal interface DLL %s"};
 tErrorDescriptor erErrorLoadingInterface{.Code = kErrorLoadingInterfaceCode, .SkipOSError = true,
                                          .Text = "Error %d loading interface \"%s\", DLL %s: %s"};
 tErrorDescriptor erIllegalDllVersion{.Code = kIllegalDllVersionCode, .SkipOSError = true,
                                      .Text = "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher."};
-tErrorDescriptor erRequiredModuleFailed{.Code = kRequiredModuleFailedCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRequiredModuleFailed{.Code = kRequiredModuleFailedCode, .SkipOSError = true,
                                         .Text = "Required module %s start failed"};
 tErrorDescriptor erExceptionInitializingDll{.Code = kExceptionInitializingDllCode, .SkipOSError = true,
                                             .Text = "Exception initializing DLL %s"};
-tErrorDescriptor erInterfaceUserError{.Code = kInterfaceUserErrorCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInterfaceUserError{.Code = kInterfaceUserErrorCode, .SkipOSError = true,
                                       .Text = "%s"};
 tErrorDescriptor erExternalServerError{.Code = kExternalServerErrorCode, .SkipOSError = true,
                                        .Text = "External server error \"%s\" on interface \"%s\""};
-tErrorDescriptor erInterfaceError{.Code = kInterfaceErrorCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInterfaceError{.Code = kInterfaceErrorCode, .SkipOSError = true,
                                   .Text = "Error \"%s\"(%d) on interface \"%s\""};
 
 // The process's list. Holders change only while the list loads (the

@@ -29,9 +29,9 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erFiscalPrinting{.Code = kFiscalPrintingErrorCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFiscalPrinting{.Code = kFiscalPrintingErrorCode, .SkipOSError = true,
                                   .Text = "Fiscal printing error: %s. Operation: %s. %s"};
-tErrorDescriptor erFiscalId{.Code = kFiscalIdErrorCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFiscalId{.Code = kFiscalIdErrorCode, .SkipOSError = true,
                             .Text = "Error requesting ID of register %s#%d: %s"};
 
 constexpr char kUnfiscalMarker[] = "\x1b" "7";

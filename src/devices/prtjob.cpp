@@ -32,22 +32,22 @@
 namespace qv {
 
 // The device is not ready: its lock could not be had, or a waited job did not end.
-tErrorDescriptor erPrinterNotReady{.Code = kPrinterNotReadyCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrinterNotReady{.Code = kPrinterNotReadyCode, .SkipOSError = true,
                                    .Text = "Printer %s(%d) not ready to print."};
 
 namespace {
 
-tErrorDescriptor erErrorPrinting{.Code = kErrorPrintingCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erErrorPrinting{.Code = kErrorPrintingCode, .SkipOSError = true,
                                  .Text = "Error printing to printer %s#%d"};
 // The same with what people need to put it right: the configured name
 // (" (Kitchen printer)") and the driver's reason (": 10.0.0.5:9100:
 // Connection refused"), each empty when unknown.
-tErrorDescriptor erErrorPrintingOn{.Code = kErrorPrintingCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erErrorPrintingOn{.Code = kErrorPrintingCode, .SkipOSError = true,
                                    .Text = "Error printing to printer %s#%d%s%s"};
 // Severity 5: information.
 tErrorDescriptor erJobPrinted{.Code = kJobPrintedCode, .SkipOSError = true, .Text = "%s: printed %d bytes",
                               .Severity = 5};
-tErrorDescriptor erCannotPrintTexts{.Code = kCannotPrintTextsCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCannotPrintTexts{.Code = kCannotPrintTextsCode, .SkipOSError = true,
                                     .Text = "Device %s#%d can not print texts"};
 tErrorDescriptor erErrorLoggingPrint{.Code = kErrorLoggingPrintCode, .SkipOSError = true,
                                      .Text = "Error logging printing %d bytes to %s#%d"};

@@ -25,13 +25,13 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erPrinterNotFound{.Code = kPrinterNotFoundCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrinterNotFound{.Code = kPrinterNotFoundCode, .SkipOSError = true,
                                    .Text = "Printer not found %s #%d"};
-tErrorDescriptor erPrintersInit{.Code = kPrintersInitCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrintersInit{.Code = kPrintersInitCode, .SkipOSError = true,
                                 .Text = "Exception in printers initialization"};
-tErrorDescriptor erIllegalPrinterDll{.Code = kIllegalPrinterDllCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIllegalPrinterDll{.Code = kIllegalPrinterDllCode, .SkipOSError = true,
                                      .Text = "Illegal printer DLL '%s'."};
-tErrorDescriptor erNoDriverForLogger{.Code = kNoDriverForLoggerCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDriverForLogger{.Code = kNoDriverForLoggerCode, .SkipOSError = true,
                                      .Text = "No driver for local logger device %s(%d)"};
 
 

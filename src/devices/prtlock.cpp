@@ -34,7 +34,7 @@
 
 namespace qv {
 
-tErrorDescriptor erPrinterNotLocked{.Code = kPrinterNotLockedCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrinterNotLocked{.Code = kPrinterNotLockedCode, .SkipOSError = true,
                                     .Text = "Printer %s#%d was not locked."};
 
 namespace {

@@ -25,13 +25,13 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erOperationNotSupported{.Code = kOperationNotSupportedCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOperationNotSupported{.Code = kOperationNotSupportedCode, .SkipOSError = true,
                                          .Text = "Printer %s#%d don't support \"%s\" operation."};
-tErrorDescriptor erXmlInitResultParse{.Code = kXmlInitResultParseCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erXmlInitResultParse{.Code = kXmlInitResultParseCode, .SkipOSError = true,
                                       .Text = "Authorization terminal initialization result parsing error"};
-tErrorDescriptor erXmlInitDriverError{.Code = kXmlInitDriverErrorCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erXmlInitDriverError{.Code = kXmlInitDriverErrorCode, .SkipOSError = true,
                                       .Text = "Printer (%s, %d) XmlInit error (hard = %s, soft = %s): %s"};
-tErrorDescriptor erXmlInitError{.Code = kXmlInitErrorCode, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erXmlInitError{.Code = kXmlInitErrorCode, .SkipOSError = true,
                                 .Text = "Printer (%s, %d) XmlInit error."};
 
 // The longest answer text taken from a driver: a driver that forgets the

@@ -40,7 +40,7 @@ void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
 }
 
 void ReportRemoteCode(int32_t code, const std::string& text) {
-  tErrorDescriptor d{code, false, false, false, true, 0, "%s", 0, 0};
+  tErrorDescriptor d{.Code = code, .SkipOSError = true, .Text = "%s"};
   TConstArg a(text);
   RaiseCodedErrorEx(d, false, 0, TOpenArray(&a.Rec(), 1));
 }

@@ -18,9 +18,9 @@ namespace {
 tErrorDescriptor erRegistration{.Code = kestrix::kerRegistration, .SkipOSError = true,
                                 .Text = "Remote function %s cannot be registered: %s"};
 tErrorDescriptor erLibrary{.Code = kestrix::kerLibrary, .SkipOSError = true, .Text = "Library %s refused: %s"};
-tErrorDescriptor erNotRegistered{.Code = kestrix::kerNotRegistered, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotRegistered{.Code = kestrix::kerNotRegistered, .SkipOSError = true,
                                  .Text = "Remote function %s is not registered"};
-tErrorDescriptor erRightMissing{.Code = kestrix::kerRightMissing, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRightMissing{.Code = kestrix::kerRightMissing, .SkipOSError = true,
                                 .Text = "Remote function %s refused for %s: right %d is missing"};
 
 // Looked up on every served call: ASCII letters are raised in place, other

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kBindingsModule = "ORDERS/PayBindings";
 
-tErrorDescriptor erBindingSeats{.Code = 2208, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBindingSeats{.Code = 2208, .SkipOSError = true,
                                 .Text = "Order %s. Different seats for binding (UNI=%d,seat=%d) and receipt currency " "(UNI=%d,seat=%d)."};
 
 std::string OrderNameOf(const TCheckItem* item) {

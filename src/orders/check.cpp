@@ -26,13 +26,13 @@ namespace {
 
 constexpr const char* kCheckModule = "ORDERS/Check";
 
-tErrorDescriptor erNoSession{.Code = 2206, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoSession{.Code = 2206, .SkipOSError = true,
                              .Text = "Can not set new UNI. No session assigned."};
-tErrorDescriptor erNoSessions{.Code = 2207, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoSessions{.Code = 2207, .SkipOSError = true,
                               .Text = "Can not set new UNI. No Session.fSessions assigned."};
-tErrorDescriptor erAttachOther{.Code = 2027, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAttachOther{.Code = 2027, .SkipOSError = true,
                                .Text = "Exception \"%s\" in SessionLoaded for item %s (%d)."};
-tErrorDescriptor erAttachCoded{.Code = 2028, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAttachCoded{.Code = 2028, .SkipOSError = true,
                                .Text = "Exception in SessionLoaded for item \"%s\" (%d)."};
 tErrorDescriptor erClone{.Code = 3448, .SkipOSError = true, .Text = "Exception on clone"};
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kCheckUnitModule = "ORDERS/CheckUnit";
 
-tErrorDescriptor erClosedDiscount{.Code = 2211, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erClosedDiscount{.Code = 2211, .SkipOSError = true,
                                   .Text = "Can not delete discount \"%s\"(UNI %d). It is partially closed."};
 
 bool IsDishOrCharge(TDrawItem* item) {

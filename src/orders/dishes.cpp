@@ -57,11 +57,11 @@ const std::vector<TSubListStorage>& SubListStorage() {
 }
 constexpr int32_t kPsDish = 1;
 
-tErrorDescriptor erSeatMarking{.Code = 7055, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSeatMarking{.Code = 7055, .SkipOSError = true,
                                .Text = "Can not calculate the order by seats, because it contains the marking dish %s that " "does not have a seat specified"};
-tErrorDescriptor erSeatFixedPrice{.Code = 7079, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSeatFixedPrice{.Code = 7079, .SkipOSError = true,
                                   .Text = "Can not calculate the order by seats, because it contains the fixed price dish %s " "that does not have a seat specified"};
-tErrorDescriptor erSeatContainer{.Code = 7080, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erSeatContainer{.Code = 7080, .SkipOSError = true,
                                  .Text = "Can not calculate the order by seats, because it contains the container %s that " "does not have a seat specified"};
 
 TMarkingModifierTest gMarkingModifierTest = nullptr;

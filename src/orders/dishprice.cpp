@@ -35,11 +35,11 @@ constexpr uint16_t kPricePercent = 1 << 0, kConsumPercent = 1 << 1, kBonusPercen
 constexpr size_t kMaxParticipants = 256;
 constexpr uint8_t kLogAreaOrders = 31;
 
-tErrorDescriptor erLinkedPrice{.Code = 2213, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLinkedPrice{.Code = 2213, .SkipOSError = true,
                                .Text = "Price \"%s\" not specified for linked menu item of \"%s\""};
-tErrorDescriptor erBelowMinimal{.Code = 2214, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBelowMinimal{.Code = 2214, .SkipOSError = true,
                                 .Text = "Price \"%s\" for \"%s\" less then minimal"};
-tErrorDescriptor erAboveMaximal{.Code = 2231, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAboveMaximal{.Code = 2231, .SkipOSError = true,
                                 .Text = "Price \"%s\" for \"%s\" greater then maximal"};
 
 TOrderSessions* SessionsOf(const TDish* dish) {

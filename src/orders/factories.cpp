@@ -21,9 +21,9 @@ namespace qv {
 namespace {
 
 
-tErrorDescriptor erChargeWithoutMenuItem{.Code = 3446, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erChargeWithoutMenuItem{.Code = 3446, .SkipOSError = true,
                                          .Text = "Discount \"%s\"(%d) used as charge, but have no link to menu item"};
-tErrorDescriptor erDiscountClosed{.Code = 2211, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountClosed{.Code = 2211, .SkipOSError = true,
                                   .Text = "Can not delete discount \"%s\"(UNI %d). It is partially closed."};
 
 bool IsOf(TClass cls, TClass base) { return cls && cls->InheritsFrom(base); }

@@ -25,15 +25,15 @@ constexpr const char* kModule = "ORDERS/ModiLimits";
 constexpr int32_t kMarkingGroups[] = {4194057, 4194056, 4194054, 4194051, 4194052,
                                       4194058, 4194059, 4194060, 4194061, 4194062};
 
-tErrorDescriptor erNotSuitable{.Code = 2304, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotSuitable{.Code = 2304, .SkipOSError = true,
                                .Text = "Modifier \"%s\" is not suitable for dish \"%s\"."};
-tErrorDescriptor erTooManyTimes{.Code = 3044, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooManyTimes{.Code = 3044, .SkipOSError = true,
                                 .Text = "Modifier '%s' can not be selected more than %d times."};
-tErrorDescriptor erWeightExceeded{.Code = 2305, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erWeightExceeded{.Code = 2305, .SkipOSError = true,
                                   .Text = "Modifiers total weight exceeded limit (%d) for dish \"%s\"."};
-tErrorDescriptor erTooMany{.Code = 2306, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooMany{.Code = 2306, .SkipOSError = true,
                            .Text = "Too much modifiers are choosed for dish \"%s\": group \"%s\" %d/%d."};
-tErrorDescriptor erTooFew{.Code = 2307, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooFew{.Code = 2307, .SkipOSError = true,
                           .Text = "Select at least %d modifiers from group \"%s\" for the dish \"%s\"."};
 
 TMarkingRules gMarkingRules;

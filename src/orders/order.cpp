@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kCorrectionDateProp = "{3F1868CC-AE29-4893-AE3B-0CF099C9F5CE}";
 
-tErrorDescriptor erBadIdent{.Code = 2204, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBadIdent{.Code = 2204, .SkipOSError = true,
                             .Text = "Illegal order ident %d (too many orders in visit)."};
 
 double Now() { return platform::Clock().Now(); }

@@ -54,7 +54,7 @@ constexpr int32_t kReceiptTaxTypeNoCheck = 3;
 constexpr int32_t kParamDishGroupClassification = 245;
 constexpr int32_t kParamAnyCurrencyForCards = 198;
 
-tErrorDescriptor erTableFull{.Code = 2302, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTableFull{.Code = 2302, .SkipOSError = true,
                              .Text = "Open order count for table exceed maximum (%d)."};
 
 struct TUtilSettings {

@@ -29,9 +29,9 @@ constexpr const char* kPayLinesModule = "ORDERS/Payments";
 constexpr const char* kExtraTable = "PaymentsExtra";
 constexpr TRate kRateOne{10000};
 
-tErrorDescriptor erNoReceipt{.Code = 2212, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoReceipt{.Code = 2212, .SkipOSError = true,
                              .Text = "Order %d.%d (SaveOrder): No PrintCheckUNI for receipt pay (UNI=%d)"};
-tErrorDescriptor erRestrictRecept{.Code = 3192, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erRestrictRecept{.Code = 3192, .SkipOSError = true,
                                   .Text = "Currency \"%s\" restrict to recept."};
 
 TPayLineReceiptOf gReceiptOf = nullptr;

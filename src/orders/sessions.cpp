@@ -24,10 +24,10 @@ constexpr int32_t kFilterTradeGroup = 2;
 constexpr int32_t kFilterPriceType = 16;
 constexpr int32_t kParamKeepTransferPrices = 307;
 
-tErrorDescriptor erNoOrder{.Code = 2201, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoOrder{.Code = 2201, .SkipOSError = true,
                            .Text = "tOrderSession.GetUVOS: no order."};
-tErrorDescriptor erLineIndex{.Code = 3018, .Raise = true, .SkipOSError = true, .Text = "Item index %d out of range"};
-tErrorDescriptor erMaxSessions{.Code = 3031, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLineIndex{.Code = 3018, .SkipOSError = true, .Text = "Item index %d out of range"};
+tErrorDescriptor erMaxSessions{.Code = 3031, .SkipOSError = true,
                                .Text = "Can not add block. Max count %d."};
 
 thread_local TOrderSession* tCalculatorSession = nullptr;

@@ -38,7 +38,7 @@ namespace {
 constexpr uint8_t kLogAreaOrderLocking = 31;
 constexpr int32_t kNoTable = INT32_MIN;
 
-tErrorDescriptor erNoUsage{.Code = 468, .Raise = true, .SkipOSError = true, .Text = "There is no Usage for '%s'."};
+tErrorDescriptor erNoUsage{.Code = 468, .SkipOSError = true, .Text = "There is no Usage for '%s'."};
 
 TUsageRuleHooks gRuleHooks;
 

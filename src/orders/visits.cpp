@@ -31,7 +31,7 @@ constexpr const char* kVisitsModule = "Check";
 constexpr int32_t kEntranceCardTypes = 150;
 constexpr int32_t kMaxGuests = 255;
 
-tErrorDescriptor erNoVisitOrder{.Code = 2006, .Raise = true, .SkipOSError = true, .Text = "No order %d.%d (%xH)"};
+tErrorDescriptor erNoVisitOrder{.Code = 2006, .SkipOSError = true, .Text = "No order %d.%d (%xH)"};
 
 std::string Cut(const std::string& value, size_t length) {
   return value.size() > length ? value.substr(0, length) : value;

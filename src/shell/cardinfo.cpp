@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kCardAddInfoDone = 2;
 constexpr char kCardAddInfoCall[] = "RPCInterfaceCardAddInfo";
 
-tErrorDescriptor erEmptyRPCAnswer{.Code = 2145, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erEmptyRPCAnswer{.Code = 2145, .SkipOSError = true,
                                   .Text = "Error on RPC call for \"%s\""};
 
 // A text the library sizes through the program's callback (realloc'd there).

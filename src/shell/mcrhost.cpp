@@ -35,9 +35,9 @@ constexpr const char* kCrLf = "\r\n";
 
 tErrorDescriptor erMcrCompile{.Code = 3104, .Text = "Compile error \"%s\" in mcr algorithms"};
 tErrorDescriptor erMcrExecute{.Code = 3105, .Text = "Execution error \"%s\" in mcr algorithms"};
-tErrorDescriptor erMcrTimeout{.Code = 3505, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMcrTimeout{.Code = 3505, .SkipOSError = true,
                               .Text = "MCR Script execution timeout elapsed."};
-tErrorDescriptor erMcrBlocked{.Code = 3525, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMcrBlocked{.Code = 3525, .SkipOSError = true,
                               .Text = "Card data '%s' is locked by MCR Algorithm '%s' with reason: '%s'"};
 
 std::atomic<bool> gLogCardData{false};

@@ -40,7 +40,7 @@ using script::TValue;
 namespace {
 
 
-tErrorDescriptor erNoStations{.Code = 3521, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoStations{.Code = 3521, .SkipOSError = true,
                               .Text = "The script cannot be compiled: there are no stations in the database"};
 
 std::atomic<int32_t> gRetParam{0};

@@ -47,7 +47,7 @@ void Recording(pugi::xml_node cmd, pugi::xml_node result, std::string& body, std
   if (pugi::xml_attribute a = cmd.attribute("body")) body = a.as_int() % 2 ? "No changes" : "<Body n=\"1\"/>";
   error = cmd.attribute("error").value();
   if (pugi::xml_attribute a = cmd.attribute("code")) {
-    qv::tErrorDescriptor d{100 + (a.as_int() & 0xFFFF), true, false, false, true, 0, "%s", 0, 0};
+    qv::tErrorDescriptor d{.Code = 100 + (a.as_int() & 0xFFFF), .SkipOSError = true, .Text = "%s"};
     qv::RaiseCodedError(d, {std::string(cmd.attribute("msg").value())});
   }
   if (cmd.attribute("xmlerror")) qv::RequiredAttr(cmd, "missing");

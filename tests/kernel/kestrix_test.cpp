@@ -27,7 +27,7 @@ using modvane::fkOwnParams;
 using modvane::fkVarRec;
 
 // ---- handlers ------------------------------------------------------------------------
-tErrorDescriptor erPrinterBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
+tErrorDescriptor erPrinterBusy{.Code = 5123, .Text = "Printer %s is busy", .Area = 1};
 void RaisePrinterBusy(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erPrinterBusy, {"P1"}); }
 void ThrowPlain(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { throw std::runtime_error("plain failure"); }
 void WhoCalls(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {

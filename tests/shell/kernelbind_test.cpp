@@ -21,7 +21,7 @@ namespace kernelbind {
 
 const std::string kKey = "0123456789abcdef-installation-key";
 
-tErrorDescriptor erBusy{5123, true, false, false, false, 0, "Printer %s is busy", 1, 0};
+tErrorDescriptor erBusy{.Code = 5123, .Text = "Printer %s is busy", .Area = 1};
 void Busy(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) { RaiseCodedError(erBusy, {"P1"}); }
 void BusyWithDetail(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {
   try {
@@ -511,9 +511,9 @@ TEST(KernelBindingValues, ArgumentHelpers) {
 TEST(KernelBindingValues, LastRPCErrorCodeSkipsTheWrappers) {
   ResetErrorsForTest();
   EXPECT_EQ(LastRPCErrorCode(), 0);
-  tErrorDescriptor real{6001, false, false, false, true, 0, "real", 0, 0};
-  tErrorDescriptor w232{232, false, false, false, true, 0, "w232", 0, 0};
-  tErrorDescriptor w217{217, false, false, false, true, 0, "w217", 0, 0};
+  tErrorDescriptor real{.Code = 6001, .SkipOSError = true, .Text = "real"};
+  tErrorDescriptor w232{.Code = 232, .SkipOSError = true, .Text = "w232"};
+  tErrorDescriptor w217{.Code = 217, .SkipOSError = true, .Text = "w217"};
   EnterProtocolStack();
   ReportCodedError(real, {});
   ReportCodedError(w232, {});

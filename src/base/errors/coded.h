@@ -3,7 +3,7 @@
 // header for modules that only report (errors.h adds the exception classes,
 // the stored parameters, the error state and the log files).
 //
-//   tErrorDescriptor erNoPrinter{.Code = 2101, .Raise = true, .Text = "Printer %s not found", .Area = 1};
+//   tErrorDescriptor erNoPrinter{.Code = 2101, .Text = "Printer %s not found", .Area = 1};
 //   RaiseCodedError(erNoPrinter, {name});
 //   if (NeedProcessForCode(21)) LogFormatted(21, "sent %d bytes", {n});
 #include <atomic>
@@ -21,7 +21,6 @@ namespace qv {
 // Only Occurrences changes at run time (atomically).
 struct tErrorDescriptor {
   int32_t Code = 0;
-  bool Raise = false;        // documents that the message is raised; the call decides (RaiseCodedError throws)
   bool Flag4 = false;        // flag bit 4 of the information record
   bool Flag16 = false;       // flag bit 16 of the information record
   bool SkipOSError = false;  // do not record errno

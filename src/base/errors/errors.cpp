@@ -942,7 +942,8 @@ __attribute__((noinline)) void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpen
 
 __attribute__((noinline)) void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences,
                                                  TOpenArray args, tVarRecsStoragePtr storage) {
-  tErrorDescriptor copy{d.Code, raise, d.Flag4, d.Flag16, d.SkipOSError, occurrences, d.Text, d.Area, d.Severity};
+  tErrorDescriptor copy{.Code = d.Code, .Flag4 = d.Flag4, .Flag16 = d.Flag16, .SkipOSError = d.SkipOSError,
+                        .Occurrences = occurrences, .Text = d.Text, .Area = d.Area, .Severity = d.Severity};
   ProcessDescriptor(copy, raise, args, std::move(storage), CallerOf(__builtin_return_address(0)));
 }
 
@@ -961,7 +962,7 @@ __attribute__((noinline)) void LogFormattedStorage(int32_t code, std::string_vie
 
 namespace detail {
 __attribute__((noinline)) void RaiseThroughLibrary(int32_t code, std::string_view text, TThrower thrower) {
-  tErrorDescriptor d{code, true, false, false, false, 0, "%s", 0, 0};
+  tErrorDescriptor d{.Code = code, .Text = "%s"};
   std::string textCopy(text);
   TVarRec arg = VarRecAnsiString(&textCopy);
   ProcessDescriptor(d, true, TOpenArray(&arg, 1), nullptr, CallerOf(__builtin_return_address(0)), thrower);

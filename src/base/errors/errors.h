@@ -3,13 +3,13 @@
 // program takes. See docs/errors.md for how a module declares its messages,
 // raises and logs.
 //
-//   tErrorDescriptor erNoPrinter{.Code = 2101, .Raise = true, .Text = "Printer %s not found", .Area = 1};
+//   tErrorDescriptor erNoPrinter{.Code = 2101, .Text = "Printer %s not found", .Area = 1};
 //   RaiseCodedError(erNoPrinter, {name});          // throws ProcessErrorException
 //   if (NeedProcessForCode(21)) LogFormatted(21, "sent %d bytes", {n});
 //
 // Message numbers: 0..99 are log areas (switched on and off), 100 and up are
-// error codes. A descriptor with Raise set ALWAYS throws, whatever the ignore
-// lists say: ignoring a code only silences its log line.
+// error codes. A raise ALWAYS throws, whatever the ignore lists say: ignoring
+// a code only silences its log line.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -172,7 +172,8 @@ class LastErrorException : public ProcessErrorException {
 // ---- raising and logging ----------------------------------------------------------
 
 [[noreturn]] void RaiseCodedErrorStorage(tErrorDescriptor& d, TOpenArray args, tVarRecsStoragePtr storage);
-// Works on a copy of the descriptor with Raise and Occurrences replaced.
+// Raises (raise: throws) or only reports, on a copy of the descriptor with
+// Occurrences replaced.
 void RaiseCodedErrorEx(const tErrorDescriptor& d, bool raise, uint16_t occurrences, TOpenArray args,
                        tVarRecsStoragePtr storage = nullptr);
 

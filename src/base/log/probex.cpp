@@ -20,7 +20,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erProbexEntry{.Code = 658, .Raise = true, .Text = "Function '%s' not found in DLL '%s'."};
+tErrorDescriptor erProbexEntry{.Code = 658, .Text = "Function '%s' not found in DLL '%s'."};
 
 const char kLibraryName[] = "Probex.dll";
 const char kIllegalParameters[] = "** Illegal parameters **";

@@ -380,7 +380,8 @@ class TNetWriter : public TWriter, public INetRawStringWriter {
   void RunPlan(TObject* obj, const TWritePlan& plan);
   void RunPlanInto(TObject* obj, const TWritePlan& plan, TNetRawOut& out);
   void RunSteps(TObject* obj, const TWritePlan& plan, size_t begin, size_t end);
-  // Inline: defined and used in comprw.cpp only.
+  // Inline: defined and used in comprw_plans.cpp only (PutRunValues: in
+  // comprw_runs.h, for the plans and the records without a writer).
   // formChecked: RunsAllowed() is known to hold; walked: the structure is
   // known to hold the run's names where the walk stands (not in insert mode).
   inline bool RunDirect(TObject* obj, const TWritePlan& plan, const TWriteRun& run, TNetRawOut& out,

@@ -27,25 +27,25 @@ namespace {
 constexpr int32_t kFirstReservedDiscount = 1124;
 constexpr int32_t kLastReservedDiscount = 1127;
 
-tErrorDescriptor erDiscountNotOnDish{.Code = 3120, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountNotOnDish{.Code = 3120, .SkipOSError = true,
                                      .Text = "Discount '%s' cannot be assigned to the dish."};
-tErrorDescriptor erDiscountNotOnSeat{.Code = 3121, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountNotOnSeat{.Code = 3121, .SkipOSError = true,
                                      .Text = "Discount '%s' cannot be assigned to the seat."};
-tErrorDescriptor erDiscountNotOnOrder{.Code = 3122, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountNotOnOrder{.Code = 3122, .SkipOSError = true,
                                       .Text = "Discount '%s' cannot be assigned to the order."};
-tErrorDescriptor erDiscountNoSeat{.Code = 3119, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountNoSeat{.Code = 3119, .SkipOSError = true,
                                   .Text = "There are no seat on which discount '%s' could be added."};
-tErrorDescriptor erDiscountDishVoided{.Code = 3049, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountDishVoided{.Code = 3049, .SkipOSError = true,
                                       .Text = "Dish is fully voided."};
-tErrorDescriptor erDiscountPurchase{.Code = 3449, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountPurchase{.Code = 3449, .SkipOSError = true,
                                     .Text = "It is impossible to add discounts to a repurchase dish"};
-tErrorDescriptor erDiscountTariff{.Code = 3450, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountTariff{.Code = 3450, .SkipOSError = true,
                                   .Text = "It is impossible to add discounts to a active tariffication"};
-tErrorDescriptor erDiscountChargeDish{.Code = 3451, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountChargeDish{.Code = 3451, .SkipOSError = true,
                                       .Text = "It is impossible to add discounts to a charge menu item"};
-tErrorDescriptor erDiscountOverMaximum{.Code = 3160, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountOverMaximum{.Code = 3160, .SkipOSError = true,
                                        .Text = "The value of this discount can not exceed %s%s."};
-tErrorDescriptor erDiscountChargeItem{.Code = 3456, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountChargeItem{.Code = 3456, .SkipOSError = true,
                                       .Text = "Linked menu item is unavailable: %s"};
 
 // Whether the discount may go on a seat of the order: one still open, and

@@ -32,71 +32,71 @@ namespace {
 // System parameter: only the dishes the cash server lists may be sold.
 constexpr int32_t kParamOnlyListedDishes = 322;
 
-tErrorDescriptor erNotInAllowedList{.Code = 3438, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotInAllowedList{.Code = 3438, .SkipOSError = true,
                                     .Text = "The dish \"%s\" not in list of allowed dishes"};
-tErrorDescriptor erAbsentInMenu{.Code = 3350, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erAbsentInMenu{.Code = 3350, .SkipOSError = true,
                                 .Text = "The dish \"%s\" is absent in menu"};
-tErrorDescriptor erLackOfPortions{.Code = 3237, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLackOfPortions{.Code = 3237, .SkipOSError = true,
                                   .Text = "There is lack of %s portions of dish %s"};
-tErrorDescriptor erDishIsOut{.Code = 3231, .Raise = true, .SkipOSError = true, .Text = "The dish \"%s\" is out"};
-tErrorDescriptor erNotEnoughPortions{.Code = 3233, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDishIsOut{.Code = 3231, .SkipOSError = true, .Text = "The dish \"%s\" is out"};
+tErrorDescriptor erNotEnoughPortions{.Code = 3233, .SkipOSError = true,
                                      .Text = "It is impossible add %s portions of \"%s\" since available only %s"};
-tErrorDescriptor erTariffAsDish{.Code = 3453, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTariffAsDish{.Code = 3453, .SkipOSError = true,
                                 .Text = "You can not add the tariff \"%s\" as a regular dish"};
-tErrorDescriptor erComboJoinOnly{.Code = 3454, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erComboJoinOnly{.Code = 3454, .SkipOSError = true,
                                  .Text = "The dish \"%s\" is combo for join and cannot be added as a regular dish"};
-tErrorDescriptor erContainerAsDish{.Code = 3556, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erContainerAsDish{.Code = 3556, .SkipOSError = true,
                                    .Text = "You can not add the container \"%s\" as a regular dish"};
-tErrorDescriptor erNoRepurchase{.Code = 3455, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoRepurchase{.Code = 3455, .SkipOSError = true,
                                 .Text = "It is impossible to repurchase a combo"};
-tErrorDescriptor erNoComboComponents{.Code = 3332, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoComboComponents{.Code = 3332, .SkipOSError = true,
                                      .Text = "There are no components for combo dish \"%s\""};
-tErrorDescriptor erPriceMissing{.Code = 2218, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceMissing{.Code = 2218, .SkipOSError = true,
                                 .Text = "Price \"%s\" not specified for menu item \"%s\""};
-tErrorDescriptor erPriceBelowMinimal{.Code = 2214, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPriceBelowMinimal{.Code = 2214, .SkipOSError = true,
                                      .Text = "Price \"%s\" for \"%s\" less then minimal"};
-tErrorDescriptor erLinkedPriceMissing{.Code = 2213, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLinkedPriceMissing{.Code = 2213, .SkipOSError = true,
                                       .Text = "Price \"%s\" not specified for linked menu item of \"%s\""};
-tErrorDescriptor erComponentPriceMissing{.Code = 3424, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erComponentPriceMissing{.Code = 3424, .SkipOSError = true,
                                          .Text = "Price '%s' not specified"};
-tErrorDescriptor erMinimalPercentOfEmpty{.Code = 3425, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMinimalPercentOfEmpty{.Code = 3425, .SkipOSError = true,
                                          .Text = "Minimal price percent for empty price '%s'"};
-tErrorDescriptor erModifierNotForDish{.Code = 2304, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erModifierNotForDish{.Code = 2304, .SkipOSError = true,
                                       .Text = "Modifier \"%s\" is not suitable for dish \"%s\"."};
-tErrorDescriptor erNoGTIN{.Code = 7041, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoGTIN{.Code = 7041, .SkipOSError = true,
                           .Text = "GTIN is not specified for menu item \"%s\"."};
-tErrorDescriptor erNoOpenKeg{.Code = 7044, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoOpenKeg{.Code = 7044, .SkipOSError = true,
                              .Text = "No open keg with a GTIN that matches the \"%s\" menu item"};
-tErrorDescriptor erNoBatch{.Code = 7040, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoBatch{.Code = 7040, .SkipOSError = true,
                            .Text = "No available rest for the dish \"%s\" in the list of batches of the labeled goods"};
-tErrorDescriptor erFullyVoided{.Code = 3049, .Raise = true, .SkipOSError = true, .Text = "Dish is fully voided."};
-tErrorDescriptor erVoidNotPrinted{.Code = 3108, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFullyVoided{.Code = 3049, .SkipOSError = true, .Text = "Dish is fully voided."};
+tErrorDescriptor erVoidNotPrinted{.Code = 3108, .SkipOSError = true,
                                   .Text = "Can't void the dish with the status different from 'Printed' and 'Partly closed'"};
-tErrorDescriptor erQuantityNotPositive{.Code = 3150, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erQuantityNotPositive{.Code = 3150, .SkipOSError = true,
                                        .Text = "The quantity must be more than zero."};
-tErrorDescriptor erComboComponentPart{.Code = 3329, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erComboComponentPart{.Code = 3329, .SkipOSError = true,
                                       .Text = "It is impossible to void a part of combo-component"};
-tErrorDescriptor erVoidTooMany{.Code = 3050, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erVoidTooMany{.Code = 3050, .SkipOSError = true,
                                .Text = "Can not delete more dishes (%s) than exists (%s)."};
-tErrorDescriptor erVoidFlag{.Code = 3383, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erVoidFlag{.Code = 3383, .SkipOSError = true,
                             .Text = "Unsuitable order void '%s': no flag '%s'"};
-tErrorDescriptor erVoidRunningTariff{.Code = 3047, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erVoidRunningTariff{.Code = 3047, .SkipOSError = true,
                                      .Text = "Its impossible to void dish with active tariffication"};
-tErrorDescriptor erVoidUndonePurchase{.Code = 3226, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erVoidUndonePurchase{.Code = 3226, .SkipOSError = true,
                                       .Text = "It's impossible to void repurchase dish after undo receipt"};
-tErrorDescriptor erTransferPurchase{.Code = 9301, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTransferPurchase{.Code = 9301, .SkipOSError = true,
                                     .Text = "Transfer a purchased dishes is prohibited"};
-tErrorDescriptor erTransferTariff{.Code = 9302, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTransferTariff{.Code = 9302, .SkipOSError = true,
                                   .Text = "Transfer a active tariffication is prohibited"};
-tErrorDescriptor erTransferClosed{.Code = 9303, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTransferClosed{.Code = 9303, .SkipOSError = true,
                                   .Text = "Transfer a closed or part closed dishes is prohibited"};
-tErrorDescriptor erTransferComponent{.Code = 9304, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTransferComponent{.Code = 9304, .SkipOSError = true,
                                      .Text = "Transfer a combo-component without combo is prohibited"};
-tErrorDescriptor erNoOperationRight{.Code = 2105, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoOperationRight{.Code = 2105, .SkipOSError = true,
                                     .Text = "User %s(%d) have no right '%s'"};
-tErrorDescriptor erTransferAutoMarkup{.Code = 9310, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTransferAutoMarkup{.Code = 9310, .SkipOSError = true,
                                       .Text = "Transfer a automatic markup is prohibited"};
-tErrorDescriptor erModifierStopped{.Code = 7054, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erModifierStopped{.Code = 7054, .SkipOSError = true,
                                    .Text = "Modifier \"%s\" is included in the stop list"};
 
 std::string QuantityText(int32_t format, int64_t quantity) {

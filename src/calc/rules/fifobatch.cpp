@@ -14,11 +14,11 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erKegBeerLeft{.Code = 7075, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erKegBeerLeft{.Code = 7075, .SkipOSError = true,
                                .Text = "There are %s liters of beer left in the keg"};
-tErrorDescriptor erLitersLeft{.Code = 7081, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLitersLeft{.Code = 7081, .SkipOSError = true,
                               .Text = "Not enough goods with GTIN = \"%s\", only %s liters left"};
-tErrorDescriptor erPortionsLeft{.Code = 7074, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPortionsLeft{.Code = 7074, .SkipOSError = true,
                                 .Text = "Not enough goods with GTIN = \"%s\", only %s portions available"};
 
 struct TFifoCandidate {

@@ -44,11 +44,11 @@ bool InSet(const std::array<int32_t, N>& set, int32_t category) {
   return std::find(set.begin(), set.end(), category) != set.end();
 }
 
-tErrorDescriptor erKegExpired{.Code = 7048, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erKegExpired{.Code = 7048, .SkipOSError = true,
                               .Text = "You can't sell beer because an expired keg is used. To fix this, disconnect the keg \"%s\""};
-tErrorDescriptor erKegDocNotSent{.Code = 7049, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erKegDocNotSent{.Code = 7049, .SkipOSError = true,
                                  .Text = "You can't sell beer because the keg opening document was not sent. To fix this, " "disconnect the keg \"%s\""};
-tErrorDescriptor erKegDocFailed{.Code = 7052, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erKegDocFailed{.Code = 7052, .SkipOSError = true,
                                 .Text = "You can't sell beer because the keg opening document was failed in Honest Sign. To " "fix this, disconnect the keg \"%s\""};
 
 // The marking modifiers: the two halves of a marking code, the typed

@@ -31,30 +31,30 @@ namespace {
 constexpr int32_t kParamStartOfWork = 356;
 constexpr int64_t kDepositPerUnit = 100;
 
-tErrorDescriptor erTypeAfterReceipt{.Code = 3284, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTypeAfterReceipt{.Code = 3284, .SkipOSError = true,
                                     .Text = "Order type cannot be changed since receipt was closed"};
-tErrorDescriptor erTypeNotInCategory{.Code = 3140, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTypeNotInCategory{.Code = 3140, .SkipOSError = true,
                                      .Text = "Order type '%s' do not suit for current order category '%s'."};
-tErrorDescriptor erOrderFinished{.Code = 3503, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderFinished{.Code = 3503, .SkipOSError = true,
                                  .Text = "Order %s (%d.%d) was finished"};
-tErrorDescriptor erOrderReadOnly{.Code = 3442, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOrderReadOnly{.Code = 3442, .SkipOSError = true,
                                  .Text = "The order is read only, you can not edit the order"};
-tErrorDescriptor erNoStartOfWork{.Code = 2745, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoStartOfWork{.Code = 2745, .SkipOSError = true,
                                  .Text = "The operation is prohibited, because the application was not performed before starting work"};
-tErrorDescriptor erShiftStartDeposit{.Code = 2747, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erShiftStartDeposit{.Code = 2747, .SkipOSError = true,
                                      .Text = "The deposit at the shift start must not be less than %s"};
 
-tErrorDescriptor erShiftClosed{.Code = 2163, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erShiftClosed{.Code = 2163, .SkipOSError = true,
                                .Text = "Order cannot be opened - common shift is closed."};
-tErrorDescriptor erNoOperationRight{.Code = 3196, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoOperationRight{.Code = 3196, .SkipOSError = true,
                                     .Text = "The employee \"%s\" has no rights to operation \"%s\""};
-tErrorDescriptor erTableBusy{.Code = 3253, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTableBusy{.Code = 3253, .SkipOSError = true,
                              .Text = "The table %s is used by %s. You cannot add order on this table."};
-tErrorDescriptor erCategoryFixed{.Code = 6519, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCategoryFixed{.Code = 6519, .SkipOSError = true,
                                  .Text = "Cannot change the category in already created orders"};
-tErrorDescriptor erCannotServeTable{.Code = 3365, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCannotServeTable{.Code = 3365, .SkipOSError = true,
                                     .Text = "Employee '%s' can not serve table '%s'."};
-tErrorDescriptor erCannotServeOrder{.Code = 3141, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCannotServeOrder{.Code = 3141, .SkipOSError = true,
                                     .Text = "Employee '%s' can not serve this order."};
 
 // The operations (rights) that changing an order's header asks for, and
@@ -90,13 +90,13 @@ class TOrderHeaderTrial {
   int32_t FSavedWaiter = 0, FSavedCategory = 0;
 };
 
-tErrorDescriptor erTypeNotForSession{.Code = 3041, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTypeNotForSession{.Code = 3041, .SkipOSError = true,
                                      .Text = "This order type do not suit for '%s' (at block '%s')."};
-tErrorDescriptor erNoCompositionForType{.Code = 3131, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoCompositionForType{.Code = 3131, .SkipOSError = true,
                                         .Text = "There are no composition for set of discounts %s."};
-tErrorDescriptor erDiscountTwiceForType{.Code = 3053, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDiscountTwiceForType{.Code = 3053, .SkipOSError = true,
                                         .Text = "Discount/markup '%s' already exists in order."};
-tErrorDescriptor erTooManyDiscountsForType{.Code = 3054, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooManyDiscountsForType{.Code = 3054, .SkipOSError = true,
                                            .Text = "Too many discounts for composition in one order."};
 
 // Gives the order and its container another order type for a scope.

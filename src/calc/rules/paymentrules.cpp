@@ -30,7 +30,7 @@
 
 namespace qv {
 
-tErrorDescriptor erCurrencyOrderType{.Code = 3151, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCurrencyOrderType{.Code = 3151, .SkipOSError = true,
                                      .Text = "This currency do not suit selected order type (\"%s\")."};
 
 namespace {
@@ -40,53 +40,53 @@ constexpr int32_t kPrepayAsDeposit = 2;
 // A percent that limits nothing.
 constexpr int32_t kWholePercent = 10000;
 
-tErrorDescriptor erMinimalPayment{.Code = 3033, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMinimalPayment{.Code = 3033, .SkipOSError = true,
                                   .Text = "Minimal payment for this currency is %s."};
-tErrorDescriptor erCurrencyCategory{.Code = 3152, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCurrencyCategory{.Code = 3152, .SkipOSError = true,
                                     .Text = "This currency do not suit selected order category (\"%s\")."};
-tErrorDescriptor erLimitedBeforeUnfiscal{.Code = 3447, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erLimitedBeforeUnfiscal{.Code = 3447, .SkipOSError = true,
                                          .Text = "There are limited payment before unfiscal payment"};
-tErrorDescriptor erCannotPayDishes{.Code = 3059, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCannotPayDishes{.Code = 3059, .SkipOSError = true,
                                    .Text = "It is impossible to pay dishes by currency %s (code=%d)."};
-tErrorDescriptor erMaximalPay{.Code = 3062, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMaximalPay{.Code = 3062, .SkipOSError = true,
                               .Text = "Maximal pay is %s. No changes for this currency."};
-tErrorDescriptor erReceiptRestricted{.Code = 3106, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReceiptRestricted{.Code = 3106, .SkipOSError = true,
                                      .Text = "Receipt of the currency \"%s\" is restricted."};
-tErrorDescriptor erOnlyViaVisit{.Code = 3277, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOnlyViaVisit{.Code = 3277, .SkipOSError = true,
                                 .Text = "This order can be paid only via visit since visit payment exist"};
-tErrorDescriptor erNoDishesForCurrency{.Code = 3340, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDishesForCurrency{.Code = 3340, .SkipOSError = true,
                                        .Text = "There are no dishes for this currency"};
-tErrorDescriptor erPayAndDiscount{.Code = 3544, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPayAndDiscount{.Code = 3544, .SkipOSError = true,
                                   .Text = "It is forbidden to simultaneously use in one order payment as a discount and a discount added with payment"};
-tErrorDescriptor erReturnNeedsFlag{.Code = 3459, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReturnNeedsFlag{.Code = 3459, .SkipOSError = true,
                                    .Text = "The currency \"%s\" cannot be added in a return orders: flag \"Use for return\" is off"};
-tErrorDescriptor erDefaulterType{.Code = 3343, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDefaulterType{.Code = 3343, .SkipOSError = true,
                                  .Text = "This currency do not suit selected defaulter type (\"%s\")."};
-tErrorDescriptor erIncompatibleCurrencies{.Code = 3498, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIncompatibleCurrencies{.Code = 3498, .SkipOSError = true,
                                           .Text = "Incompatible currencies \"%s\"(%d) and \"%s\"(%d)"};
-tErrorDescriptor erCardPrepayChange{.Code = 3491, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCardPrepayChange{.Code = 3491, .SkipOSError = true,
                                     .Text = "You cannot give change from prepayment by bank card: the currency \"%s\" has no flag \"Use for return\""};
-tErrorDescriptor erMaximalChange{.Code = 3139, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMaximalChange{.Code = 3139, .SkipOSError = true,
                                  .Text = "The maximal amount of change is %s."};
-tErrorDescriptor erChangeWithPrepay{.Code = 3077, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erChangeWithPrepay{.Code = 3077, .SkipOSError = true,
                                     .Text = "Can not pay change with prepay."};
-tErrorDescriptor erNoChangeInCurrency{.Code = 3063, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoChangeInCurrency{.Code = 3063, .SkipOSError = true,
                                       .Text = "Change is not allowed with currency \"%s\"."};
-tErrorDescriptor erFiscalChange{.Code = 3471, .Raise = true, .SkipOSError = true, .Text = "Fiscal change needed"};
-tErrorDescriptor erUnfiscalChange{.Code = 3472, .Raise = true, .SkipOSError = true, .Text = "Unfiscal change needed"};
-tErrorDescriptor erPrepayChangeSameCurrency{.Code = 3473, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFiscalChange{.Code = 3471, .SkipOSError = true, .Text = "Fiscal change needed"};
+tErrorDescriptor erUnfiscalChange{.Code = 3472, .SkipOSError = true, .Text = "Unfiscal change needed"};
+tErrorDescriptor erPrepayChangeSameCurrency{.Code = 3473, .SkipOSError = true,
                                             .Text = "A change from fiscal prepayment can only be given an same currency"};
-tErrorDescriptor erIntentReceipt{.Code = 2238, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erIntentReceipt{.Code = 2238, .SkipOSError = true,
                                  .Text = "Prepayments cannot be added to intent receipts"};
-tErrorDescriptor erNotAPrepayment{.Code = 3132, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotAPrepayment{.Code = 3132, .SkipOSError = true,
                                   .Text = "The currency \"%s\" cannot be a prepayment"};
-tErrorDescriptor erPrepaysOff{.Code = 3111, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrepaysOff{.Code = 3111, .SkipOSError = true,
                               .Text = "Currency \"%s\" can not be added as a prepayment: flag \"Prepays\" is off"};
-tErrorDescriptor erPrepayAsDeposit{.Code = 3439, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrepayAsDeposit{.Code = 3439, .SkipOSError = true,
                                    .Text = "Currency \"%s\" can not be added as a prepayment: Parameter PrepayAccounting = As Deposit"};
-tErrorDescriptor erUnprintedPrepayment{.Code = 9307, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erUnprintedPrepayment{.Code = 9307, .SkipOSError = true,
                                        .Text = "The order contains an unprinted prepayment. Print or delete any unprinted " "prepayments before adding a new prepayment"};
-tErrorDescriptor erPrepayInVisit{.Code = 3286, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrepayInVisit{.Code = 3286, .SkipOSError = true,
                                  .Text = "Prepayment cannot be created: there is prepayment in visit"};
 
 // A discount line of that source somewhere in the order.

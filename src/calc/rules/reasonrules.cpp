@@ -20,27 +20,27 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erReasonNotFiscalMarkup{.Code = 3463, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonNotFiscalMarkup{.Code = 3463, .SkipOSError = true,
                                          .Text = "The reason \"%s\" is not suitable: fiscal markup needed"};
-tErrorDescriptor erReasonMarkupCategory{.Code = 3464, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonMarkupCategory{.Code = 3464, .SkipOSError = true,
                                         .Text = "The reason \"%s\" is not suitable: the markup category does not correspond to the currency category"};
-tErrorDescriptor erReasonOrderType{.Code = 3547, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonOrderType{.Code = 3547, .SkipOSError = true,
                                    .Text = "Order types is different"};
-tErrorDescriptor erReasonNoCashIn{.Code = 3465, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonNoCashIn{.Code = 3465, .SkipOSError = true,
                                   .Text = "The reason \"%s\" is not suitable: a cash in reason needed."};
-tErrorDescriptor erReasonNoCashOut{.Code = 3466, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonNoCashOut{.Code = 3466, .SkipOSError = true,
                                    .Text = "The reason \"%s\" is not suitable: a cash out reason needed."};
-tErrorDescriptor erReasonNoCardDeposit{.Code = 3412, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonNoCardDeposit{.Code = 3412, .SkipOSError = true,
                                        .Text = "The reason \"%s\" is not suitable: a card deposit reason needed."};
-tErrorDescriptor erReasonNoCardWithdrawal{.Code = 3413, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonNoCardWithdrawal{.Code = 3413, .SkipOSError = true,
                                           .Text = "The reason \"%s\" is not suitable: a card withdrawal reason needed."};
-tErrorDescriptor erReasonCardNotFiscal{.Code = 3352, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonCardNotFiscal{.Code = 3352, .SkipOSError = true,
                                        .Text = "It is impossible use the credit cards and a non-fiscalc reasons"};
-tErrorDescriptor erReasonNoPrepay{.Code = 3452, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonNoPrepay{.Code = 3452, .SkipOSError = true,
                                   .Text = "The reason \"%s\" is not suitable: flag \"Prepays\" is off"};
-tErrorDescriptor erReasonPrepayConflict{.Code = 3487, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonPrepayConflict{.Code = 3487, .SkipOSError = true,
                                         .Text = "The prepay reason \"%s\" is not suitable: the currency \"%s\" has fixed prepay reason \"%s\""};
-tErrorDescriptor erReasonAdvanceRate{.Code = 3467, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReasonAdvanceRate{.Code = 3467, .SkipOSError = true,
                                      .Text = "The advance currency rate differs from the prepayment rate"};
 
 TPayLineType ReasonCurrencyFormat(TCurrency* currency) {

@@ -26,32 +26,32 @@
 
 namespace qv {
 
-tErrorDescriptor erVisitBill{.Code = 3279, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erVisitBill{.Code = 3279, .SkipOSError = true,
                              .Text = "The operation prohibited since bill at visit exist"};
 
 namespace {
 
-tErrorDescriptor erNoCashShiftOnStation{.Code = 2198, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoCashShiftOnStation{.Code = 2198, .SkipOSError = true,
                                         .Text = "Can not create cash shift on station %s(%d). Check parameter \"CashStation\""};
-tErrorDescriptor erDraftBlock{.Code = 3229, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDraftBlock{.Code = 3229, .SkipOSError = true,
                               .Text = "The operation prohibited since draft block exists: \"%s\""};
-tErrorDescriptor erDeferredBlock{.Code = 3355, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDeferredBlock{.Code = 3355, .SkipOSError = true,
                                  .Text = "The operation prohibited since deferred block exists: \"%s\""};
-tErrorDescriptor erUnprintedPrepayExists{.Code = 3027, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erUnprintedPrepayExists{.Code = 3027, .SkipOSError = true,
                                          .Text = "Can not create receipt since unprinted prepayment exists"};
-tErrorDescriptor erPrepayChangeProhibited{.Code = 3427, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPrepayChangeProhibited{.Code = 3427, .SkipOSError = true,
                                           .Text = "You have to give change for prepayment, but it is prohibited by settings. Delete prepayment"};
-tErrorDescriptor erMenuGroupLine{.Code = 3334, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erMenuGroupLine{.Code = 3334, .SkipOSError = true,
                                  .Text = "Choose dish from group \"%s\" or delete this line"};
-tErrorDescriptor erWeightNotUpdated{.Code = 3223, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erWeightNotUpdated{.Code = 3223, .SkipOSError = true,
                                     .Text = "The weight of the dish \"%s\" needs to be updated."};
-tErrorDescriptor erTooFewModifiers{.Code = 2307, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erTooFewModifiers{.Code = 2307, .SkipOSError = true,
                                    .Text = "Select at least %d modifiers from group \"%s\" for the dish \"%s\"."};
-tErrorDescriptor erReservedNotDue{.Code = 3441, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReservedNotDue{.Code = 3441, .SkipOSError = true,
                                   .Text = "You cannot pay a reserved orders before the date of the reserve"};
-tErrorDescriptor erPausedTariff{.Code = 3499, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erPausedTariff{.Code = 3499, .SkipOSError = true,
                                 .Text = "The order has paused tariffication and the order cannot be paid"};
-tErrorDescriptor erNotCashStation{.Code = 3185, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNotCashStation{.Code = 3185, .SkipOSError = true,
                                   .Text = "That is not cash station, receipt payment is prohibited."};
 
 bool IsLiveDish(TOrderSessions* sessions, TCheckItem* line) {
@@ -90,11 +90,11 @@ bool HasPausedTariff(TOrderSessions* sessions) {
   return false;
 }
 
-tErrorDescriptor erDeleteCardPrepayPlovis{.Code = 2901, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDeleteCardPrepayPlovis{.Code = 2901, .SkipOSError = true,
                                           .Text = "Can't delete a receipt that contains prepayment in Plovis currency and change. Use return on all dishes."};
-tErrorDescriptor erDeleteCardPrepayBank{.Code = 2902, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDeleteCardPrepayBank{.Code = 2902, .SkipOSError = true,
                                         .Text = "Can't delete a receipt that contains prepayment with bank card and change. Use return on all dishes."};
-tErrorDescriptor erDeletePrepayOfSeveral{.Code = 2903, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erDeletePrepayOfSeveral{.Code = 2903, .SkipOSError = true,
                                          .Text = "Can't delete a receipt that contains prepayment and more then one receipt in the order. Use return."};
 
 // Whether the receipt gave change in a card currency (a bank or a payment

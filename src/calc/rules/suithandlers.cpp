@@ -25,9 +25,9 @@ namespace {
 
 constexpr int32_t kRefRights = 5;
 
-tErrorDescriptor erStationRight{.Code = 3406, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStationRight{.Code = 3406, .SkipOSError = true,
                                 .Text = "Station has not have right \"%s\""};
-tErrorDescriptor erReturnOrderDishes{.Code = 3460, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erReturnOrderDishes{.Code = 3460, .SkipOSError = true,
                                      .Text = "It is impossible to add dishes to a return orders"};
 
 // By the inclusion code a trade group gives an object.
@@ -132,7 +132,6 @@ void TSuitHandler::SetFailureFromException(const std::exception& e) {
 
 void TSuitHandler::GetLastError(tErrorDescriptor& error) {
   error.Code = ErrorCode;
-  error.Raise = ErrorCode != 0;
   error.Flag4 = error.Flag16 = false;
   error.SkipOSError = true;
   error.Occurrences = 0;
@@ -152,7 +151,7 @@ void TSuitHandler::GetErrorText(std::string& text) {
 
 void TSuitHandler::RaiseLastError() {
   if (ErrorCode == 0) return;
-  tErrorDescriptor error{.Code = ErrorCode, .Raise = true, .SkipOSError = true, .Text = FormatText.c_str(),
+  tErrorDescriptor error{.Code = ErrorCode, .SkipOSError = true, .Text = FormatText.c_str(),
                          .Area = ErrorArea, .Severity = ErrorSeverity};
   const TArrayOfConst args = ErrorArgs;
   std::unique_ptr<TObject> item = std::move(ErrorItem);

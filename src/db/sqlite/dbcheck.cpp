@@ -12,9 +12,8 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erLoadDLL{.Code = 657, .Raise = true, .Text = "Unable to load DLL: '%s'."};
-tErrorDescriptor erCheckFailed{.Code = 353, .Raise = true,
-                               .Text = "External database check failed: %s, Index: %d, SQL: %s"};
+tErrorDescriptor erLoadDLL{.Code = 657, .Text = "Unable to load DLL: '%s'."};
+tErrorDescriptor erCheckFailed{.Code = 353, .Text = "External database check failed: %s, Index: %d, SQL: %s"};
 
 struct TCheckLibrary {
   platform::TMutex Lock;

@@ -18,7 +18,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erCopyBlobRead{.Code = 4155, .Raise = true, .Text = "Exception on blob read %s.%s: %s"};
+tErrorDescriptor erCopyBlobRead{.Code = 4155, .Text = "Exception on blob read %s.%s: %s"};
 
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftDateTime; }
 

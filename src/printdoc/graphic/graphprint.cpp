@@ -30,12 +30,10 @@ namespace {
 
 constexpr int32_t kVersionBufferSize = 51;
 
-tErrorDescriptor erLoadLibrary{.Code = 657, .Raise = true, .Text = "Unable to load DLL: '%s'."};
-tErrorDescriptor erEntryPoint{.Code = 658, .Raise = true, .Text = "Function '%s' not found in DLL '%s'."};
-tErrorDescriptor erVersion{.Code = 2063, .Raise = true,
-                           .Text = "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher."};
-tErrorDescriptor erWrongDataSource{.Code = 489, .Raise = true,
-                                   .Text = "The Document of the model '%s' has wrong datasource (%s): \"%s\"."};
+tErrorDescriptor erLoadLibrary{.Code = 657, .Text = "Unable to load DLL: '%s'."};
+tErrorDescriptor erEntryPoint{.Code = 658, .Text = "Function '%s' not found in DLL '%s'."};
+tErrorDescriptor erVersion{.Code = 2063, .Text = "Illegal \"%s\" DLL version \"%s\". Must be \"%s\" or higher."};
+tErrorDescriptor erWrongDataSource{.Code = 489, .Text = "The Document of the model '%s' has wrong datasource (%s): \"%s\"."};
 
 struct TReportLibrary {
   void* Handle = nullptr;

@@ -13,7 +13,7 @@ const int32_t kRefExceptCodes[45] = {361, 366, 370, 371, 372, 373, 376, 377, 378
                                      423, 425, 426, 427, 428, 429, 430, 433, 437, 439, 440, 447, 448, 453, 460};
 
 void RaiseRefError(int32_t code, const char* text, std::initializer_list<TConstArg> args) {
-  tErrorDescriptor d{code, true, false, false, false, 0, text, 0, 0};
+  tErrorDescriptor d{.Code = code, .Text = text};
   std::vector<TVarRec> v = VarRecViews(args);
   RaiseCodedErrorEx(d, true, 0, TOpenArray(v));
   // The descriptor raises; should the library ever return, the refusal
@@ -22,7 +22,7 @@ void RaiseRefError(int32_t code, const char* text, std::initializer_list<TConstA
 }
 
 void LogRefError(int32_t code, const char* text, std::initializer_list<TConstArg> args) {
-  tErrorDescriptor d{code, false, false, false, false, 0, text, 0, 0};
+  tErrorDescriptor d{.Code = code, .Text = text};
   std::vector<TVarRec> v = VarRecViews(args);
   RaiseCodedErrorEx(d, false, 0, TOpenArray(v));
 }

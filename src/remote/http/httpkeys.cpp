@@ -18,7 +18,7 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erBadTLSMinimum{.Code = 7275, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBadTLSMinimum{.Code = 7275, .SkipOSError = true,
                                  .Text = "Bad ini parameter %s value \"%s\""};
 
 template <class T, void (*Free)(T*)>

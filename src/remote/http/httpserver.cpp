@@ -26,7 +26,7 @@ QV_CLASS_IMPL(ESSLKeysFail)
 namespace {
 
 tErrorDescriptor erInitFail{.Code = 7239, .SkipOSError = true, .Text = "HTTP server init fail: %s"};
-tErrorDescriptor erFinalized{.Code = 7272, .Raise = true, .SkipOSError = true, .Text = "HTTP server was finalized"};
+tErrorDescriptor erFinalized{.Code = 7272, .SkipOSError = true, .Text = "HTTP server was finalized"};
 
 constexpr int32_t kLogKernelLink = 21;
 constexpr int32_t kRetryStackSize = 32764;

@@ -53,17 +53,17 @@ constexpr int32_t kXmlSessionKind = 5;
 // Flag bit of a device whose driver may also be one of its second list.
 constexpr uint8_t kDeviceSecondDriversBit = 1 << 3;
 
-tErrorDescriptor erNodeItemNotFound{.Code = 406, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNodeItemNotFound{.Code = 406, .SkipOSError = true,
                                     .Text = "Node %s: item %d in collection %s is not found."};
-tErrorDescriptor erParamNotFound{.Code = 407, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erParamNotFound{.Code = 407, .SkipOSError = true,
                                  .Text = "Item with name '%s' not found in collection '%s'."};
-tErrorDescriptor erCodeNotFound{.Code = 3181, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erCodeNotFound{.Code = 3181, .SkipOSError = true,
                                 .Text = "%s with code '%s' not found"};
-tErrorDescriptor erGuidNotFound{.Code = 3407, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erGuidNotFound{.Code = 3407, .SkipOSError = true,
                                 .Text = "%s with guid '%s' not found"};
-tErrorDescriptor erStationOfOtherRestaurant{.Code = 3428, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStationOfOtherRestaurant{.Code = 3428, .SkipOSError = true,
                                             .Text = "The cash station \"%s\" (%d) not suit, because it is from other restaurant"};
-tErrorDescriptor erNoDeviceDriver{.Code = 3489, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erNoDeviceDriver{.Code = 3489, .SkipOSError = true,
                                   .Text = "Driver for device with id=%d, code=%d, guid=\"%s\" is not found"};
 
 TReferentCollection* Collection(int32_t number) { return GetReferenceByNumber(number, true, true); }

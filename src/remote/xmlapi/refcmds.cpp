@@ -26,7 +26,7 @@ namespace {
 // multiple of 4 so that every line decodes on its own.
 constexpr size_t kBase64Line = 68;
 
-tErrorDescriptor erCollectionNotFound{.Code = 405, .Raise = true, .Text = "Reference collection %s is not found."};
+tErrorDescriptor erCollectionNotFound{.Code = 405, .Text = "Reference collection %s is not found."};
 
 // The collection of "RefName" (waiting while it loads); 405 as for an
 // absent one when it is not exported to XML.

@@ -46,7 +46,7 @@ constexpr int kXmlVersion = 248;
 constexpr int32_t kForbiddenCommandsParam = 357;
 constexpr int32_t kSlowStepMs = 1000;
 
-tErrorDescriptor erForbiddenXmlCommand{.Code = 2010, .Raise = true, .Text = "Forbidden XML-command \"%s\""};
+tErrorDescriptor erForbiddenXmlCommand{.Code = 2010, .Text = "Forbidden XML-command \"%s\""};
 tErrorDescriptor erXmlCommandFailed{.Code = 2059, .Text = "Exception Processing XML, cmd \"%s\""};
 
 // ---- the command table

@@ -30,10 +30,9 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erOrderGuidNotFound{.Code = 2202, .Raise = true, .Text = "The order \"%s\" is not found"};
-tErrorDescriptor erOrderExtIdNotFound{.Code = 2203, .Raise = true, .Text = "Order with extid (%s, %s) not found"};
-tErrorDescriptor erNotAnEnumValue{.Code = 2344, .Raise = true,
-                                  .Text = "The value \"%s\" was not found in the list of values of the enumerated property \"%s\""};
+tErrorDescriptor erOrderGuidNotFound{.Code = 2202, .Text = "The order \"%s\" is not found"};
+tErrorDescriptor erOrderExtIdNotFound{.Code = 2203, .Text = "Order with extid (%s, %s) not found"};
+tErrorDescriptor erNotAnEnumValue{.Code = 2344, .Text = "The value \"%s\" was not found in the list of values of the enumerated property \"%s\""};
 
 // Orders whose delivery is in this state are left out of the look-up by
 // external properties.

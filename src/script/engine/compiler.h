@@ -20,24 +20,6 @@
 
 namespace qv::script {
 
-// Which form a compile error takes; the host maps the named ones to the
-// system's message forms ("Unknown identifier %s" ...), the rest carry their
-// own text.
-enum class TCompileErrorKind : uint8_t {
-  Other,
-  UnknownIdentifier,
-  DuplicateIdentifier,
-  UnknownType,
-  InternalError,
-  LabelNotSet,
-  UnsatisfiedForward,
-};
-
-struct TCompileMessage : TScriptMessage {
-  TCompileErrorKind Code = TCompileErrorKind::Other;
-  std::string Param;  // the identifier a named form shows
-};
-
 // A constant's value as the host declares it.
 struct TConstValue {
   enum Kind : uint8_t { Int, Fixed, Float, Str, Bool } K = Int;

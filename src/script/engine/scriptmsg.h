@@ -24,6 +24,24 @@ struct TScriptMessage {
   TSrcPos At;
 };
 
+// Which form a compile error takes; the host maps the named ones to the
+// system's message forms ("Unknown identifier %s" ...), the rest carry their
+// own text.
+enum class TCompileErrorKind : uint8_t {
+  Other,
+  UnknownIdentifier,
+  DuplicateIdentifier,
+  UnknownType,
+  InternalError,
+  LabelNotSet,
+  UnsatisfiedForward,
+};
+
+struct TCompileMessage : TScriptMessage {
+  TCompileErrorKind Code = TCompileErrorKind::Other;
+  std::string Param;  // the identifier a named form shows
+};
+
 // "[Error] (3:14): ';' expected but 'end' found" style text, for logs and
 // test output; the host formats its own lines from the fields.
 std::string MessageToString(const TScriptMessage& m);

@@ -42,7 +42,7 @@ constexpr int kApplierGiveUpAttempt = 5;
 constexpr int64_t kApplierStopLookMs = 50;
 
 // clang-format off
-tErrorDescriptor erApplierWrongGuid{.Code = 722, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erApplierWrongGuid{.Code = 722, .SkipOSError = true,
                                     .Text = "DBSync: wrong transaction GUID in journal file. Remove database \"%s\" and DBSync folder for makeing full " "resync, or connect to proper server."};
 tErrorDescriptor erApplierFileTry{.Code = 4164, .SkipOSError = true, .Text = "File %s: %s. Try %d"};
 tErrorDescriptor erApplierGivenUp{.Code = 4156, .SkipOSError = true,

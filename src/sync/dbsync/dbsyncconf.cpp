@@ -29,12 +29,12 @@ constexpr const char* kForbiddenNameChars = "/\\ ?*:|\"<>";
 constexpr const char* kForbiddenNameCharsText = "/,\\, ,,?,*,:,|,\",<,>";
 constexpr int32_t kRunTimeIntervalStart = 2;
 
-tErrorDescriptor erBadStationName{.Code = 735, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erBadStationName{.Code = 735, .SkipOSError = true,
                                   .Text = "Bad server network name \"%s\". It contain forbidden characters (\"%s\")"};
-tErrorDescriptor erOutputNotUnique{.Code = 727, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOutputNotUnique{.Code = 727, .SkipOSError = true,
                                    .Text = "DBSync: output folder for \"%s\" is not unique. If you sure you can delete file \"%s\""};
-tErrorDescriptor erOwnerFile{.Code = 734, .Raise = true, .SkipOSError = true, .Text = "Can not create file \"%s\". %s"};
-tErrorDescriptor erInputInUse{.Code = 728, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erOwnerFile{.Code = 734, .SkipOSError = true, .Text = "Can not create file \"%s\". %s"};
+tErrorDescriptor erInputInUse{.Code = 728, .SkipOSError = true,
                               .Text = "DBSync: input folder \"%s\" is in use as DBSync.output by \"%s\""};
 tErrorDescriptor erRemoveProcessedOff{.Code = 729, .SkipOSError = true,
                                       .Text = "DBSync: file \"%s\" exists. Setting RemoveProcessed to false"};

@@ -12,7 +12,7 @@ namespace qv {
 namespace {
 
 // clang-format off
-tErrorDescriptor erInitBaseNoConnection{.Code = 2042, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erInitBaseNoConnection{.Code = 2042, .SkipOSError = true,
                                         .Text = "Can not continue (%s) without connection with server %s. %s"};
 // clang-format on
 

@@ -21,18 +21,18 @@ namespace qv {
 
 namespace {
 
-tErrorDescriptor erStartNoConnection{.Code = 2042, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartNoConnection{.Code = 2042, .SkipOSError = true,
                                      .Text = "Can not continue (%s) without connection with server %s. %s"};
-tErrorDescriptor erStartDatabaseTooNew{.Code = 732, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartDatabaseTooNew{.Code = 732, .SkipOSError = true,
                                        .Text = "DBSync: Database \"%s\" too new for this application (minimal structure version %d, application structure " "version %d)\""};
 tErrorDescriptor erStartCorrupted{.Code = 736, .SkipOSError = true,
                                   .Text = "Database \"%s\" is corrupted. Renaming to \"%s\"."};
-tErrorDescriptor erStartRename{.Code = 674, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartRename{.Code = 674, .SkipOSError = true,
                                .Text = "Can not rename %s to %s due to error with code %d"};
 tErrorDescriptor erStartCopy{.Code = 7212, .SkipOSError = true, .Text = "Can not Copy %s to %s. Error Message: %s."};
-tErrorDescriptor erStartAliasUnknown{.Code = 4160, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartAliasUnknown{.Code = 4160, .SkipOSError = true,
                                      .Text = "Database alias %s is not found"};
-tErrorDescriptor erStartNoBackup{.Code = 4161, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erStartNoBackup{.Code = 4161, .SkipOSError = true,
                                  .Text = "Can not get backup for transaction %d for alias %s"};
 tErrorDescriptor erStartRestart{.Code = 4185, .SkipOSError = true,
                                 .Text = "DBSync: new backup downloaded, requesting restart of server"};

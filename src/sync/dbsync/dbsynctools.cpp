@@ -22,7 +22,7 @@ constexpr const char* kGuidFileName = "guid.txt";
 constexpr int kGuidReadAttempts = 5;
 constexpr int64_t kGuidReadPauseMs = 50;
 
-tErrorDescriptor erFileExists{.Code = 726, .Raise = true, .SkipOSError = true,
+tErrorDescriptor erFileExists{.Code = 726, .SkipOSError = true,
                               .Text = "DBSync: can not move file %s to output. Another file with the same name already exists."};
 tErrorDescriptor erCopyRetry{.Code = 723, .SkipOSError = true,
                              .Text = "DBSync: can not copy file %s to output path %s, try %d"};

@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-tErrorDescriptor erCodedOnly{4711, true, false, false, false, 0, "coded %s %d", 1, 0};
+tErrorDescriptor erCodedOnly{.Code = 4711, .Text = "coded %s %d", .Area = 1};
 
 TEST(CodedHeader, RaisesAndLogsWithoutTheObjectModel) {
   ExceptError(4711);

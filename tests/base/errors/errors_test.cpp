@@ -81,7 +81,7 @@ class Errors : public ::testing::Test {
 };
 
 TEST_F(Errors, RaisedDescriptorThrowsCodedExceptionWithStorage) {
-  tErrorDescriptor d{2101, true, true, false, false, 0, "Printer %s not found (%d)", 1, 0};
+  tErrorDescriptor d{.Code = 2101, .Flag4 = true, .Text = "Printer %s not found (%d)", .Area = 1};
   try {
     RaiseCodedError(d, {"P1", 7});
     FAIL() << "no exception";
@@ -108,8 +108,8 @@ TEST_F(Errors, RaisedDescriptorThrowsCodedExceptionWithStorage) {
 
 // A refusal always throws; ignoring its code only silences the log line.
 TEST_F(Errors, IgnoredCodeStillRaisesButIsNotLogged) {
-  tErrorDescriptor raising{2102, true, false, false, false, 0, "refused", 0, 0};
-  tErrorDescriptor quiet{2103, false, false, false, false, 0, "quiet", 0, 0};
+  tErrorDescriptor raising{.Code = 2102, .Text = "refused"};
+  tErrorDescriptor quiet{.Code = 2103, .Text = "quiet"};
   IgnoreErrors({2102, 2103});
   ApplyErrorCodeList("2102");  // switching the log back on and off again keeps it raising
   IgnoreError(2102);
@@ -123,8 +123,8 @@ TEST_F(Errors, IgnoredCodeStillRaisesButIsNotLogged) {
 // The call decides, not the descriptor: a raise throws with the flag off, a
 // report of a flagged descriptor only logs.
 TEST_F(Errors, TheCallDecidesWhetherADescriptorThrows) {
-  tErrorDescriptor unflagged{2156, false, false, false, false, 0, "raised anyway", 0, 0};
-  tErrorDescriptor flagged{2157, true, false, false, false, 0, "only logged", 0, 0};
+  tErrorDescriptor unflagged{.Code = 2156, .Text = "raised anyway"};
+  tErrorDescriptor flagged{.Code = 2157, .Text = "only logged"};
   EXPECT_THROW(RaiseCodedErrorNoArgs(unflagged), ProcessErrorException);
   EXPECT_THROW(RaiseCodedError(unflagged, {}), ProcessErrorException);
   EXPECT_NO_THROW(ReportCodedError(flagged, {}));
@@ -140,7 +140,7 @@ TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
     Log = std::make_shared<TCaptureWriter>();
     UseLibrary(lookup);
     const bool v20 = ErrorLibraryVersion() >= 20;
-    tErrorDescriptor d{2104, false, false, false, false, 3, "counted", 0, 0};
+    tErrorDescriptor d{.Code = 2104, .Occurrences = 3, .Text = "counted"};
     ReportCodedError(d, {});
     EXPECT_EQ(d.Occurrences.load(), 2);
     ReportCodedError(d, {});
@@ -154,7 +154,7 @@ TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
     EXPECT_EQ(gSeen[2].LastOccurrence, v20 ? 1 : 0);
     for (auto& s : gSeen) EXPECT_EQ(s.Severity, sevWarning);
     // A raising counted descriptor keeps raising after its log is spent.
-    tErrorDescriptor r{2105, true, false, false, false, 1, "once", 0, 0};
+    tErrorDescriptor r{.Code = 2105, .Occurrences = 1, .Text = "once"};
     EXPECT_THROW(RaiseCodedErrorNoArgs(r), ProcessErrorException);
     EXPECT_THROW(RaiseCodedErrorNoArgs(r), ProcessErrorException);
     EXPECT_EQ(Log->Count("once"), 1);
@@ -162,14 +162,13 @@ TEST_F(Errors, OccurrencesCountDownThenSwitchTheCodeOff) {
 }
 
 TEST_F(Errors, RaiseCodedErrorExLeavesTheDescriptorUnchanged) {
-  tErrorDescriptor d{2106, false, false, false, false, 0, "value %d", 0, 0};
+  tErrorDescriptor d{.Code = 2106, .Text = "value %d"};
   TArrayOfConst args{5};
   RaiseCodedErrorEx(d, false, 1, args);
   RaiseCodedErrorEx(d, false, 1, args);
   EXPECT_EQ(Log->Count("value 5"), 1);
   EXPECT_FALSE(NeedProcessForCode(2106));
   EXPECT_EQ(d.Occurrences.load(), 0);
-  EXPECT_FALSE(d.Raise);
   EXPECT_THROW(RaiseCodedErrorEx(d, true, 0, args), ProcessErrorException);
 }
 
@@ -181,13 +180,13 @@ TEST_F(Errors, SeverityRule) {
     uint8_t expected;
   } cases[] = {{50, 0, 0, 6}, {150, 0, 0, 3}, {150, 2, 0, 4}, {150, 2, 2, 2}, {50, 0, 5, 5}};
   for (auto& c : cases) {
-    tErrorDescriptor d{c.code, false, false, false, false, c.occ, "x", 0, c.sev};
+    tErrorDescriptor d{.Code = c.code, .Occurrences = c.occ, .Text = "x", .Severity = c.sev};
     EXPECT_EQ(DescriptorSeverity(d), c.expected) << c.code << "/" << c.occ << "/" << int(c.sev);
   }
 }
 
 TEST_F(Errors, MessageFormBeginningWithCode1HasNoPrefix) {
-  tErrorDescriptor d{2107, true, false, false, false, 0, "\x01Plain %s", 0, 0};
+  tErrorDescriptor d{.Code = 2107, .Text = "\x01Plain %s"};
   try {
     RaiseCodedError(d, {"text"});
     FAIL();
@@ -211,7 +210,7 @@ TEST_F(Errors, LongTextWithOldLibraryGetsFullTextLine) {
 TEST_F(Errors, LongTextsAreLoggedAndRaisedWhole) {
   std::string text(300, 'b');
   text += " %d";
-  tErrorDescriptor d{2136, true, false, false, false, 0, text.c_str(), 0, 0};
+  tErrorDescriptor d{.Code = 2136, .Text = text.c_str()};
   try {
     RaiseCodedError(d, {42});
     FAIL();
@@ -235,7 +234,7 @@ TEST_F(Errors, TextsFromOutsideStayOnTheirLineEscaped) {
       {std::string("zero\0byte", 9), "zero\\x00byte"},
       {"Kassa \xc4\xe5\xed\xfc", "Kassa \xc4\xe5\xed\xfc"},  // the code page's letters stay
   };
-  tErrorDescriptor d{2139, false, false, false, false, 0, "Device %s answered", 0, 0};
+  tErrorDescriptor d{.Code = 2139, .Text = "Device %s answered"};
   for (const TCase& c : cases) {
     const std::string before = Log->Get();
     LogMessage(2138, c.Text);
@@ -264,7 +263,7 @@ TEST_F(Errors, LogCallsRaiseOnlyWhenTheLibrarySays) {
 }
 
 TEST_F(Errors, ExceptionCapture) {
-  tErrorDescriptor d{2110, false, false, false, false, 0, "while handling", 0, 0};
+  tErrorDescriptor d{.Code = 2110, .Text = "while handling"};
   try {
     throw EAbort();
   } catch (...) {
@@ -285,7 +284,7 @@ TEST_F(Errors, ExceptionCapture) {
 }
 
 TEST_F(Errors, SavedCaptureIsUsedOnceLater) {
-  tErrorDescriptor d{2111, false, false, false, false, 0, "later", 0, 0};
+  tErrorDescriptor d{.Code = 2111, .Text = "later"};
   try {
     throw std::runtime_error("first");
   } catch (...) {
@@ -304,8 +303,8 @@ TEST_F(Errors, SavedCaptureIsUsedOnceLater) {
 }
 
 TEST_F(Errors, StorageContinuesTheChainOfCauses) {
-  tErrorDescriptor inner{2112, true, false, false, false, 0, "inner %d", 2, 0};
-  tErrorDescriptor outer{2113, true, false, false, false, 0, "outer", 2, 0};
+  tErrorDescriptor inner{.Code = 2112, .Text = "inner %d", .Area = 2};
+  tErrorDescriptor outer{.Code = 2113, .Text = "outer", .Area = 2};
   try {
     try {
       RaiseCodedError(inner, {1});
@@ -323,9 +322,9 @@ TEST_F(Errors, StorageContinuesTheChainOfCauses) {
 }
 
 TEST_F(Errors, StorageFromPlainExceptionTakesTheLibraryChain) {
-  tErrorDescriptor cause{2114, false, false, false, false, 0, "cause", 0, 0};
-  tErrorDescriptor cause2{2126, false, false, false, false, 0, "cause 2", 0, 0};
-  tErrorDescriptor report{2115, true, false, false, false, 0, "step failed", 3, 0};
+  tErrorDescriptor cause{.Code = 2114, .Text = "cause"};
+  tErrorDescriptor cause2{.Code = 2126, .Text = "cause 2"};
+  tErrorDescriptor report{.Code = 2115, .Text = "step failed", .Area = 3};
   {
     TProtocolStackGuard level;
     ReportCodedError(cause, {});
@@ -351,9 +350,9 @@ TEST_F(Errors, StorageFromPlainExceptionTakesTheLibraryChain) {
 }
 
 TEST_F(Errors, NestedProtocolLevelsKeepTheirCauses) {
-  tErrorDescriptor a{2130, false, false, false, false, 0, "a", 0, 0};
-  tErrorDescriptor b{2131, false, false, false, false, 0, "b", 0, 0};
-  tErrorDescriptor c{2132, false, false, false, false, 0, "c", 0, 0};
+  tErrorDescriptor a{.Code = 2130, .Text = "a"};
+  tErrorDescriptor b{.Code = 2131, .Text = "b"};
+  tErrorDescriptor c{.Code = 2132, .Text = "c"};
   ReportCodedError(c, {});  // before the step: not a cause
   {
     TProtocolStackGuard outer;
@@ -386,10 +385,10 @@ TEST_F(Errors, PutOffLevelsLeaveTheChainAsTheLibraryWould) {
   auto at = reinterpret_cast<faultis::TErrorInStackPos>(Faultis32GetProcAddress("ErrorInStackPos"));
   ASSERT_TRUE(enter && leave && count && at);
   SetErrorObserver(nullptr);
-  tErrorDescriptor codes[] = {{2140, false, false, false, true, 0, "step", 0, 0},
-                              {2141, false, false, false, true, 0, "step", 0, 0},
-                              {2142, false, false, false, true, 0, "step", 0, 0},
-                              {2143, false, false, false, true, 0, "step", 0, 0}};
+  tErrorDescriptor codes[] = {{.Code = 2140, .SkipOSError = true, .Text = "step"},
+                              {.Code = 2141, .SkipOSError = true, .Text = "step"},
+                              {.Code = 2142, .SkipOSError = true, .Text = "step"},
+                              {.Code = 2143, .SkipOSError = true, .Text = "step"}};
 
   auto run = [&](const std::vector<std::pair<TOp, int>>& ops, bool direct) {
     std::vector<TChain> reads;
@@ -456,8 +455,8 @@ TEST_F(Errors, DebugCodeList) {
 }
 
 TEST_F(Errors, SaveAndRestoreErrorState) {
-  tErrorDescriptor first{2116, false, false, false, false, 0, "first", 0, 0};
-  tErrorDescriptor nested{2117, true, false, false, false, 0, "nested", 0, 0};
+  tErrorDescriptor first{.Code = 2116, .Text = "first"};
+  tErrorDescriptor nested{.Code = 2117, .Text = "nested"};
   ReportCodedError(first, {});
   TErrorStateBlock saved = SaveErrorState();
   EXPECT_THROW(RaiseCodedErrorNoArgs(nested), ProcessErrorException);
@@ -500,7 +499,7 @@ TEST_F(Errors, ErrorStateIsPerThread) {
 
 TEST_F(Errors, OccurrenceCounterIsAtomic) {
   SetErrorObserver(nullptr);
-  tErrorDescriptor d{2121, false, false, false, false, 2000, "busy", 0, 0};
+  tErrorDescriptor d{.Code = 2121, .Occurrences = 2000, .Text = "busy"};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&d] {
@@ -532,7 +531,7 @@ TEST_F(Errors, CatchAllHelperLetsTerminationThroughAndKeepsTheCodedError) {
   EXPECT_NO_THROW(swallow([] { throw std::runtime_error("gone"); }));
   EXPECT_NO_THROW(RethrowIfTaskTerminate());  // outside a handler
 
-  tErrorDescriptor d{2140, true, false, false, false, 0, "Drawer %d jammed", 1, 0};
+  tErrorDescriptor d{.Code = 2140, .Text = "Drawer %d jammed", .Area = 1};
   try {
     try {
       RaiseCodedError(d, {3});
@@ -614,7 +613,7 @@ TEST_F(Errors, UnsupportedAndMalformedVarArrays) {
   EXPECT_EQ(back[0].VType, vtPointer);
   EXPECT_EQ(back[1].I, 5);
   // Storing an unstorable argument logs 330, which is no cause of the error.
-  tErrorDescriptor d{2135, true, false, false, false, 0, "with %p", 0, 0};
+  tErrorDescriptor d{.Code = 2135, .Text = "with %p"};
   try {
     RaiseCodedError(d, {nullptr});
     FAIL();
@@ -741,7 +740,7 @@ TEST_F(Errors, ParameterBlockThroughTheNetStreamHook) {
   hooks.WriteStorage = &FakeWriteStorage;
   hooks.ReadStorage = &FakeReadStorage;
   SetErrorStreamingHooks(hooks);
-  tErrorDescriptor d{2127, true, false, false, false, 0, "count %d", 0, 0};
+  tErrorDescriptor d{.Code = 2127, .Text = "count %d"};
   try {
     RaiseCodedError(d, {9});
     FAIL();
@@ -781,7 +780,7 @@ TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
   fs::path fatal = fs::temp_directory_path() / ("qv_fatal_" + std::to_string(::getpid()) + ".stk");
   SetErrorLogFile(0, "main.stk", 1000, 65536);
   SetErrorLogFile(3, fatal.string(), 1000, 65536);  // the fatal log stays with the library
-  tErrorDescriptor f{2128, false, false, false, false, 0, "fatal one", 0, 1};
+  tErrorDescriptor f{.Code = 2128, .Text = "fatal one", .Severity = 1};
   ReportCodedError(f, {});
   EXPECT_EQ(gQueued->Count("fatal one"), 1);
   std::string content = filetest::ReadAll(fatal);

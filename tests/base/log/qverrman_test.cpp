@@ -109,7 +109,7 @@ TEST_F(ErrorManager, ErrorsArePublishedWithTheirCodeAndSeverityKeys) {
   for (const Case& c : cases) {
     Rec->Notes.clear();
     Rec->Notices.clear();
-    tErrorDescriptor d{2150, false, false, false, false, 0, "Printer %s is off (%d)", 1, c.severity};
+    tErrorDescriptor d{.Code = 2150, .Text = "Printer %s is off (%d)", .Area = 1, .Severity = c.severity};
     ReportCodedError(d, {"P1", 3});
     std::vector<TNote> want{{nkError, "2150", "Printer P1 is off (3)"}};
     if (c.named) want.push_back({nkNamed, c.named, "YNXERR(2150):Printer P1 is off (3)"});
@@ -128,11 +128,11 @@ TEST_F(ErrorManager, LogLinesArePublishedEvenForSwitchedOffAreas) {
 }
 
 TEST_F(ErrorManager, PlainFormsAndIllegalParameters) {
-  tErrorDescriptor plain{2151, false, false, false, false, 0, "\x01" "Plain text", 0, 2};
+  tErrorDescriptor plain{.Code = 2151, .Text = "\x01" "Plain text", .Severity = 2};
   ReportCodedError(plain, {});
   EXPECT_EQ(Rec->Get().back(), (TNote{nkNamed, kRkErrorSevere, "Plain text"}));
   Rec->Notes.clear();
-  tErrorDescriptor bad{2152, false, false, false, false, 0, "count %d", 0, 3};
+  tErrorDescriptor bad{.Code = 2152, .Text = "count %d", .Severity = 3};
   ReportCodedError(bad, {"not a number"});
   ASSERT_FALSE(Rec->Get().empty());
   EXPECT_EQ(Rec->Get()[0], (TNote{nkError, "2152", "count %d** Illegal parameters **"}));
@@ -198,7 +198,7 @@ TEST_F(ErrorManager, ConfiguredLogsAreWrittenAndRegistered) {
     EXPECT_EQ(writer->Options(),
               byDate ? qfIgnoreWriteErrors | qfDatedNames | qfZipArchives | qfDailyRotation : qfIgnoreWriteErrors);
     LogMessage(5, "to the main log");
-    tErrorDescriptor fatal{2153, false, false, false, false, 0, "fatal failure", 0, 1};
+    tErrorDescriptor fatal{.Code = 2153, .Text = "fatal failure", .Severity = 1};
     ReportCodedError(fatal, {});
     writer->WaitWritten();
     EXPECT_NE(ReadAll(main).find("to the main log"), std::string::npos);

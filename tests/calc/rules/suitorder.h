@@ -31,7 +31,7 @@ class TPurchaseOrder : public ICashStateOrder {
 
 // The handler's last failure: its code (0 without one) and its text.
 inline int32_t FailureCode(ISuitHandler& h) {
-  tErrorDescriptor d{0, false, false, false, false, 0, nullptr, 0, 0};
+  tErrorDescriptor d{.Code = 0};
   h.GetLastError(d);
   return d.Code;
 }

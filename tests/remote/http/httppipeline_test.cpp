@@ -134,7 +134,7 @@ class TFailingManager : public TCountedIntf<IHTTPContentManager> {
   bool Process(THTTPRequestInfo& request, THTTPResponseInfo& response) override {
     if (request.Document != "/fail") return false;
     response.ContentStream = "partial";
-    tErrorDescriptor d{4321, true, false, false, true, 0, "Drawer %s is stuck", 0, 0};
+    tErrorDescriptor d{.Code = 4321, .SkipOSError = true, .Text = "Drawer %s is stuck"};
     RaiseCodedError(d, {std::string("one")});
     return true;
   }

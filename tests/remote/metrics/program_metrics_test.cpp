@@ -119,7 +119,7 @@ TEST(ProgramMetrics, CodedErrorsCountByTheirCodeAndOtherMessagesDoNot) {
   for (const Case& c : cases) {
     // A code of its own per case: the counts do not mix.
     const int32_t code = 7230 + c.Severity;
-    tErrorDescriptor d{code, false, false, false, false, 0, "message %d", 0, c.Severity};
+    tErrorDescriptor d{.Code = code, .Text = "message %d", .Severity = c.Severity};
     const double before = m.Errors().Labels({std::to_string(code)}).Value();
     ReportCodedError(d, {1});
     ReportCodedError(d, {2});

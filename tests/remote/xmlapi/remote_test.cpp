@@ -83,7 +83,7 @@ void ServerExecuteXml(const kestrix::TCallContext&, const TArrayOfConst& args, T
                                                                    : VarRecToStr(args[i]));
   gAsked.push_back(asked);
   if (gAnswer == "refuse") {
-    tErrorDescriptor d{4114, true, false, false, true, 0, "%s", 0, 0};
+    tErrorDescriptor d{.Code = 4114, .SkipOSError = true, .Text = "%s"};
     RaiseCodedError(d, {std::string("not now")});
   }
   results = TArrayOfConst{0, gAnswer};

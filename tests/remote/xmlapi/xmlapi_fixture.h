@@ -51,7 +51,7 @@ inline void RecordingCommand(pugi::xml_node cmd, pugi::xml_node result, std::str
   body = cmd.attribute("body").value();
   error = cmd.attribute("error").value();
   if (pugi::xml_attribute a = cmd.attribute("code")) {
-    tErrorDescriptor d{a.as_int(), true, false, false, true, 0, "%s", 0, 0};
+    tErrorDescriptor d{.Code = a.as_int(), .SkipOSError = true, .Text = "%s"};
     RaiseCodedError(d, {std::string(cmd.attribute("msg").value())});
   }
   if (cmd.attribute("xmlerror")) RequiredAttr(cmd, "missing");

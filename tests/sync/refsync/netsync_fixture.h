@@ -82,7 +82,7 @@ class TRecordingRefServer : public kestrix::IServerDispatcher {
   // The answer raises the coded error code.
   void Fail(const std::string& function, int32_t code) {
     Answer(function, [code](const TArrayOfConst&, TArrayOfConst&) {
-      tErrorDescriptor d{code, true, false, false, true, 0, "%s", 0, 0};
+      tErrorDescriptor d{.Code = code, .SkipOSError = true, .Text = "%s"};
       RaiseCodedError(d, {std::string("refused by the test server")});
     });
   }
