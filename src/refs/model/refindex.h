@@ -110,6 +110,14 @@ class TRefCollectionIndex : public TBCollection {
   // so that a search reads both at once; FKeyLookup owns every table built.
   TLookupVersion FKeyVersion;
   std::atomic<const TKeyTable*> FKeyTable{nullptr};
+  // What a short key's look-up reads of the table in use, copied here when
+  // the table is filled (under the version, as the table's own words): its
+  // hash's slots and mask, the homes' base and scale (0: hashed homes) and
+  // whether an entry's ident is IllegalID. The look-up then reads this
+  // index and the slot, not the table first.
+  std::atomic<const std::atomic<uint64_t>*> FShortSlots{nullptr};
+  std::atomic<uint64_t> FShortMask{0}, FShortBase{0}, FShortScale{0};
+  std::atomic<bool> FShortIllegalIdent{false};
   std::atomic<TKeyLookup*> FKeyLookup{nullptr};
   // Searches the table could not answer since it was built or the entries
   // last changed.
