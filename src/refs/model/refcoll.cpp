@@ -492,14 +492,6 @@ void TReferentCollection::SetSecondaryOrderNames(const std::vector<std::string>&
   for (size_t i = 0; i < names.size(); ++i) FindSecondaryOrder(static_cast<int32_t>(i))->DisplayName = names[i];
 }
 
-TReferentItem* TReferentCollection::FindBySecondaryKey(const std::string& key, int32_t orderType,
-                                                       int32_t exceptIdent) {
-  QV_ASSERT(FLoaded, kRefCollModule, "Collection " + FName + " was not loaded, can not use secondary key");
-  TSecondaryOrder* order = static_cast<uint32_t>(orderType) < uint32_t(kKeptOrders) ? FKeptOrders[size_t(orderType)]
-                                                                                     : OrderAmong(FIndexes, orderType);
-  return order ? order->FindItemExcept(key, exceptIdent) : nullptr;
-}
-
 void TReferentCollection::ItemIdentChanging() {
   platform::TLockGuard g(Mutex());
   for (auto& ix : FIndexes) ix->KeysChanged();

@@ -322,10 +322,9 @@ void TRefCollectionIndex::EntriesChanging() {
         (static_cast<unsigned __int128>(head - FShortBase.load(std::memory_order_relaxed)) * scale) >> 64);
   else
     home = TSlotHash<3>::HomeIn(TProbe::Tag(TProbe::FoldHash(TProbe::MixHead(head, length)), length), mask);
-  const uint64_t lengthBits = uint64_t(length) << 32;
   TReferentItem* found = nullptr;
   if (const auto* slot = TSlotHash<3>::FindWordIn(slots, mask, home, [&](uint64_t word, const std::atomic<uint64_t>* s) {
-        return (word & (uint64_t(15) << 32)) == lengthBits && s[1].load(std::memory_order_relaxed) == head;
+        return ((word >> 32) & 15) == length && s[1].load(std::memory_order_relaxed) == head;
       })) {
     found = reinterpret_cast<TReferentItem*>(slot[2].load(std::memory_order_relaxed));
     // No item carries IllegalID unless the table says so: the usual look-up
@@ -465,6 +464,30 @@ TReferentItem* TRefCollectionIndex::FindItemExcept(std::string_view key, int32_t
     if (LookupShortKey(std::string_view(key.data(), 4), item, &none)) return item;
   }
   return FindLongItemExcept(key, exceptIdent);
+}
+
+namespace {
+[[noreturn, gnu::cold, gnu::noinline]] void FailSecondaryKeyOfUnloaded(const std::string& name) {
+  AssertionFailed("Collection " + name + " was not loaded, can not use secondary key", kRefIndexModule, __LINE__);
+}
+}  // namespace
+
+// Here beside the order's search, so that the common look-up (an integer's
+// key, no item excepted) is one function: the order's short-key search runs
+// inline, with no second call or jump on the way.
+TReferentItem* TReferentCollection::FindBySecondaryKey(const std::string& key, int32_t orderType,
+                                                       int32_t exceptIdent) {
+  if (!FLoaded) FailSecondaryKeyOfUnloaded(FName);
+  TSecondaryOrder* order = static_cast<uint32_t>(orderType) < uint32_t(kKeptOrders) ? FKeptOrders[size_t(orderType)]
+                                                                                     : FindSecondaryOrder(orderType);
+  if (!order) return nullptr;
+  // FindItemExcept's own first step.
+  if (key.size() == 4 && exceptIdent == IllegalID) {
+    TReferentItem* item;
+    const int32_t none = IllegalID;
+    if (order->LookupShortKey(std::string_view(key.data(), 4), item, &none)) return item;
+  }
+  return order->FindLongItemExcept(key, exceptIdent);
 }
 
 TReferentItem* TRefCollectionIndex::FindLongItemExcept(std::string_view key, int32_t exceptIdent) {

@@ -89,6 +89,9 @@ class TRefCollectionIndex : public TBCollection {
   TSecondaryOrder* FAsOrder = nullptr;
 
  private:
+  // The collection's FindBySecondaryKey runs FindItemExcept's four-byte
+  // path inline.
+  friend class TReferentCollection;
   // The key table's answer (with the position and the found item's ident
   // when asked for); false when it has none to give now.
   bool LookupKey(std::string_view key, int32_t* position, TReferentItem*& item, int32_t* ident = nullptr) const;
