@@ -139,9 +139,16 @@ class TSlotHash {
   // for tables whose tag carries more than a hash, matched by its parts.
   template <class Match>
   [[gnu::always_inline]] const TSlot* FindWordAt(size_t home, Match match) const {
-    size_t i = home & FMask;
-    for (size_t tries = 0; tries <= FMask; ++tries, i = (i + 1) & FMask) {
-      const TSlot* slot = &FSlots[i * W];
+    return FindWordIn(FSlots.get(), FMask, home, match);
+  }
+  // The same over slots and a mask a reader keeps beside its version word
+  // (Slots and Mask, copied when the hash was filled), so that a look-up
+  // does not first read the hash's own fields.
+  template <class Match>
+  [[gnu::always_inline]] static const TSlot* FindWordIn(const TSlot* slots, size_t mask, size_t home, Match match) {
+    size_t i = home & mask;
+    for (size_t tries = 0; tries <= mask; ++tries, i = (i + 1) & mask) {
+      const TSlot* slot = &slots[i * W];
       uint64_t s = slot[0].load(std::memory_order_relaxed);
       if (s == 0) return nullptr;
       if (match(s, slot)) return slot;
@@ -149,9 +156,12 @@ class TSlotHash {
     return nullptr;
   }
   size_t SlotCount() const { return FMask + 1; }
+  const TSlot* Slots() const { return FSlots.get(); }
+  size_t Mask() const { return FMask; }
   // The home slot of a tag (a hash: neighbouring tags land far apart).
-  size_t Home(uint32_t tag) const {
-    return static_cast<size_t>((uint64_t(tag) * 0x9E3779B97F4A7C15ull) >> 32) & FMask;
+  size_t Home(uint32_t tag) const { return HomeIn(tag, FMask); }
+  static size_t HomeIn(uint32_t tag, size_t mask) {
+    return static_cast<size_t>((uint64_t(tag) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
   }
 
  private:

@@ -440,11 +440,15 @@ void TReferentCollection::SecondaryOrderDuplicate(TSecondaryOrder* order, const 
 
 // ---- secondary indexes -------------------------------------------------------------
 
-void TReferentCollection::AddIndex(TRefCollectionIndex* index) { FIndexes.emplace_back(index); }
+void TReferentCollection::AddIndex(TRefCollectionIndex* index) {
+  FIndexes.emplace_back(index);
+  KeepOrders();
+}
 
 void TReferentCollection::RemoveIndex(TRefCollectionIndex* index) {
   auto it = std::find_if(FIndexes.begin(), FIndexes.end(), [&](auto& p) { return p.get() == index; });
   if (it != FIndexes.end()) FIndexes.erase(it);
+  KeepOrders();
 }
 
 namespace {
@@ -458,6 +462,10 @@ namespace {
 }  // namespace
 
 TSecondaryOrder* TReferentCollection::FindSecondaryOrder(int32_t orderType) { return OrderAmong(FIndexes, orderType); }
+
+void TReferentCollection::KeepOrders() {
+  for (int32_t t = 0; t < kKeptOrders; ++t) FKeptOrders[size_t(t)] = OrderAmong(FIndexes, t);
+}
 
 int32_t TReferentCollection::SecondaryOrderCount() const {
   int32_t n = 0;
@@ -476,18 +484,12 @@ void TReferentCollection::SetSecondaryOrderCount(int32_t n) {
                                   return o && o->OrderNumber() >= n;
                                 }),
                  FIndexes.end());
+  KeepOrders();
 }
 
 void TReferentCollection::SetSecondaryOrderNames(const std::vector<std::string>& names) {
   SetSecondaryOrderCount(static_cast<int32_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) FindSecondaryOrder(static_cast<int32_t>(i))->DisplayName = names[i];
-}
-
-TReferentItem* TReferentCollection::FindBySecondaryKey(const std::string& key, int32_t orderType,
-                                                       int32_t exceptIdent) {
-  QV_ASSERT(FLoaded, kRefCollModule, "Collection " + FName + " was not loaded, can not use secondary key");
-  TSecondaryOrder* order = OrderAmong(FIndexes, orderType);
-  return order ? order->FindItemExcept(key, exceptIdent) : nullptr;
 }
 
 void TReferentCollection::ItemIdentChanging() {
@@ -677,6 +679,7 @@ void TReferentCollection::Empty() {
   FSynchronizer.reset();
   FreeAll();
   FIndexes.clear();
+  KeepOrders();
   FStationLocks.clear();
 }
 

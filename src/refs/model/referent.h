@@ -1014,6 +1014,13 @@ class TReferentCollection : public TSortCollection, public IReferentCollection, 
   bool FHasStationLocks = false;
   std::unique_ptr<TRefSynchronizer> FSynchronizer;
   std::vector<std::unique_ptr<TRefCollectionIndex>> FIndexes;
+  // The secondary orders of the first numbers as FindSecondaryOrder finds
+  // them, set again whenever FIndexes changes: a look-up by secondary key
+  // reads one pointer here instead of walking the indexes (a chain of
+  // dependent loads on every look-up).
+  static constexpr int32_t kKeptOrders = 4;
+  std::array<TSecondaryOrder*, kKeptOrders> FKeptOrders{};
+  void KeepOrders();
   TSortCollection FLockSummary;
   std::map<std::string, std::unique_ptr<TLockList>> FStationLocks;
   tTaskCriticalSection FExclusiveSection;

@@ -305,8 +305,11 @@ void TRefCollectionIndex::EntriesChanging() {
                                                                         const int32_t* exceptIdent) const {
   uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
-  const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
-  if (!t) return false;
+  // The index's copies of the table's words: read side by side, each one
+  // load from here, so the slot's address is two loads from the index.
+  const std::atomic<uint64_t>* slots = FShortSlots.load(std::memory_order_relaxed);
+  if (!slots) return false;
+  const size_t mask = static_cast<size_t>(FShortMask.load(std::memory_order_relaxed));
   const size_t length = key.size();
   // Four bytes (an integer's IntKey, most keys) in one load.
   const uint64_t head =
@@ -314,22 +317,22 @@ void TRefCollectionIndex::EntriesChanging() {
   // Homes in key order need no hash: the tag's length bits and the slot's
   // word decide the match.
   size_t home;
-  if (uint64_t scale = t->homeScale.load(std::memory_order_relaxed))
+  if (uint64_t scale = FShortScale.load(std::memory_order_relaxed))
     home = static_cast<size_t>(
-        (static_cast<unsigned __int128>(head - t->homeBase.load(std::memory_order_relaxed)) * scale) >> 64);
+        (static_cast<unsigned __int128>(head - FShortBase.load(std::memory_order_relaxed)) * scale) >> 64);
   else
-    home = t->hash.Home(TProbe::Tag(TProbe::FoldHash(TProbe::MixHead(head, length)), length));
-  const uint64_t lengthBits = uint64_t(length) << 32;
+    home = TSlotHash<3>::HomeIn(TProbe::Tag(TProbe::FoldHash(TProbe::MixHead(head, length)), length), mask);
   TReferentItem* found = nullptr;
-  if (const auto* slot = t->hash.FindWordAt(home, [&](uint64_t word, const std::atomic<uint64_t>* s) {
-        return (word & (uint64_t(15) << 32)) == lengthBits && s[1].load(std::memory_order_relaxed) == head;
+  if (const auto* slot = TSlotHash<3>::FindWordIn(slots, mask, home, [&](uint64_t word, const std::atomic<uint64_t>* s) {
+        return ((word >> 32) & 15) == length && s[1].load(std::memory_order_relaxed) == head;
       })) {
     found = reinterpret_cast<TReferentItem*>(slot[2].load(std::memory_order_relaxed));
     // No item carries IllegalID unless the table says so: the usual look-up
     // (excepting none) does not read the entry.
-    if (exceptIdent && (*exceptIdent != IllegalID || t->holdsIllegalIdent.load(std::memory_order_relaxed))) {
+    if (exceptIdent && (*exceptIdent != IllegalID || FShortIllegalIdent.load(std::memory_order_relaxed))) {
+      const TKeyTable* t = FKeyTable.load(std::memory_order_acquire);
       size_t pos = static_cast<uint32_t>(slot[0].load(std::memory_order_relaxed)) - 1;
-      if (pos >= std::min(t->count.load(std::memory_order_relaxed), t->capacity) ||
+      if (!t || pos >= std::min(t->count.load(std::memory_order_relaxed), t->capacity) ||
           t->entries[pos].ident.load(std::memory_order_relaxed) == *exceptIdent)
         found = nullptr;
     }
@@ -395,6 +398,11 @@ void TRefCollectionIndex::BuildKeyTable() {
   t->holdsIllegalIdent.store(illegalIdent, std::memory_order_relaxed);
   FillKeyHash(*t, keys);
   t->count.store(n, std::memory_order_relaxed);
+  FShortSlots.store(t->hash.Slots(), std::memory_order_relaxed);
+  FShortMask.store(t->hash.Mask(), std::memory_order_relaxed);
+  FShortBase.store(t->homeBase.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  FShortScale.store(t->homeScale.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  FShortIllegalIdent.store(illegalIdent, std::memory_order_relaxed);
   FKeyVersion.EndBuild(from);
 }
 
@@ -456,6 +464,30 @@ TReferentItem* TRefCollectionIndex::FindItemExcept(std::string_view key, int32_t
     if (LookupShortKey(std::string_view(key.data(), 4), item, &none)) return item;
   }
   return FindLongItemExcept(key, exceptIdent);
+}
+
+namespace {
+[[noreturn, gnu::cold, gnu::noinline]] void FailSecondaryKeyOfUnloaded(const std::string& name) {
+  AssertionFailed("Collection " + name + " was not loaded, can not use secondary key", kRefIndexModule, __LINE__);
+}
+}  // namespace
+
+// Here beside the order's search, so that the common look-up (an integer's
+// key, no item excepted) is one function: the order's short-key search runs
+// inline, with no second call or jump on the way.
+TReferentItem* TReferentCollection::FindBySecondaryKey(const std::string& key, int32_t orderType,
+                                                       int32_t exceptIdent) {
+  if (!FLoaded) FailSecondaryKeyOfUnloaded(FName);
+  TSecondaryOrder* order = static_cast<uint32_t>(orderType) < uint32_t(kKeptOrders) ? FKeptOrders[size_t(orderType)]
+                                                                                     : FindSecondaryOrder(orderType);
+  if (!order) return nullptr;
+  // FindItemExcept's own first step.
+  if (key.size() == 4 && exceptIdent == IllegalID) {
+    TReferentItem* item;
+    const int32_t none = IllegalID;
+    if (order->LookupShortKey(std::string_view(key.data(), 4), item, &none)) return item;
+  }
+  return order->FindLongItemExcept(key, exceptIdent);
 }
 
 TReferentItem* TRefCollectionIndex::FindLongItemExcept(std::string_view key, int32_t exceptIdent) {

@@ -89,6 +89,9 @@ class TRefCollectionIndex : public TBCollection {
   TSecondaryOrder* FAsOrder = nullptr;
 
  private:
+  // The collection's FindBySecondaryKey runs FindItemExcept's four-byte
+  // path inline.
+  friend class TReferentCollection;
   // The key table's answer (with the position and the found item's ident
   // when asked for); false when it has none to give now.
   bool LookupKey(std::string_view key, int32_t* position, TReferentItem*& item, int32_t* ident = nullptr) const;
@@ -110,6 +113,14 @@ class TRefCollectionIndex : public TBCollection {
   // so that a search reads both at once; FKeyLookup owns every table built.
   TLookupVersion FKeyVersion;
   std::atomic<const TKeyTable*> FKeyTable{nullptr};
+  // What a short key's look-up reads of the table in use, copied here when
+  // the table is filled (under the version, as the table's own words): its
+  // hash's slots and mask, the homes' base and scale (0: hashed homes) and
+  // whether an entry's ident is IllegalID. The look-up then reads this
+  // index and the slot, not the table first.
+  std::atomic<const std::atomic<uint64_t>*> FShortSlots{nullptr};
+  std::atomic<uint64_t> FShortMask{0}, FShortBase{0}, FShortScale{0};
+  std::atomic<bool> FShortIllegalIdent{false};
   std::atomic<TKeyLookup*> FKeyLookup{nullptr};
   // Searches the table could not answer since it was built or the entries
   // last changed.

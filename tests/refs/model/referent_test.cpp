@@ -232,6 +232,27 @@ TEST_F(RefsTest, SecondaryOrderDuplicatesAndLookups) {
   EXPECT_THROW(c->FindBySecondaryKey(IntKey(7), 0), EAssertionFailed);
 }
 
+// The look-up by secondary key reaches the order the index list holds now:
+// the last one added for a number, none once it is removed or cut off.
+TEST_F(RefsTest, SecondaryKeySearchFollowsTheIndexList) {
+  TCodeItems* c = Make("CODES");
+  Add(c, 1, 30);
+  TReferentItem* item = c->FindItem(1);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0), item);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 1), nullptr);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 9), nullptr);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), -1), nullptr);
+  auto* later = new TSecondaryOrder(c, 0);
+  c->AddIndex(later);
+  later->RemoveItem(item);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0), nullptr);  // the later order is searched
+  c->RemoveIndex(later);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0), item);
+  c->SetSecondaryOrderCount(0);
+  EXPECT_EQ(c->FindSecondaryOrder(0), nullptr);
+  EXPECT_EQ(c->FindBySecondaryKey(IntKey(30), 0), nullptr);
+}
+
 // A three-byte-key index, to show leftmost search over equal keys and prefixes.
 class TNameIndex : public TRefCollectionIndex {
  public:
