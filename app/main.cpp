@@ -89,16 +89,18 @@ namespace {
 // The cash server's whole modifier stop list as text.
 std::string AskModifierStopList() {
   qv::TArrayOfConst results;
-  std::vector<qv::TVarRec> args = qv::VarRecViews({int32_t(1)});
-  qv::RPCExecVarRec(qv::CashServerName(), "VarRecGetAllModiRests", qv::TOpenArray(args), nullptr, 60000, results);
+  const qv::TArrayOfConst args{int32_t(1)};
+  qv::RPCExecVarRec(qv::CashServerName(), "VarRecGetAllModiRests", args, nullptr, 60000, results);
   if (results.empty()) return {};
   return qv::RPCArgToStr(results[0]);
 }
 
 std::string AskParamsXML(const std::string& server, const std::string& driver, int32_t number) {
   qv::TArrayOfConst results;
-  std::vector<qv::TVarRec> args = qv::VarRecViews({driver, number});
-  qv::RPCExecVarRec(server, "AGetParamsXML", qv::TOpenArray(args), nullptr, qv::ShortTimeout(), results);
+  // The arguments own their values: views of a braced list would point at
+  // copies that are gone once the statement that made them ends.
+  const qv::TArrayOfConst args{driver, number};
+  qv::RPCExecVarRec(server, "AGetParamsXML", args, nullptr, qv::ShortTimeout(), results);
   if (results.empty()) return {};
   return qv::RPCArgToStr(results[0]);
 }

@@ -365,7 +365,9 @@ THttpResponse PerformOn(CURL* c, const THttpRequest& request) {
   // A read time-out: the transfer ends when nothing (or, when the request
   // asks for a least speed, less than that) arrives for that long.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1, request.MinBytesPerSecond)));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1, (readMs + 999) / 1000)));
+  // In whole seconds, rounded up; counted wide, as the longest read time-out
+  // (the largest count, a call without a limit) has no room for the rounding.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, (int64_t{readMs} + 999) / 1000)));
 
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.HandleRedirects == 1 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.RedirectMaximum >= 0 ? request.RedirectMaximum : 15));

@@ -258,6 +258,12 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
     {
       platform::TUniqueLock sl(slot.M);
       while (!slot.Done && !slot.Turn && !k.Closed) {
+        // A wait without a deadline has no time to count down: the clock
+        // cannot add what is left of the largest deadline to its now.
+        if (until == kNoDeadline) {
+          slot.CV.wait(sl);
+          continue;
+        }
         const int64_t left = until - NowMs();
         if (left <= 0) break;
         slot.CV.wait_for(sl, std::chrono::milliseconds(left));

@@ -826,9 +826,11 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   int Timeout(int ms) const { return ms != 0 ? ms : Opts.DefaultCallTimeoutMs; }
   // How long a call with time-out `to` may wait for its connection.
   int ConnectWait(int to) const { return to < 0 ? Opts.ConnectTimeoutMs : std::min(to, Opts.ConnectTimeoutMs); }
-  // When a call with time-out `to` stops waiting for its answer.
+  // When a call with time-out `to` stops waiting for its answer; kNoDeadline
+  // when it waits for as long as the answer takes.
+  static constexpr int64_t kNoDeadline = INT64_MAX;
   static int64_t CallDeadline(int to) {
-    return to == kNoCallTimeout ? INT64_MAX : NowMs() + static_cast<int64_t>(static_cast<uint32_t>(to));
+    return to == kNoCallTimeout ? kNoDeadline : NowMs() + static_cast<int64_t>(static_cast<uint32_t>(to));
   }
 
   // The call frame's body up to the arguments: kind, name, time-out.

@@ -212,8 +212,10 @@ TEST_F(TaxesTest, BindingsCarryTheirPolicysTaxesAndPayForThemOnTheReceipt) {
   EXPECT_EQ(receipt->GetTaxSum(), 97);
   EXPECT_EQ(receipt->GetTaxSumAdded(), 20);
   EXPECT_EQ(receipt->GetCurrLine(0)->GetBindedSum(), 868);
-  // A second calculation gives the same taxes, not twice.
+  // A second calculation gives the same taxes, not twice; it binds the open
+  // dish anew, so the binding is looked up again.
   Calculate(b);
+  w = Binding(water);
   EXPECT_EQ(w->GetTaxes()->GetCount(), 2);
   EXPECT_EQ(w->GetPaySum(), 418);
 }

@@ -104,7 +104,10 @@ TEST_F(DrawItems, ListOperationsAndTheirNotifications) {
   list.Told.clear();
   TDrawItem kept(8);
   list.AddWithoutNotify(&kept);
-  list.ExtractAll();  // frees nothing: kept lives on the stack
+  TDrawItem* four = list.GetItem(0);
+  list.ExtractAll();  // frees nothing: kept lives on the stack, four is the caller's now
+  std::unique_ptr<TDrawItem> extracted(four);
+  EXPECT_EQ(four->GetIdent(), 4);
   EXPECT_EQ(list.GetCount(), 0);
   EXPECT_EQ(list.Last(), nullptr);
   EXPECT_EQ(list.Told, (std::vector<std::string>{"2:nil"}));

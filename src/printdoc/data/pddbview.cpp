@@ -18,6 +18,15 @@ std::string CutItem(std::string& rest) {
   return item;
 }
 
+// The same over a view: a long key list is cut in one pass, not copied again
+// for each of its items.
+std::string_view CutKeyItem(std::string_view& rest) {
+  const size_t semi = rest.find(';');
+  const std::string_view item = rest.substr(0, semi);
+  rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  return item;
+}
+
 bool Holds(const VarType& a, const VarType& b, int op) {
   VarType r;
   ApplyOperator(a, b, op, r);
@@ -92,10 +101,11 @@ void TPDDataSet::Filter(const std::vector<std::string>& procNames, std::string_v
 void TPDDataSet::Sort(std::string_view keyText, bool moveRecords) {
   if (keyText.empty() || keyText == ";" || FRecCount <= 0 || FieldCount() == 0) return;
   std::vector<TSortKey> keys;
-  std::string rest = AnsiUpperCase(keyText);
+  const std::string upper = AnsiUpperCase(keyText);
+  std::string_view rest = upper;
   while (!rest.empty()) {
-    std::string item = CutItem(rest);
-    bool desc = item.find(" DESC") != std::string::npos;
+    std::string_view item = CutKeyItem(rest);
+    bool desc = item.find(" DESC") != std::string_view::npos;
     item = item.substr(0, item.find(' '));
     int f = FieldIndexByName(item);
     if (f >= 0) keys.push_back({f, desc});
@@ -185,9 +195,9 @@ void TPDDataSet::Group(std::string_view fieldText) {
   const std::string text = ";" + Trim(fieldText) + ";";
   const std::string upperText = AnsiUpperCase(text);
   std::vector<int> keyFields;
-  std::string rest = text;
+  std::string_view rest = text;
   while (!rest.empty()) {
-    std::string name = Trim(CutItem(rest));
+    std::string name = Trim(CutKeyItem(rest));
     if (name.empty()) continue;
     int f = FieldIndexByName(name);
     if (f >= 0) keyFields.push_back(f);

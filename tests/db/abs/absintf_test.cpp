@@ -31,7 +31,7 @@ TEST_F(ABSEngine, FilesOfTheProprietaryEngineAreRecognisedAndRefusedAtOpen) {
     bool recognised;
   } cases[] = {
       {"exact.abs", "ABS0LUTEDATABASE", false},  // not longer than the signature
-      {"genuine.abs", std::string("ABS0LUTEDATABASE\x01\x02page", 24), true},
+      {"genuine.abs", "ABS0LUTEDATABASE\x01\x02page", true},
       {"letter-o.abs", "ABSOLUTEDATABASE and more", false},
       {"short.abs", "ABS0", false},
   };

@@ -21,6 +21,10 @@
 #include "kernel/kestrix.h"
 #include "remote/http/httpkeys.h"
 
+// Present only where UndefinedBehaviorSanitizer checks dynamic types (its
+// cache of the types it has checked).
+extern "C" __attribute__((weak)) unsigned long __ubsan_vptr_type_cache[];
+
 namespace qv::httptest {
 namespace {
 
@@ -411,6 +415,12 @@ TEST_F(HttpLimitsTest, OneAddressTakesNoMoreThanItsShareAndTheOthersAreServed) {
 // I/O context) it is dropped; either way the listener goes on, and serves
 // once descriptors are there again.
 TEST_F(HttpLimitsTest, TheListenerOutlastsARunOutOfDescriptors) {
+  // The dynamic-type check opens a pipe to read each object type it meets
+  // for the first time; with no descriptor left it reports every such
+  // object as of no valid type, so the run out of descriptors cannot be
+  // made in a process it checks.
+  if (__ubsan_vptr_type_cache != nullptr)
+    GTEST_SKIP() << "the sanitizer's dynamic-type check needs descriptors of its own";
   ASSERT_TRUE(Start());
   // The descriptors open now; a connection served before closes its own on
   // the server's side a moment after the client, and one of those freed
