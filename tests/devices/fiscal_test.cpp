@@ -214,9 +214,10 @@ TEST_F(FiscalDocuments, TheAnswerCarriesTheRegistersCountersAndReturnsFallBackTo
   EXPECT_EQ(r.CheckNumber, 1);
   EXPECT_EQ(r.ShiftNumber, 1);
   EXPECT_EQ(r.ShiftOpen, 1);
-  EXPECT_EQ(r.SalesSum, 1250);
-  EXPECT_EQ(r.CapabilityFlags, 0x40000Fu);
-  EXPECT_EQ(r.ExtraFlags, 1) << "capability 22";
+  // The record is packed: its misaligned fields are compared as copies, never bound by reference.
+  EXPECT_EQ(int64_t{r.SalesSum}, 1250);
+  EXPECT_EQ(uint32_t{r.CapabilityFlags}, 0x40000Fu);
+  EXPECT_EQ(int32_t{r.ExtraFlags}, 1) << "capability 22";
   EXPECT_EQ(ShortStringOf(r.ExternalID), "SIM1-0001-000001");
   EXPECT_EQ(VarRecToStr(results[1]), "<FiscResult DocNumber=\"1\" CheckNumber=\"1\"/>");
   EXPECT_NE(Tape().find("[BARCODE 123]\nbarcodes: 123\n"), std::string::npos) << Tape();
@@ -226,7 +227,7 @@ TEST_F(FiscalDocuments, TheAnswerCarriesTheRegistersCountersAndReturnsFallBackTo
   results = Call("RPCPrintAFiscDocument", {0, kSim, 0, 250, 15, "Refund", "", true, std::string(33, '\0')});
   std::memcpy(&r, VarRecToStr(results[0]).data(), sizeof r);
   EXPECT_EQ(r.DocNumber, 2);
-  EXPECT_EQ(r.SalesSum, 1000);
+  EXPECT_EQ(int64_t{r.SalesSum}, 1000);
   EXPECT_NE(Tape().find("== document 2, type 2, check 2 ==\nRefund"), std::string::npos) << Tape();
   EXPECT_EQ(P->LockCount(), 0) << "unlock after";
 }
@@ -339,7 +340,8 @@ TEST_F(FiscalDocuments, TheRegistersIdentifiersAnswerWithTheNextDocumentNumber) 
   EXPECT_EQ(r.CheckNumber, 1);
   EXPECT_EQ(ShortStringOf(r.ExternalID), "SIM1-0001-000001");
   EXPECT_EQ(r.ShiftOpen, 1);
-  EXPECT_EQ(r.ExtraFlags, 1) << "capability 22";
+  // The record is packed: its misaligned fields are compared as copies, never bound by reference.
+  EXPECT_EQ(int32_t{r.ExtraFlags}, 1) << "capability 22";
   EXPECT_EQ(P->LockCount(), 0);
   EXPECT_EQ(Tape().find("type 7"), std::string::npos) << "a query prints nothing";
 }

@@ -342,6 +342,9 @@ EXPORT void TestXmlReset(void) {
   int n = atomic_exchange(&gRequestCount, 0);
   for (int i = 0; i < n && i < 64; ++i) free(gRequests[i]);
 }
+/* The recorded requests are the library's: they go with it when the program
+ * unloads it, whether or not a test read them back. */
+__attribute__((destructor)) static void FreeRecordedXmlRequests(void) { TestXmlReset(); }
 #endif
 
 #ifdef QV_WITH_CALLBACKS

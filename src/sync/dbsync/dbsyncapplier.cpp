@@ -1,6 +1,7 @@
 #include "sync/dbsync/dbsyncapplier.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -40,6 +41,8 @@ constexpr int kApplierGiveUpAttempt = 5;
 // (ms): often enough for a stop within a second, seldom enough to cost
 // nothing next to the statements.
 constexpr int64_t kApplierStopLookMs = 50;
+// How often a backup reload looks whether the journals' pass ended.
+constexpr int32_t kApplyingPollMs = 10;
 
 // clang-format off
 tErrorDescriptor erApplierWrongGuid{.Code = 722, .SkipOSError = true,
@@ -226,10 +229,11 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
                            const IDBSyncApplierProgressPtr& progress, bool forceReload) override;
 
   void ProcessJournal() override {
-    std::unique_lock<platform::TMutex> lock(FLock, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // a backup reload runs
+    bool idle = false;
+    if (!FApplying.compare_exchange_strong(idle, true)) return;  // a backup reload runs
     int64_t stuck = -1;
     {
+      TScopeExit done([this] { FApplying = false; });
       Engine()->setReadOnly(FAlias, true);
       int64_t n = GetVersion() + 1;
       int64_t total = 0;
@@ -253,7 +257,6 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       }
       stuck = StallCheck(n);
     }
-    lock.unlock();
     if (stuck >= 0) TellJournalsStuck(FAlias, stuck);
   }
 
@@ -261,7 +264,10 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     newVersion = -1;
     int64_t result = -1;
     RunInTrustedTask("TDBSyncApplier.ReloadBackup", {}, [&](tDynIntegerArray&) {
-      platform::TLockGuard g(FLock);
+      // The journals' pass ends first; meanwhile the other tasks run, the
+      // pass's reload of the collections among them.
+      for (bool idle = false; !FApplying.compare_exchange_weak(idle, true); idle = false) TaskSleep(kApplyingPollMs);
+      TScopeExit done([this] { FApplying = false; });
       TIntfPtr<IDBSyncSimpleStorage> backups = FStorages->GetIncomingBackups();
       const int64_t b = backups ? backups->LastTransactionVersionInFileNames() : -1;
       if (b < 0 || b < version) {
@@ -428,7 +434,11 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
   TIntfPtr<IDBSyncOutputConf> FOutput;
   TIntfPtr<IDBSyncStorages> FStorages;
   uint32_t FLastCleanupTick = 0;
-  platform::TMutex FLock;  // lock-only: serialises applying journals with a backup reload
+  // Serialises a pass over the journals with a backup reload. Not an OS lock:
+  // after each journal the pass brings the changes into the collections in
+  // the task thread, whose task switches must not happen with an OS lock
+  // held (a backup reload waiting on it there would stop the task thread).
+  std::atomic<bool> FApplying{false};
   TDBSyncStopSignal FStop;
   int64_t FBadVersion = -1;
   int64_t FStallTarget = -1;
