@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "base/errors/coded.h"
@@ -373,9 +372,7 @@ void TJournalDownloaderThread::DoJob() {
   const std::string& alias = d.FAlias;
   bool first = true;
   int64_t lastBadSeen = -2;
-  // None yet: the first pass lists at once (a difference from the clock's
-  // earliest point would overflow).
-  std::optional<std::chrono::steady_clock::time_point> lastListing;
+  auto lastListing = std::chrono::steady_clock::time_point::min();
   int64_t next = -1;
   while (!Terminated() && !d.Stopped()) {
     bool singleWasSet;
@@ -408,7 +405,7 @@ void TJournalDownloaderThread::DoJob() {
         if (d.Stopped()) break;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (next >= 0 && (!lastListing || now - *lastListing >= std::chrono::minutes(1))) {
+      if (next >= 0 && now - lastListing >= std::chrono::minutes(1)) {
         lastListing = now;
         TDBSyncJournalInfo info;
         FClient->GetJournalInfo(info, next - 1, -1);
