@@ -490,7 +490,9 @@ TEST_F(EndToEnd, CommandLineTable) {
   const std::string exeFolder = std::string(QV_BINARY_DIR) + "/app/";
   // An installed service's configuration lives where the unit's sandbox
   // lets it see it (not under /tmp).
-  test::TTempDir installDir(QV_BINARY_DIR);
+  test::TTempDir installDir(test::InstallableBase());
+  // A program under /tmp cannot be installed: the service would not see it.
+  const bool installable = !test::HiddenFromServices(QV_BINARY_DIR);
   const std::string installIni =
       installDir.Write("morlex.ini", "[Config]\nStation=E2E\nERRORLOG=" + installDir.File("e2e.stk") + "\n");
   const std::string usage = "Usage: QuorvelPrnServer /desktop | /install | /Uninstall | /? [switches]\n";
@@ -525,18 +527,24 @@ TEST_F(EndToEnd, CommandLineTable) {
       {"QuorvelPrnServer", {"/ininame:" + Dir.File("none.ini")}, 78, {}, {"not found"}, {}},
       // The install says what it did and what comes next: the unit goes to a
       // folder of the test's own, which systemd does not read.
-      {"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + installIni}, 0,
-       {"Service QuorvelPrnServer_E2E installed: unit " + Dir.File("QuorvelPrnServer_E2E.service") +
-            ", configuration file " + installIni + "\n",
-        "systemd was not told of it", "systemctl link " + Dir.File("QuorvelPrnServer_E2E.service") + "\n",
-        "systemctl enable --now QuorvelPrnServer_E2E\n"},
-       {}, {"Module start", "is enabled"}},
+      installable
+          ? TCase{"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + installIni}, 0,
+                  {"Service QuorvelPrnServer_E2E installed: unit " + Dir.File("QuorvelPrnServer_E2E.service") +
+                       ", configuration file " + installIni + "\n",
+                   "systemd was not told of it", "systemctl link " + Dir.File("QuorvelPrnServer_E2E.service") + "\n",
+                   "systemctl enable --now QuorvelPrnServer_E2E\n"},
+                  {}, {"Module start", "is enabled"}}
+          : TCase{"QuorvelPrnServer", {"/install", "/srvname:E2E", "/ininame:" + installIni}, 1, {},
+                  {"Not installed: the program's folder " + exeFolder.substr(0, exeFolder.size() - 1) +
+                   " is under "},
+                  {}},
       {"QuorvelPrnServer", {"/install", "/srvname:E2F", "/ininame:" + Dir.File("none.ini")}, 78, {},
        {"Configuration file \"" + Dir.File("none.ini") + "\" not found"}, {}},
       // A configuration (or data) folder the unit's PrivateTmp=yes hides: no unit.
       {"QuorvelPrnServer", {"/install", "/srvname:E2G", "/ininame:" + Ini}, 1, {},
        // The fixture's data folder lies under the same temporary folder.
-       {"Not installed: ", " " + Dir.Path + "/station is under /tmp, which the service does not see: its unit has PrivateTmp=yes"},
+       {"Not installed: ", installable ? " " + Dir.Path + "/station is under /tmp, which the service does not see: its unit has PrivateTmp=yes"
+                                       : std::string(" the program's folder ")},
        {}},
       {"qv_testpeer", {"--name", "CASH"}, 2, {}, {"--keyfile FILE is required"}, {}},
   };
@@ -551,7 +559,7 @@ TEST_F(EndToEnd, CommandLineTable) {
     for (const auto& t : c.err) EXPECT_NE(err.find(t), std::string::npos) << t << "\n" << err;
     for (const auto& t : c.notOut) EXPECT_EQ((out + err).find(t), std::string::npos) << t << "\n" << out << err;
   }
-  EXPECT_TRUE(std::ifstream(Dir.File("QuorvelPrnServer_E2E.service")).good());
+  EXPECT_EQ(std::ifstream(Dir.File("QuorvelPrnServer_E2E.service")).good(), installable);
   EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2F.service")).good());
   EXPECT_FALSE(std::ifstream(Dir.File("QuorvelPrnServer_E2G.service")).good());
 }
@@ -562,7 +570,9 @@ TEST_F(EndToEnd, CommandLineTable) {
 TEST_F(EndToEnd, TheInstalledUnitIsCleanAndHardened) {
   if (std::system("systemd-analyze security --offline=true --help >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no systemd-analyze that scores units offline";
-  test::TTempDir installDir(QV_BINARY_DIR);  // where the unit's sandbox lets the service see it
+  if (test::HiddenFromServices(QV_BINARY_DIR))
+    GTEST_SKIP() << "the program lies under /tmp, where an installed service cannot see it";
+  test::TTempDir installDir(test::InstallableBase());  // where the unit's sandbox lets the service see it
   const std::string data = installDir.File("data");
   std::filesystem::create_directories(data);
   Ini = installDir.Write("morlex.ini", "[Config]\nStation=E2E\nBasePath=" + data + "\nERRORLOG=" +

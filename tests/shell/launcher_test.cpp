@@ -207,7 +207,7 @@ class TWorkingFolder {
 
 TEST_F(LauncherInstall, InstallWritesTheUnitWithTheSwitchesAndUninstallRemovesIt) {
   std::string unit = Units.File("QuorvelPrnServer_Server001.service");
-  test::TTempDir conf(QV_BINARY_DIR);
+  test::TTempDir conf(test::InstallableBase());
   std::string ini = conf.Write("a.ini", "[Config]\n");
   {
     // A relative name goes into the unit as the absolute path it has now.
@@ -252,7 +252,7 @@ TEST_F(LauncherInstall, PlainInstallAndUnsafeNames) {
 
 TEST_F(LauncherInstall, ControlCharactersInUnitValuesAreRefused) {
   // File names may hold line ends: each of these configuration files exists.
-  test::TTempDir conf(QV_BINARY_DIR);
+  test::TTempDir conf(test::InstallableBase());
   const char* names[] = {"a.ini\nExecStartPre=touch owned", "a.ini\rx", "a\tb.ini", "a\x1B.ini", "a\x7F.ini"};
   const std::string message = "Illegal value of /ininame: control characters can not go into the unit file\n";
   for (const char* name : names) {

@@ -96,6 +96,23 @@ class TTempDir {
   std::string Path;
 };
 
+// Whether path lies in a folder an installed service cannot see (its unit
+// has PrivateTmp=yes): a checkout or build there cannot be installed from.
+inline bool HiddenFromServices(const std::string& path) {
+  for (const std::string hidden : {"/tmp", "/var/tmp"})
+    if (path == hidden || path.compare(0, hidden.size() + 1, hidden + "/") == 0) return true;
+  return false;
+}
+
+// A folder for an installed service's configuration: the build folder, or,
+// where the build lies under /tmp, the user's home folder.
+inline std::string InstallableBase() {
+  const std::string build = QV_BINARY_DIR;
+  if (!HiddenFromServices(build)) return build;
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) : std::string("/var/lib");
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
