@@ -320,6 +320,52 @@ TEST_F(ClosingTest, ADishsExcessIsGivenBackByItsOtherBindings) {
   Currency(kPoints)->SetFlag(cfReserveFiscal, false);
 }
 
+// Before each pass the lines of payments taken as discounts are settled:
+// no dish keeps more of them than its price, on every seat not yet closed
+// (by seats) or on the whole order, and each line's total follows its
+// parts. Soup 4.50 on seat 1 and steak 12.00 on seat 2, one line of the
+// points holding 6.00 of the soup and 13.00 of the steak.
+TEST_F(ClosingTest, PaymentsTakenAsDiscountsAreSettledWithinTheDishesBeforeEachPass) {
+  struct TCase {
+    const char* Name;
+    bool Reserve;
+    bool BySeats;
+    bool SecondSeatClosed;
+    int64_t Soup, Steak;
+  } const cases[] = {
+      {"the whole order", true, false, false, -450, -1200},
+      {"by seats", true, true, false, -450, -1200},
+      {"a closed seat keeps its parts", true, true, true, -450, -1300},
+      {"points on the fiscal receipt reserve nothing to give back", false, false, false, -600, -1300},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Currency(kPoints)->SetFlag(cfReserveFiscal, c.Reserve);
+    TOrderBuilder b(307, 518, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup, calctest::TOrderBuilder::kOne, 1);
+    TDish* steak = b.Dish(kitchen, kSteak, calctest::TOrderBuilder::kOne, 2);
+    TPayLine* pay = b.Pay(b.Session(), kPoints, 1900);
+    TDiscountItem* line = b.DiscountLine(kitchen, kPayDiscount, 0, chsPayAsDiscount);
+    line->PayUNI = pay->GetUNI();
+    ASSERT_NE(Prepare(b), nullptr);
+    // The line is of its payment's currency.
+    TDiscountSumInfo* info = Working->FindDiscountSum(line);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetKind(), c.Reserve ? 2 : 1);
+    TDiscPartItem* onSoup = DiscountPart(OpenBinding(soup), line, -600);
+    TDiscPartItem* onSteak = DiscountPart(OpenBinding(steak), line, -1300);
+    UpdatePaySum(OpenBinding(soup));
+    UpdatePaySum(OpenBinding(steak));
+    if (c.SecondSeatClosed) b.Sessions.GetSeatsClosed()->Include(2);
+    Working->RecalcPayAsDiscounts(b.Order, &b.Sessions, c.BySeats);
+    EXPECT_EQ(onSoup->Sum.value, c.Soup);
+    EXPECT_EQ(onSteak->Sum.value, c.Steak);
+    EXPECT_EQ(line->CalcAmount.value, c.Soup + c.Steak);
+  }
+  Currency(kPoints)->SetFlag(cfReserveFiscal, false);
+}
+
 }  // namespace closing_test
 }  // namespace
 }  // namespace qv
