@@ -88,13 +88,14 @@ TEST(PDDataSetView, FilterByConditions) {
   EXPECT_EQ(View(ds), (V{3}));
 }
 
-// The conditions come from a layout: a list of a million of them is read
-// in one pass, each taken off the view of the rest, never copying the rest.
+// The conditions come from a layout: a list of two million items (most of
+// them naming no field) is read in one pass, each item taken off a view of
+// the rest; copying the rest for each item would take terabytes.
 TEST(PDDataSetView, ALongConditionFiltersInOnePass) {
   TPDDataSet ds;
   Fill(ds, {{"a", 50000000, 1}, {"b", 100000000, 2}, {"c", 150000000, 3}, {"d", 99999999, 4}});
   std::string condition = "Price=>100;";
-  for (int i = 0; i < 1000000; ++i) condition += i % 2 ? "Qty<4;" : "Nope=1;";
+  for (int i = 0; i < 2000000; ++i) condition += i % 1000 ? "x;" : "Qty<4;";
   condition += "Qty<3";
   ds.Filter({}, condition, nullptr, nullptr);
   EXPECT_EQ(View(ds), (V{1}));
