@@ -52,8 +52,10 @@
 #include "orders/checkrecs.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
+#include "orders/orderrecs.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
+#include "orders/sessionview.h"
 #include "printdoc/data/pddb.h"
 #include "printdoc/layout/pdlayout.h"
 #include "printdoc/orderbuild/orderbuild.h"
@@ -917,8 +919,9 @@ bool LoadCatalogueOnce(const std::string& refDb, std::string& error) {
 // The order calculated as the cash station does before it prints: the
 // station's cash state works on the order, whose visit it holds for editing,
 // in the shift this peer (the cash server) keeps. Answers the receipt.
-tPrintCheckItem* CalculateOrder(const std::string& stationName, TOrder* order, TOrderSessions& content,
-                                std::string& error) {
+// The station of that network name becomes this process's own, and its
+// cash state the current one; nil with error when there is none.
+TCashState* BecomeStation(const std::string& stationName, std::string& error) {
   TCashStation* station = FindStationByNetName(stationName, 0);
   if (!station) {
     error = "no station " + stationName;
@@ -928,10 +931,14 @@ tPrintCheckItem* CalculateOrder(const std::string& stationName, TOrder* order, T
   SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, station->GetMainParentIdent(), false)));
   SetCurrentCashStation(station);
   TCashState* state = GetCurrentCashState();
-  if (!state) {
-    error = "no cash state of " + stationName;
-    return nullptr;
-  }
+  if (!state) error = "no cash state of " + stationName;
+  return state;
+}
+
+tPrintCheckItem* CalculateOrder(const std::string& stationName, TOrder* order, TOrderSessions& content,
+                                std::string& error) {
+  TCashState* state = BecomeStation(stationName, error);
+  if (!state) return nullptr;
   const int32_t today = int32_t(qv::platform::Clock().Now());
   state->ApplyShiftInfo(TArrayOfConst{1, today, 0, order->iBasicCurrency, order->iNationalCurrency, 1, 1});
   state->SetEmployeeID(order->MainWaiter);
@@ -982,9 +989,9 @@ TVisit* LoadOrderVisit(const std::string& orderDir, std::string& contentText, st
 }
 
 // What printorder builds the layout's data from: the first receipt, the
-// receipt the calculation makes, the whole order (its sessions) or its
-// first session.
-enum class TOrderPrintSource { Receipt, Calculated, Order, Session };
+// receipt the calculation makes, the whole order (its sessions), its first
+// session, or a card read on the station while the order is at hand.
+enum class TOrderPrintSource { Receipt, Calculated, Order, Session, Card };
 
 bool BuildReceiptJobData(const std::string& orderDir, const std::string& station, TOrderPrintSource from,
                          std::string& jobData, std::string& error) {
@@ -1000,6 +1007,22 @@ bool BuildReceiptJobData(const std::string& orderDir, const std::string& station
   TOrderSessions content;
   content.SetOrder(order);
   content.LoadFromText(contentText);
+  if (from == TOrderPrintSource::Card) {
+    TCashState* state = BecomeStation(station, error);
+    if (!state) return false;
+    TOrderSessionsView view(&content);
+    state->SetTempSessions(&view);
+    struct TDone {
+      TCashState* State;
+      ~TDone() { State->SetTempSessions(nullptr); }
+    } done{state};
+    TCardInfoObj card;
+    card.CardCode = "CARD";
+    std::unique_ptr<printdoc::Tqv7PDDataSource> source = printdoc::NewReceiptDataSource();
+    printdoc::BuildFrom(*source, &card);
+    jobData = source->SaveToString();
+    return true;
+  }
   if (from == TOrderPrintSource::Order || from == TOrderPrintSource::Session) {
     TObject* object = &content;
     if (from == TOrderPrintSource::Session) {
@@ -1056,7 +1079,7 @@ void ServeOrderVisit(const std::string& line) {
   }
 }
 
-// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc|--order|--session]".
+// The command "printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc|--order|--session|--card]".
 void PrintOrder(const std::string& line) {
   std::stringstream ss(line);
   std::string station, device, refDb, orderDir, option;
@@ -1066,10 +1089,12 @@ void PrintOrder(const std::string& line) {
   if (option == "--calc") from = TOrderPrintSource::Calculated;
   else if (option == "--order") from = TOrderPrintSource::Order;
   else if (option == "--session") from = TOrderPrintSource::Session;
+  else if (option == "--card") from = TOrderPrintSource::Card;
   else if (!option.empty()) number = -1;
   if (orderDir.empty() || number < 0) {
     PrintLayoutAnswer(
-        "FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR [--calc|--order|--session]");
+        "FAILED printorder usage: printorder STATION DEVICE NUMBER REFDB MAKET ORDERDIR "
+        "[--calc|--order|--session|--card]");
     return;
   }
   std::string body, error, jobData, text;

@@ -21,6 +21,7 @@
 #include "calc/bindmerge.h"
 #include "calc/calclog.h"
 #include "calc/calculator.h"
+#include "calc/discsums.h"
 #include "catalogue/currencies.h"
 #include "catalogue/discounts.h"
 #include "orders/bindings.h"
@@ -175,9 +176,11 @@ void TCalculator::LoopDidNotConverge(const std::vector<tPrintCheckItem*>& receip
 }
 
 void TCalculator::PreparePass(TOrderSessions* sessions, bool bySeats) {
-  // The discounts first; the added taxes follow them, and the bonus shares
-  // the prices the bindings have with them.
+  // The discounts first, payments taken as discounts kept within the
+  // dishes' prices; the added taxes follow them, and the bonus shares the
+  // prices the bindings have with them.
   DistributeDiscounts();
+  RecalcPayAsDiscounts(FOrder, sessions, bySeats);
   ApplyAdditionalTaxes(sessions);
   DistributeBonus(sessions, bySeats);
 }
@@ -1036,10 +1039,47 @@ void TCalculator::DistributeBonus(TOrderSessions* sessions, bool bySeats) {
   }
 }
 
+void TCalculator::RecalcPayAsDiscounts(TOrder* order, TOrderSessions* sessions, bool bySeats) {
+  if (!sessions) return;
+  std::vector<TDiscountSumInfo*> paysAsDiscount;
+  for (const bool fixed : {true, false})
+    for (int32_t i = 0; i < FWorkList.Count(); ++i) {
+      TDiscountSumInfo* info = FWorkList.Item(i);
+      TDiscountItem* line = info->GetLine();
+      if (line && line->ChargeSource == chsPayAsDiscount && info->Fixed == fixed) paysAsDiscount.push_back(info);
+    }
+  if (paysAsDiscount.empty()) return;
+  // A line added since the sums were computed gets its sums; every line's
+  // total follows its parts as the passes have moved them.
+  for (TDiscountSumInfo* info : paysAsDiscount) {
+    CalcDiscountSum(info);
+    WriteBack(info);
+  }
+  std::vector<uint8_t> seats;
+  if (bySeats) {
+    TVisit* visit = order ? order->GetVisit() : nullptr;
+    const int32_t guests = visit ? std::clamp(visit->GetStartGuestCnt(), 0, 255) : 0;
+    for (int32_t seat = 1; seat <= guests; ++seat)
+      if (!sessions->GetSeatsClosed()->Contains(seat)) seats.push_back(uint8_t(seat));
+  } else {
+    seats.push_back(0);
+  }
+  bool reduced = false;
+  for (TDish* dish : VisibleDishes(sessions))
+    for (uint8_t seat : seats) reduced = ReduceDishDiscounts(dish, seat) || reduced;
+  // What the dishes gave back leaves the lines' totals too.
+  if (reduced)
+    for (TDiscountSumInfo* info : paysAsDiscount) WriteBack(info);
+}
+
 void TCalculator::ReducePartAmounts(tDiscParts* parts, int64_t& excess) {
-  for (int32_t i = parts->GetCount() - 1; i >= 0 && excess > 0; --i) {
+  for (int32_t i = parts ? parts->GetCount() - 1 : -1; i >= 0 && excess > 0; --i) {
     TDiscPartItem* part = parts->GetPart(i);
     if (!part || part->Sum >= 0) continue;
+    // Only what a payment kept off the fiscal receipt holds as a discount
+    // is given back; the discounts proper keep their shares.
+    const TDiscountSumInfo* info = FWorkList.FindByIdent(part->DiscLineUNI);
+    if (!info || info->GetKind() != 2) continue;
     const int64_t room = -part->Sum.value;
     if (room >= excess) {
       part->Sum = TMoney(part->Sum.value + excess);
@@ -1048,21 +1088,60 @@ void TCalculator::ReducePartAmounts(tDiscParts* parts, int64_t& excess) {
       part->Sum = TMoney(0);
       excess -= room;
     }
+    part->CalcSum = part->Sum;
   }
   excess = 0;
 }
 
-void TCalculator::ReduceDishDiscounts(TDish* dish, uint8_t seat) {
+bool TCalculator::ReduceDishDiscounts(TDish* dish, uint8_t seat) {
   tPayBindings* bindings = dish ? dish->GetPayBindings() : nullptr;
-  if (!bindings) return;
+  if (!bindings) return false;
+  // What the binding's parts give back of excess.
+  auto giveBack = [this](tPayBinding* b, int64_t excess) {
+    const int64_t before = b->GetDistrDiscounts().value;
+    ReducePartAmounts(b->GetDiscParts(), excess);
+    UpdatePaySum(b);
+    return b->GetDistrDiscounts().value - before;
+  };
+  int64_t given = 0;
+  std::vector<tPayBinding*> live;
   for (int32_t i = 0; i < bindings->GetCount(); ++i) {
     tPayBinding* b = bindings->GetBinding(i);
     if (!IsOpenBinding(b) || (seat != 0 && b->GetSeat() != seat)) continue;
-    if (int64_t excess = -(b->GetPriceSum().value + b->GetDistrDiscounts().value); excess > 0) {
-      ReducePartAmounts(b->GetDiscParts(), excess);
-      UpdatePaySum(b);
+    live.push_back(b);
+    if (const int64_t excess = -(b->GetPriceSum().value + b->GetDistrDiscounts().value); excess > 0)
+      given += giveBack(b, excess);
+  }
+  // The dish's discounts on the seat together take no more than its price
+  // there: a binding whose own discounts outweigh it, with nothing of its
+  // own to give back, leaves its excess to the dish, shared by price.
+  int64_t prices = 0, excess = 0;
+  for (tPayBinding* b : live) {
+    prices += b->GetPriceSum().value;
+    excess -= b->GetPriceSum().value + b->GetDistrDiscounts().value;
+  }
+  if (excess <= 0 || prices <= 0) return given != 0;
+  int64_t left = excess;
+  for (size_t i = 0; i < live.size(); ++i) {
+    const int64_t price = live[i]->GetPriceSum().value;
+    const int64_t share =
+        i + 1 == live.size() ? excess : MoneyByMoneyRatio(rrMath, TMoney(excess), TMoney(price), TMoney(prices)).value;
+    excess -= share;
+    prices -= price;
+    if (share > 0) {
+      const int64_t back = giveBack(live[i], share);
+      given += back;
+      left -= back;
     }
   }
+  // A share a binding had nothing to give back for is not lost: the
+  // bindings that still hold such parts take it, the last first.
+  for (size_t i = live.size(); i-- > 0 && left > 0;) {
+    const int64_t back = giveBack(live[i], left);
+    given += back;
+    left -= back;
+  }
+  return given != 0;
 }
 
 }  // namespace qv

@@ -233,7 +233,14 @@ tPrintCheckItem* TCalculator::NewReceipt(uint8_t seat) {
 }
 
 void TCalculator::PrepareDiscountLine(TDiscountItem* line) {
-  auto info = std::make_unique<TDiscountSumInfo>(line, FBaseCurrency, nullptr);
+  // A payment taken as a discount is of its payment's currency: that
+  // currency's group chooses its details, and a currency kept off the
+  // fiscal receipt makes what it holds on the dishes a reserve.
+  TCurrency* payCurrency = nullptr;
+  if (line->ChargeSource == chsPayAsDiscount && line->PayUNI != 0 && FSessions)
+    if (auto* pay = dynamic_cast<TPayLine*>(FindOrderLine(FSessions, line->PayUNI, TPayLine::ClassInfo())))
+      payCurrency = pay->GetCurrency();
+  auto info = std::make_unique<TDiscountSumInfo>(line, FBaseCurrency, payCurrency);
   bool dropped = false;
   switch (line->ChargeSource) {
     case chsPay:

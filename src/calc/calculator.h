@@ -367,10 +367,19 @@ class TCalculator : public TInterfacedObject,
                                                     const std::vector<std::pair<TCheckCurrLine*, int64_t>>& lines);
   // Parameter 378's bonus shared over the bindings by their sums.
   void DistributeBonus(TOrderSessions* sessions, bool bySeats);
+  // The lines of payments taken as discounts settle their totals from
+  // their parts (fixed lines first), and no dish keeps more of them than
+  // its price: each visible dish gives the rest back on every open seat
+  // (by seats) or on seat 0.
+  void RecalcPayAsDiscounts(TOrder* order, TOrderSessions* sessions, bool bySeats);
   // Gives back what the discount parts of the seat's bindings of the dish
-  // take beyond their price.
-  void ReduceDishDiscounts(TDish* dish, uint8_t seat);
-  static void ReducePartAmounts(tDiscParts* parts, int64_t& excess);
+  // take beyond their price: each binding its own excess first, then the
+  // dish's excess over its price on the seat, shared by price.
+  // Whether a part gave anything back.
+  bool ReduceDishDiscounts(TDish* dish, uint8_t seat);
+  // Only the shares of payments kept off the fiscal receipt (kind 2) give
+  // back, the last part first; excess is 0 afterwards.
+  void ReducePartAmounts(tDiscParts* parts, int64_t& excess);
   // Binding mode other than 0: the taxes added on top of the price (those
   // after the last one in the price) are computed over the parts of the
   // dishes as the receipt will compute them, per dish or all at once, so

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "calc/calc_fixture.h"
@@ -27,6 +28,11 @@ constexpr int32_t kPayDiscount = 1;
 constexpr int32_t kPoints = 5;
 constexpr int32_t kBread = 8;
 constexpr int64_t kMinusBound = INT64_MIN;
+
+// Who a discount part belongs to: a payment kept off the fiscal receipt
+// taken as a discount (the only kind that gives back), a payment on the
+// fiscal receipt taken as a discount, or a discount proper.
+enum TPartOwner { kReservePay, kFiscalPay, kDiscountProper };
 
 class ClosingTest : public calctest::CalcTest {
  protected:
@@ -65,6 +71,14 @@ class ClosingTest : public calctest::CalcTest {
     for (int32_t i = 0; i < binding->GetTaxes()->GetCount(); ++i)
       if (TTaxItem* item = binding->GetTaxes()->GetTax(i); item->Sifr == tax) sum += item->Sum.value;
     return sum;
+  }
+  // A part of sum on the binding, of a new line of the dish that the owner
+  // holds.
+  TDiscPartItem* OwnedPart(TOrderBuilder& b, TDish* dish, tPayBinding* binding, TPartOwner owner, int64_t sum) {
+    const bool pay = owner != kDiscountProper;
+    TDiscountItem* line = b.DishDiscountLine(dish, kPayDiscount, pay ? chsPayAsDiscount : chsHuman);
+    Working->AddDiscountSum(line, pay ? Currency(owner == kReservePay ? kPoints : kCard) : nullptr);
+    return DiscountPart(binding, line, sum);
   }
   static TCheckCurrLine* LineOf(tPrintCheckItem* receipt, int32_t currency) {
     for (int32_t i = 0; i < receipt->GetCurrLineCount(); ++i)
@@ -222,19 +236,23 @@ TEST_F(ClosingTest, AFreeDishIsSharedOverTheLinesInProportionalBinding) {
 }
 
 // A binding whose discount parts outweigh its price gives the excess back
-// from its parts, the last part first, before its taxes are computed.
+// from the parts of payments kept off the fiscal receipt, the last part
+// first, before its taxes are computed; the other parts keep their shares.
 TEST_F(ClosingTest, DiscountsOutweighingABindingsPriceAreGivenBack) {
   struct TCase {
     const char* Name;
-    std::vector<int64_t> Parts;
+    std::vector<std::pair<TPartOwner, int64_t>> Parts;
     std::vector<int64_t> After;
   } const cases[] = {
-      {"one part over the price", {-600}, {-450}},
-      {"the last part gives back first", {-300, -300}, {-300, -150}},
-      {"a part given back whole", {-400, -100}, {-400, -50}},
-      {"within the price nothing changes", {-200, -100}, {-200, -100}},
-      {"markups are no discounts", {-500, 100}, {-500, 100}},
+      {"one part over the price", {{kReservePay, -600}}, {-450}},
+      {"the last part gives back first", {{kReservePay, -300}, {kReservePay, -300}}, {-300, -150}},
+      {"a part given back whole", {{kReservePay, -400}, {kReservePay, -100}}, {-400, -50}},
+      {"within the price nothing changes", {{kReservePay, -200}, {kReservePay, -100}}, {-200, -100}},
+      {"markups are no discounts", {{kReservePay, -500}, {kReservePay, 100}}, {-500, 100}},
+      {"a discount proper keeps its share", {{kReservePay, -300}, {kDiscountProper, -300}}, {-150, -300}},
+      {"a payment on the fiscal receipt keeps its share", {{kReservePay, -300}, {kFiscalPay, -300}}, {-150, -300}},
   };
+  Currency(kPoints)->SetFlag(cfReserveFiscal, true);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TOrderBuilder b(305, 516, 1);
@@ -244,11 +262,7 @@ TEST_F(ClosingTest, DiscountsOutweighingABindingsPriceAreGivenBack) {
     ASSERT_NE(part, nullptr);
     ASSERT_EQ(part->GetPriceSum().value, 450);
     std::vector<TDiscPartItem*> parts;
-    for (int64_t sum : c.Parts) {
-      TDiscountItem* line = b.DishDiscountLine(soup, kPayDiscount, chsPayAsDiscount);
-      Working->AddDiscountSum(line, Currency(kPoints));
-      parts.push_back(DiscountPart(part, line, sum));
-    }
+    for (auto [owner, sum] : c.Parts) parts.push_back(OwnedPart(b, soup, part, owner, sum));
     UpdatePaySum(part);
     Working->CalcBindingTaxes(part, false);
     std::vector<int64_t> after;
@@ -256,6 +270,100 @@ TEST_F(ClosingTest, DiscountsOutweighingABindingsPriceAreGivenBack) {
     EXPECT_EQ(after, c.After);
     EXPECT_GE(part->GetPriceSum().value + part->GetDistrDiscounts().value, 0);
   }
+  Currency(kPoints)->SetFlag(cfReserveFiscal, false);
+}
+
+// A binding whose discounts proper outweigh it has nothing to give back:
+// the dish's excess on the seat is shared over its bindings by price, and
+// what a binding cannot give back of its share the others give, the last
+// first, until the dish's discounts no longer outweigh its price.
+TEST_F(ClosingTest, ADishsExcessIsGivenBackByItsOtherBindings) {
+  struct TCase {
+    const char* Name;
+    // Per binding: its price and its one part.
+    std::vector<std::tuple<int64_t, TPartOwner, int64_t>> Bindings;
+    std::vector<int64_t> After;
+  } const cases[] = {
+      {"the dish within its price", {{225, kDiscountProper, -300}, {225, kReservePay, -100}}, {-300, -100}},
+      {"the other binding gives the whole excess",
+       {{225, kDiscountProper, -300}, {225, kReservePay, -200}},
+       {-300, -150}},
+      // Excess 0.40 over prices 1.50, 1.50, 3.00: shares 0.10, 0.10, 0.20;
+      // the first's 0.10 comes from the last.
+      {"shared by price",
+       {{150, kDiscountProper, -240}, {150, kReservePay, -100}, {300, kReservePay, -300}},
+       {-240, -90, -270}},
+      {"no binding can give back", {{225, kDiscountProper, -300}, {225, kFiscalPay, -200}}, {-300, -200}},
+  };
+  Currency(kPoints)->SetFlag(cfReserveFiscal, true);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(306, 517, 1);
+    TDish* soup = b.Dish(b.Session(), kSoup);
+    ASSERT_NE(Prepare(b), nullptr);
+    std::vector<TDiscPartItem*> parts;
+    for (size_t i = 0; i < c.Bindings.size(); ++i) {
+      auto [price, owner, sum] = c.Bindings[i];
+      tPayBinding* binding = i == 0 ? OpenBinding(soup) : NewBinding(soup->GetPayBindings(), 0);
+      ASSERT_NE(binding, nullptr);
+      binding->SetDish(soup);
+      binding->SetPriceSum(TMoney(price));
+      binding->Quantity = TQuantity(calctest::TOrderBuilder::kOne * price / 450);
+      parts.push_back(OwnedPart(b, soup, binding, owner, sum));
+      UpdatePaySum(binding);
+    }
+    Working->ReduceDishDiscounts(soup, 0);
+    std::vector<int64_t> after;
+    for (TDiscPartItem* p : parts) after.push_back(p->Sum.value);
+    EXPECT_EQ(after, c.After);
+  }
+  Currency(kPoints)->SetFlag(cfReserveFiscal, false);
+}
+
+// Before each pass the lines of payments taken as discounts are settled:
+// no dish keeps more of them than its price, on every seat not yet closed
+// (by seats) or on the whole order, and each line's total follows its
+// parts. Soup 4.50 on seat 1 and steak 12.00 on seat 2, one line of the
+// points holding 6.00 of the soup and 13.00 of the steak.
+TEST_F(ClosingTest, PaymentsTakenAsDiscountsAreSettledWithinTheDishesBeforeEachPass) {
+  struct TCase {
+    const char* Name;
+    bool Reserve;
+    bool BySeats;
+    bool SecondSeatClosed;
+    int64_t Soup, Steak;
+  } const cases[] = {
+      {"the whole order", true, false, false, -450, -1200},
+      {"by seats", true, true, false, -450, -1200},
+      {"a closed seat keeps its parts", true, true, true, -450, -1300},
+      {"points on the fiscal receipt reserve nothing to give back", false, false, false, -600, -1300},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Currency(kPoints)->SetFlag(cfReserveFiscal, c.Reserve);
+    TOrderBuilder b(307, 518, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* soup = b.Dish(kitchen, kSoup, calctest::TOrderBuilder::kOne, 1);
+    TDish* steak = b.Dish(kitchen, kSteak, calctest::TOrderBuilder::kOne, 2);
+    TPayLine* pay = b.Pay(b.Session(), kPoints, 1900);
+    TDiscountItem* line = b.DiscountLine(kitchen, kPayDiscount, 0, chsPayAsDiscount);
+    line->PayUNI = pay->GetUNI();
+    ASSERT_NE(Prepare(b), nullptr);
+    // The line is of its payment's currency.
+    TDiscountSumInfo* info = Working->FindDiscountSum(line);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetKind(), c.Reserve ? 2 : 1);
+    TDiscPartItem* onSoup = DiscountPart(OpenBinding(soup), line, -600);
+    TDiscPartItem* onSteak = DiscountPart(OpenBinding(steak), line, -1300);
+    UpdatePaySum(OpenBinding(soup));
+    UpdatePaySum(OpenBinding(steak));
+    if (c.SecondSeatClosed) b.Sessions.GetSeatsClosed()->Include(2);
+    Working->RecalcPayAsDiscounts(b.Order, &b.Sessions, c.BySeats);
+    EXPECT_EQ(onSoup->Sum.value, c.Soup);
+    EXPECT_EQ(onSteak->Sum.value, c.Steak);
+    EXPECT_EQ(line->CalcAmount.value, c.Soup + c.Steak);
+  }
+  Currency(kPoints)->SetFlag(cfReserveFiscal, false);
 }
 
 }  // namespace closing_test

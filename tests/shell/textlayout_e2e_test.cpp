@@ -305,10 +305,11 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsTheReceiptItBuildsFromTheDemoOrder
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
-// The same layout over the whole demo order, and over its first session:
-// the layout's dishes are the order's dishes themselves (the voided burger
-// left out by the layout's filter), the payments those of the sessions the
-// build reached.
+// The same layout over the whole demo order, over its first session, and
+// over a card read on the station while the order is at hand (the order is
+// built first): the layout's dishes are the order's dishes themselves (the
+// voided burger left out by the layout's filter), the payments those of
+// the sessions the build reached.
 TEST_F(TextLayoutEndToEnd, TheCashServerPrintsALayoutBuiltFromTheWholeOrderOrOneSession) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   const std::string src = QV_SOURCE_DIR;
@@ -320,7 +321,7 @@ TEST_F(TextLayoutEndToEnd, TheCashServerPrintsALayoutBuiltFromTheWholeOrderOrOne
   struct TCase {
     const char* Option;
     bool Paid;
-  } const cases[] = {{"--order", true}, {"--session", false}};
+  } const cases[] = {{"--order", true}, {"--session", false}, {"--card", true}};
   size_t from = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Option);

@@ -242,7 +242,7 @@ class TPDDataSet : public tAutoCreatePersistent {
 
   // View operations.
   // Takes the first item off rest; field -1 when it names no field.
-  void ParseCondition(std::string& rest, int& op, VarType& value, int& field) const;
+  void ParseCondition(std::string_view& rest, int& op, VarType& value, int& field) const;
   using TFilterEvaluator = std::function<void(void* data, const std::string& procName, VarType& result)>;
   virtual void Filter(const std::vector<std::string>& procNames, std::string_view condition,
                       const TFilterEvaluator& evaluator, void* evaluatorData);

@@ -10,17 +10,10 @@ namespace qv::printdoc {
 
 namespace {
 
-// Takes the text before the first ";" off rest (all of it when none).
-std::string CutItem(std::string& rest) {
-  size_t semi = rest.find(';');
-  std::string item = rest.substr(0, semi);
-  rest = semi == std::string::npos ? std::string() : rest.substr(semi + 1);
-  return item;
-}
-
-// The same over a view: a long key list is cut in one pass, not copied again
+// Takes the text before the first ";" off rest (all of it when none). A
+// view: a long key list or condition is cut in one pass, not copied again
 // for each of its items.
-std::string_view CutKeyItem(std::string_view& rest) {
+std::string_view CutItem(std::string_view& rest) {
   const size_t semi = rest.find(';');
   const std::string_view item = rest.substr(0, semi);
   rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
@@ -35,14 +28,14 @@ bool Holds(const VarType& a, const VarType& b, int op) {
 
 }  // namespace
 
-void TPDDataSet::ParseCondition(std::string& rest, int& op, VarType& value, int& field) const {
-  std::string item = CutItem(rest);
+void TPDDataSet::ParseCondition(std::string_view& rest, int& op, VarType& value, int& field) const {
+  const std::string_view item = CutItem(rest);
   field = -1;
   op = 0;
   value.Clear();
   size_t i = item.find_first_of("<=>");
   if (i == std::string::npos) return;
-  field = FieldIndexByName(Trim(std::string_view(item).substr(0, i)));
+  field = FieldIndexByName(Trim(item.substr(0, i)));
   if (field < 0) return;
   if (i == item.size() - 1) {
     op = opEqual;
@@ -55,7 +48,7 @@ void TPDDataSet::ParseCondition(std::string& rest, int& op, VarType& value, int&
     default: op = n == '=' ? opGreaterEq : opGreater; break;
   }
   size_t skip = (op == opNotEqual || op == opGreaterEq || op == opLessEq) ? 2 : 1;
-  value.SetFromTextAs(Trim(std::string_view(item).substr(i + skip)), FFieldDefs->Items(field)->GetVarType());
+  value.SetFromTextAs(Trim(item.substr(i + skip)), FFieldDefs->Items(field)->GetVarType());
 }
 
 void TPDDataSet::Filter(const std::vector<std::string>& procNames, std::string_view condition,
@@ -80,7 +73,7 @@ void TPDDataSet::Filter(const std::vector<std::string>& procNames, std::string_v
     }
     FRecCount = k;
   }
-  std::string rest(condition);
+  std::string_view rest = condition;
   while (!rest.empty()) {
     int op, field;
     VarType value;
@@ -104,7 +97,7 @@ void TPDDataSet::Sort(std::string_view keyText, bool moveRecords) {
   const std::string upper = AnsiUpperCase(keyText);
   std::string_view rest = upper;
   while (!rest.empty()) {
-    std::string_view item = CutKeyItem(rest);
+    std::string_view item = CutItem(rest);
     bool desc = item.find(" DESC") != std::string_view::npos;
     item = item.substr(0, item.find(' '));
     int f = FieldIndexByName(item);
@@ -197,7 +190,7 @@ void TPDDataSet::Group(std::string_view fieldText) {
   std::vector<int> keyFields;
   std::string_view rest = text;
   while (!rest.empty()) {
-    std::string name = Trim(CutKeyItem(rest));
+    std::string name = Trim(CutItem(rest));
     if (name.empty()) continue;
     int f = FieldIndexByName(name);
     if (f >= 0) keyFields.push_back(f);

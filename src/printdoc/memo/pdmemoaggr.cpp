@@ -161,7 +161,7 @@ bool ParseAggregate(TPDReport& report, std::string_view text, TPDDataSet* ds, st
     args = args.substr(0, semi);
     TPDDataSet* cds = PathDataSet(report, args, ds);
     if (!cds || cond.empty()) return false;
-    std::string rest = cond;
+    std::string_view rest = cond;
     int op = 0, cf = -1;
     VarType value;
     try {
@@ -226,7 +226,7 @@ void RegisterBandAggregates(TPDBand& band) {
         TPDDataSet* fds = PathDataSet(*report, f, ds);
         def->Arithmetic = f != "*" && IsArithmetic(*report, f, fds);
         if (!cond.empty() && fds) {
-          std::string rest = cond;
+          std::string_view rest = cond;
           try {
             fds->ParseCondition(rest, def->CondOp, def->CondValue, def->CondField);
           } catch (const Exception&) {

@@ -12,6 +12,7 @@
 #include "orders/cashstate.h"
 #include "orders/dishes.h"
 #include "orders/order.h"
+#include "orders/orderrecs.h"
 #include "orders/paylines.h"
 #include "orders/portions.h"
 #include "orders/receipts.h"
@@ -327,6 +328,19 @@ void BuildFromOther(Tqv7PDDataSource& source, TObject* object) {
   }
 }
 
+TOrderSessions* OrderSessionsOfCard(TCardInfoObj* card) {
+  TCashState* state = card ? GetCurrentCashState() : nullptr;
+  if (!state) return nullptr;
+  // The card was read for the order the station works on: the sessions a
+  // calculation or a discount step has in hand, else the current order's.
+  TOrderSessions* sessions = state->GetTempOrderSessions();
+  if (!sessions && state->GetOrder()) sessions = state->GetOrder()->OrderSessions();
+  if (!sessions || !sessions->GetOrder()) return nullptr;
+  // A card that names a discount line belongs to the order holding it.
+  if (card->DiscountUNI != 0 && !FindOrderLine(sessions, card->DiscountUNI, TDiscountItem::ClassInfo())) return nullptr;
+  return sessions;
+}
+
 void BuildFrom(Tqv7PDDataSource& source, TObject* object, Tqv7PDDataSource::TObjectFilter filter) {
   if (!object) return;
   // The running build's object and filter; the caller's come back on every path.
@@ -349,6 +363,8 @@ void BuildFrom(Tqv7PDDataSource& source, TObject* object, Tqv7PDDataSource::TObj
   }
   if (auto* session = dynamic_cast<TOrderSession*>(object)) return BuildFromSession(source, session);
   if (source.BuildNesting() > 0) source.Offer(nullptr, "System");
+  if (auto* card = dynamic_cast<TCardInfoObj*>(object))
+    if (TOrderSessions* sessions = OrderSessionsOfCard(card)) BuildFromOrder(source, sessions->GetOrder(), sessions);
   BuildFromOther(source, object);
 }
 

@@ -11,6 +11,7 @@
 #include "printdoc/orderds/qv7ds.h"
 
 namespace qv {
+class TCardInfoObj;
 class TCheckItemList;
 class TCustomProps;
 class TDish;
@@ -31,6 +32,11 @@ void BuildFromPrintItem(Tqv7PDDataSource& source, tPrintCheckItem* item);
 void BuildFromOrder(Tqv7PDDataSource& source, TOrder* order, TOrderSessions* sessions);
 void BuildFromSession(Tqv7PDDataSource& source, TOrderSession* session);
 void BuildFromOther(Tqv7PDDataSource& source, TObject* object);
+// The order a card's data was read for: the sessions the station's cash
+// state works on (a calculation's, else its current order's), when they
+// belong to an order and hold the discount line the card names, if any;
+// nil otherwise. Building from such a card builds that order first.
+TOrderSessions* OrderSessionsOfCard(TCardInfoObj* card);
 
 // Every item of the list that the filter takes.
 void OfferList(Tqv7PDDataSource& source, TCheckItemList* list, std::string_view name = {});

@@ -151,7 +151,7 @@ bool TranslateAggregate(TPDReport& report, TPDBand* band, TPDDataSet* ds, const 
   if (!f2.empty()) result += ", " + AggregateField(report, band, ds, f2, display, translator);
   if (!cond.empty()) {
     TPDDataSet* cds = PathDataSet(report, f, ds);
-    std::string rest = cond;
+    std::string_view rest = cond;
     int op = 0, cf = -1;
     VarType value;
     try {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/object/sysutils.h"
@@ -55,7 +56,8 @@ TEST(PDDataSetView, ParseCondition) {
       {"Name", 0, -1, ""},
   };
   for (const Case& c : cases) {
-    std::string rest = std::string(c.item) + ";Qty=1";
+    const std::string text = std::string(c.item) + ";Qty=1";
+    std::string_view rest = text;
     int op, field;
     VarType value;
     ds.ParseCondition(rest, op, value, field);
@@ -84,6 +86,19 @@ TEST(PDDataSetView, FilterByConditions) {
   ds.SetValue(3, 1, VarType());
   ds.Filter({}, "Price=", nullptr, nullptr);
   EXPECT_EQ(View(ds), (V{3}));
+}
+
+// The conditions come from a layout: a list of two million items (most of
+// them naming no field) is read in one pass, each item taken off a view of
+// the rest; copying the rest for each item would take terabytes.
+TEST(PDDataSetView, ALongConditionFiltersInOnePass) {
+  TPDDataSet ds;
+  Fill(ds, {{"a", 50000000, 1}, {"b", 100000000, 2}, {"c", 150000000, 3}, {"d", 99999999, 4}});
+  std::string condition = "Price=>100;";
+  for (int i = 0; i < 2000000; ++i) condition += i % 1000 ? "x;" : "Qty<4;";
+  condition += "Qty<3";
+  ds.Filter({}, condition, nullptr, nullptr);
+  EXPECT_EQ(View(ds), (V{1}));
 }
 
 TEST(PDDataSetView, FilterProceduresThenConditions) {

@@ -12,16 +12,22 @@
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/customprops.h"
 #include "catalogue/layouts.h"
+#include "catalogue/stations.h"
 #include "orders/bindings.h"
+#include "orders/cashstart.h"
+#include "orders/cashstate.h"
 #include "orders/dishes.h"
 #include "orders/modelinit.h"
 #include "orders/order.h"
+#include "orders/orderrecs.h"
 #include "orders/paylines.h"
 #include "orders/portions.h"
 #include "orders/receipts.h"
 #include "orders/sessions.h"
+#include "orders/sessionview.h"
 #include "printdoc/orderbuild/orderbuild.h"
 #include "printdoc/orderbuild/orderrecords.h"
+#include "refs/functions/qv7func.h"
 
 namespace qv {
 namespace {
@@ -64,7 +70,13 @@ class OrderBuildTest : public cattest::CatalogueTest {
         "CHARGEMENUITEM, DBSTATUS) VALUES (1, 'Service', 1, 3, 0, 512, 0, 1, 1, 8, 0), "
         "(2, 'Happy hour', 2, 3, 0, 0, 0, 1, 1, 0, 0);\n"
         "INSERT INTO TAXES (SIFR, NAME, CODE, STATUS, FLAGS, PRIORITY, DBSTATUS) VALUES\n"
-        "  (1, 'VAT', 1, 3, 16, 10, 0), (2, 'Service', 2, 3, 17, 20, 0);\n");
+        "  (1, 'VAT', 1, 3, 16, 10, 0), (2, 'Service', 2, 3, 17, 20, 0);\n"
+        // The station whose cash state a card is read on.
+        "INSERT INTO RESTAURANTS (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'R1', 12, 3, 0);\n"
+        "INSERT INTO CASHGROUPS (SIFR, NAME, CODE, STATUS, RESTAURANT, NETNAME, DBSTATUS) VALUES\n"
+        "  (1, 'G1', 1, 3, 1, 'CARVANE', 0);\n"
+        "INSERT INTO CASHES (SIFR, NAME, CODE, STATUS, CASHGROUP, NETNAME, STTYPE, DBSTATUS) VALUES\n"
+        "  (1, 'S1', 1, 3, 1, 'S1', 1, 0);\n");
     std::string error;
     ASSERT_TRUE(LoadCatalogue(error)) << error;
     InitOrderDataSources();
@@ -305,6 +317,60 @@ TEST_F(OrderBuildTest, AnOrderItsSessionsOrOneSessionFillTheDataSetsWithTheirLin
       EXPECT_EQ(dishes->RawValue(2, qty).Number, 1000000);
       EXPECT_EQ(source->FindDataSet("Payments", true)->RawRecCount(), 1);
     }
+  }
+}
+
+// A card's data read for the order the station works on builds that order
+// first (its System row, the order, its sessions and lines), then the card
+// itself; a card naming another order's discount line, or read with no
+// order at hand, builds only itself.
+TEST_F(OrderBuildTest, ACardReadForAnOrderBuildsThatOrderFirst) {
+  auto* station = dynamic_cast<TCashStation*>(FindReferentItem(71, 1, true));
+  ASSERT_NE(station, nullptr);
+  SetCurrentStation(station);
+  SetCurrentCashGroup(dynamic_cast<TCashGroup*>(FindReferentItem(94, 1, true)));
+  SetCurrentCashStation(station);
+  InitCashStateModule({});
+  struct TStationOff {
+    ~TStationOff() {
+      if (TCashState* state = GetCurrentCashState()) state->SetTempSessions(nullptr);
+      SetCurrentCashStation(nullptr);
+      SetCurrentStation(nullptr);
+      SetCurrentCashGroup(nullptr);
+    }
+  } stationOff;
+  TCashState* state = GetCurrentCashState();
+  ASSERT_NE(state, nullptr);
+  auto* discount = AddLine(Session, new TDiscountItem);
+  ASSERT_NE(discount->GetUNI(), 0);
+  TOrderSessionsView view(Content.get());
+  const std::vector<TObject*> whole{Order.get(), Session, Steak, Burger, Receipt, Cash, BuyBack, discount};
+  struct TCase {
+    const char* Name;
+    bool OrderAtHand;
+    int32_t DiscountUNI;
+    std::vector<TObject*> Offered;
+  } const cases[] = {
+      {"no order at hand", false, 0, {}},
+      {"the order at hand", true, 0, whole},
+      {"the card of the order's discount", true, discount->GetUNI(), whole},
+      {"the card of another order's discount", true, discount->GetUNI() + 1000, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    state->SetTempSessions(c.OrderAtHand ? &view : nullptr);
+    TCardInfoObj card;
+    card.CardCode = "7001";
+    card.DiscountUNI = c.DiscountUNI;
+    Tqv7PDDataSource recorded;
+    auto* all = static_cast<TRecorder*>(recorded.AddSystem(std::make_unique<TRecorder>("All", TCheckItem::ClassInfo())));
+    auto* cards =
+        static_cast<TRecorder*>(recorded.AddSystem(std::make_unique<TRecorder>("Cards", TCardInfoObj::ClassInfo())));
+    BuildFrom(recorded, &card);
+    EXPECT_EQ(all->Got, c.Offered);
+    EXPECT_EQ(cards->Got, std::vector<TObject*>{&card});
+    EXPECT_EQ(recorded.BuildNesting(), 0);
+    EXPECT_EQ(recorded.BuildObject(), nullptr);
   }
 }
 
