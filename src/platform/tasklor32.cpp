@@ -86,6 +86,9 @@ struct TTask {
   // turn, so that each post meets exactly one wait.
   sem_t turn;
   bool turnWaiting = false;
+  // Counts the turns given to the task (GiveTurn), so that a caller of
+  // RunTaskHere that waits awake sees its turn without the lock.
+  std::atomic<uint32_t> turns{0};
   enum TState { kReady, kRunning, kWaiting, kNoSwitchWait, kIdleWait, kFinished } state = kReady;
   std::deque<TSignalRec> signals;
   TWaitMode waitMode = TWaitMode::kAny;
@@ -278,6 +281,7 @@ void GiveTurn(TSched& s, TTask* t) REQUIRES(s.mx) {
   t->switchedIn = Clock().NowMs();
   t->watchWarned = false;
   s.current = t;
+  t->turns.fetch_add(1, std::memory_order_release);
 }
 
 // The thread of t, given the baton, to be posted once the lock is let go:
@@ -790,12 +794,43 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
 
 namespace {
 
+// While another caller's task holds the baton, a caller of RunTaskHere first
+// waits for its turn awake, for at most kTurnSpinNs, the CPU yielded between
+// its looks: the turn then passes without the wake-up of a sleeping thread,
+// during which nobody would hold the baton. Only a third of the CPUs'
+// callers wait so at a time, none with fewer than three CPUs, where the
+// spinning would take the CPU from the task that holds the baton.
+constexpr int64_t kTurnSpinNs = 200000;
+
+void SpinForTurn(std::unique_lock<std::mutex>& lk, TTask* self) {
+  static std::atomic<int> spinning{0};
+  static const int maxSpinners = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                  : static_cast<int>(std::thread::hardware_concurrency());
+    return cpus < 3 ? 0 : cpus / 3;
+  }();
+  if (spinning.fetch_add(1, std::memory_order_relaxed) >= maxSpinners) {
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  const uint32_t seen = self->turns.load(std::memory_order_acquire);
+  lk.unlock();
+  const int64_t from = platform::RealNowNs();
+  while (self->turns.load(std::memory_order_acquire) == seen && platform::RealNowNs() - from < kTurnSpinNs)
+    sched_yield();
+  spinning.fetch_sub(1, std::memory_order_relaxed);
+  lk.lock();
+}
+
 // The turn of a task of RunTaskHere (lk held on entry and on return): false
 // when stopped said yes first, the task then taken out of the queue.
 bool AwaitTurnOrStop(std::unique_lock<std::mutex>& lk, TTask* self, const std::function<bool()>& stopped) {
   TSched& s = S();
   s.mx.AssertHeld();  // lk holds it
   constexpr int64_t kStopLookNs = 100'000'000;
+  if (s.current != self) SpinForTurn(lk, self);
   while (s.current != self) {
     self->turnWaiting = true;
     lk.unlock();
