@@ -933,8 +933,8 @@ bool RunTaskHere(const TTaskProc& proc, const std::string& comment, void* data,
   t_self = t.get();
   std::exception_ptr failure;
   try {
-    proc(data);
-  } catch (...) {  // catch-all: handed to the caller once the baton is on
+    proc(data);  // its failure goes to the caller once the baton is on
+  } catch (...) {  // catch-all: task lib
     failure = std::current_exception();
   }
   {
