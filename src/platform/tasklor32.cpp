@@ -15,10 +15,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -84,6 +86,9 @@ struct TTask {
   // turn, so that each post meets exactly one wait.
   sem_t turn;
   bool turnWaiting = false;
+  // Counts the turns given to the task (GiveTurn), so that a caller of
+  // RunTaskHere that waits awake sees its turn without the lock.
+  std::atomic<uint32_t> turns{0};
   enum TState { kReady, kRunning, kWaiting, kNoSwitchWait, kIdleWait, kFinished } state = kReady;
   std::deque<TSignalRec> signals;
   TWaitMode waitMode = TWaitMode::kAny;
@@ -158,7 +163,19 @@ struct TSched {
   // While the main task sleeps in its idle wait: the process clock's time
   // by which that sleep ends at the latest (kNever: not known).
   int64_t mainIdleUntil GUARDED_BY(mx) = kNever;
-  std::vector<std::function<void()>> threadResets GUARDED_BY(mx);
+  // What AddTaskThreadReset registered; replaced whole on a change, so that
+  // a task takes it without copying every procedure.
+  struct TThreadStateHooks {
+    std::function<void()> reset;
+    TThreadStateSave save;
+  };
+  std::shared_ptr<const std::vector<TThreadStateHooks>> threadStates GUARDED_BY(mx) =
+      std::make_shared<const std::vector<TThreadStateHooks>>();
+  // Set when a task that ran on a thread that is no task thread (RunTaskHere)
+  // has ended while time-outs were pending that the main task's idle sleep
+  // would pass: its thread goes back to its caller and cannot keep them, so
+  // the main task wakes for them.
+  bool mainTimeOuts GUARDED_BY(mx) = false;
 };
 
 // Never destroyed: task threads may outlive the static objects.
@@ -235,7 +252,7 @@ void Log(int32_t code, const std::string& line) {
 }
 
 void UpdateSignalExists(TSched& s) REQUIRES(s.mx) {
-  const bool mainBusiness = !s.synchro.empty() || (s.main && !s.main->signals.empty());
+  const bool mainBusiness = !s.synchro.empty() || (s.main && !s.main->signals.empty()) || s.mainTimeOuts;
   if (mainBusiness != s.mainWakeSet) {
     s.mainWakeSet = mainBusiness;
     if (mainBusiness)
@@ -264,6 +281,7 @@ void GiveTurn(TSched& s, TTask* t) REQUIRES(s.mx) {
   t->switchedIn = Clock().NowMs();
   t->watchWarned = false;
   s.current = t;
+  t->turns.fetch_add(1, std::memory_order_release);
 }
 
 // The thread of t, given the baton, to be posted once the lock is let go:
@@ -511,7 +529,7 @@ void RememberEnded(TSched& s, const TTask& t) REQUIRES(s.mx) {
 std::shared_ptr<TTask> RunTask(std::shared_ptr<TTask> t) {
   TSched& s = S();
   t_self = t.get();
-  std::vector<std::function<void()>> resets;
+  std::shared_ptr<const std::vector<TSched::TThreadStateHooks>> states;
   {
     std::unique_lock<std::mutex> lk(s.mx.native());
     s.mx.AssertHeld();
@@ -519,10 +537,10 @@ std::shared_ptr<TTask> RunTask(std::shared_ptr<TTask> t) {
     t->started = true;
     t->cv.notify_all();
     AwaitTurn(lk, t.get());
-    resets = s.threadResets;
+    states = s.threadStates;
   }
   try {
-    for (const auto& reset : resets) reset();
+    for (const auto& state : *states) state.reset();
     t->proc(t->data);  // even when ended before it ran: its first switch point ends it
   } catch (const tTaskTerminate&) {
   } catch (const std::exception& e) {
@@ -774,6 +792,168 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   return h;
 }
 
+namespace {
+
+// While another caller's task holds the baton, a caller of RunTaskHere first
+// waits for its turn awake, for at most kTurnSpinNs, the CPU yielded between
+// its looks: the turn then passes without the wake-up of a sleeping thread,
+// during which nobody would hold the baton. Only a third of the CPUs'
+// callers wait so at a time, none with fewer than three CPUs, where the
+// spinning would take the CPU from the task that holds the baton.
+constexpr int64_t kTurnSpinNs = 200000;
+
+void SpinForTurn(std::unique_lock<std::mutex>& lk, TTask* self) {
+  static std::atomic<int> spinning{0};
+  static const int maxSpinners = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                  : static_cast<int>(std::thread::hardware_concurrency());
+    return cpus < 3 ? 0 : cpus / 3;
+  }();
+  if (spinning.fetch_add(1, std::memory_order_relaxed) >= maxSpinners) {
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  const uint32_t seen = self->turns.load(std::memory_order_acquire);
+  lk.unlock();
+  const int64_t from = platform::RealNowNs();
+  while (self->turns.load(std::memory_order_acquire) == seen && platform::RealNowNs() - from < kTurnSpinNs)
+    sched_yield();
+  spinning.fetch_sub(1, std::memory_order_relaxed);
+  lk.lock();
+}
+
+// The turn of a task of RunTaskHere (lk held on entry and on return): false
+// when stopped said yes first, the task then taken out of the queue.
+bool AwaitTurnOrStop(std::unique_lock<std::mutex>& lk, TTask* self, const std::function<bool()>& stopped) {
+  TSched& s = S();
+  s.mx.AssertHeld();  // lk holds it
+  constexpr int64_t kStopLookNs = 100'000'000;
+  if (s.current != self) SpinForTurn(lk, self);
+  while (s.current != self) {
+    self->turnWaiting = true;
+    lk.unlock();
+    bool posted = false;
+    if (!stopped) {
+      while (sem_wait(&self->turn) != 0 && errno == EINTR) {
+      }
+      posted = true;
+    } else {
+      timespec until{};
+      clock_gettime(CLOCK_REALTIME, &until);
+      const int64_t ns = until.tv_nsec + kStopLookNs;
+      until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+      until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      int r;
+      while ((r = sem_timedwait(&self->turn, &until)) != 0 && errno == EINTR) {
+      }
+      posted = r == 0;
+    }
+    const bool stop = !posted && stopped();
+    lk.lock();
+    if (!stop) continue;
+    if (s.current == self) break;  // the turn came meanwhile: it runs after all
+    // The turn has not come: the task still waits in the ready queue, and
+    // no post is on its way (a post follows only a turn given).
+    self->turnWaiting = false;
+    s.ready.erase(std::find(s.ready.begin(), s.ready.end(), self));
+    self->state = TTask::kFinished;
+    s.tasks.erase(self->handle);
+    RememberEnded(s, *self);
+    UpdateSignalExists(s);
+    return false;
+  }
+  self->turnWaiting = false;
+  return true;
+}
+
+// The end of a task of RunTaskHere (lk held, the baton with self): hands the
+// baton to the next ready task, else lets it go. Its thread returns to its
+// caller, so it keeps no time-outs while the main task idles: when that sleep
+// would pass the first of them, the main task wakes to keep them.
+void HandOnFromForeignThread(std::unique_lock<std::mutex>& lk, TTask* self) {
+  TSched& s = S();
+  s.mx.AssertHeld();  // lk holds it
+  ExpireTimers(s);
+  if (s.ready.empty() && s.main && s.main->state == TTask::kIdleWait) {
+    s.current = nullptr;
+    const int64_t due = NearestDeadline(s);
+    if (due != kNever && s.mainIdleUntil > due) s.mainTimeOuts = true;
+    UpdateSignalExists(s);
+    return;
+  }
+  // A ready task takes the baton; with none and the main task not idle,
+  // this thread keeps the time-outs until someone takes it, as any task's.
+  Dispatch(lk, self);
+}
+
+}  // namespace
+
+bool RunTaskHere(const TTaskProc& proc, const std::string& comment, void* data,
+                 const std::function<bool()>& stopped) {
+  EnsureInit();
+  if (t_self) throw std::logic_error("RunTaskHere: the caller is a task");
+  TSched& s = S();
+  auto t = std::make_shared<TTask>();
+  t->comment = comment.substr(0, 255);
+  t->data = data;
+  t->tid = Gettid();
+  t->started = true;
+  std::shared_ptr<const std::vector<TSched::TThreadStateHooks>> states;
+  {
+    std::unique_lock<std::mutex> lk(s.mx.native());
+    s.mx.AssertHeld();
+    int32_t h = s.nextHandle;
+    while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
+    s.nextHandle = h == INT32_MAX ? 1 : h + 1;
+    t->handle = h;
+    s.tasks[h] = t;
+    MakeReady(s, t.get());
+    UpdateSignalExists(s);
+    // The baton free and nobody ahead: this task has it at once.
+    TTask* post = KickIfIdle(s);
+    s.idleCv.notify_all();
+    if (post && post != t.get()) {
+      lk.unlock();
+      Post(post);
+      lk.lock();
+    }
+    if (!AwaitTurnOrStop(lk, t.get(), stopped)) return false;
+    states = s.threadStates;
+  }
+  // The thread's own state goes aside; the task starts as on a fresh thread.
+  std::vector<std::function<void()>> restores;
+  restores.reserve(states->size());
+  for (const auto& state : *states)
+    if (state.save)
+      restores.push_back(state.save());
+    else
+      state.reset();
+  t_self = t.get();
+  std::exception_ptr failure;
+  try {
+    proc(data);  // its failure goes to the caller once the baton is on
+  } catch (...) {  // catch-all: task lib
+    failure = std::current_exception();
+  }
+  {
+    std::unique_lock<std::mutex> lk(s.mx.native());
+    s.mx.AssertHeld();
+    t->state = TTask::kFinished;
+    s.tasks.erase(t->handle);
+    RememberEnded(s, *t);
+    s.idleCv.notify_all();
+    HandOnFromForeignThread(lk, t.get());
+  }
+  t_self = nullptr;
+  for (const auto& state : *states)
+    if (!state.save) state.reset();
+  for (auto it = restores.rbegin(); it != restores.rend(); ++it) (*it)();
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
 bool SendSignal(int32_t task, int32_t code, intptr_t param1, uint8_t flag, intptr_t param2) {
   EnsureInit();
   TSched& s = S();
@@ -893,9 +1073,12 @@ int32_t GetTaskCount() {
   return static_cast<int32_t>(S().tasks.size());
 }
 
-void AddTaskThreadReset(std::function<void()> reset) {
-  platform::TLockGuard g(S().mx);
-  S().threadResets.push_back(std::move(reset));
+void AddTaskThreadReset(std::function<void()> reset, TThreadStateSave save) {
+  TSched& s = S();
+  platform::TLockGuard g(s.mx);
+  auto states = std::make_shared<std::vector<TSched::TThreadStateHooks>>(*s.threadStates);
+  states->push_back({std::move(reset), std::move(save)});
+  s.threadStates = std::move(states);
 }
 
 int32_t GetParkedThreadCount() {
@@ -1007,6 +1190,7 @@ int MainTaskIdleWait(const std::function<int(const platform::THandle& wake)>& wa
       lk.lock();
       s.mx.AssertHeld();
       s.mainIdleUntil = kNever;
+      s.mainTimeOuts = false;  // it keeps them from here on
       if (!s.current) {
         GiveTurn(s, self);
       } else {

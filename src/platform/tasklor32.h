@@ -55,6 +55,18 @@ int32_t TasksVersion();
 // (signals, thread vars, termination, no-switch mode, handle).
 int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string& comment, void* data,
                 intptr_t param);
+// Runs proc(data) as a new task on the calling thread, which is no task's
+// thread: the task waits for its turn behind the ready ones as a new task
+// does (not at all when no task holds the baton) and hands the baton on
+// when proc returns. A short call of another thread so enters the task
+// thread without waking a task thread for it and the caller again for the
+// answer. The modules' per-thread state (AddTaskThreadReset) is put aside
+// meanwhile. stopped, when given, is asked every 100 ms while the turn is
+// awaited: once it says yes, proc never runs and the result is false.
+// proc's exception (tTaskTerminate for a task that was ended) reaches the
+// caller after the baton went on. Raises std::logic_error on a task thread.
+bool RunTaskHere(const TTaskProc& proc, const std::string& comment, void* data,
+                 const std::function<bool()>& stopped);
 // Queues a signal to task; false when it does not exist. Any thread.
 bool SendSignal(int32_t task, int32_t code, intptr_t param1, uint8_t flag, intptr_t param2);
 // Waits for the next signal of any code. timeoutMs -1 is no time-out.
@@ -78,7 +90,11 @@ int32_t GetParkedThreadCount();
 // Adds a procedure run on a task's thread before each task starts: a module
 // that keeps per-thread state outside the task's scopes clears it there, so
 // that a reused thread passes nothing from one task to the next.
-void AddTaskThreadReset(std::function<void()> reset);
+// save, when given, serves a task run on a thread that is no task thread
+// (RunTaskHere): it leaves the state as reset does and returns what puts
+// the thread's own state back once the task has ended.
+using TThreadStateSave = std::function<std::function<void()>()>;
+void AddTaskThreadReset(std::function<void()> reset, TThreadStateSave save = nullptr);
 std::optional<TTaskInfo> GetTaskInfo(int32_t task);  // nothing for an unknown handle
 int32_t FindTaskByComment(const std::string& comment, int32_t flags);
 bool IsInTrustedThread();

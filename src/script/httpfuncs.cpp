@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
@@ -38,7 +39,14 @@ std::string TrimText(std::string_view s) {
 
 thread_local std::string tLastError;
 // The last error is the running task's own: a task on a reused task thread starts without one.
-const bool gLastErrorResets = (tasklor32::AddTaskThreadReset([] { tLastError.clear(); }), true);
+const bool gLastErrorResets = (tasklor32::AddTaskThreadReset([] { tLastError.clear(); },
+                                                             [] {
+                                                               return std::function<void()>(
+                                                                   [saved = std::exchange(tLastError, {})] {
+                                                                     tLastError = saved;
+                                                                   });
+                                                             }),
+                               true);
 std::atomic<bool> gOldOpenSSL{false};
 
 }  // namespace

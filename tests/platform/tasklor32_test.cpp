@@ -1,11 +1,17 @@
 #include "platform/tasklor32.h"
 #include "platform/tasklor32idle.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -650,6 +656,132 @@ TEST_F(TaskTest, TimeOutsAreKeptWhileTheMainTaskIdles) {
   IdleUntil(done);
   outside.join();
   EXPECT_TRUE(otherEnded);
+  EXPECT_TRUE(sawTimeOut);
+}
+
+// A call of another thread runs as a task of its own on that thread, in
+// its turn: the module state of the thread goes aside meanwhile, the call's
+// failure reaches the caller, and a caller asked to stop before its turn
+// gives the call up.
+TEST_F(TaskTest, RunTaskHereRunsACallOnItsOwnThreadInItsTurn) {
+  thread_local int moduleState = 0;  // what a module keeps per thread outside the task
+  static const bool registered =
+      (AddTaskThreadReset([] { moduleState = 0; },
+                          [] { return std::function<void()>([saved = std::exchange(moduleState, 0)] { moduleState = saved; }); }),
+       true);
+  ASSERT_TRUE(registered);
+  struct TSeen : TFreshTaskSeen {
+    int64_t callerTid = 0;
+    bool trusted = false, trustedAfter = true, stopRan = false, stopped = false;
+    int moduleAfter = 0;
+    std::string failure;
+    int32_t stopHandle = 0;
+  } seen;
+  const int32_t var = CreateThreadVar(sizeof(int32_t));
+  std::atomic<bool> ran{false}, twoDone{false}, pumpStopped{false}, stop{false};
+  std::thread outside([&] {
+    seen.callerTid = static_cast<int64_t>(syscall(SYS_gettid));
+    moduleState = 5;
+    RunTaskHere(
+        [&](void*) {
+          seen.Take(var, moduleState);
+          seen.trusted = IsInTrustedThread();
+          moduleState = 9;
+          ran = true;
+        },
+        "here", nullptr, nullptr);
+    seen.moduleAfter = moduleState;
+    seen.trustedAfter = IsInTrustedThread();
+    try {
+      RunTaskHere([](void*) { throw std::runtime_error("bad"); }, "failing", nullptr, nullptr);
+    } catch (const std::runtime_error& e) {
+      seen.failure = e.what();
+    }
+    twoDone = true;
+    while (!pumpStopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen.stopped = !RunTaskHere([&](void*) { seen.stopRan = true; }, "given up", nullptr, [&] { return stop.load(); });
+  });
+  // The main task holds the baton: the call waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(ran);
+  for (int i = 0; i < 5000 && !twoDone; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The third call waits for a turn that does not come.
+  pumpStopped = true;
+  for (int i = 0; i < 5000 && FindTaskByComment("given up", 0) < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  seen.stopHandle = FindTaskByComment("given up", 0);
+  stop = true;
+  outside.join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(seen.tid, seen.callerTid);
+  EXPECT_GT(seen.handle, 0);
+  EXPECT_TRUE(seen.trusted);
+  EXPECT_EQ(seen.module, 0);
+  EXPECT_EQ(seen.var, 0);
+  EXPECT_FALSE(seen.terminated);
+  EXPECT_FALSE(seen.pending);
+  EXPECT_FALSE(GetTaskInfo(seen.handle)->Exists);
+  EXPECT_EQ(seen.moduleAfter, 5);
+  EXPECT_FALSE(seen.trustedAfter);
+  EXPECT_EQ(seen.failure, "bad");
+  EXPECT_GT(seen.stopHandle, 0);
+  EXPECT_TRUE(seen.stopped);
+  ASSERT_TRUE(Pump());
+  EXPECT_FALSE(seen.stopRan);
+  EXPECT_FALSE(GetTaskInfo(seen.stopHandle)->Exists);
+  EXPECT_THROW(RunTaskHere([](void*) {}, "from a task", nullptr, nullptr), std::logic_error);
+}
+
+// A call of another thread that takes the baton while the main task idles
+// ends on a thread that goes back to its caller: the time-outs of the tasks
+// that wait meanwhile still come, through the main task.
+TEST_F(TaskTest, TimeOutsComeAfterACallRunOnItsOwnThreadWhileTheMainTaskIdles) {
+  const platform::THandle done = platform::CreateEvent(true, false);
+  const platform::THandle waiting = platform::CreateEvent(true, false);
+  const platform::THandle timedOut = platform::CreateEvent(true, false);
+  std::atomic<bool> sawTimeOut{false}, callRan{false};
+  std::thread outside([&] {
+    NewTask(
+        [&](void*) {
+          platform::SetEvent(waiting);
+          TSignalRec r;
+          if (!WaitSignal(77, r, 100) && r.Status == kSignalStatusTimeOut) platform::SetEvent(timedOut);
+        },
+        32764, true, "waiter", nullptr, 0);
+    platform::WaitForSingleObject(waiting, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    RunTaskHere(
+        [&](void*) {
+          // Long enough for the waiter's thread to see the baton taken and stop keeping the time-outs.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          callRan = true;
+        },
+        "call", nullptr, nullptr);
+    for (int i = 0; i < 2000 && platform::WaitForSingleObject(timedOut, 0) != platform::WAIT_OBJECT_0; ++i) {
+      clock_.Advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sawTimeOut = platform::WaitForSingleObject(timedOut, 0) == platform::WAIT_OBJECT_0;
+    platform::SetEvent(done);
+  });
+  // The main task as the program's loop drives it: its idle sleep ends by the first time-out it knows of.
+  bool finished = false;
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    ASSERT_TRUE(Pump());
+    const int32_t left = GetSystemSleepTime();
+    const int32_t waitMs = std::min(left, 20000);
+    finished = MainTaskIdleWait(
+                   [&](const platform::THandle& wake) {
+                     const platform::THandle events[2] = {done, wake};
+                     return platform::WaitForMultipleObjects(2, events, waitMs);
+                   },
+                   left == INT32_MAX ? platform::kNever : platform::Clock().NowMs() + left) == platform::WAIT_OBJECT_0;
+  }
+  outside.join();
+  EXPECT_TRUE(callRan);
   EXPECT_TRUE(sawTimeOut);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <typeinfo>
+#include <utility>
 #include "platform/mutex.h"
 
 namespace qv {
@@ -187,10 +188,19 @@ struct TSavedCapture {
 thread_local TSavedCapture tCapture;
 // A capture is for the next error of the task that saved it, not of the next
 // task on a kept task thread.
-const bool gCaptureResets = (tasklor32::AddTaskThreadReset([] {
-                               tCapture = TSavedCapture{};
-                               detail::tProtocolLevels = detail::TProtocolLevels{};
-                             }),
+const bool gCaptureResets = (tasklor32::AddTaskThreadReset(
+                                 [] {
+                                   tCapture = TSavedCapture{};
+                                   detail::tProtocolLevels = detail::TProtocolLevels{};
+                                 },
+                                 [] {
+                                   auto capture = std::make_shared<TSavedCapture>(std::exchange(tCapture, {}));
+                                   const auto levels = std::exchange(detail::tProtocolLevels, {});
+                                   return std::function<void()>([capture, levels] {
+                                     tCapture = std::move(*capture);
+                                     detail::tProtocolLevels = levels;
+                                   });
+                                 }),
                              true);
 
 void MarkCaptureUsed() { tCapture.Saved = false; }

@@ -15,6 +15,7 @@
 #include <set>
 #include <shared_mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 #include "platform/mutex.h"
 
@@ -263,7 +264,12 @@ struct TThreadState {
 thread_local TThreadState tState;
 // The error state is the running task's: a task on a kept task thread starts
 // with none of the task before it.
-const bool gThreadStateResets = (tasklor32::AddTaskThreadReset([] { tState = TThreadState{}; }), true);
+const bool gThreadStateResets = (tasklor32::AddTaskThreadReset([] { tState = TThreadState{}; },
+                                                               [] {
+                                                                 return std::function<void()>(
+                                                                     [saved = std::exchange(tState, {})] { tState = saved; });
+                                                               }),
+                                 true);
 
 int32_t ReadI32(const uint8_t* p) {
   int32_t v;

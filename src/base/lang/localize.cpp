@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "base/lang/langconv.h"
 #include "base/object/sysutils.h"
@@ -105,7 +106,13 @@ std::string g_executableName;
 thread_local uint8_t t_threadLanguage = 0;  // 0 none, 1 main, 2 alternative
 // A task chooses its thread's language for itself: the next task on a reused
 // task thread starts with the process's choice again.
-const bool g_threadLanguageResets = (tasklor32::AddTaskThreadReset([] { t_threadLanguage = 0; }), true);
+const bool g_threadLanguageResets =
+    (tasklor32::AddTaskThreadReset([] { t_threadLanguage = 0; },
+                                   [] {
+                                     return std::function<void()>(
+                                         [saved = std::exchange(t_threadLanguage, 0)] { t_threadLanguage = saved; });
+                                   }),
+     true);
 
 }  // namespace
 

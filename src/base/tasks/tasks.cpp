@@ -251,65 +251,6 @@ void RemoveFromQueue(tTaskCriticalSection& s, int32_t task) {
   }
 }
 
-// The hand-over of a RunInTrustedTask call: shared by the caller and the task,
-// so that either may be gone first. The caller may leave only while the
-// task has not begun (the method then never runs).
-struct TTrustedCall {
-  enum : int { tcQueued, tcRunning, tcAbandoned };
-  std::atomic<int> State{tcQueued};
-  // Set with the event, for the caller's spin (see AwaitTrustedCall).
-  std::atomic<bool> Done{false};
-  tDispatcherRec Rec;
-};
-
-// The caller of a trusted task first looks for its end without sleeping, for
-// at most kTrustedSpinNs, the CPU yielded between its looks: a short call
-// (an XML request) then returns without the wake-up of a sleeping thread,
-// which costs more than the call itself. A quarter of the CPUs' callers spin
-// at a time, none on a single CPU.
-constexpr int64_t kTrustedSpinNs = 75000;
-std::atomic<int> gTrustedSpinners{0};
-
-void SpinForTrustedCall(const TTrustedCall& call) {
-  static const int maxSpinners = [] {
-    const unsigned cpus = std::thread::hardware_concurrency();
-    return cpus < 2 ? 0 : static_cast<int>(std::max(1u, cpus / 4));
-  }();
-  if (gTrustedSpinners.fetch_add(1, std::memory_order_relaxed) < maxSpinners) {
-    const int64_t from = platform::RealNowNs();
-    while (!call.Done.load(std::memory_order_acquire) && platform::RealNowNs() - from < kTrustedSpinNs)
-      platform::YieldCpu();
-  }
-  gTrustedSpinners.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void TrustedTaskProc(void* data) {
-  std::unique_ptr<std::shared_ptr<TTrustedCall>> owner(static_cast<std::shared_ptr<TTrustedCall>*>(data));
-  std::shared_ptr<TTrustedCall> call = *owner;
-  owner.reset();
-  int queued = TTrustedCall::tcQueued;
-  if (!call->State.compare_exchange_strong(queued, TTrustedCall::tcRunning)) return;  // the caller gave up
-  tDispatcherRec* rec = &call->Rec;
-  bool terminated = false;
-  try {
-    TProtocolStackGuard level;
-    rec->Method(rec->Args);
-  } catch (...) {  // catch-all: task lib
-    auto e = std::current_exception();
-    if (tasklor32::IsTaskTerminate(e)) {
-      // The waiting caller is no task: it gets an exception it can handle.
-      terminated = true;
-      rec->Exception = std::make_exception_ptr(TTasksException("RunInTrustedTask: Task terminated."));
-    } else {
-      LogMessage(147, "Error running synchro proc from other thread");
-      rec->Exception = e;
-    }
-  }
-  call->Done.store(true, std::memory_order_release);
-  platform::SetEvent(rec->Event);
-  if (terminated) throw tTaskTerminate();
-}
-
 void NoWaitTaskProc(void* data) {
   auto* rec = static_cast<tDispatcherRec*>(data);
   bool terminated = false;
@@ -707,34 +648,38 @@ bool ThisThreadStopRequested() {
 }
 
 void RunInTrustedTask(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method) {
+  tDynIntegerArray copy = args;
   if (IsInTrustedThread()) {
-    tDynIntegerArray copy = args;
     method(copy);
     return;
   }
   CheckTasksVersion(122);
-  auto call = std::make_shared<TTrustedCall>();
-  call->Rec.Args = args;
-  call->Rec.Event = platform::CreateEvent(true, false);
-  call->Rec.Method = std::move(method);
-  auto* handed = new std::shared_ptr<TTrustedCall>(call);
-  int32_t h = NewTask(TrustedTaskProc, 32764, true, comment.substr(0, 255), handed, 0);
-  if (h < 0) {
-    delete handed;
-    throw TTasksException("RunInTrustedTask: Can not create trusted task.");
-  }
-  SpinForTrustedCall(*call);
-  // A stop of this thread is looked at between short waits.
-  constexpr int32_t kStopLookMs = 100;
-  while (platform::WaitForSingleObject(call->Rec.Event, kStopLookMs) != platform::WAIT_OBJECT_0) {
-    if (!ThisThreadStopRequested()) continue;
-    int queued = TTrustedCall::tcQueued;
-    if (call->State.compare_exchange_strong(queued, TTrustedCall::tcAbandoned))
-      throw TTrustedTaskAbandoned("RunInTrustedTask: \"" + comment + "\" not run: the calling thread is stopping");
-  }
-  // Taken out of the shared record for the same reason as an independent
-  // thread's failure: the task may let go of the record after this caller.
-  if (std::exception_ptr e = std::exchange(call->Rec.Exception, nullptr)) std::rethrow_exception(e);
+  // The call runs as a task on this thread: a short call (an XML request)
+  // then costs no wake-up of a task thread nor of this one for the answer,
+  // each more than the call itself; while another task holds the baton it
+  // waits for its turn as a new task does.
+  std::exception_ptr failure;
+  bool terminated = false;
+  const bool ran = tasklor32::RunTaskHere(
+      [&](void*) {
+        try {
+          TProtocolStackGuard level;
+          method(copy);
+        } catch (...) {  // catch-all: task lib
+          auto e = std::current_exception();
+          if (tasklor32::IsTaskTerminate(e)) {
+            terminated = true;
+          } else {
+            LogMessage(147, "Error running synchro proc from other thread");
+            failure = e;
+          }
+        }
+      },
+      comment, nullptr, [] { return ThisThreadStopRequested(); });
+  if (!ran) throw TTrustedTaskAbandoned("RunInTrustedTask: \"" + comment + "\" not run: the calling thread is stopping");
+  // The caller is no task: it gets an exception it can handle.
+  if (terminated) throw TTasksException("RunInTrustedTask: Task terminated.");
+  if (failure) std::rethrow_exception(failure);
 }
 
 void RunInTrustedTaskNoWait(const std::string& comment, const tDynIntegerArray& args, TArgsMethod method) {

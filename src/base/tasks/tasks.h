@@ -140,8 +140,10 @@ struct tDispatcherRec {
   std::exception_ptr Exception;
 };
 
-// Runs method in the task thread: at once when called there, otherwise in a
-// new task named comment, blocking until it ran; its exception is raised again.
+// Runs method in the task thread: at once when called there, otherwise as a
+// new task named comment that runs on the calling thread once it has the
+// baton (tasklor32::RunTaskHere), so that the call costs no hand-over to
+// another thread and back; its exception is raised again.
 // A caller whose thread is asked to stop (TThreadStopCheck) while the task
 // has not begun gives up: the method never runs and TTrustedTaskAbandoned is
 // raised. The task thread may be the very one waiting for the caller to end.
