@@ -191,21 +191,19 @@ class ReplicationRoad : public ::testing::Test {
     return {};
   }
   // The data version of the station's reference database file, as its
-  // engine left it ("" when there is no file).
+  // engine left it ("" when there is no file). The file is named: the folder
+  // also holds the copies set aside beside it ("refsdata.bak", "refsdata.bad"),
+  // older versions that a listing may give first.
   std::string RefsDataVersion() {
-    for (const auto& e : std::filesystem::directory_iterator(Dir.File("db"))) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("refsdata", 0) != 0 || name.find('-') != std::string::npos || name.find(".bad") != std::string::npos)
-        continue;
-      const std::string out = Dir.File("version.txt");
-      const std::string cmd = "sqlite3 " + e.path().string() +
-                              " \"SELECT DATAVERSION FROM VERSION WHERE UDBNAME = 'refsdata.udb'\" > " + out;
-      if (std::system(cmd.c_str()) != 0) return "unreadable";
-      std::string text = test::ReadFile(out);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      return text;
-    }
-    return {};
+    const std::string file = Dir.File("db/refsdata.udb");
+    if (!std::filesystem::exists(file)) return {};
+    const std::string out = Dir.File("version.txt");
+    const std::string cmd =
+        "sqlite3 " + file + " \"SELECT DATAVERSION FROM VERSION WHERE UDBNAME = 'refsdata.udb'\" > " + out;
+    if (std::system(cmd.c_str()) != 0) return "unreadable";
+    std::string text = test::ReadFile(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
   }
   // The name of the menu item sifr as a database file holds it (by default
   // the station's).
@@ -1005,7 +1003,7 @@ TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   EXPECT_EQ(status.find("[status] Updating local database from folder"), std::string::npos) << status;
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
-  EXPECT_EQ(RefsDataVersion(), "11");
+  EXPECT_EQ(RefsDataVersion(), "11") << Log();
 
   // Left alone, the start tries the journal once, goes on without it and
   // says so; the program serves the data before it, and its applier gives
