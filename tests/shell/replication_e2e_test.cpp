@@ -906,6 +906,15 @@ int64_t StatusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// A sanitized build (gcc tells it by a macro, clang by a feature test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define REPLICATION_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define REPLICATION_E2E_SANITIZED 1
+#endif
+#endif
+
 // A journal of a few hundred bytes that asks for gigabytes fails like any
 // failing journal, with its reason in the log: values past [DBSync]
 // JournalLengthLimit (the attack's eight times 200 MB), and in the copy the
@@ -937,7 +946,7 @@ TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithin
   // sanitizer's shadow and quarantine take more): far below the 1.6 GB and
   // 1 GB asked for. What the journal held goes back to the system as it
   // fails (a sanitizer keeps freed memory for a while).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(REPLICATION_E2E_SANITIZED)
   constexpr int64_t kPeakKiB = 1024 * 1024, kKeptKiB = 1024 * 1024;
 #else
   constexpr int64_t kPeakKiB = 512 * 1024, kKeptKiB = 24 * 1024;
