@@ -416,7 +416,12 @@ void TJournalDownloaderThread::DoJob() {
         uint8_t state;
         {
           platform::TLockGuard g(d.FStateLock);
-          if (!d.FBaseSwitched && info.LastVersion >= d.FRemoteEnd) {
+          // The server's end is learnt only when it lists journals after the
+          // last one here: a station that is caught up hears of none, and
+          // taking "no journal after N" for an end of N + 1 would have it wait
+          // for a backup (and its stop action) after every listing.
+          const bool listsJournals = info.Count > 0 || info.Broken;
+          if (listsJournals && !d.FBaseSwitched && info.LastVersion >= d.FRemoteEnd) {
             d.FRemoteEnd = info.LastVersion + 1;
             if (info.Broken) {
               if (next < d.FLastDownloaded + 1)
