@@ -7,7 +7,15 @@
 #include <thread>
 #include "platform/mutex.h"
 
+// gcc tells an address-sanitized build by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_CLOCK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_CLOCK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(QV_CLOCK_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -135,7 +143,7 @@ void TManualClock::Advance(int64_t ms) {
 
 TManualClock* NewLastingManualClock(int64_t startMs, double startNow) {
   auto* clock = new TManualClock(startMs, startNow);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_CLOCK_LEAK_CHECKED)
   __lsan_ignore_object(clock);
 #endif
   return clock;

@@ -191,21 +191,19 @@ class ReplicationRoad : public ::testing::Test {
     return {};
   }
   // The data version of the station's reference database file, as its
-  // engine left it ("" when there is no file).
+  // engine left it ("" when there is no file). The file is named: the folder
+  // also holds the copies set aside beside it ("refsdata.bak", "refsdata.bad"),
+  // older versions that a listing may give first.
   std::string RefsDataVersion() {
-    for (const auto& e : std::filesystem::directory_iterator(Dir.File("db"))) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("refsdata", 0) != 0 || name.find('-') != std::string::npos || name.find(".bad") != std::string::npos)
-        continue;
-      const std::string out = Dir.File("version.txt");
-      const std::string cmd = "sqlite3 " + e.path().string() +
-                              " \"SELECT DATAVERSION FROM VERSION WHERE UDBNAME = 'refsdata.udb'\" > " + out;
-      if (std::system(cmd.c_str()) != 0) return "unreadable";
-      std::string text = test::ReadFile(out);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      return text;
-    }
-    return {};
+    const std::string file = Dir.File("db/refsdata.udb");
+    if (!std::filesystem::exists(file)) return {};
+    const std::string out = Dir.File("version.txt");
+    const std::string cmd =
+        "sqlite3 " + file + " \"SELECT DATAVERSION FROM VERSION WHERE UDBNAME = 'refsdata.udb'\" > " + out;
+    if (std::system(cmd.c_str()) != 0) return "unreadable";
+    std::string text = test::ReadFile(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
   }
   // The name of the menu item sifr as a database file holds it (by default
   // the station's).
@@ -908,6 +906,15 @@ int64_t StatusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// A sanitized build (gcc tells it by a macro, clang by a feature test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define REPLICATION_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define REPLICATION_E2E_SANITIZED 1
+#endif
+#endif
+
 // A journal of a few hundred bytes that asks for gigabytes fails like any
 // failing journal, with its reason in the log: values past [DBSync]
 // JournalLengthLimit (the attack's eight times 200 MB), and in the copy the
@@ -939,7 +946,7 @@ TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithin
   // sanitizer's shadow and quarantine take more): far below the 1.6 GB and
   // 1 GB asked for. What the journal held goes back to the system as it
   // fails (a sanitizer keeps freed memory for a while).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(REPLICATION_E2E_SANITIZED)
   constexpr int64_t kPeakKiB = 1024 * 1024, kKeptKiB = 1024 * 1024;
 #else
   constexpr int64_t kPeakKiB = 512 * 1024, kKeptKiB = 24 * 1024;
@@ -1005,7 +1012,7 @@ TEST_F(ReplicationRoad, AJournalThatNeverEndsFailsInItsTimeAndHoldsNoStop) {
   EXPECT_EQ(status.find("[status] Updating local database from folder"), std::string::npos) << status;
   ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
   EXPECT_EQ(Program.WaitExit(kStopMs), 0) << Log();
-  EXPECT_EQ(RefsDataVersion(), "11");
+  EXPECT_EQ(RefsDataVersion(), "11") << Log();
 
   // Left alone, the start tries the journal once, goes on without it and
   // says so; the program serves the data before it, and its applier gives

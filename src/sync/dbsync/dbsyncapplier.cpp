@@ -260,7 +260,8 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     if (stuck >= 0) TellJournalsStuck(FAlias, stuck);
   }
 
-  void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) override {
+  void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, bool sameLineage,
+                    int64_t& newVersion) override {
     newVersion = -1;
     int64_t result = -1;
     RunInTrustedTask("TDBSyncApplier.ReloadBackup", {}, [&](tDynIntegerArray&) {
@@ -273,6 +274,17 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
       if (b < 0 || b < version) {
         ReportCodedError(erApplierNoNeed, {version, b});
         return;
+      }
+      // Read here, where no journal is being applied: a backup of the same
+      // lineage at or below it holds nothing the database lacks, and putting
+      // it over the file would throw away the journals applied since (those
+      // already handed on from the incoming folder are not downloaded again).
+      if (sameLineage) {
+        const int64_t current = DatabaseFileVersion();
+        if (current >= 0 && b <= current) {
+          ReportCodedError(erApplierNoNeed, {current + 1, b});
+          return;
+        }
       }
       const bool ran = FRunning;
       Stop();
@@ -301,6 +313,19 @@ class TDBSyncApplier : public TInterfacedObject, public IDBSyncApplier {
     } catch (const std::exception&) {
       return false;
     }
+  }
+  // The data version of the database file, through the alias when it is
+  // open, else read from the file itself; -1 without a readable file.
+  int64_t DatabaseFileVersion() {
+    // A closed alias may still give its version manager, which then fails.
+    try {
+      if (DatabaseOpen()) return GetVersion();
+    } catch (const std::exception&) {
+      RethrowIfTaskTerminate();
+    }
+    const std::string file = FDatabaseConfig->GetFileName();
+    if (!FileExists(file)) return -1;
+    return GetDatabaseInitDBInfoByFile(EngineForFile(file), FDatabaseConfig).DataVersion;
   }
   // A pause that ends at Stop; false when stopped.
   bool Pause(int64_t ms) { return FStop.Wait(ms); }

@@ -61,7 +61,12 @@ class IDBSyncApplier : public virtual IInterface {
   virtual void ProcessJournal() = 0;
   // Replaces the database by the newest incoming backup when it reaches
   // version; newVersion is the backup's number, -1 when none was taken.
-  virtual void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) = 0;
+  // sameLineage: the backup comes from the database's own lineage (the
+  // service's database did not change), so one that does not pass the
+  // database's data version would only undo applied journals and is left
+  // alone; a backup of a new lineage is taken whatever its number.
+  virtual void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, bool sameLineage,
+                            int64_t& newVersion) = 0;
   // The database's data version.
   virtual int64_t GetVersion() = 0;
   virtual std::string GetAlias() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/errors/coded.h"
@@ -372,7 +373,9 @@ void TJournalDownloaderThread::DoJob() {
   const std::string& alias = d.FAlias;
   bool first = true;
   int64_t lastBadSeen = -2;
-  auto lastListing = std::chrono::steady_clock::time_point::min();
+  // None yet: the first pass lists at once (a difference from the clock's
+  // earliest point would overflow).
+  std::optional<std::chrono::steady_clock::time_point> lastListing;
   int64_t next = -1;
   while (!Terminated() && !d.Stopped()) {
     bool singleWasSet;
@@ -405,7 +408,7 @@ void TJournalDownloaderThread::DoJob() {
         if (d.Stopped()) break;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (next >= 0 && now - lastListing >= std::chrono::minutes(1)) {
+      if (next >= 0 && (!lastListing || now - *lastListing >= std::chrono::minutes(1))) {
         lastListing = now;
         TDBSyncJournalInfo info;
         FClient->GetJournalInfo(info, next - 1, -1);
@@ -413,7 +416,12 @@ void TJournalDownloaderThread::DoJob() {
         uint8_t state;
         {
           platform::TLockGuard g(d.FStateLock);
-          if (!d.FBaseSwitched && info.LastVersion >= d.FRemoteEnd) {
+          // The server's end is learnt only when it lists journals after the
+          // last one here: a station that is caught up hears of none, and
+          // taking "no journal after N" for an end of N + 1 would have it wait
+          // for a backup (and its stop action) after every listing.
+          const bool listsJournals = info.Count > 0 || info.Broken;
+          if (listsJournals && !d.FBaseSwitched && info.LastVersion >= d.FRemoteEnd) {
             d.FRemoteEnd = info.LastVersion + 1;
             if (info.Broken) {
               if (next < d.FLastDownloaded + 1)

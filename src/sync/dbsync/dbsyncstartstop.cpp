@@ -382,7 +382,9 @@ void TIntDBSyncStartStopManager::ReloadAll() {
       if (ReadyForBackupReload(a.DownloaderState) && a.Applier) {
         try {
           int64_t version = -1;
-          a.Applier->ReloadBackup(collections, a.RequestedVersion, version);
+          // Unless the service's database changed, the backup must pass the
+          // alias's version to be of any use.
+          a.Applier->ReloadBackup(collections, a.RequestedVersion, (a.DownloaderState & dlsBaseSwitched) == 0, version);
           if (a.Downloader) a.Downloader->ResetRemoteEnd(version);
           platform::TLockGuard l(FLock);
           FAliases[alias].RequestedVersion = -1;

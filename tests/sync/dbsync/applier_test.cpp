@@ -872,10 +872,10 @@ TEST_F(ApplierTest, ReloadBackupSwapsTheDatabaseAndRestartsTheApplier) {
   PutBackup(20, Dir.File("backup.sqlite"));
   int64_t newVersion = 0;
   // A backup older than the version asked for is left alone.
-  Applier->ReloadBackup({}, 25, newVersion);
+  Applier->ReloadBackup({}, 25, true, newVersion);
   EXPECT_EQ(newVersion, -1);
   EXPECT_EQ(Applier->GetVersion(), 10);
-  Applier->ReloadBackup({}, 15, newVersion);
+  Applier->ReloadBackup({}, 15, true, newVersion);
   EXPECT_EQ(newVersion, 20);
   EXPECT_EQ(Applier->GetVersion(), 20);
   EXPECT_EQ(listener->Before, 20);
@@ -886,6 +886,54 @@ TEST_F(ApplierTest, ReloadBackupSwapsTheDatabaseAndRestartsTheApplier) {
   while (Applier->GetVersion() != 21 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Applier->GetVersion(), 21);
+}
+
+// A backup of the database's own lineage that does not pass its version
+// would throw away the journals applied since, and those handed on from the
+// incoming folder never come back: it is left alone, whether the alias is
+// open (the worker runs) or closed (between the start's journals and the
+// load). Only a backup of a new lineage is taken whatever its number.
+TEST_F(ApplierTest, ReloadBackupNeverPutsAnOlderBackupOfTheSameLineageOverTheDatabase) {
+  struct {
+    const char* name;
+    int64_t backup;
+    bool sameLineage;
+    bool aliasOpen;
+    bool taken;
+  } cases[] = {
+      {"older, same lineage", 10, true, true, false},
+      {"as new, same lineage", 11, true, true, false},
+      {"older, same lineage, alias closed", 10, true, false, false},
+      {"newer, same lineage", 12, true, true, true},
+      {"older, new lineage", 10, false, true, true},
+  };
+  const std::string bak = Dir.File("data/refsdata.bak");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (Applier) Applier->Stop();
+    Applier = nullptr;
+    closeNamedDataBase(Engine(), kAlias);
+    std::filesystem::remove_all(Dir.File("in"));
+    for (const char* rest : {"", "-wal", "-shm"}) std::filesystem::remove(DbFile + rest);
+    MakeDatabase(DbFile, 10, 770200000, 0);
+    MakeApplier();
+    OpenDatabase();
+    PutJournal(11, InsertJournal(11));
+    Applier->ProcessJournal();
+    ASSERT_EQ(Applier->GetVersion(), 11);
+    ASSERT_FALSE(Storages->GetIncomingJournals()->FileExists(11));
+    MakeDatabase(Dir.File("backup.sqlite"), c.backup, 770200000, 0);
+    PutBackup(c.backup, Dir.File("backup.sqlite"));
+    std::filesystem::remove(Dir.File("backup.sqlite"));
+    if (!c.aliasOpen) closeNamedDataBase(Engine(), kAlias);
+    int64_t newVersion = 0;
+    Applier->ReloadBackup({}, -1, c.sameLineage, newVersion);
+    EXPECT_EQ(newVersion, c.taken ? c.backup : -1);
+    closeNamedDataBase(Engine(), kAlias);
+    EXPECT_EQ(FileVersion(DbFile), c.taken ? c.backup : 11);
+    EXPECT_EQ(std::filesystem::exists(bak), c.taken);
+    std::filesystem::remove(bak);
+  }
 }
 
 TEST_F(ApplierTest, AKilledApplierLeavesTheDatabaseAtAWholeJournal) {

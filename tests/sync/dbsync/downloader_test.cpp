@@ -256,6 +256,46 @@ TEST_F(DownloaderTest, ThreadsFetchNewJournalsAndStopOnRequest) {
   Downloader = nullptr;
 }
 
+// The journal thread lists the server's journals once a minute (the first
+// time at once). Once the start's end is reset (as the manager does after its
+// stop action), a station that has every journal hears of none after its
+// last one and learns no end, so no stop action waits on it again; journals
+// past a missing one are a broken sequence, logged, and the end is known.
+TEST_F(DownloaderTest, TheListingLearnsTheServersEndOnlyFromJournalsPastAMissingOne) {
+  Backup("caughtup", 10, 200000);
+  Journals("caughtup", 1, 12);
+  Backup("broken", 10, 200000);
+  Journals("broken", 1, 12);
+  Start();
+  struct {
+    const char* alias;
+    bool gap;  // journals 14 and 15 appear on the server, 13 never does
+  } cases[] = {{"caughtup", false}, {"broken", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    TCodes::Get().Start();
+    Make(c.alias);
+    TIntfPtr<TStateLog> states(new TStateLog);
+    Downloader->AddOnDownloadStop(TIntfPtr<IDBSyncOnDownloadStop>(states.Get()));
+    bool reload = false;
+    Downloader->DownloadBeforeUpdating(5, dbuRaiseErrors, reload);
+    ASSERT_FALSE(reload);
+    if (c.gap) Journals(c.alias, 14, 15);
+    Downloader->ResetRemoteEnd(12);
+    Downloader->StartThreads();
+    for (int i = 0; i < 3; ++i) {
+      Downloader->WakeUp();
+      EXPECT_TRUE(Downloader->WaitSingleIteration(10000));
+    }
+    EXPECT_EQ((states->Ored & dlsRemoteEndKnown) != 0, c.gap);
+    EXPECT_EQ(TCodes::Get().Count(4157), c.gap ? 1 : 0);
+    SetErrorObserver(nullptr);
+    Downloader->StopAll();
+    Conf->GetDownloadConf()->ClearUpdateProcessors();
+    Downloader = nullptr;
+  }
+}
+
 // A database the service offers no folder for (a station's local database
 // the service does not replicate) costs one warning for the run: the start
 // goes on with the station's file at once, the threads ask again now and

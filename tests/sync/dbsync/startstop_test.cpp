@@ -77,8 +77,10 @@ class TFakeApplier : public TInterfacedObject, public IDBSyncApplier {
     return true;
   }
   void ProcessJournal() override {}
-  void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, int64_t& newVersion) override {
+  void ReloadBackup(const std::vector<int32_t>& collections, int64_t version, bool sameLineage,
+                    int64_t& newVersion) override {
     Reloads.push_back(version);
+    SameLineage.push_back(sameLineage);
     Collections = collections;
     newVersion = 40;
   }
@@ -89,6 +91,7 @@ class TFakeApplier : public TInterfacedObject, public IDBSyncApplier {
   std::string Alias;
   int Failures = 0, Threads = 0, Stopped = 0;
   std::vector<int64_t> Reloads;
+  std::vector<bool> SameLineage;
   std::vector<int32_t> Collections;
 };
 
@@ -216,6 +219,20 @@ TEST_F(StartStopTest, NoActionWhileAnAliasStillWaitsForItsBackup) {
   Manager->DownloadStateChanged("local_db", dlsRemoteEndKnown | dlsRemoteEndReached);
   EXPECT_EQ(Count(4186), 1);
   EXPECT_EQ(CodeOf([&] { Manager->AliasIsSettled("other"); }), 4160);
+}
+
+// The reload tells the applier whether the backup comes from the database's
+// own lineage: only after the service's database changed may a backup that
+// does not pass the database's version replace it.
+TEST_F(StartStopTest, OnlyABaseSwitchLetsTheReloadTakeABackupBehindTheDatabase) {
+  Init("StopSyncAction=ReloadReferences\n");
+  TIntfPtr<TFakeApplier> applier(new TFakeApplier("qv7"));
+  TIntfPtr<TFakeDownloader> downloader(new TFakeDownloader("qv7"));
+  Manager->AddApplier(IDBSyncApplierPtr(applier.Get()));
+  Manager->AddDownloader(TIntfPtr<IDBSyncDownloader>(downloader.Get()));
+  Manager->DownloadStateChanged("qv7", dlsRemoteEndKnown | dlsRemoteEndReached);
+  Manager->DownloadStateChanged("qv7", dlsBaseSwitched | dlsRemoteEndReached);
+  EXPECT_EQ(applier->SameLineage, (std::vector<bool>{true, false}));
 }
 
 // A journal the applier gave up asks the alias's downloader for a backup at
