@@ -7,7 +7,15 @@
 #include <thread>
 #include "platform/mutex.h"
 
+// gcc names an AddressSanitizer build with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_CLOCK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_CLOCK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(QV_CLOCK_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -135,10 +143,12 @@ void TManualClock::Advance(int64_t ms) {
 
 TManualClock* NewLastingManualClock(int64_t startMs, double startNow) {
   auto* clock = new TManualClock(startMs, startNow);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_CLOCK_LEAK_CHECKED)
   __lsan_ignore_object(clock);
 #endif
   return clock;
 }
 
 }  // namespace qv::platform
+
+#undef QV_CLOCK_LEAK_CHECKED

@@ -939,11 +939,16 @@ TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithin
   // sanitizer's shadow and quarantine take more): far below the 1.6 GB and
   // 1 GB asked for. What the journal held goes back to the system as it
   // fails (a sanitizer keeps freed memory for a while).
+  // (gcc names a sanitized build with a macro, clang with a feature.)
+  bool sanitized = false;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr int64_t kPeakKiB = 1024 * 1024, kKeptKiB = 1024 * 1024;
-#else
-  constexpr int64_t kPeakKiB = 512 * 1024, kKeptKiB = 24 * 1024;
+  sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  sanitized = true;
 #endif
+#endif
+  const int64_t kPeakKiB = sanitized ? 1024 * 1024 : 512 * 1024, kKeptKiB = sanitized ? 1024 * 1024 : 24 * 1024;
   EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
   // (Given back just after the failure is logged.)
   int64_t keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB;
