@@ -195,8 +195,12 @@ function(qv_subsystem)
       # The tests' own sources compile without optimisation in the optimised
       # builds: they run once, and optimising their expanded test macros costs
       # twice their compile time; the libraries they test stay as shipped.
+      # Tests take locks twice or release them unheld on purpose (the
+      # mutexes' own tests, the lock-order checks): the lock analysis holds
+      # the libraries, programs and drivers, not the tests that misuse them.
       target_compile_options(${test_target} PRIVATE -include testpaths.h
-        $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+        $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>
+        $<$<BOOL:${QV_THREAD_SAFETY}>:-Wno-thread-safety>)
       target_link_libraries(${test_target} PRIVATE ${target} qv_test_paths GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
       # Every test case runs as a process of its own, so a test program
       # starts thousands of times a run: linked position-dependent it has no

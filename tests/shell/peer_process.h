@@ -29,7 +29,8 @@ namespace qv::test {
 
 class TPeerProcess {
  public:
-  // Waits up to 10 s for "READY <port>" (Port stays 0 without it).
+  // Waits for "READY <port>" until the peer ends (Port stays 0 without it):
+  // a sanitized build on a loaded machine may take many seconds to start.
   TPeerProcess(const TTempDir& dir, const std::string& name, const std::string& key,
                std::vector<std::string> extra = {}) {
     KeyFile = dir.Write(name + ".key", key);
@@ -65,12 +66,16 @@ class TPeerProcess {
         FText.append(buf, static_cast<size_t>(n));
         FCv.notify_all();
       }
+      std::lock_guard<std::mutex> l(FLock);
+      FEnded = true;
+      FCv.notify_all();
     });
-    std::string ready = WaitLine("READY ", 10000);
+    std::string ready = WaitLine("READY ", 120000);
     if (!ready.empty()) Port = std::stoi(ready.substr(6));
   }
   ~TPeerProcess() { Stop(); }
-  // The first output line that begins with prefix, waiting up to ms; empty when none came.
+  // The first output line that begins with prefix, waiting up to ms or until
+  // the peer's output ends; empty when none came.
   std::string WaitLine(const std::string& prefix, int ms) {
     std::unique_lock<std::mutex> l(FLock);
     std::string found;
@@ -81,7 +86,7 @@ class TPeerProcess {
           found = FText.substr(pos, nl - pos);
           return true;
         }
-      return false;
+      return FEnded;
     });
     return found;
   }
@@ -138,6 +143,8 @@ class TPeerProcess {
   std::mutex FLock;
   std::condition_variable FCv;
   std::string FText;
+  // The peer's output has ended: no line comes any more.
+  bool FEnded = false;
 };
 
 }  // namespace qv::test

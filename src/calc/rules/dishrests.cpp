@@ -67,6 +67,19 @@ std::unique_ptr<TList> ReadPayload(std::string_view text, const char* what) {
   }
 }
 
+// Hands item over to list. Should the list refuse it (an add off the task
+// thread, which a Debug build checks), it is freed here: taken from its
+// former holder, it belongs to no one else.
+template <class TList>
+void AddOrFreeRest(TList& list, TDrawItem* item) {
+  try {
+    list.Add(item);
+  } catch (...) {
+    if (list.IndexOf(item) < 0) delete item;
+    throw;
+  }
+}
+
 // Walks the received items from the last to the first: a deleted one
 // removes the cache's entry, an existing entry takes the received values,
 // and a new one moves into the cache.
@@ -81,7 +94,7 @@ void MergeInto(TList& cache, TList& received, TFind find) {
     } else if (own) {
       own->Assign(item);
     } else {
-      cache.Add(received.Extract(item));
+      AddOrFreeRest(cache, received.Extract(item));
     }
   }
 }
@@ -277,7 +290,7 @@ void CopyBatchRests(TBatchAccountingRestList& target) {
   for (int32_t i = 0; i < lists.BatchRests->GetCount(); ++i) {
     auto copy = std::make_unique<TBatchAccountingRest>();
     copy->Assign(lists.BatchRests->GetRest(i));
-    target.Add(copy.release());
+    AddOrFreeRest(target, copy.release());
   }
 }
 
@@ -315,7 +328,7 @@ bool MergeBatchRest(std::string_view text) {
     return false;
   }
   TBatchAccountingRestList received;
-  received.Add(rest.release());
+  AddOrFreeRest(received, rest.release());
   TRestLists& lists = Lists();
   platform::TLockGuard g(lists.Lock);
   if (!lists.BatchRests) return false;

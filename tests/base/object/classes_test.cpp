@@ -56,7 +56,7 @@ TEST(Collection, ItemsCreatedFromTheItemClassAndOwned) {
   c.Clear();
   EXPECT_EQ(c.Count(), 0);
 
-  EXPECT_THROW(TCollection(TPersistent::ClassInfo()), EListError);
+  EXPECT_THROW(TCollection{TPersistent::ClassInfo()}, EListError);
 }
 
 TEST(MemoryStream, ReadWriteSeek) {

@@ -290,6 +290,26 @@ TEST_F(DishRulesTest, EventsFromAKernelThreadMergeOnTheTaskThreadInTheirOrder) {
   EXPECT_EQ(Logged, "");
 }
 
+// A merge off the task thread is refused in a Debug build once the rest is
+// read and taken out of what arrived: the rest is freed then, not lost
+// between the two lists (the leak check of a sanitized build sees it).
+TEST_F(DishRulesTest, ARestTheListRefusesIsFreed) {
+  TBatchAccountingRest keg;
+  keg.SetUNI(78);
+  keg.RestVolume = TQuantity{30000};
+  const std::string text = ObjectToNetString(&keg);
+  bool refused = false;
+  std::thread other([&] {
+    try {
+      MergeBatchRest(text);
+    } catch (...) {
+      refused = true;
+    }
+  });
+  other.join();
+  EXPECT_EQ(BatchRestCount(), refused ? 0 : 1);
+}
+
 TEST_F(DishRulesTest, TheModifierRuleRefusesWhatTheStopListHolds) {
   ServerStopList = StopText({{1, false}});
   TSuitHandler handler(State, nullptr, {});
