@@ -50,9 +50,9 @@ class TTransactionManager : public TInterfacedObject, public IDBTransactionManag
   platform::TRecursiveMutex FStateLock;
   std::string FOrigin GUARDED_BY(FStateLock);
   // Held by the owner for the whole transaction, once per level, across the
-  // task switches the transaction's work makes (a commit's checks wait for
-  // items and locks), so it is the uncounted kind: a counted one made every
-  // switch point inside a transaction refuse to switch. Only the holder of
+  // task switches the transaction's work makes (a reference commit's checks
+  // and writes reach signal waits), so it is the uncounted kind: a counted
+  // one made every switch point inside a transaction refuse to switch. Only the holder of
   // FMutex takes it, so no task ever waits on it.
   platform::TSpanRecursiveMutex FTransactionLock;  // lock-only: the owner's hold on the open transaction
   platform::THandle FMutex;
