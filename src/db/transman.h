@@ -49,10 +49,12 @@ class TTransactionManager : public TInterfacedObject, public IDBTransactionManag
   std::string FDb;
   platform::TRecursiveMutex FStateLock;
   std::string FOrigin GUARDED_BY(FStateLock);
-  // Held by the owner for the whole transaction, once per level (across task
-  // switches too, so it is not a checked OS lock). It keeps other threads out
-  // of the transaction's span rather than guarding a field.
-  platform::TRecursiveMutex FTransactionLock;  // lock-only: the owner's hold on the open transaction
+  // Held by the owner for the whole transaction, once per level, across the
+  // task switches the transaction's work makes (a reference commit's checks
+  // and writes reach signal waits), so it is the uncounted kind: a counted
+  // one made every switch point inside a transaction refuse to switch. Only the holder of
+  // FMutex takes it, so no task ever waits on it.
+  platform::TSpanRecursiveMutex FTransactionLock;  // lock-only: the owner's hold on the open transaction
   platform::THandle FMutex;
   uint32_t FOwner GUARDED_BY(FStateLock) = 0;
   std::atomic<int32_t> FLevel{0};

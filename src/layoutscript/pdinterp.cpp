@@ -307,6 +307,11 @@ bool TPDInterpretator::GetVar(const std::string& name, VarType& value) {
 
 void TPDInterpretator::EvalFilter(const std::string& procName, VarType& result) { RunFilter(procName, result); }
 
+void TPDInterpretator::LayoutChanged() {
+  FNeedsCompile = true;
+  FNeedsBinding = true;
+}
+
 // ---------------------------------------------------------------------------
 // On the script engine
 

@@ -88,6 +88,10 @@ class TPDInterpretator : public TComponent, public TPDScripter, public TPDScript
   void RunProc(const std::string& name, const TStrings& lines) override;
   bool GetVar(const std::string& name, VarType& value) override;
   void EvalFilter(const std::string& procName, VarType& result) override;
+  // The program was built from objects that are gone and its object
+  // variables still point at them: the next run builds, compiles and binds
+  // it again (a compile drops the old program with its bindings first).
+  void LayoutChanged() override;
 
  protected:
   bool FNeedsCompile = true;

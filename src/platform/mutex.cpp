@@ -21,7 +21,7 @@ inline void Pause() {
 // The owner of a short hold lets go within a few hundred cycles: spinning that
 // long saves two system calls; past it the taker marks the word as waited on
 // and sleeps until the release wakes one sleeper.
-void TRecursiveMutex::LockContended() {
+void mutex_detail::TRecursiveCore::LockContended() {
   for (int i = 0; i < 100; ++i) {
     Pause();
     int free = kFree;
@@ -35,7 +35,7 @@ void TRecursiveMutex::LockContended() {
     ::syscall(SYS_futex, Word(state_), FUTEX_WAIT_PRIVATE, kWaited, nullptr, nullptr, 0);
 }
 
-void TRecursiveMutex::WakeOne() {
+void mutex_detail::TRecursiveCore::WakeOne() {
   ::syscall(SYS_futex, Word(state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 

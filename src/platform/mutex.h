@@ -93,17 +93,18 @@ namespace mutex_detail {
 inline thread_local char t_self = 0;
 }  // namespace mutex_detail
 
-// A mutex its owner may take again, counted while held (once per take).
-// Uncontended, a first take is one compare-and-swap, a take by the owner a
-// comparison of the owner word, a release one exchange; a contended take
-// spins briefly, then sleeps on the state word until the owner wakes it.
-class CAPABILITY("mutex") TRecursiveMutex {
- public:
-  TRecursiveMutex() = default;
-  TRecursiveMutex(const TRecursiveMutex&) = delete;
-  TRecursiveMutex& operator=(const TRecursiveMutex&) = delete;
+namespace mutex_detail {
+// The lock word of the recursive mutexes below, without the count of held
+// locks. Uncontended, a first take is one compare-and-swap, a take by the
+// owner a comparison of the owner word, a release one exchange; a contended
+// take spins briefly, then sleeps on the state word until the owner wakes it.
+class TRecursiveCore {
+ protected:
+  TRecursiveCore() = default;
+  TRecursiveCore(const TRecursiveCore&) = delete;
+  TRecursiveCore& operator=(const TRecursiveCore&) = delete;
 
-  void lock() ACQUIRE() {
+  void Take() {
     const void* self = &mutex_detail::t_self;
     // Only this thread stores its own address here, and it clears it before
     // letting go, so a stale value can never be taken for ours.
@@ -114,9 +115,8 @@ class CAPABILITY("mutex") TRecursiveMutex {
       owner_.store(self, std::memory_order_relaxed);
     }
     ++depth_;
-    NoteOSLockTaken();
   }
-  bool try_lock() TRY_ACQUIRE(true) {
+  bool TryTake() {
     const void* self = &mutex_detail::t_self;
     if (owner_.load(std::memory_order_relaxed) != self) {
       int free = kFree;
@@ -125,11 +125,9 @@ class CAPABILITY("mutex") TRecursiveMutex {
       owner_.store(self, std::memory_order_relaxed);
     }
     ++depth_;
-    NoteOSLockTaken();
     return true;
   }
-  void unlock() RELEASE() {
-    NoteOSLockReleased();
+  void Give() {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);
     if (state_.exchange(kFree, std::memory_order_release) == kWaited) WakeOne();
@@ -144,6 +142,38 @@ class CAPABILITY("mutex") TRecursiveMutex {
   std::atomic<const void*> owner_{nullptr};
   unsigned depth_ = 0;  // touched by the owner only
 };
+}  // namespace mutex_detail
+
+// A mutex its owner may take again; Counted: counted while held (once per
+// take), as every lock held for a short span must be.
+template <bool Counted>
+class CAPABILITY("mutex") TBasicRecursiveMutex : private mutex_detail::TRecursiveCore {
+ public:
+  TBasicRecursiveMutex() = default;
+
+  void lock() ACQUIRE() {
+    Take();
+    if constexpr (Counted) NoteOSLockTaken();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    if (!TryTake()) return false;
+    if constexpr (Counted) NoteOSLockTaken();
+    return true;
+  }
+  void unlock() RELEASE() {
+    if constexpr (Counted) NoteOSLockReleased();
+    Give();
+  }
+};
+
+using TRecursiveMutex = TBasicRecursiveMutex<true>;
+
+// The one uncounted lock: a thread's hold on a span of work that goes on
+// across task switch points by design (a database transaction, from its start
+// to its commit or rollback), which the switch-point check must not refuse.
+// Only where another lock or handle already keeps other threads out of the
+// span, so that no task ever waits on it holding the baton.
+using TSpanRecursiveMutex = TBasicRecursiveMutex<false>;
 
 // Many readers or one writer; both count as held. The exclusive side is
 // TBasicMutex's own.

@@ -8,6 +8,7 @@
 
 #include "base/object/stdtypes.h"
 #include "db/fake_engine.h"
+#include "platform/oslock.h"
 
 namespace qv {
 namespace {
@@ -149,6 +150,23 @@ TEST_F(TransactionManager, CommitRetainingKeepsLevelAndOwner) {
   EXPECT_EQ(M->TransactionCount(), 2);
   M->Commit();
   M->Commit();
+  EXPECT_EQ(State().Commits, 2);
+}
+
+// A transaction stays open across the task switches its work makes (a
+// reference commit's checks reach signal waits between its start and its
+// commit): an open level holds no lock the switch-point check refuses, and
+// the manager's own operations leave none held either.
+TEST_F(TransactionManager, AnOpenTransactionLetsItsTaskSwitch) {
+  M->StartTransaction(true, "outer", false);
+  M->StartTransaction(true, "inner", false);
+  EXPECT_EQ(platform::HeldOSLocks(), 0);
+  EXPECT_NO_THROW(platform::CheckNoOSLockHeld("inside a transaction"));
+  M->CommitRetaining();
+  EXPECT_EQ(platform::HeldOSLocks(), 0);
+  M->Commit();
+  M->Commit();
+  EXPECT_EQ(platform::HeldOSLocks(), 0);
   EXPECT_EQ(State().Commits, 2);
 }
 

@@ -375,6 +375,29 @@ TEST_F(LayoutScripts, ScriptsReadTheShiftDateAndVariablesAsDates) {
   EXPECT_EQ(run(), (std::vector<std::string>{"46023 46024 0"}));
 }
 
+// A report keeps its program only while its layout stays: a layout loaded
+// again into it runs its own scripts on its own objects, and an object
+// freed alone is gone from the program too (a script naming it no longer
+// compiles), never reached through the pointer the old program bound.
+TEST_F(LayoutScripts, AReportRebuildsItsProgramWhenItsLayoutObjectsGo) {
+  AddTable(Source, "Dishes", {"Qnt:i"}, {{"1"}});
+  EXPECT_EQ(Run(Layout("Band1", "Dishes", "", Memo("memo1", 0, "x", "begin memo1.Text := ''one''; end"))),
+            (std::vector<std::string>{"one"}));
+  EXPECT_EQ(Run(Layout("Band1", "Dishes", "", Memo("memo1", 0, "x", "begin memo1.Text := ''two''; end"))),
+            (std::vector<std::string>{"two"}));
+  EXPECT_EQ(Run(Layout("Band1", "Dishes", "", Memo("memo2", 0, "x", "begin memo2.Text := ''three''; end"))),
+            (std::vector<std::string>{"three"}));
+
+  Run(Layout("Band1", "Dishes", "", Memo("memo1", 0, "x", "begin memo2.Text := ''b''; end") + Memo("memo2", 1, "y")));
+  delete Report->FindComponent("memo2");
+  try {
+    Print(*Report);
+    ADD_FAILURE() << "a script naming a freed object ran";
+  } catch (const EPDLayoutError& e) {
+    EXPECT_EQ(e.Message(), "Could not compile script for object \"memo1\": Unknown identifier memo2");
+  }
+}
+
 // A band's script appends a record to the band's own data set and posts
 // what it wrote into it; the band goes on over the new record.
 TEST_F(LayoutScripts, ABandsScriptAppendsAndPostsRecordsOfItsDataSet) {

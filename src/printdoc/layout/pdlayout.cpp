@@ -74,6 +74,7 @@ void TPDObject::Attach(TComponent* owner) {
 
 TPDObject::~TPDObject() {
   if (FParent) FParent->RemoveChild(this);
+  if (FReport && FReport != this && FReport->Scripter()) FReport->Scripter()->LayoutChanged();
 }
 
 bool TPDObject::IsLoading() const { return FReport && FReport->Loading(); }
@@ -459,6 +460,7 @@ TPDReport::~TPDReport() {
 }
 
 void TPDReport::Clear() {
+  if (FScripter) FScripter->LayoutChanged();
   // Containers free their children; the rest go one by one, last first.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
   FChildren.clear();

@@ -63,6 +63,10 @@ class TPDScripter {
     (void)procName;
     result.SetBoolean(true);
   }
+  // A layout object of the report goes (one object, or every one as the
+  // report is cleared for another layout): a program compiled from the
+  // layout, and the objects bound to its variables, must not be used again.
+  virtual void LayoutChanged() {}
 };
 using TPDScripterFactory = std::function<std::unique_ptr<TPDScripter>(TPDReport* report)>;
 // Process-wide; unset, a report has no interpreter and a script run raises
