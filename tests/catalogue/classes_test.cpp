@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/netstream/comprw.h"
+#include "base/tasks/tasks.h"
 #include "catalogue/catschema.h"
 #include "catalogue/catstorage.h"
 #include "refs/model/provider.h"
@@ -57,7 +58,24 @@ std::map<std::string, std::string> StoredValues(TReferentItem* item) {
 TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
   StartBaseReferenceManager(false, "");
   RegisterSpecialQuerySets();
-  int32_t checked = 0;
+  // A writer whose turn is over marks each item it streams as in a remote
+  // call, under the item's description, which may name items of other
+  // tables. Every turn is over here, so that every class's description is
+  // taken whatever the machine's speed, not only when a turn happens to end.
+  struct TTurnsEndAtOnce {
+    int32_t Kept = SwitchThreshold.exchange(0);
+    ~TTurnsEndAtOnce() { SwitchThreshold = Kept; }
+  } turnsEnd;
+  // Every table written first, then every collection loaded, as the program
+  // has them before it streams an item: a description may name an item of a
+  // table declared after the item's own.
+  struct TStored {
+    const TCatTable* Table;
+    TReferentCollection* Collection;
+    int32_t Ident;
+    std::map<std::string, std::string> Values;
+  };
+  std::vector<TStored> stored;
   for (const TCatTable& t : CatalogueTables()) {
     if (!t.IsMade()) continue;
     SCOPED_TRACE(t.TableName());
@@ -71,23 +89,30 @@ TEST_F(CatalogueTest, EveryDeclaredTableStoresAndReloadsEveryProperty) {
     item->SetIdent(ident);
     c->Add(item);
     FillProperties(item, t.Number);
-    const std::map<std::string, std::string> before = StoredValues(item);
+    stored.push_back({&t, c, ident, StoredValues(item)});
     ASSERT_TRUE(storage->TryStartTransaction(20000, true, 1));
     storage->WriteItemRecord(item);
     storage->CommitTransaction();
+  }
+  // From the tables: each collection emptied and loaded again.
+  for (const TStored& s : stored) {
+    SCOPED_TRACE(s.Table->TableName());
+    s.Collection->FreeAll();
+    s.Collection->LoadFromProvider(true);
+    ASSERT_TRUE(s.Collection->IsLoaded());
+  }
+  int32_t checked = 0;
+  for (const TStored& s : stored) {
+    SCOPED_TRACE(s.Table->TableName());
+    TReferentItem* loaded = s.Collection->FindItem(s.Ident);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(StoredValues(loaded), s.Values);
 
     // Through the net stream into a fresh item of the class.
-    const std::string stream = ObjectToNetString(item);
-    std::unique_ptr<TReferentItem> copy(static_cast<TReferentItem*>(t.Item->Create()));
+    const std::string stream = ObjectToNetString(loaded);
+    std::unique_ptr<TReferentItem> copy(static_cast<TReferentItem*>(s.Table->Item->Create()));
     NetStringToObject(copy.get(), stream);
-    EXPECT_EQ(StoredValues(copy.get()), before);
-
-    // From the table: the collection emptied and loaded again.
-    c->FreeAll();
-    ASSERT_TRUE(storage->LoadCollection(c, nullptr));
-    TReferentItem* loaded = c->FindItem(ident);
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(StoredValues(loaded), before);
+    EXPECT_EQ(StoredValues(copy.get()), s.Values);
     ++checked;
   }
   EXPECT_EQ(checked, 156);

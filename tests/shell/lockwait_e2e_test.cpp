@@ -26,6 +26,11 @@ using test::Hex;
 using test::TPeerProcess;
 
 constexpr int kWaitMs = 30000;
+// The call time-out of a station that waits for a lock held until the test
+// lets it go: longer than all of the test's waits together, so that only the
+// grant or the program's stop ends its wait, however slowly the steps
+// between run (an unoptimised sanitized build on a loaded machine).
+constexpr int kPatientCallMs = 40 * kWaitMs;
 // The stop time-out of the unit the program installs (TimeoutStopSec).
 constexpr int kStopTimeoutMs = 30000;
 const std::string kKey = "lockwait-e2e-installation-key-0123456789";
@@ -118,7 +123,7 @@ TEST_F(LockWaitEndToEnd, TwelveWaitersLeaveTheHolderAndTheOtherPrintersServedAnd
 
   std::vector<std::unique_ptr<TPeerProcess>> waiters;
   for (int i = 1; i <= 12; ++i) {
-    waiters.push_back(Station("POS" + std::to_string(i)));
+    waiters.push_back(Station("POS" + std::to_string(i), {"--call-timeout", std::to_string(kPatientCallMs)}));
     Lock(*waiters.back(), "POS" + std::to_string(i), "EscPrn.dll", -1);
     // In this order: the first to come is the first served.
     ASSERT_TRUE(WaitForLogLines("Lock for POS" + std::to_string(i) + " failed, wait until timout -1.", 1)) << Log();
@@ -161,7 +166,7 @@ TEST_F(LockWaitEndToEnd, AWaiterPastItsDeadlineOrWhoseStationHasGoneNeverGetsThe
   auto gone = Station("POS2");
   Lock(*gone, "POS2", "EscPrn.dll", -1);
   ASSERT_TRUE(WaitForLogLines("Lock for POS2 failed, wait until timout -1.", 1)) << Log();
-  auto next = Station("POS3");
+  auto next = Station("POS3", {"--call-timeout", std::to_string(kPatientCallMs)});
   Lock(*next, "POS3", "EscPrn.dll", -1);
   ASSERT_TRUE(WaitForLogLines("Lock for POS3 failed, wait until timout -1.", 1)) << Log();
 
