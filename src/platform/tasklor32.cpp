@@ -269,6 +269,15 @@ void UpdateSignalExists(TSched& s) REQUIRES(s.mx) {
     platform::ResetEvent(s.signalExists);
 }
 
+// The next handle no live task holds, from 1 up to the largest and round
+// again.
+int32_t NewTaskHandle(TSched& s) REQUIRES(s.mx) {
+  int32_t h = s.nextHandle;
+  while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
+  s.nextHandle = h == INT32_MAX ? 1 : h + 1;
+  return h;
+}
+
 void MakeReady(TSched& s, TTask* t) REQUIRES(s.mx) {
   t->state = TTask::kReady;
   s.ready.push_back(t);
@@ -761,10 +770,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   t->proc = std::move(proc);
   std::unique_lock<std::mutex> lk(s.mx.native());
   s.mx.AssertHeld();
-  int32_t h = s.nextHandle;
-  while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
-  s.nextHandle = h == INT32_MAX ? 1 : h + 1;
-  t->handle = h;
+  t->handle = NewTaskHandle(s);
   if (!s.parked.empty()) {
     // The most recently parked thread: its stack is the likeliest still in
     // cache. It stays asleep until the task's turn (ToPost).
@@ -904,11 +910,8 @@ bool RunTaskHere(const TTaskProc& proc, const std::string& comment, void* data,
   {
     std::unique_lock<std::mutex> lk(s.mx.native());
     s.mx.AssertHeld();
-    int32_t h = s.nextHandle;
-    while (s.tasks.count(h)) h = h == INT32_MAX ? 1 : h + 1;
-    s.nextHandle = h == INT32_MAX ? 1 : h + 1;
-    t->handle = h;
-    s.tasks[h] = t;
+    t->handle = NewTaskHandle(s);
+    s.tasks[t->handle] = t;
     MakeReady(s, t.get());
     UpdateSignalExists(s);
     // The baton free and nobody ahead: this task has it at once.
