@@ -786,7 +786,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
       return -1;
     }
   }
-  s.tasks[h] = t;
+  s.tasks[t->handle] = t;
   MakeReady(s, t.get());
   // A parked thread's id is known; a new thread's once it has started.
   while (!t->started && t->tid == 0) t->cv.wait(lk);
@@ -795,7 +795,7 @@ int32_t NewTask(TTaskProc proc, int32_t stackSize, bool flag, const std::string&
   s.idleCv.notify_all();
   lk.unlock();
   Post(post);
-  return h;
+  return t->handle;
 }
 
 namespace {
