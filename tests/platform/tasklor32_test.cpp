@@ -620,24 +620,41 @@ TEST_F(TaskTest, TheIdleMainTaskWakesForItsOwnBusinessAndWaitsForItsTurn) {
   EXPECT_TRUE(procRan);
 }
 
+// From a thread outside the tasks: starts a task that waits 100 ms for a
+// signal that never comes and sets timedOut when its time-out ends the
+// wait, and returns once the task is in its wait.
+void StartTimeOutWaiter(const platform::THandle& timedOut) {
+  const platform::THandle waiting = platform::CreateEvent(true, false);
+  NewTask(
+      [waiting, timedOut](void*) {
+        platform::SetEvent(waiting);
+        TSignalRec r;
+        if (!WaitSignal(77, r, 100) && r.Status == kSignalStatusTimeOut) platform::SetEvent(timedOut);
+      },
+      32764, true, "waiter", nullptr, 0);
+  platform::WaitForSingleObject(waiting, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+}
+
+// Moves the manual clock on in small steps until the event is set (at
+// most ten seconds of it); whether it was.
+bool ClockRunsUntilSet(platform::TScopedManualClock& clock, const platform::THandle& event) {
+  for (int i = 0; i < 2000 && platform::WaitForSingleObject(event, 0) != platform::WAIT_OBJECT_0; ++i) {
+    clock.Advance(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return platform::WaitForSingleObject(event, 0) == platform::WAIT_OBJECT_0;
+}
+
 TEST_F(TaskTest, TimeOutsAreKeptWhileTheMainTaskIdles) {
   // The waiter is the only task with a time-out; the task started after it
   // takes the baton and ends, and the time-out must still come.
   const platform::THandle done = platform::CreateEvent(true, false);
-  const platform::THandle waiting = platform::CreateEvent(true, false);
   const platform::THandle ended = platform::CreateEvent(true, false);
   const platform::THandle timedOut = platform::CreateEvent(true, false);
   std::atomic<bool> sawTimeOut{false}, otherEnded{false};
   std::thread outside([&] {
-    NewTask(
-        [&](void*) {
-          platform::SetEvent(waiting);
-          TSignalRec r;
-          if (!WaitSignal(77, r, 100) && r.Status == kSignalStatusTimeOut) platform::SetEvent(timedOut);
-        },
-        32764, true, "waiter", nullptr, 0);
-    platform::WaitForSingleObject(waiting, 10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    StartTimeOutWaiter(timedOut);
     NewTask(
         [&](void*) {
           // Long enough for the waiter's thread to see the baton taken and stop keeping the time-outs.
@@ -646,11 +663,7 @@ TEST_F(TaskTest, TimeOutsAreKeptWhileTheMainTaskIdles) {
         },
         32764, true, "brief", nullptr, 0);
     otherEnded = platform::WaitForSingleObject(ended, 10000) == platform::WAIT_OBJECT_0;
-    for (int i = 0; i < 2000 && platform::WaitForSingleObject(timedOut, 0) != platform::WAIT_OBJECT_0; ++i) {
-      clock_.Advance(5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    sawTimeOut = platform::WaitForSingleObject(timedOut, 0) == platform::WAIT_OBJECT_0;
+    sawTimeOut = ClockRunsUntilSet(clock_, timedOut);
     platform::SetEvent(done);
   });
   IdleUntil(done);
@@ -740,19 +753,10 @@ TEST_F(TaskTest, RunTaskHereRunsACallOnItsOwnThreadInItsTurn) {
 // that wait meanwhile still come, through the main task.
 TEST_F(TaskTest, TimeOutsComeAfterACallRunOnItsOwnThreadWhileTheMainTaskIdles) {
   const platform::THandle done = platform::CreateEvent(true, false);
-  const platform::THandle waiting = platform::CreateEvent(true, false);
   const platform::THandle timedOut = platform::CreateEvent(true, false);
   std::atomic<bool> sawTimeOut{false}, callRan{false};
   std::thread outside([&] {
-    NewTask(
-        [&](void*) {
-          platform::SetEvent(waiting);
-          TSignalRec r;
-          if (!WaitSignal(77, r, 100) && r.Status == kSignalStatusTimeOut) platform::SetEvent(timedOut);
-        },
-        32764, true, "waiter", nullptr, 0);
-    platform::WaitForSingleObject(waiting, 10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    StartTimeOutWaiter(timedOut);
     RunTaskHere(
         [&](void*) {
           // Long enough for the waiter's thread to see the baton taken and stop keeping the time-outs.
@@ -760,11 +764,7 @@ TEST_F(TaskTest, TimeOutsComeAfterACallRunOnItsOwnThreadWhileTheMainTaskIdles) {
           callRan = true;
         },
         "call", nullptr, nullptr);
-    for (int i = 0; i < 2000 && platform::WaitForSingleObject(timedOut, 0) != platform::WAIT_OBJECT_0; ++i) {
-      clock_.Advance(5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    sawTimeOut = platform::WaitForSingleObject(timedOut, 0) == platform::WAIT_OBJECT_0;
+    sawTimeOut = ClockRunsUntilSet(clock_, timedOut);
     platform::SetEvent(done);
   });
   // The main task as the program's loop drives it: its idle sleep ends by the first time-out it knows of.
