@@ -1112,13 +1112,16 @@ bool TCalculator::ReduceDishDiscounts(TDish* dish, uint8_t seat) {
     if (const int64_t excess = -(b->GetPriceSum().value + b->GetDistrDiscounts().value); excess > 0)
       given += giveBack(b, excess);
   }
-  // The dish's discounts on the seat together take no more than its price
-  // there: a binding whose own discounts outweigh it, with nothing of its
-  // own to give back, leaves its excess to the dish, shared by price.
+  // The dish's discounts on the seat together take no more than its
+  // discount limit there: a binding whose own discounts outweigh it, with
+  // nothing of its own to give back, leaves its excess to the dish, shared
+  // by price.
+  TBindingDiscountLimits limits;
+  DishDiscountLimits(dish, limits);
   int64_t prices = 0, excess = 0;
   for (tPayBinding* b : live) {
     prices += b->GetPriceSum().value;
-    excess -= b->GetPriceSum().value + b->GetDistrDiscounts().value;
+    excess -= limits[b] + b->GetDistrDiscounts().value;
   }
   if (excess <= 0 || prices <= 0) return given != 0;
   int64_t left = excess;
@@ -1142,6 +1145,35 @@ bool TCalculator::ReduceDishDiscounts(TDish* dish, uint8_t seat) {
     left -= back;
   }
   return given != 0;
+}
+
+void TCalculator::LimitDishDiscounts(TOrderSessions* sessions, TBindingDiscountLimits& limits) {
+  if (!sessions) return;
+  for (TDish* dish : VisibleDishes(sessions)) DishDiscountLimits(dish, limits);
+}
+
+void TCalculator::DishDiscountLimits(TDish* dish, TBindingDiscountLimits& limits) {
+  tPayBindings* bindings = dish ? dish->GetPayBindings() : nullptr;
+  if (!bindings) return;
+  // The dish may be discounted down to its lowest allowed sum (a lower
+  // price limit of its menu item, or its fiscal minimum), and never below
+  // nothing.
+  const int64_t listSum = dish->PRListSum.value;
+  int64_t limit = std::min(listSum - dish->MinSum(TMoney(0)).value, listSum);
+  std::vector<tPayBinding*> live;
+  int64_t prices = 0;
+  for (int32_t i = 0; i < bindings->GetCount(); ++i)
+    if (tPayBinding* b = bindings->GetBinding(i); b && !b->IsInState(disDeleted)) {
+      live.push_back(b);
+      prices += b->GetPriceSum().value;
+    }
+  for (tPayBinding* b : live) {
+    const int64_t price = b->GetPriceSum().value;
+    const int64_t share = prices == 0 ? 0 : MoneyByMoneyRatio(rrMath, TMoney(limit), TMoney(price), TMoney(prices)).value;
+    limits[b] = std::max<int64_t>(share, 0);
+    limit -= share;
+    prices -= price;
+  }
 }
 
 }  // namespace qv

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/collections/exttypes.h"
@@ -302,7 +303,11 @@ class TCalculator : public TInterfacedObject,
   // discount base are cut to it: with parameter 223 the lines that place
   // their surplus on other dishes give way first; then all of them in
   // proportion to what they hold. What a line gives up stays its rest.
-  void FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed);
+  // No binding's discounts take more than its share of its dish's discount
+  // limit (LimitDishDiscounts) either.
+  using TBindingDiscountLimits = std::unordered_map<const tPayBinding*, int64_t>;
+  void FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed,
+                         const TBindingDiscountLimits& limits);
   bool DiscountsPending = false;
   // Virtual: a step that splits a dish line raises TNeedRecalcDiscounts
   // from here and the calculation starts again.
@@ -374,9 +379,15 @@ class TCalculator : public TInterfacedObject,
   void RecalcPayAsDiscounts(TOrder* order, TOrderSessions* sessions, bool bySeats);
   // Gives back what the discount parts of the seat's bindings of the dish
   // take beyond their price: each binding its own excess first, then the
-  // dish's excess over its price on the seat, shared by price.
+  // dish's excess over its discount limit on the seat, shared by price.
   // Whether a part gave anything back.
   bool ReduceDishDiscounts(TDish* dish, uint8_t seat);
+  // What the discounts of each visible dish may take together: the room
+  // its price-list sum leaves above its lowest allowed sum, never more than
+  // that price-list sum, shared over the dish's live bindings by price (a
+  // share below nothing is nothing). The bindings' shares go into limits.
+  void LimitDishDiscounts(TOrderSessions* sessions, TBindingDiscountLimits& limits);
+  void DishDiscountLimits(TDish* dish, TBindingDiscountLimits& limits);
   // Only the shares of payments kept off the fiscal receipt (kind 2) give
   // back, the last part first; excess is 0 afterwards.
   void ReducePartAmounts(tDiscParts* parts, int64_t& excess);

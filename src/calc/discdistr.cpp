@@ -458,11 +458,13 @@ void TCalculator::DistributeDiscounts() {
   // What the compositions hold back of each binding, and what the lines
   // together cannot take of it, leaves the lines too.
   std::vector<TDiscountSumInfo*> changed;
+  TBindingDiscountLimits limits;
+  LimitDishDiscounts(FSessions, limits);
   for (TDish* dish : VisibleDishes(FSessions)) {
     tPayBindings* bindings = dish->GetPayBindings();
     for (int32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
       if (FCompositionsFiled) ApplyComposition(bindings->GetBinding(i), changed);
-      FitPartsToBinding(bindings->GetBinding(i), changed);
+      FitPartsToBinding(bindings->GetBinding(i), changed, limits);
     }
   }
   for (TDiscountSumInfo* info : changed) WriteBack(info);
@@ -498,7 +500,8 @@ void GiveBack(TDiscPartInfo* part, int64_t cut, std::vector<TDiscountSumInfo*>& 
 
 }  // namespace
 
-void TCalculator::FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed) {
+void TCalculator::FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountSumInfo*>& changed,
+                                    const TBindingDiscountLimits& limits) {
   if (!binding || !IsOpenBinding(binding) || KeepsItsParts(binding)) return;
   std::vector<TDiscPartInfo*> giving;
   int64_t given = 0;
@@ -518,6 +521,8 @@ void TCalculator::FitPartsToBinding(tPayBinding* binding, std::vector<TDiscountS
   int64_t base = binding->GetDiscountBase(nullptr).value;
   if (widest.value > 0 && widest.value < binding->Quantity.value)
     base = MoneyByQuantityRatio(rrMath, TMoney(base), widest, binding->Quantity).value;
+  // Nor more than the binding's share of what its dish may be discounted.
+  if (const auto limit = limits.find(binding); limit != limits.end()) base = std::min(base, limit->second);
   // What the binding's other parts (fixed, not effective, markups) hold
   // stays; the effective discounts share the room that leaves.
   const int64_t others = binding->GetDistrDiscounts().value - given;

@@ -274,26 +274,41 @@ TEST_F(ClosingTest, DiscountsOutweighingABindingsPriceAreGivenBack) {
 }
 
 // A binding whose discounts proper outweigh it has nothing to give back:
-// the dish's excess on the seat is shared over its bindings by price, and
-// what a binding cannot give back of its share the others give, the last
-// first, until the dish's discounts no longer outweigh its price.
+// the dish's excess over its discount limit on the seat (its price, or the
+// room above its lowest allowed sum) is shared over its bindings by price,
+// and what a binding cannot give back of its share the others give, the
+// last first, until the dish's discounts no longer outweigh that limit.
 TEST_F(ClosingTest, ADishsExcessIsGivenBackByItsOtherBindings) {
   struct TCase {
     const char* Name;
+    // The soup's fiscal minimum price (its lowest allowed sum for one).
+    int64_t Lowest;
     // Per binding: its price and its one part.
     std::vector<std::tuple<int64_t, TPartOwner, int64_t>> Bindings;
     std::vector<int64_t> After;
   } const cases[] = {
-      {"the dish within its price", {{225, kDiscountProper, -300}, {225, kReservePay, -100}}, {-300, -100}},
+      {"the dish within its price", 0, {{225, kDiscountProper, -300}, {225, kReservePay, -100}}, {-300, -100}},
       {"the other binding gives the whole excess",
+       0,
        {{225, kDiscountProper, -300}, {225, kReservePay, -200}},
        {-300, -150}},
       // Excess 0.40 over prices 1.50, 1.50, 3.00: shares 0.10, 0.10, 0.20;
       // the first's 0.10 comes from the last.
       {"shared by price",
+       0,
        {{150, kDiscountProper, -240}, {150, kReservePay, -100}, {300, kReservePay, -300}},
        {-240, -90, -270}},
-      {"no binding can give back", {{225, kDiscountProper, -300}, {225, kFiscalPay, -200}}, {-300, -200}},
+      {"no binding can give back", 0, {{225, kDiscountProper, -300}, {225, kFiscalPay, -200}}, {-300, -200}},
+      // The soup may not go below 1.00: 3.50 of discount on 4.50, so the
+      // 4.00 the two hold is 0.50 too much, all of it from the second.
+      {"the dish within its discount limit",
+       100,
+       {{225, kDiscountProper, -300}, {225, kReservePay, -100}},
+       {-300, -50}},
+      {"a limit the discounts proper alone exceed",
+       200,
+       {{225, kDiscountProper, -300}, {225, kReservePay, -100}},
+       {-300, 0}},
   };
   Currency(kPoints)->SetFlag(cfReserveFiscal, true);
   for (const TCase& c : cases) {
@@ -301,6 +316,11 @@ TEST_F(ClosingTest, ADishsExcessIsGivenBackByItsOtherBindings) {
     TOrderBuilder b(306, 517, 1);
     TDish* soup = b.Dish(b.Session(), kSoup);
     ASSERT_NE(Prepare(b), nullptr);
+    // The dish's price-list sum is what its bindings are priced at.
+    int64_t listSum = 0;
+    for (const auto& binding : c.Bindings) listSum += std::get<0>(binding);
+    soup->PRListSum = TMoney(listSum);
+    soup->FiscalMinPrice = TMoney(c.Lowest);
     std::vector<TDiscPartItem*> parts;
     for (size_t i = 0; i < c.Bindings.size(); ++i) {
       auto [price, owner, sum] = c.Bindings[i];
@@ -318,6 +338,58 @@ TEST_F(ClosingTest, ADishsExcessIsGivenBackByItsOtherBindings) {
     EXPECT_EQ(after, c.After);
   }
   Currency(kPoints)->SetFlag(cfReserveFiscal, false);
+}
+
+// What a dish's discounts may take together: the room its price-list sum
+// leaves above its lowest allowed sum (here its fiscal minimum), never more
+// than the price-list sum, shared over its live bindings by price, the
+// running remainders taking the rounding; a share below nothing is nothing.
+TEST_F(ClosingTest, ADishsDiscountLimitIsSharedOverItsBindingsByPrice) {
+  struct TCase {
+    const char* Name;
+    int64_t Lowest;
+    std::vector<int64_t> Prices;
+    bool SecondDeleted;
+    std::vector<int64_t> Limits;
+  } const cases[] = {
+      {"no lowest sum: the price-list sum", 0, {450}, false, {450}},
+      {"the room above the lowest sum", 300, {450}, false, {150}},
+      // 1.50 over 2.25 and 2.25: 0.75 each.
+      {"shared by price", 300, {225, 225}, false, {75, 75}},
+      // 3.50 over 1.50 and 3.00: 1.1666 -> 1.17, the rest 2.33.
+      {"the remainders take the rounding", 100, {150, 300}, false, {117, 233}},
+      // 4.50 over 6.00 and -1.50: the first 6.00, the second -1.50 -> 0.
+      {"a negative share is none", 0, {600, -150}, false, {600, 0}},
+      // A lowest sum above the price leaves nothing to discount.
+      {"priced below its lowest sum", 500, {450}, false, {0}},
+      // A deleted binding takes no share: the live one takes it all.
+      {"a deleted binding takes no share", 100, {225, 225}, true, {125}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(308, 519, 1);
+    TDish* soup = b.Dish(b.Session(), kSoup);
+    ASSERT_NE(Prepare(b), nullptr);
+    int64_t listSum = 0;
+    std::vector<tPayBinding*> bindings;
+    for (size_t i = 0; i < c.Prices.size(); ++i) {
+      tPayBinding* binding = i == 0 ? OpenBinding(soup) : NewBinding(soup->GetPayBindings(), 0);
+      ASSERT_NE(binding, nullptr);
+      binding->SetDish(soup);
+      binding->SetPriceSum(TMoney(c.Prices[i]));
+      bindings.push_back(binding);
+      if (!(c.SecondDeleted && i == 1)) listSum += c.Prices[i];
+    }
+    if (c.SecondDeleted) bindings[1]->ForceState(disDeleted, false);
+    soup->PRListSum = TMoney(listSum);
+    soup->FiscalMinPrice = TMoney(c.Lowest);
+    TCalculator::TBindingDiscountLimits limits;
+    Working->LimitDishDiscounts(&b.Sessions, limits);
+    std::vector<int64_t> got;
+    for (tPayBinding* binding : bindings)
+      if (auto it = limits.find(binding); it != limits.end()) got.push_back(it->second);
+    EXPECT_EQ(got, c.Limits);
+  }
 }
 
 // Before each pass the lines of payments taken as discounts are settled:

@@ -31,9 +31,15 @@ class DiscDistrTest : public CalcTest {
            "  (42, 42, 3, 22, 10, 0, -1000, 2000, 0, 1, 0);\n"
            "INSERT INTO DISCOUNTCOMPOSITIONS (SIFR, NAME, CODE, STATUS, PRIORITY, DISCOUNT1, DISCOUNT2, DISCOUNT3,\n"
            "  DISCOUNT4, DISCOUNT5, DISCOUNT6, DISCOUNT7, DISCOP, DBSTATUS) VALUES\n"
-           "  (4, 'Second units', 4, 3, 40, 20, 22, 0, 0, 0, 0, 0, 0, 0);\n";
+           "  (4, 'Second units', 4, 3, 40, 20, 22, 0, 0, 0, 0, 0, 0, 0);\n"
+           // Fish at 10.00 that may not be sold below 7.00 (a lower price
+           // limit of its menu item).
+           "INSERT INTO MENUITEMS (SIFR, NAME, CODE, STATUS, PARENT, TAXDISHTYPE, DBSTATUS) VALUES\n"
+           "  (30, 'Fish', 130, 3, 1, 1, 0);\n"
+           "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+           "  (30, 30, 1, 1, 0, 1000, 0), (31, 30, 6, 1, 0, 700, 0);\n";
   }
-  static constexpr int32_t kSecondHalf = 20, kSecondTenth = 22;
+  static constexpr int32_t kSecondHalf = 20, kSecondTenth = 22, kFish = 30;
   static tPayBinding* FirstBinding(TDish* dish) { return dish->GetPayBindings()->GetBinding(0); }
   static int64_t PartSum(TDish* dish, TDiscountItem* line) {
     TDiscPartItem* part = FirstBinding(dish)->GetDiscParts()->FindByDiscount(line);
@@ -235,6 +241,45 @@ TEST_F(DiscDistrTest, ADiscountNeverMakesABindingNegative) {
   EXPECT_EQ(Working->FindDiscountSum(ten)->Sum.value, -4);
   EXPECT_EQ(Working->FindDiscountSum(five)->Sum.value, -41);
   EXPECT_EQ(Occurrences(log, "Discounts on Soup(101) exceed its base by 45: cut in proportion"), 1) << log;
+}
+
+// A dish whose menu item limits its price from below takes no more
+// discount than the room above that limit: the fish (10.00, not below
+// 7.00) takes at most 3.00 and the line keeps the rest; a dish without a
+// limit takes at most its price-list sum.
+TEST_F(DiscDistrTest, ADishTakesNoMoreDiscountThanItsLimit) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Dishes;
+    int32_t Discount;
+    int64_t Fish, Soup, Rest;
+  } const cases[] = {
+      {"within the limit", {kFish}, kTenPercent, -100, 0, 0},
+      {"the fish's limit", {kFish}, kFiveOff, -300, 0, -200},
+      {"a soup's price-list sum", {kSoup}, kFiveOff, 0, -450, 0},
+      // 5.00 by the bases 10.00 and 4.50: 3.45 on the fish, cut to 3.00.
+      {"the fish cut, the soup its share", {kFish, kSoup}, kFiveOff, -300, -155, -45},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOrderBuilder b(101, 256, 2);
+    TOrderSession* kitchen = b.Session();
+    TDish* fish = nullptr;
+    TDish* soup = nullptr;
+    for (int32_t item : c.Dishes) (item == kFish ? fish : soup) = b.Dish(kitchen, item);
+    TDiscountItem* line = b.DiscountLine(kitchen, c.Discount);
+    Calculate(b);
+    if (fish) {
+      EXPECT_EQ(fish->MinSum(TMoney(0)).value, 700);
+      EXPECT_EQ(PartSum(fish, line), c.Fish);
+      EXPECT_EQ(FirstBinding(fish)->GetPaySum().value, 1000 + c.Fish);
+    }
+    if (soup) {
+      EXPECT_EQ(PartSum(soup, line), c.Soup);
+    }
+    ASSERT_NE(Working->FindDiscountSum(line), nullptr);
+    EXPECT_EQ(Working->FindDiscountSum(line)->Sum.value, c.Rest);
+  }
 }
 
 // Ten percent and five off on one steak (12.00), allowed together by the
