@@ -374,7 +374,7 @@ class TCalculator : public TInterfacedObject,
   void DistributeBonus(TOrderSessions* sessions, bool bySeats);
   // The lines of payments taken as discounts settle their totals from
   // their parts (fixed lines first), and no dish keeps more of them than
-  // its price: each visible dish gives the rest back on every open seat
+  // its discount limit: each visible dish gives the rest back on every open seat
   // (by seats) or on seat 0.
   void RecalcPayAsDiscounts(TOrder* order, TOrderSessions* sessions, bool bySeats);
   // Gives back what the discount parts of the seat's bindings of the dish

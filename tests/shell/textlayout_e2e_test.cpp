@@ -630,6 +630,29 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptKeepsADiscountsRestOffTheOtherDis
   EXPECT_EQ(WaitExit(), 0) << Log();
 }
 
+// The same on a cheesecake (12.50) whose menu item may not be sold below
+// 10.00: its discounts together take the 2.50 above that limit and no
+// more, so it still pays 10.00; the other dishes keep what they paid.
+TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptHoldsADishAtItsLowerPriceLimit) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
+  TPrinterPort printer;
+  // Species 6: the lower limit of a menu item's price.
+  const std::string refs = MakeDemoRefs(
+      printer.Port, PastryWholeFirst(false) +
+                        "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+                        "  (60, 17, 6, 1, 0, 1000, 0);\n");
+  ASSERT_FALSE(HasFailure());
+  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
+                       "Cash        Tomato soup             3.60\r\n"),
+            std::string::npos)
+      << bytes;
+  EXPECT_NE(bytes.find("Cash        Cheesecake             10.00\r\n"), std::string::npos) << bytes;
+  ASSERT_EQ(kill(Pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0) << Log();
+}
+
 TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsARedistributedRestOnTheDishThatTookIt) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
   TPrinterPort printer;
