@@ -198,8 +198,42 @@ struct TIdentTable {
 
 struct TIdentLookup {
   TLookupVersion version;
+  // The hash of the table in use, copied beside the version word when the
+  // table is filled, so that a look-up by ident reads this and its slot, not
+  // the table first. The mask is stored after the slots and read before
+  // them: tables only grow, so a reader racing a rebuild never pairs a mask
+  // with a smaller table's slots (and drops what it read, the version having
+  // moved).
+  std::atomic<const std::atomic<uint64_t>*> slots{nullptr};
+  std::atomic<size_t> mask{0};
   TRetainedTables<TIdentTable> tables;
 };
+
+namespace {
+
+// The ident's item as the copied hash has it (nil: none); false when the
+// table cannot answer now. Inline into FindByIdent: its common path. The
+// slot's position is not needed, so not bounded: the version word says
+// whether the slot was the table's.
+[[gnu::always_inline]] inline bool FindInIdentHash(const TIdentLookup& l, int32_t ident, TIdentItem*& item) {
+  const uint64_t begun = l.version.ReadBegin();
+  if (begun & 1) return false;
+  const size_t mask = l.mask.load(std::memory_order_acquire);
+  const std::atomic<uint64_t>* slots = l.slots.load(std::memory_order_relaxed);
+  if (!slots) return false;
+  const uint32_t tag = static_cast<uint32_t>(ident);
+  TIdentItem* found = nullptr;
+  if (const auto* slot = TSlotHash<2>::FindWordIn(slots, mask, TSlotHash<2>::HomeIn(tag, mask),
+                                                  [tag](uint64_t word, const std::atomic<uint64_t>*) {
+                                                    return static_cast<uint32_t>(word >> 32) == tag;
+                                                  }))
+    found = reinterpret_cast<TIdentItem*>(slot[1].load(std::memory_order_relaxed));
+  if (!l.version.ReadValid(begun)) return false;
+  item = found;
+  return true;
+}
+
+}  // namespace
 
 // The search key is made on the first search: collections nested in items
 // are created by the thousand when a stream is read.
@@ -295,6 +329,8 @@ void TSortCollection::BuildIdentTable() {
         });
   }
   t->count.store(n, std::memory_order_relaxed);
+  l->slots.store(t->hash.Slots(), std::memory_order_relaxed);
+  l->mask.store(t->hash.Mask(), std::memory_order_release);
   l->version.EndBuild(from);
 }
 
@@ -516,7 +552,8 @@ bool TSortCollection::SearchIdentLocked(int32_t ident, int32_t& index) {
 TIdentItem* TSortCollection::FindByIdent(int32_t ident) {
   int32_t i;
   TIdentItem* item;
-  if (LookupIdent(ident, nullptr, item)) return item;
+  if (const TIdentLookup* l = FIdentLookup.load(std::memory_order_acquire); l && FindInIdentHash(*l, ident, item))
+    return item;
   platform::TLockGuard g(FLock);
   item = SearchIdentLocked(ident, i) ? GetItem(i) : nullptr;
   NoteIdentMiss();
