@@ -306,10 +306,12 @@ void TRefCollectionIndex::EntriesChanging() {
   uint64_t begun = FKeyVersion.ReadBegin();
   if (begun & 1) return false;
   // The index's copies of the table's words: read side by side, each one
-  // load from here, so the slot's address is two loads from the index.
+  // load from here, so the slot's address is two loads from the index. The
+  // mask first: the rebuild stores it after the slots, and tables only grow,
+  // so the slots read here are never a smaller table's than the mask's.
+  const size_t mask = static_cast<size_t>(FShortMask.load(std::memory_order_acquire));
   const std::atomic<uint64_t>* slots = FShortSlots.load(std::memory_order_relaxed);
   if (!slots) return false;
-  const size_t mask = static_cast<size_t>(FShortMask.load(std::memory_order_relaxed));
   const size_t length = key.size();
   // Four bytes (an integer's IntKey, most keys) in one load.
   const uint64_t head =
@@ -398,8 +400,12 @@ void TRefCollectionIndex::BuildKeyTable() {
   t->holdsIllegalIdent.store(illegalIdent, std::memory_order_relaxed);
   FillKeyHash(*t, keys);
   t->count.store(n, std::memory_order_relaxed);
+  // The mask after the slots (a reader takes it before them): a reader
+  // racing this rebuild pairs it with these slots or a later, larger
+  // table's, never with a smaller one's. The tables replaced stay in
+  // FKeyLookup until the index goes, so slots a reader still holds are live.
   FShortSlots.store(t->hash.Slots(), std::memory_order_relaxed);
-  FShortMask.store(t->hash.Mask(), std::memory_order_relaxed);
+  FShortMask.store(t->hash.Mask(), std::memory_order_release);
   FShortBase.store(t->homeBase.load(std::memory_order_relaxed), std::memory_order_relaxed);
   FShortScale.store(t->homeScale.load(std::memory_order_relaxed), std::memory_order_relaxed);
   FShortIllegalIdent.store(illegalIdent, std::memory_order_relaxed);
