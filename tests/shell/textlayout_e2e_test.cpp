@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -132,6 +133,21 @@ class TextLayoutEndToEnd : public ::testing::Test {
                                                                  << Log();
     EXPECT_TRUE(printer.WaitFor("\x1bi", kWaitMs)) << printer.Bytes() << Log();
     return HasFailure() ? std::string() : printer.Bytes();
+  }
+
+  // The demo station prints the receipt of the bindings (layout 73) that the
+  // cash server calculates for the demo order with discounts, on the demo
+  // references changed by sql: each of runs is in it, and the station
+  // stops cleanly after.
+  void ExpectBindingsReceipt(const std::string& sql, std::initializer_list<std::string> runs) {
+    TPrinterPort printer;
+    const std::string refs = MakeDemoRefs(printer.Port, sql);
+    if (HasFailure()) return;
+    const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
+    if (HasFailure()) return;
+    for (const std::string& run : runs) EXPECT_NE(bytes.find(run), std::string::npos) << run << "\n" << bytes;
+    ASSERT_EQ(kill(Pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(), 0) << Log();
   }
 
   std::string Log() { return test::ReadFile(Dir.File("err.log")); }
@@ -616,18 +632,9 @@ std::string PastryWholeFirst(bool redistribute) {
 
 TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptKeepsADiscountsRestOffTheOtherDishes) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  TPrinterPort printer;
-  const std::string refs = MakeDemoRefs(printer.Port, PastryWholeFirst(false));
-  ASSERT_FALSE(HasFailure());
-  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
-  ASSERT_FALSE(HasFailure());
-  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
-                       "Cash        Tomato soup             3.60\r\n"),
-            std::string::npos)
-      << bytes;
-  EXPECT_NE(bytes.find("Cash        Cheesecake              0.00\r\n"), std::string::npos) << bytes;
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(), 0) << Log();
+  ExpectBindingsReceipt(PastryWholeFirst(false), {"Cash        Lunch menu             13.50\r\n"
+                                                  "Cash        Tomato soup             3.60\r\n",
+                                                  "Cash        Cheesecake              0.00\r\n"});
 }
 
 // The same on a cheesecake (12.50) whose menu item may not be sold below
@@ -635,39 +642,21 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptKeepsADiscountsRestOffTheOtherDis
 // more, so it still pays 10.00; the other dishes keep what they paid.
 TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptHoldsADishAtItsLowerPriceLimit) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  TPrinterPort printer;
   // Species 6: the lower limit of a menu item's price.
-  const std::string refs = MakeDemoRefs(
-      printer.Port, PastryWholeFirst(false) +
-                        "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
-                        "  (60, 17, 6, 1, 0, 1000, 0);\n");
-  ASSERT_FALSE(HasFailure());
-  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
-  ASSERT_FALSE(HasFailure());
-  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
-                       "Cash        Tomato soup             3.60\r\n"),
-            std::string::npos)
-      << bytes;
-  EXPECT_NE(bytes.find("Cash        Cheesecake             10.00\r\n"), std::string::npos) << bytes;
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(), 0) << Log();
+  ExpectBindingsReceipt(PastryWholeFirst(false) +
+                            "INSERT INTO PRICES (SIFR, OBJECTID, SPECIES, PRICETYPE, MODIFIERS, VALUE, DBSTATUS) VALUES\n"
+                            "  (60, 17, 6, 1, 0, 1000, 0);\n",
+                        {"Cash        Lunch menu             13.50\r\n"
+                         "Cash        Tomato soup             3.60\r\n",
+                         "Cash        Cheesecake             10.00\r\n"});
 }
 
 TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsARedistributedRestOnTheDishThatTookIt) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  TPrinterPort printer;
-  const std::string refs = MakeDemoRefs(printer.Port, PastryWholeFirst(true));
-  ASSERT_FALSE(HasFailure());
-  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
-  ASSERT_FALSE(HasFailure());
-  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
-                       "Cash        Tomato soup             3.57\r\n"
-                       "Cash        Burger                  2.93\r\n"),
-            std::string::npos)
-      << bytes;
-  EXPECT_NE(bytes.find("Cash        Cheesecake              0.00\r\n"), std::string::npos) << bytes;
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(), 0) << Log();
+  ExpectBindingsReceipt(PastryWholeFirst(true), {"Cash        Lunch menu             13.50\r\n"
+                                                 "Cash        Tomato soup             3.57\r\n"
+                                                 "Cash        Burger                  2.93\r\n",
+                                                 "Cash        Cheesecake              0.00\r\n"});
 }
 
 // With parameter 223 and happy hour distributed by taxes, its whole sum is
@@ -675,21 +664,12 @@ TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsARedistributedRestOnTheDishT
 // it can, the burger what is left; the receipt pays the same in all.
 TEST_F(TextLayoutEndToEnd, TheCalculatedReceiptShowsADiscountPlacedDishByDish) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3 shell installed";
-  TPrinterPort printer;
-  const std::string refs =
-      MakeDemoRefs(printer.Port, PastryWholeFirst(true) + "UPDATE DISCOUNTS SET DISCOUNTDISTRMODE = 1 WHERE SIFR = 11;\n");
-  ASSERT_FALSE(HasFailure());
-  const std::string bytes = PrintCalculated(printer, refs, "examples/demo-order-discounts", 73);
-  ASSERT_FALSE(HasFailure());
-  EXPECT_NE(bytes.find("Cash        Lunch menu             13.50\r\n"
-                       "Cash        Tomato soup             2.53\r\n"
-                       "Cash        Burger                  3.97\r\n"
-                       "Cash        Burger                  3.70\r\n"
-                       "Cash        Cheesecake              0.00\r\n"),
-            std::string::npos)
-      << bytes;
-  ASSERT_EQ(kill(Pid, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(), 0) << Log();
+  ExpectBindingsReceipt(PastryWholeFirst(true) + "UPDATE DISCOUNTS SET DISCOUNTDISTRMODE = 1 WHERE SIFR = 11;\n",
+                        {"Cash        Lunch menu             13.50\r\n"
+                         "Cash        Tomato soup             2.53\r\n"
+                         "Cash        Burger                  3.97\r\n"
+                         "Cash        Burger                  3.70\r\n"
+                         "Cash        Cheesecake              0.00\r\n"});
 }
 
 }  // namespace textlayout_e2e
