@@ -345,7 +345,9 @@ TEST_F(TasksTest, TheShortRequestsYieldLetsEveryTaskThatHasRunTakeItsTurn) {
           },
           32764, true, "aside", nullptr);
       ASSERT_TRUE(SwitchTasks());  // it runs once and steps aside
-      if (c.asideSignal) ASSERT_TRUE(SendSignal(h, 4711, 0, 0, 0));
+      if (c.asideSignal) {
+        ASSERT_TRUE(SendSignal(h, 4711, 0, 0, 0));
+      }
     }
     if (c.sleeperDue) {
       NewTask([&](void*) { TaskSleep(10); trace.push_back("sleeper"); }, 32764, true, "sleeper", nullptr);
