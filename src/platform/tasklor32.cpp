@@ -72,6 +72,10 @@ struct TTask {
   bool started = false;
   // Has held the baton at least once (under the scheduler's lock).
   bool ran = false;
+  // Ready only because it stepped aside for the others (under the
+  // scheduler's lock): without business of its own it is no reason for
+  // another task to step aside.
+  bool steppingAside = false;
   // A task started while a thread was parked keeps that thread reserved
   // (taken off the parked list, not woken) until its first turn: the
   // thread then runs it, unless the task that hands over the turn ends
@@ -1140,10 +1144,25 @@ bool OnlyNewTasksWait() {
   TSched& s = S();
   platform::TLockGuard g(s.mx);
   if (s.current != self || self->terminate) return false;
-  for (const TTask* t : s.ready)
-    if (t->ran) return false;
+  for (const TTask* t : s.ready) {
+    if (!t->ran) continue;
+    // Two tasks that step aside at every such point would otherwise hand
+    // the baton back and forth, each a wake-up, and the main task, which
+    // steps aside for the ready ones whenever it idles, would be one more.
+    const bool business = !t->signals.empty() || t->terminate || (t->isMain && (!s.synchro.empty() || s.mainTimeOuts));
+    if (!t->steppingAside || business) return false;
+  }
   // A task whose time-out has passed is as good as ready: it has begun.
   return NearestDeadline(s) > Clock().NowMs();
+}
+
+void SetSteppingAside(bool on) {
+  EnsureInit();
+  TTask* self = t_self;
+  if (!self) return;
+  TSched& s = S();
+  platform::TLockGuard g(s.mx);
+  self->steppingAside = on;
 }
 
 int32_t GetSystemSleepTime() {

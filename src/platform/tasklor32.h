@@ -103,8 +103,14 @@ int32_t GetTimeFromSwitch();    // ms since the running task got the baton
 // Whether the calling task holds the baton and a yield now would only let
 // tasks begin that have not yet run at all: no task that has run (the main
 // task included) is ready or past its time-out, and the caller is not
-// being ended. False outside the task thread.
+// being ended. A task that is ready only because it stepped aside for
+// others (SetSteppingAside) counts as no reason to yield: two such tasks
+// would otherwise hand the baton back and forth at every such point.
+// False outside the task thread.
 bool OnlyNewTasksWait();
+// Marks the calling task (it holds the baton) as stepping aside for tasks
+// that have run, until it calls again with false once it has the baton back.
+void SetSteppingAside(bool on);
 int32_t GetSystemSleepTime();   // 0 when a task is ready, else ms to the next time-out
 void StopSleeping();
 platform::THandle GetSignalExistsHandle();

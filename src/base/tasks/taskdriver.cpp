@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/tasklor32.h"
 #include "platform/tasklor32idle.h"
 
 namespace qv {
@@ -91,7 +92,16 @@ void tMyObject::OnIdleProc(bool& done) {
   LogMessage(3, "OnIdleProc start");
   ExecuteSynchroProcs();
   TSignalRec rec;
-  GetSignalWithTimeOut(rec, 0);  // lets the ready tasks run; a signal of the main task is dropped
+  // Lets the ready tasks run; a signal of the main task is dropped. Until it
+  // is back, the main task has no business of its own the ready tasks
+  // should step aside for (its signals and synchronised procedures do).
+  {
+    tasklor32::SetSteppingAside(true);
+    struct TBack {
+      ~TBack() { tasklor32::SetSteppingAside(false); }
+    } back;
+    GetSignalWithTimeOut(rec, 0);
+  }
   if (prevIdle_) prevIdle_(done);
   if (done) {
     int32_t s = GetSystemSleepTime();

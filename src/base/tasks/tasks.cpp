@@ -384,6 +384,12 @@ void SwitchTasksIfDue() {
 
 void SwitchTasksUnlessOnlyNew() {
   if (!IsSwitchDue() && tasklor32::OnlyNewTasksWait()) return;
+  // While this task waits for its turn again, the others' points of this
+  // kind need not give way to it: it only gave way itself.
+  tasklor32::SetSteppingAside(true);
+  struct TBack {
+    ~TBack() { tasklor32::SetSteppingAside(false); }
+  } back;
   SwitchTasks();
 }
 

@@ -292,6 +292,9 @@ TEST_F(TasksTest, SwitchTasksAndSwitchDue) {
 
 // The yield between a short request's steps passes the turn on unless only
 // tasks that have not begun would take it and the caller's turn is not due.
+// A task that is ready only because it stepped aside itself (as requests do
+// at such points, and the main task when it idles) counts as not begun,
+// unless it has business of its own.
 TEST_F(TasksTest, TheShortRequestsYieldLetsEveryTaskThatHasRunTakeItsTurn) {
   struct TCase {
     const char* what;
@@ -300,6 +303,8 @@ TEST_F(TasksTest, TheShortRequestsYieldLetsEveryTaskThatHasRunTakeItsTurn) {
     bool sleeperDue;    // a task whose time-out has just passed
     int64_t advanceMs;  // how long the caller has held the turn
     bool othersRun;     // the yield passed the turn
+    bool aside = false;       // a task that stepped aside is ready
+    bool asideSignal = false;  // ... and a signal waits for it
   };
   const TCase cases[] = {
       {"only a new task", false, true, false, 0, false},
@@ -307,6 +312,9 @@ TEST_F(TasksTest, TheShortRequestsYieldLetsEveryTaskThatHasRunTakeItsTurn) {
       {"a new task and one that has run", true, true, false, 0, true},
       {"a time-out has passed", false, true, true, 0, true},
       {"the caller's turn is due", false, true, false, SwitchThreshold, true},
+      {"a task that stepped aside", false, false, false, 0, false, true},
+      {"a task that stepped aside and a new one", false, true, false, 0, false, true},
+      {"a task that stepped aside, a signal waiting for it", false, false, false, 0, true, true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,6 +331,23 @@ TEST_F(TasksTest, TheShortRequestsYieldLetsEveryTaskThatHasRunTakeItsTurn) {
           },
           32764, true, "started", nullptr);
       ASSERT_TRUE(SwitchTasks());  // it runs once and is ready again
+    }
+    if (c.aside) {
+      const int32_t h = NewTask(
+          [&](void*) {
+            while (!stop) {
+              trace.push_back("aside");
+              tasklor32::SetSteppingAside(true);
+              TSignalRec r;
+              GetSignalWithTimeOut(r, 0);
+              tasklor32::SetSteppingAside(false);
+            }
+          },
+          32764, true, "aside", nullptr);
+      ASSERT_TRUE(SwitchTasks());  // it runs once and steps aside
+      if (c.asideSignal) {
+        ASSERT_TRUE(SendSignal(h, 4711, 0, 0, 0));
+      }
     }
     if (c.sleeperDue) {
       NewTask([&](void*) { TaskSleep(10); trace.push_back("sleeper"); }, 32764, true, "sleeper", nullptr);
