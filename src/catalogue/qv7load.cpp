@@ -341,9 +341,11 @@ void CreateReferences(const std::string& serverName, uint32_t flags) {
   s.Created = true;
   StartManagerIfNeeded(flags);
   if (!serverName.empty()) s.ServerName = serverName;
-  // A reference server owns its collections: it serves them to the other
-  // stations instead of reading them from another server.
-  const bool remote = !RefManager().IsServer;
+  // A reference server owns its collections (kept by replication or its own
+  // database) and serves them to its stations. One that reads them from its
+  // cash server (mode 1: no replication) keeps copies of that server's
+  // collections, blobs included, and serves those copies.
+  const bool remote = !RefManager().IsServer || s.SyncMode == 1;
   for (int32_t number : kCreateOrder) {
     const TCatTable* t = FindCatalogueTable(number);
     if (!t || !t->IsMade() || t->MadeOnDemand) continue;

@@ -2,7 +2,7 @@
 // data ([Config] ReferenceServer=1) to the stations of its list; B is one of
 // them and has A as its cash server. B runs without replication ([DBSync]
 // UseDBSync=0), so its collections load from A through the network
-// synchroniser.
+// synchroniser. B may itself be a reference server for a station of its own.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
@@ -71,6 +73,26 @@ class ReferenceServingEndToEnd : public ::testing::Test {
     return found.empty() ? "no items: " + document : found;
   }
   std::string Log(test::TTempDir& dir) { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); }
+  // The answer or failure line a peer's call command brings (empty when
+  // none came within the wait).
+  static std::string AskOf(test::TPeerProcess& peer, const std::string& command) {
+    std::stringstream words(command);
+    std::string verb, station, function;
+    words >> verb >> station >> function;
+    auto replies = [&] {
+      std::vector<std::string> out;
+      for (const std::string& l : peer.Lines(""))
+        if (l.rfind("ANSWER " + function + " ", 0) == 0 || l.rfind("FAILED " + function + " ", 0) == 0)
+          out.push_back(l);
+      return out;
+    };
+    const size_t before = replies().size();
+    peer.Command(command);
+    for (int i = 0; i < kWaitMs / 10 && replies().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::string> now = replies();
+    return now.size() > before ? now[before] : std::string();
+  }
 
   test::TTempDir DirA, DirB;
   std::unique_ptr<test::TPeerProcess> Pos;
@@ -159,6 +181,81 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
   ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
   EXPECT_EQ(a.WaitExit(kWaitMs), 0) << Log(DirA);
+}
+
+// B is itself a reference server (for the station POS1) and loads from A
+// without replication: it keeps copies of A's collections, and after each
+// load takes A's blobs into its own database. A's table of layouts carries a
+// blob column B's older table lacks.
+TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheServersBlobs) {
+  if (!test::HaveTool("sqlite3")) GTEST_SKIP() << "sqlite3 missing";
+  const std::string dbA = test::MakeStationDatabase(
+      DirA, std::string(kServerRows) +
+                "ALTER TABLE MAKETS ADD COLUMN PICTURE BLOB;\n"
+                "INSERT INTO MAKETS (SIFR, NAME, CODE, STATUS, MAKET, PICTURE, DBSTATUS) VALUES (7, 'Receipt', 7, 3, "
+                "CAST('Body-of-the-receipt' AS BLOB), CAST('Logo-bytes' AS BLOB), 0);\n"
+                "INSERT INTO UPDATEVERSIONS (TABLENAME, TABLEVERS) VALUES ('MAKETS', 100);\n");
+  const std::string dbB = test::MakeStationDatabase(
+      DirB, "INSERT INTO MAKETS (SIFR, NAME, CODE, STATUS, MAKET, DBSTATUS) VALUES (7, 'Receipt', 7, 3, "
+            "CAST('Old-body' AS BLOB), 0);\n");
+  ASSERT_FALSE(dbA.empty());
+  ASSERT_FALSE(dbB.empty());
+  const int cashPort = test::FreePort(), portA = test::FreePort(), portB = test::FreePort();
+  test::TPeerProcess cash(DirA, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(cashPort)});
+  ASSERT_EQ(cash.Port, cashPort);
+
+  test::TProgramProcess a(DirA);
+  std::string ini = test::ReadFile(test::StationIni(DirA, dbA, kKey, cashPort));
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, ST02\n");
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(portA));
+  a.Start(DirA.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(a.Notify.WaitFor("READY=1", kWaitMs)) << Log(DirA);
+
+  test::TProgramProcess b(DirB);
+  const std::string key = DirB.Write("station.key", kKey);
+  chmod(key.c_str(), 0600);
+  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nReferenceServer=1\nReferenceServerStations=POS1\n"
+                                   "DebugMessages=21\nBasePath=" + dbB + "\nERRORLOG=" + DirB.File("e2e.stk") +
+                                       "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n[KESTRIX]\nKeyFile=" + key +
+                                       "\nST02=127.0.0.1:" + std::to_string(portB) +
+                                       "\nST01=127.0.0.1:" + std::to_string(portA) + "\n"),
+          {});
+  ASSERT_TRUE(b.Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
+
+  // The layouts' blob came in one answer: a part of 13 bytes of heading and
+  // the 19 bytes of the body.
+  const std::string log = test::ReadFile(DirB.File("e2e.stk"));
+  EXPECT_NE(log.find("Receiving blobs for collection MAKETS from server ST01"), std::string::npos) << Log(DirB);
+  EXPECT_NE(log.find("Blobs for collection MAKETS loaded from ST01 (data size: 32) and writed to local database"),
+            std::string::npos)
+      << Log(DirB);
+
+  // The body changes in A's database behind A's back: only a read that goes
+  // to A sees it.
+  EXPECT_EQ(test::CommandOutput(DirA, "sqlite3 -cmd '.timeout 5000' " + dbA +
+                                          "/refsdata.udb \"UPDATE MAKETS SET MAKET = CAST('Changed-on-A' AS BLOB) "
+                                          "WHERE SIFR = 7\""),
+            "");
+  EXPECT_EQ(AskOf(cash, "call ST01 RefReadBlob MAKETS 7 CASH MAKET"), "ANSWER RefReadBlob Changed-on-A False -1");
+  Pos = std::make_unique<test::TPeerProcess>(DirB, "POS1", kKey,
+                                             std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
+  ASSERT_GT(Pos->Port, 0);
+  // B holds the layout's body: it answers its own copy. The picture it has
+  // no column for it asks of A.
+  EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 MAKET"), "ANSWER RefReadBlob Body-of-the-receipt False -1")
+      << Log(DirB);
+  EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 PICTURE"), "ANSWER RefReadBlob Logo-bytes False -1")
+      << Log(DirB);
+  Pos->Stop();
+
+  ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
+  EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
+  ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
+  EXPECT_EQ(a.WaitExit(kWaitMs), 0) << Log(DirA);
+  // B's own database holds A's body in place of its older one.
+  EXPECT_EQ(test::CommandOutput(DirB, "sqlite3 " + dbB + "/refsdata.udb \"SELECT CAST(MAKET AS TEXT) FROM MAKETS WHERE "
+                                                          "SIFR = 7\""),
+            "Body-of-the-receipt\n");
 }
 
 }  // namespace refserve_e2e
