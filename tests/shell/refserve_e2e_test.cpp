@@ -229,6 +229,10 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
   EXPECT_NE(log.find("Blobs for collection MAKETS loaded from ST01 (data size: 32) and writed to local database"),
             std::string::npos)
       << Log(DirB);
+  // B's own database holds A's body in place of its older one.
+  const std::string bodyInB = "sqlite3 -cmd '.timeout 5000' " + dbB +
+                              "/refsdata.udb \"SELECT CAST(MAKET AS TEXT) FROM MAKETS WHERE SIFR = 7\"";
+  EXPECT_EQ(test::CommandOutput(DirB, bodyInB), "Body-of-the-receipt\n");
 
   // The body changes in A's database behind A's back: only a read that goes
   // to A sees it.
@@ -246,16 +250,23 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
       << Log(DirB);
   EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 PICTURE"), "ANSWER RefReadBlob Logo-bytes False -1")
       << Log(DirB);
+  // A body a station of A's writes there: A's change event brings it into
+  // B's database.
+  EXPECT_EQ(AskOf(cash, "call ST01 RefWriteBlob MAKETS 7 CASH MAKET New-body 0"), "ANSWER RefWriteBlob False")
+      << Log(DirA);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  std::string read;
+  while ((read = AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 MAKET")) != "ANSWER RefReadBlob New-body False -1" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read, "ANSWER RefReadBlob New-body False -1") << Log(DirB);
   Pos->Stop();
 
   ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
   EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
   ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
   EXPECT_EQ(a.WaitExit(kWaitMs), 0) << Log(DirA);
-  // B's own database holds A's body in place of its older one.
-  EXPECT_EQ(test::CommandOutput(DirB, "sqlite3 " + dbB + "/refsdata.udb \"SELECT CAST(MAKET AS TEXT) FROM MAKETS WHERE "
-                                                          "SIFR = 7\""),
-            "Body-of-the-receipt\n");
+  EXPECT_EQ(test::CommandOutput(DirB, bodyInB), "New-body\n");
 }
 
 }  // namespace refserve_e2e
