@@ -244,8 +244,8 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
   Pos = std::make_unique<test::TPeerProcess>(DirB, "POS1", kKey,
                                              std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
   ASSERT_GT(Pos->Port, 0);
-  // B holds the layout's body: it answers its own copy. The picture it has
-  // no column for it asks of A.
+  // B holds the layout's body: it answers its own copy. It asks A for the
+  // picture, which its own table has no column for.
   EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 MAKET"), "ANSWER RefReadBlob Body-of-the-receipt False -1")
       << Log(DirB);
   EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 PICTURE"), "ANSWER RefReadBlob Logo-bytes False -1")
