@@ -109,6 +109,15 @@ struct TLogTarget {
 platform::TMutex gLogsLock;  // guards the table below, not the writing
 TLogTarget gLogs[kLogCount] GUARDED_BY(gLogsLock);
 std::map<std::string, std::weak_ptr<TLogFile>> gFilesByName GUARDED_BY(gLogsLock);
+// Whether a log has a file or a writer, kept with the table (under its lock)
+// and read without it: a line no log takes is neither stamped nor formatted.
+std::atomic<bool> gLogTaken[kLogCount];
+
+void NoteLogTarget(uint8_t log) REQUIRES(gLogsLock) {
+  gLogTaken[log].store(gLogs[log].File || gLogs[log].Writer, std::memory_order_release);
+}
+
+bool LogTaken(uint8_t log) { return gLogTaken[log].load(std::memory_order_acquire); }
 
 TLogTarget GetLog(uint8_t log) {
   platform::TLockGuard lock(gLogsLock);
@@ -143,6 +152,7 @@ std::string TimeStamp() {
 }
 
 void WriteLine(uint8_t log, std::string_view text) noexcept {
+  if (!LogTaken(log)) return;
   try {
     std::string line = TimeStamp();
     // One line per entry, whatever the text holds: a text from outside
@@ -163,6 +173,7 @@ void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t 
   std::string name = fileName ? std::string(fileName).substr(0, 255) : std::string();
   platform::TLockGuard lock(gLogsLock);
   gLogs[log].File.reset();
+  NoteLogTarget(log);
   if (name.empty()) return;
   std::shared_ptr<TLogFile> f = gFilesByName[name].lock();
   if (!f) {
@@ -175,11 +186,13 @@ void SetLogFileInfo(uint8_t log, const char* fileName, int32_t maxSize, int32_t 
     f->MaxSize = maxSize;
   }
   gLogs[log].File = f;
+  NoteLogTarget(log);
 }
 
 void SetLogFileInterface(uint8_t log, IErrorLogWriterPtr writer) {
   platform::TLockGuard lock(gLogsLock);
   gLogs[log].Writer = std::move(writer);
+  NoteLogTarget(log);
 }
 
 // Rotated copies of a log file: name.ext -> name.tx1 -> name.tx2 -> name.tx3.
@@ -226,6 +239,7 @@ void CloseAllLogs() {
     }
     l = TLogTarget{};
   }
+  for (auto& taken : gLogTaken) taken.store(false, std::memory_order_release);
   gFilesByName.clear();
 }
 
@@ -418,7 +432,7 @@ void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, con
   st[errstate::kLastFlag] = rec->Severity;
   if (code >= 100) PushToChain(code);
 
-  if (need) {
+  if (need && (LogTaken(0) || (rec->Severity == sevFatal && LogTaken(3)))) {
     std::string line = std::to_string(code) + " " + SeverityName(rec->Severity) + ": " + StripCode1(text);
     if (rec->ExceptionTextLength > 0) {
       int32_t n = rec->ExceptionTextLength > 2048 ? 2048 : rec->ExceptionTextLength;
@@ -426,8 +440,8 @@ void ProcessFormatErrorRec(tNewErrorInfo* rec, bool* raise, void* /*state*/, con
     }
     WriteLine(0, line);
     if (rec->Severity == sevFatal) WriteLine(3, line);
-    if (rec->LastOccurrence == 1 && code >= 100) IgnoreError(code);
   }
+  if (need && rec->LastOccurrence == 1 && code >= 100) IgnoreError(code);
   if (raise) *raise = code >= 100 ? IsExcepted(code) : false;
 }
 

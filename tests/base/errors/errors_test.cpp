@@ -773,6 +773,28 @@ IErrorLogWriterPtr FakeQueuedFile(const std::string&, int64_t, int archives, int
   return gQueued;
 }
 
+// A line goes to the logs that take it, and only there; without a log the
+// thread's error state is set all the same.
+TEST_F(Errors, LinesGoOnlyToTheLogsThatTakeThem) {
+  AttachLogFileInterface(0, nullptr);
+  auto fatalLog = std::make_shared<TCaptureWriter>();
+  AttachLogFileInterface(3, fatalLog);
+  tErrorDescriptor plain{.Code = 2146, .Text = "plain %d"};
+  tErrorDescriptor fatal{.Code = 2147, .Text = "fatal %d", .Severity = 1};
+  ReportCodedError(plain, {5});
+  EXPECT_EQ(LastError(), 2146);
+  EXPECT_EQ(LastErrorMessage(), "plain 5");
+  ReportCodedError(fatal, {6});
+  EXPECT_EQ(fatalLog->Count("2147 FATAL: fatal 6"), 1);
+  EXPECT_EQ(fatalLog->Count("plain 5"), 0);
+  AttachLogFileInterface(0, Log);
+  ReportCodedError(plain, {7});
+  EXPECT_EQ(Log->Count("2146 ERROR: plain 7"), 1);
+  EXPECT_EQ(Log->Count("plain 5"), 0);
+  EXPECT_EQ(fatalLog->Count("plain 7"), 0);
+  AttachLogFileInterface(3, nullptr);
+}
+
 TEST_F(Errors, ErrorLogFilesThroughQueuedWriters) {
   namespace fs = std::filesystem;
   gQueued = std::make_shared<TCaptureWriter>();
