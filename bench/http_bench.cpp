@@ -12,7 +12,10 @@
 // 0.5). "page_req_s" is the program serving a web resource (the style
 // sheet) over the same connections: the transport and pipeline without the
 // task thread. "seq_us" is one connection's sequential XML request, in
-// microseconds: the hop into the task thread and back is in it.
+// microseconds: the hop into the task thread and back is in it. "cpu_us" is
+// the CPU time the program's process used per XML request over the eight
+// connections (all its threads: TLS, parsing, the command, the answer):
+// what counts when the client, nginx and the program share few cores.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,9 +53,11 @@ void BM_HttpXmlApiVsNginx(benchmark::State& state) {
   }
   const std::string get = "GET /answer.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string page = TOurProgram::Get("/webgui/css/mainpage.css");
-  double ourTime = 0, nginxTime = 0, pageTime = 0, seqTime = 0;
+  double ourTime = 0, nginxTime = 0, pageTime = 0, seqTime = 0, ourCpu = 0;
   for (auto _ : state) {
+    const double cpu0 = ours.CpuSeconds();
     const double o = ClientRound(ours.Port, post, kConnections, kPerConnection);
+    ourCpu += ours.CpuSeconds() - cpu0;
     const double n = ClientRound(nginx.Port, get, kConnections, kPerConnection);
     const double p = ClientRound(ours.Port, page, kConnections, kPerConnection);
     const double q = ClientRound(ours.Port, post, 1, kSequential);
@@ -72,6 +77,7 @@ void BM_HttpXmlApiVsNginx(benchmark::State& state) {
   state.counters["nginx_req_s"] = requests / nginxTime;
   state.counters["page_req_s"] = requests / pageTime;
   state.counters["seq_us"] = seqTime / (iterations * kSequential) * 1e6;
+  state.counters["cpu_us"] = ourCpu / requests * 1e6;
   state.counters["ratio"] = nginxTime / ourTime;
   state.counters["bytes"] = static_cast<double>(answer.size());
 }

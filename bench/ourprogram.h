@@ -117,6 +117,14 @@ class TOurProgram {
   // The key file the program made at its first start (for nginx).
   std::string KeyFile() const { return File("prog") + "/httpKeys/default.pem"; }
   pid_t Pid() const { return FProgram; }
+  // The CPU time the program's process has used so far, all its threads
+  // (user and system), in seconds; 0 when it cannot be read.
+  double CpuSeconds() const {
+    clockid_t clock;
+    timespec ts{};
+    if (FProgram <= 0 || ::clock_getcpuclockid(FProgram, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
 
   bool Ok = false;
   int Port = 0;

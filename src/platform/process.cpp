@@ -70,7 +70,26 @@ bool HasControllingTerminal() {
   return true;
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+namespace {
+
+// The process id, kept once read: it is asked for every XML request's
+// system information, and the system call costs more than the rest of that
+// answer. A child made by fork reads its own again.
+std::atomic<uint32_t> gProcessId{0};
+
+void ForgetProcessIdInChild() { gProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint32_t ProcessId() {
+  uint32_t id = gProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetProcessIdInChild) == 0;
+  id = static_cast<uint32_t>(::getpid());
+  // Without the fork hook a kept id could be a parent's: read it every time then.
+  if (registered) gProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
 
 bool DebuggerAttached() {
   // Asked on every HTTP request: the status file is read at most once in this

@@ -193,7 +193,21 @@ std::atomic<bool> g_initFinal{false};
 thread_local TTask* t_self = nullptr;
 thread_local std::vector<std::vector<uint8_t>> t_foreignVars;
 
-int64_t Gettid() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+// The calling thread's id, kept once read: every call made a task on the
+// caller's thread (RunTaskHere) asks for it, and the system call costs
+// more than the rest of the bookkeeping. The thread that forks is a new
+// thread in the child: its kept id is forgotten there.
+thread_local int64_t t_tid = 0;
+
+void ForgetThreadIdInChild() { t_tid = 0; }
+
+int64_t Gettid() {
+  if (t_tid != 0) return t_tid;
+  static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild) == 0;
+  const auto tid = static_cast<int64_t>(syscall(SYS_gettid));
+  if (registered) t_tid = tid;
+  return tid;
+}
 
 // The process's main thread is the task thread: it is the main task (handle 0)
 // and holds the baton while it is not waiting.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +276,18 @@ TEST_F(FileHandle, SpawnWaitAndReap) {
   EXPECT_EQ(SpawnProcess(P("missing"), false, "", {"missing"}, pid), ENOENT);
   EXPECT_EQ(RunProgramFile("/bin/sh", {"sh", "-c", "exit 3"}), 3);
   EXPECT_EQ(RunProgramFile(P("missing"), {"missing"}), -1);
+}
+
+// The process id, kept once read, is a forked child's own there.
+TEST(ProcessIdentity, AForkedChildHasItsOwnId) {
+  ASSERT_EQ(ProcessId(), static_cast<uint32_t>(::getpid()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(ProcessId() == static_cast<uint32_t>(::getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ProcessId(), static_cast<uint32_t>(::getpid()));
 }
 
 // A stop signal blocked in the thread arrives through the handle, once; a

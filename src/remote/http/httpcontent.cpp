@@ -5,7 +5,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -95,17 +96,39 @@ std::vector<std::string> SplitColon(const std::string& line, size_t parts) {
 }
 
 // A keyed digest of a password: what the cache of verified credentials keeps.
+// Asked for every request that carries credentials: the MAC is fetched and
+// keyed once, and each digest works on a copy of that keyed state.
 std::string PasswordDigest(const std::string& password) {
-  static const std::string key = [] {
-    unsigned char k[32];
-    RAND_bytes(k, sizeof k);
-    return std::string(reinterpret_cast<char*>(k), sizeof k);
-  }();
+  struct TKeyedMac {
+    EVP_MAC* Mac = nullptr;
+    EVP_MAC_CTX* Keyed = nullptr;
+    TKeyedMac() {
+      unsigned char key[32];
+      RAND_bytes(key, sizeof key);
+      char digest[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   OSSL_PARAM_construct_end()};
+      Mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      Keyed = Mac ? EVP_MAC_CTX_new(Mac) : nullptr;
+      if (Keyed && EVP_MAC_init(Keyed, key, sizeof key, params) != 1) {
+        EVP_MAC_CTX_free(Keyed);
+        Keyed = nullptr;
+      }
+      OPENSSL_cleanse(key, sizeof key);
+    }
+  };
+  static const TKeyedMac keyed;
+  // Without a keyed state no digest matches a kept one: every request is
+  // then checked against the file.
+  if (!keyed.Keyed) return {};
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(keyed.Keyed);
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(password.data()),
-       password.size(), mac, &n);
-  return std::string(reinterpret_cast<char*>(mac), n);
+  size_t n = 0;
+  const bool ok = ctx &&
+                  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(password.data()), password.size()) == 1 &&
+                  EVP_MAC_final(ctx, mac, &n, sizeof mac) == 1;
+  EVP_MAC_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<char*>(mac), n) : std::string();
 }
 
 }  // namespace
@@ -561,7 +584,8 @@ bool THTTPBasicAuth::KnownCredentials(const std::string& user, const std::string
   }
   auto hit = FVerified.find(user);
   if (text) *text = FFileText;
-  return hit != FVerified.end() && hit->second == digest;
+  // An empty digest (the library failed) matches nothing kept.
+  return !digest.empty() && hit != FVerified.end() && hit->second == digest;
 }
 
 bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInfo& response) {
@@ -586,7 +610,7 @@ bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInf
       ok = CheckText(text, request.AuthUsername, request.AuthPassword);
       if (ok) {
         platform::TLockGuard g(FLock);
-        if (FFileText == text) FVerified[request.AuthUsername] = digest;
+        if (FFileText == text && !digest.empty()) FVerified[request.AuthUsername] = digest;
       }
     }
     if (ok)

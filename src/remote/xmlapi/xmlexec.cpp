@@ -600,6 +600,63 @@ std::string TBodyStorage::Read() {
   return FTexts[FPosition++];
 }
 
+namespace {
+
+// One request's answer once its commands have run: the documents, the
+// bodies and raw children the commands left, what the request log and the
+// metrics take. Written by WriteAnswer, in the task or after it.
+struct TAnswerWriting {
+  uint8_t CallType = 0;
+  IInterface* Context = nullptr;
+  TStream* Out = nullptr;
+  IXmlMetrics* Metrics = nullptr;
+  std::unique_ptr<IXmlRequestTimer> Timer;
+  IXmlRequestLog* Log = nullptr;
+  bool LogWanted = true, RequestLogged = false, Failed = true;
+  std::string RequestText, LogFileName;
+  pugi::xml_document Request, Result;
+  TRawChildren Raw;
+  std::unique_ptr<TRawScope> RawScope;
+  std::unique_ptr<TBodyStorage> Bodies;
+  std::vector<pugi::xml_node> Targets;
+  std::unique_ptr<IXmlProfile> Profile;
+};
+
+// The answer as text to the caller or the output stream, then the request
+// log and the metrics.
+void WriteAnswer(TAnswerWriting& w) {
+  std::string text;
+  bool spliced = false, rawPlain = true;
+  if (w.Failed)
+    text = SaveResult(w.Result, {}, nullptr, w.Raw, spliced, rawPlain);
+  else
+    text = SaveResult(w.Result, w.Targets, w.Bodies.get(), w.Raw, spliced, rawPlain);
+  // A command's body is raw text a reader may well write otherwise.
+  auto* notes = dynamic_cast<IXmlAnswerNotes*>(w.Context);
+  if (notes) notes->AnswerWritten(!spliced && rawPlain && ReparsesAlike(w.Result, w.Raw.Target));
+  // The answer says it is UTF-8, and is, whatever bytes the request, a
+  // command's body or a message brought into it.
+  text = ValidUtf8(std::move(text));
+  const bool handOver = notes && notes->TakesAnswer();
+  if (!handOver) WriteText(*w.Out, text);
+  StopXmlProfile(w.Profile, kSlowStepMs, "Save XML to stream");
+
+  // ---- the request log and the metrics
+  if (w.LogWanted && w.Log) {
+    pugi::xml_node root = w.Result.document_element();
+    if (std::string_view(root.attribute("Status").value()) != kStatusNoChanges) {
+      if (!w.RequestLogged) w.LogFileName = w.Log->LogRequest(w.RequestText);
+      w.Log->LogResponse(text, w.LogFileName);
+    } else {
+      w.Log->DeleteLog(w.LogFileName);
+    }
+  }
+  if (w.Metrics) w.Metrics->Observe(w.Result, w.CallType, w.Timer.get());
+  if (handOver) notes->TakeAnswer(std::move(text));
+}
+
+}  // namespace
+
 // ---- the executor ----------------------------------------------------------------------------
 
 TXMLExecutor::TXMLExecutor() = default;
@@ -620,29 +677,35 @@ void TXMLExecutor::Process(IInterface* context, TStream& in, TStream& out, int64
 }
 
 void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in, TStream& out,
-                             int64_t contextValue) {
-  IXmlMetrics* metrics = XmlMetrics();
-  std::unique_ptr<IXmlRequestTimer> timer = metrics ? metrics->StartTimer() : nullptr;
-  bool logWanted = true;
+                             int64_t contextValue, std::function<void()>* after) {
+  auto w = std::make_shared<TAnswerWriting>();
+  w->CallType = callType;
+  w->Context = context;
+  w->Out = &out;
+  w->Metrics = XmlMetrics();
+  IXmlMetrics* metrics = w->Metrics;
+  w->Timer = metrics ? metrics->StartTimer() : nullptr;
+  bool& logWanted = w->LogWanted;
   SetAltLanguage(false, 0);
   std::unique_ptr<TXMLTransaction> t = CreateTransaction(context);
   t->ErrorText.clear();
   IXmlRequestLog* log = RequestLog();
+  w->Log = log;
 
-  pugi::xml_document result;
+  pugi::xml_document& result = w->Result;
   pugi::xml_node declaration = result.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = "utf-8";
   pugi::xml_node root = result.append_child("QV7QueryResult");
-  TRawChildren raw;
+  TRawChildren& raw = w->Raw;
   raw.Limit = XmlMaxAnswerBytes();
-  TRawScope rawScope(result, raw);
+  w->RawScope = std::make_unique<TRawScope>(result, raw);
 
   // ---- the request
   enum class TKind { None, List, Single } kind = TKind::None;
   std::string rootStatus = kStatusOk;
-  std::string requestText;
-  pugi::xml_document request;
+  std::string& requestText = w->RequestText;
+  pugi::xml_document& request = w->Request;
   pugi::xml_node requestRoot, single;
   std::vector<pugi::xml_node> commands;
   try {
@@ -691,10 +754,9 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
     logWanted = true;
     kind = TKind::None;
   }
-  bool requestLogged = false;
   if (logWanted && log) {
     t->LogFileName = log->LogRequest(requestText);
-    requestLogged = true;
+    w->RequestLogged = true;
   }
   SetAttr(root, "ServerVersion", ProgramVersion());
   SetAttr(root, "XmlVersion", int64_t(kXmlVersion));
@@ -703,9 +765,10 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
 
   // ---- the commands
   bool failed = true;
-  std::unique_ptr<IXmlProfile> profile;
-  TBodyStorage bodies(kind == TKind::List ? commands.size() : 1);
-  std::vector<pugi::xml_node> targets;
+  std::unique_ptr<IXmlProfile>& profile = w->Profile;
+  w->Bodies = std::make_unique<TBodyStorage>(kind == TKind::List ? commands.size() : 1);
+  TBodyStorage& bodies = *w->Bodies;
+  std::vector<pugi::xml_node>& targets = w->Targets;
   if (kind == TKind::List) {
     failed = !RunCommandList(*this, *t, requestRoot, root, commands, bodies, targets, contextValue);
     SwitchTasksUnlessOnlyNew();
@@ -723,43 +786,25 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
     profile = StartXmlProfile();
   }
   logWanted = logWanted || !t->ErrorText.empty();
-  std::string text;
-  bool spliced = false, rawPlain = true;
+  w->Failed = failed;
   if (failed) {
     ApplyCodedPrefix(t->ErrorText, t->ErrorNumber);
     SetAttr(root, "ErrorText", t->ErrorText);
     if (t->ErrorNumber != -1) SetAttr(root, "QV7ErrorN", int64_t(t->ErrorNumber));
-    text = SaveResult(result, {}, nullptr, raw, spliced, rawPlain);
-  } else {
-    text = SaveResult(result, targets, &bodies, raw, spliced, rawPlain);
   }
-  // A command's body is raw text a reader may well write otherwise.
-  auto* notes = dynamic_cast<IXmlAnswerNotes*>(context);
-  if (notes) notes->AnswerWritten(!spliced && rawPlain && ReparsesAlike(result, raw.Target));
-  // The answer says it is UTF-8, and is, whatever bytes the request, a
-  // command's body or a message brought into it.
-  text = ValidUtf8(std::move(text));
-  const bool handOver = notes && notes->TakesAnswer();
-  if (!handOver) WriteText(out, text);
-  StopXmlProfile(profile, kSlowStepMs, "Save XML to stream");
-
-  // ---- the request log and the metrics
-  if (logWanted && log) {
-    if (std::string_view(root.attribute("Status").value()) != kStatusNoChanges) {
-      if (!requestLogged) t->LogFileName = log->LogRequest(requestText);
-      log->LogResponse(text, t->LogFileName);
-    } else {
-      log->DeleteLog(t->LogFileName);
-    }
+  w->LogFileName = t->LogFileName;
+  // What is left reads and changes nothing but this request's own documents,
+  // the request log and the metrics: outside the task when the caller takes it.
+  if (after) {
+    *after = [w] { WriteAnswer(*w); };
+    return;
   }
-  if (metrics) metrics->Observe(result, callType, timer.get());
-  if (handOver) notes->TakeAnswer(std::move(text));
+  WriteAnswer(*w);
   SwitchTasksUnlessOnlyNew();
   profile = StartXmlProfile();
-  const std::string logFile = t->LogFileName;
   result.reset();
   request.reset();
-  StopXmlProfile(profile, kSlowStepMs, "Destroy Res XML: " + logFile);
+  StopXmlProfile(profile, kSlowStepMs, "Destroy Res XML: " + w->LogFileName);
 }
 
 std::unique_ptr<TXMLTransaction> TXMLExecutor::CreateTransaction(IInterface* context) {
@@ -954,10 +999,12 @@ void TXMLExecutor::CallQV7XMLRPCStream(IInterface* context, int64_t contextValue
   } reset{this};
   SetCallType(callType);
   TXMLExecutorPtr self(this);
+  TTransportStream input(in), output(out);
+  std::function<void()> writeAnswer;
   RunInTrustedTask("tCallBackSupport.CallQV7XMLRPCStream", {}, [&](tDynIntegerArray&) {
-    TTransportStream input(in), output(out);
-    ProcessAs(callType, context, input, output, contextValue);
+    ProcessAs(callType, context, input, output, contextValue, &writeAnswer);
   });
+  if (writeAnswer) writeAnswer();
 }
 
 int32_t TXMLExecutor::QueryInterface(const QvGuid& iid, void** object) {

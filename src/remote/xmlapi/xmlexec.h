@@ -189,8 +189,13 @@ class TXMLExecutor : public TInterfacedObject,
   // document to out. Every failure of the request is reported in the
   // document; what passes is a failure of the program itself.
   void Process(IInterface* context, TStream& in, TStream& out, int64_t contextValue);
-  // The same for a request of the given call type.
-  void ProcessAs(uint8_t callType, IInterface* context, TStream& in, TStream& out, int64_t contextValue);
+  // The same for a request of the given call type. after (when given)
+  // receives the writing of the answer (its text, into out or to the
+  // caller's notes, and the request log and the metrics), which touches
+  // nothing but the request's own documents: the caller runs it once the
+  // task has ended, so that the next request need not wait for it.
+  void ProcessAs(uint8_t callType, IInterface* context, TStream& in, TStream& out, int64_t contextValue,
+                 std::function<void()>* after = nullptr);
 
   // ---- the steps a descendant may change, in this order
   virtual std::unique_ptr<TXMLTransaction> CreateTransaction(IInterface* context);

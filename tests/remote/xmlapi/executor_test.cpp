@@ -456,6 +456,23 @@ TEST_F(ExecutorHooks, TheMetricsSeeEachRequestWithItsCallType) {
   EXPECT_NE(out.DataString().find("QV7QueryResult"), std::string::npos);
 }
 
+// The writing of the answer, handed to the caller, holds the text, the
+// request log's answer and the metrics until the caller runs it; the
+// commands and the request's own log entry come before.
+TEST_F(ExecutorHooks, TheAnswerHandedToTheCallerIsWrittenWhenItRunsIt) {
+  TStringStream in(List("<QV7CMD CMD=\"Do\"/>")), out;
+  std::function<void()> writeAnswer;
+  Executor->ProcessAs(kXmlCallHttps, nullptr, in, out, 0, &writeAnswer);
+  ASSERT_TRUE(writeAnswer);
+  EXPECT_EQ(Calls, (std::vector<std::string>{"NeedLog", "Collect", "LogRequest"}));
+  EXPECT_TRUE(Metrics.Seen.empty());
+  EXPECT_EQ(out.Size(), 0);
+  writeAnswer();
+  EXPECT_EQ(Calls, (std::vector<std::string>{"NeedLog", "Collect", "LogRequest", "LogResponse 7_in.xml answer"}));
+  EXPECT_EQ(Metrics.Seen, (std::vector<std::string>{"Ok 3"}));
+  EXPECT_NE(out.DataString().find("<QV7QueryResult"), std::string::npos);
+}
+
 // ---- the entries of interface libraries
 
 TEST_F(ExecutorCommands, LibrariesQueryByStringAndNeverGetAnException) {
