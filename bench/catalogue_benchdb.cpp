@@ -32,7 +32,8 @@ void StopSQLRefs() { DoneSQLRefs(); }
 
 const std::string& BenchDatabase(int menuItems, int prices) {
   static const std::string file = [&] {
-    std::string f = (std::filesystem::temp_directory_path() / ("qvcat_bench_" + std::to_string(::getpid()) + ".db")).string();
+    std::string f =
+        (std::filesystem::temp_directory_path() / ("qvcat_bench_" + std::to_string(::getpid()) + ".db")).string();
     std::filesystem::remove(f);
     bench::RemoveAtExit(f);
     const std::string schema = MakeRefsBaseScript();  // the text of the checked-in script
@@ -160,8 +161,9 @@ double RawReadMenuItemsAndPrices(const std::string& file, size_t menuItems, size
   TSQLite3Library& L = PlainSQLite();
   sqlite3* db = nullptr;
   L.sqlite3_open()(file.c_str(), &db);
-  double t = catalogue_benchdb::RawReadTable(db, "SELECT * FROM MENUITEMS WHERE IFNULL([DBSTATUS], 0) <> -1", menuItems) +
-             catalogue_benchdb::RawReadTable(db, "SELECT * FROM PRICES WHERE IFNULL([DBSTATUS], 0) <> -1", prices);
+  using catalogue_benchdb::RawReadTable;
+  double t = RawReadTable(db, "SELECT * FROM MENUITEMS WHERE IFNULL([DBSTATUS], 0) <> -1", menuItems) +
+             RawReadTable(db, "SELECT * FROM PRICES WHERE IFNULL([DBSTATUS], 0) <> -1", prices);
   L.sqlite3_close()(db);
   return t;
 }
