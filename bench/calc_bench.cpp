@@ -55,8 +55,9 @@
 #include "refs/values/refnos.h"
 #include "shell/calcworld.h"
 
-namespace qv::calcbench {
+namespace qv {
 namespace {
+namespace calc_bench {
 
 constexpr int kDishLines = 100;
 
@@ -340,5 +341,6 @@ void BM_CachedPaySumVsCalculating(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedPaySumVsCalculating)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+}  // namespace calc_bench
 }  // namespace
-}  // namespace qv::calcbench
+}  // namespace qv

@@ -34,6 +34,7 @@ void CloseBenchDatabase();
 double RawReadMenuItemsAndPrices(const std::string& file, size_t menuItems, size_t prices);
 
 namespace {
+namespace catalogue_bench {
 
 constexpr int kMenuItems = 50000;
 constexpr int kPrices = 200000;
@@ -117,5 +118,6 @@ void BM_LoadMenuItemsAndPrices(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMenuItemsAndPrices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+}  // namespace catalogue_bench
 }  // namespace
 }  // namespace qv::catbench

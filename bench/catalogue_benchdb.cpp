@@ -20,9 +20,10 @@
 namespace qv::catbench {
 
 namespace {
-namespace fs = std::filesystem;
+namespace catalogue_benchdb {
 constexpr int kBenchPriceTypes = 4;
-}
+}  // namespace catalogue_benchdb
+}  // namespace
 
 // The SQL persistence as the program starts it: its handlers load the
 // child lists of every item (the menu items' recommended dishes).
@@ -31,8 +32,9 @@ void StopSQLRefs() { DoneSQLRefs(); }
 
 const std::string& BenchDatabase(int menuItems, int prices) {
   static const std::string file = [&] {
-    std::string f = (fs::temp_directory_path() / ("qvcat_bench_" + std::to_string(::getpid()) + ".db")).string();
-    fs::remove(f);
+    std::string f =
+        (std::filesystem::temp_directory_path() / ("qvcat_bench_" + std::to_string(::getpid()) + ".db")).string();
+    std::filesystem::remove(f);
     bench::RemoveAtExit(f);
     const std::string schema = MakeRefsBaseScript();  // the text of the checked-in script
     TSQLite3Library& L = PlainSQLite();
@@ -85,8 +87,8 @@ const std::string& BenchDatabase(int menuItems, int prices) {
                                std::to_string(i) + "}";
       L.sqlite3_bind_int()(s, 1, i);
       L.sqlite3_bind_text()(s, 2, guid.c_str(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
-      L.sqlite3_bind_int()(s, 3, 1 + (i - 1) / kBenchPriceTypes % menuItems);
-      L.sqlite3_bind_int()(s, 4, 1 + (i - 1) % kBenchPriceTypes);
+      L.sqlite3_bind_int()(s, 3, 1 + (i - 1) / catalogue_benchdb::kBenchPriceTypes % menuItems);
+      L.sqlite3_bind_int()(s, 4, 1 + (i - 1) % catalogue_benchdb::kBenchPriceTypes);
       L.sqlite3_bind_int64()(s, 5, 10000 + 125 * int64_t(i % 997));
       L.sqlite3_step()(s);
       L.sqlite3_reset()(s);
@@ -112,6 +114,7 @@ void CloseBenchDatabase() {
 }
 
 namespace {
+namespace catalogue_benchdb {
 
 // A row as a program reading it by hand keeps it: numbers and texts.
 struct TRawRow {
@@ -151,12 +154,14 @@ double RawReadTable(sqlite3* db, const char* sql, size_t expected) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+}  // namespace catalogue_benchdb
 }  // namespace
 
 double RawReadMenuItemsAndPrices(const std::string& file, size_t menuItems, size_t prices) {
   TSQLite3Library& L = PlainSQLite();
   sqlite3* db = nullptr;
   L.sqlite3_open()(file.c_str(), &db);
+  using catalogue_benchdb::RawReadTable;
   double t = RawReadTable(db, "SELECT * FROM MENUITEMS WHERE IFNULL([DBSTATUS], 0) <> -1", menuItems) +
              RawReadTable(db, "SELECT * FROM PRICES WHERE IFNULL([DBSTATUS], 0) <> -1", prices);
   L.sqlite3_close()(db);

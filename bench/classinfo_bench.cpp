@@ -14,6 +14,7 @@
 
 namespace qv {
 namespace {
+namespace classinfo_bench {
 
 class TBenchObject : public TReferentItem {
   QV_CLASS_INLINE(TBenchObject, TReferentItem)
@@ -84,5 +85,6 @@ void BM_GeneratedValueReadVsUnorderedMap(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratedValueReadVsUnorderedMap)->Arg(1000)->Arg(50000);
 
+}  // namespace classinfo_bench
 }  // namespace
 }  // namespace qv

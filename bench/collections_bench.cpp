@@ -9,6 +9,7 @@
 
 namespace qv {
 namespace {
+namespace collections_bench {
 
 class TBenchItem : public TIntegerID {
   QV_CLASS_INLINE(TBenchItem, TIntegerID)
@@ -65,5 +66,6 @@ void BM_TempCacheStreamWrites(benchmark::State& state) {
 }
 BENCHMARK(BM_TempCacheStreamWrites);
 
+}  // namespace collections_bench
 }  // namespace
 }  // namespace qv

@@ -27,6 +27,7 @@
 
 namespace qv {
 namespace {
+namespace comprw_bench {
 
 // ------------------------------------------------------------------ small items
 
@@ -463,5 +464,6 @@ void BM_RecordOneRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordOneRead);
 
+}  // namespace comprw_bench
 }  // namespace
 }  // namespace qv

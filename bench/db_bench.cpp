@@ -15,6 +15,7 @@
 
 namespace qv {
 namespace {
+namespace db_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -144,5 +145,6 @@ void BM_DurableJournalInserts(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableJournalInserts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace db_bench
 }  // namespace
 }  // namespace qv

@@ -18,6 +18,7 @@
 
 namespace qv {
 namespace {
+namespace dbsync_bench {
 
 namespace fs = std::filesystem;
 using BenchClock = std::chrono::steady_clock;
@@ -148,5 +149,6 @@ void BM_DBSyncStorageJournals(benchmark::State& state) {
 // 0: PutFile, 1: GetFileStream.
 BENCHMARK(BM_DBSyncStorageJournals)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
+}  // namespace dbsync_bench
 }  // namespace
 }  // namespace qv

@@ -63,9 +63,10 @@
 #include "tcpanchor.h"
 #include "kernel/modvane.h"
 
+namespace qv {
 namespace {
+namespace devices_bench {
 
-using namespace qv;
 using TClock = std::chrono::steady_clock;
 
 double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -573,4 +574,6 @@ void BM_JobsPerSecondVsLp(benchmark::State& state) {
 }
 BENCHMARK(BM_JobsPerSecondVsLp)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
+}  // namespace devices_bench
 }  // namespace
+}  // namespace qv

@@ -4,6 +4,7 @@
 #include "base/errors/errors.h"
 
 namespace {
+namespace errors_bench {
 
 void BM_NeedProcessForCode_Area(benchmark::State& state) {
   qv::IgnoreError(42);
@@ -32,14 +33,15 @@ void BM_LogFormattedOn(benchmark::State& state) {
 }
 BENCHMARK(BM_LogFormattedOn);
 
-}  // namespace
-
 // A protocol level that sees no error: the net stream opens one around every
 // property it writes or reads.
-static void BM_ProtocolLevelEmpty(benchmark::State& state) {
+void BM_ProtocolLevelEmpty(benchmark::State& state) {
   for (auto _ : state) {
     qv::EnterProtocolStack();
     qv::LeaveProtocolStack();
   }
 }
 BENCHMARK(BM_ProtocolLevelEmpty);
+
+}  // namespace errors_bench
+}  // namespace

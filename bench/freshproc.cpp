@@ -15,6 +15,7 @@ extern char** environ;
 namespace qv::bench {
 
 namespace {
+namespace freshproc {
 
 constexpr const char* kSwitch = "--qv-fresh=";
 constexpr const char* kFigure = "qv-figure ";
@@ -24,10 +25,11 @@ std::map<std::string, TFreshJob>& Jobs() {
   return jobs;
 }
 
+}  // namespace freshproc
 }  // namespace
 
 bool RegisterFreshJob(const std::string& name, TFreshJob job) {
-  Jobs()[name] = std::move(job);
+  freshproc::Jobs()[name] = std::move(job);
   return true;
 }
 
@@ -38,7 +40,7 @@ bool RunFresh(const std::string& name, const std::vector<std::string>& args, TFi
     why = "no pipe";
     return false;
   }
-  std::vector<std::string> words{"/proc/self/exe", kSwitch + name};
+  std::vector<std::string> words{"/proc/self/exe", freshproc::kSwitch + name};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -65,8 +67,8 @@ bool RunFresh(const std::string& name, const std::vector<std::string>& args, TFi
   ::waitpid(pid, &status, 0);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(kFigure, 0) != 0) continue;
-    std::istringstream f(line.substr(std::strlen(kFigure)));
+    if (line.rfind(freshproc::kFigure, 0) != 0) continue;
+    std::istringstream f(line.substr(std::strlen(freshproc::kFigure)));
     std::string key;
     double value = 0;
     if (f >> key >> value) figures[key] = value;
@@ -106,10 +108,10 @@ void TFreshLoadTally::Report(benchmark::State& state) {
 }
 
 int RunFreshJobOf(int argc, char** argv) {
-  if (argc < 2 || std::strncmp(argv[1], kSwitch, std::strlen(kSwitch)) != 0) return -1;
-  const std::string name = argv[1] + std::strlen(kSwitch);
-  auto it = Jobs().find(name);
-  if (it == Jobs().end()) {
+  if (argc < 2 || std::strncmp(argv[1], freshproc::kSwitch, std::strlen(freshproc::kSwitch)) != 0) return -1;
+  const std::string name = argv[1] + std::strlen(freshproc::kSwitch);
+  auto it = freshproc::Jobs().find(name);
+  if (it == freshproc::Jobs().end()) {
     std::printf("no job %s\n", name.c_str());
     return 2;
   }
@@ -120,7 +122,7 @@ int RunFreshJobOf(int argc, char** argv) {
     std::printf("%s\n", e.what());
     return 1;
   }
-  for (const auto& [key, value] : figures) std::printf("%s%s %.17g\n", kFigure, key.c_str(), value);
+  for (const auto& [key, value] : figures) std::printf("%s%s %.17g\n", freshproc::kFigure, key.c_str(), value);
   std::fflush(stdout);
   return 0;
 }

@@ -27,6 +27,7 @@
 
 namespace qv {
 namespace {
+namespace http_bench {
 
 using bench::ClientRound;
 using bench::TConn;
@@ -124,5 +125,6 @@ void BM_MetricsScrapeVsNginx(benchmark::State& state) {
 }
 BENCHMARK(BM_MetricsScrapeVsNginx)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
+}  // namespace http_bench
 }  // namespace
 }  // namespace qv

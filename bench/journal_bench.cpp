@@ -47,6 +47,7 @@
 
 namespace qv {
 namespace {
+namespace journal_bench {
 
 namespace fs = std::filesystem;
 using ApplyClock = std::chrono::steady_clock;
@@ -321,5 +322,6 @@ void BM_ApplyJournals(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyJournals)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+}  // namespace journal_bench
 }  // namespace
 }  // namespace qv

@@ -34,9 +34,10 @@
 #include "kernel/modvane.h"
 #include "kernel/wire.h"
 
+namespace qv {
 namespace {
+namespace kernel_bench {
 
-using namespace qv;
 using TClock = std::chrono::steady_clock;
 
 void Empty(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {}
@@ -264,4 +265,6 @@ void BM_KernelCallsPerSecond8(benchmark::State& state) {
 }
 BENCHMARK(BM_KernelCallsPerSecond8)->UseManualTime()->Iterations(6);
 
+}  // namespace kernel_bench
 }  // namespace
+}  // namespace qv

@@ -11,6 +11,7 @@
 #include "base/lang/langconv.h"
 
 namespace {
+namespace langconv_bench {
 
 // 1 MiB of code page 1251 text shaped like menu and receipt texts: mostly
 // Cyrillic words, some numbers and Latin names, spaces and punctuation.
@@ -107,4 +108,5 @@ void BM_Utf8ToCp1251VsIconv(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToCp1251VsIconv)->Unit(benchmark::kMicrosecond);
 
+}  // namespace langconv_bench
 }  // namespace

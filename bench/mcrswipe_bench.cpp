@@ -23,6 +23,7 @@
 #endif
 
 namespace {
+namespace mcrswipe_bench {
 
 // One algorithm: its kind (2 prefix, 4 mask, 0 script), its text (the
 // prefix, the mask or the script's body) and the same test as a Lua
@@ -188,4 +189,5 @@ void BM_SwipeThrough20AlgorithmsVsLua(benchmark::State& state) {
 }
 BENCHMARK(BM_SwipeThrough20AlgorithmsVsLua)->Unit(benchmark::kMicrosecond);
 
+}  // namespace mcrswipe_bench
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/wmodules.h"
 
 namespace {
+namespace modchecksum_bench {
 
 const std::string& Module() {
   static const std::string data = [] {
@@ -50,4 +51,5 @@ void BM_ModuleCRC32C(benchmark::State& state) {
 }
 BENCHMARK(BM_ModuleCRC32C);
 
+}  // namespace modchecksum_bench
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/text/numeric.h"
 
 namespace {
+namespace numeric_bench {
 
 using qv::TNumber;
 
@@ -40,4 +41,5 @@ void BM_DivideNatural(benchmark::State& state) {
 }
 BENCHMARK(BM_DivideNatural);
 
+}  // namespace numeric_bench
 }  // namespace

@@ -31,8 +31,9 @@
 #include "orders_bench.pb.h"
 #endif
 
-namespace qv::ordersbench {
+namespace qv {
 namespace {
+namespace orders_bench {
 
 // A line that finds another line of its order by number when attached.
 class TLinkedLine : public TCheckItem {
@@ -223,5 +224,6 @@ void BM_ReadDemoOrder500(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadDemoOrder500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+}  // namespace orders_bench
 }  // namespace
-}  // namespace qv::ordersbench
+}  // namespace qv

@@ -20,9 +20,9 @@
 
 #include "printdoc/data/pddb.h"
 
+namespace qv::printdoc {
 namespace {
-
-using namespace qv::printdoc;
+namespace pddb_bench {
 
 constexpr int kRows = 50000;
 
@@ -214,4 +214,6 @@ void BM_JobDataMemoryPerJobByte(benchmark::State& state) {
 }
 BENCHMARK(BM_JobDataMemoryPerJobByte)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+}  // namespace pddb_bench
 }  // namespace
+}  // namespace qv::printdoc

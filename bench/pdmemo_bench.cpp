@@ -13,10 +13,11 @@
 #include "printdoc/memo/pdmemo.h"
 #include "receiptlines.h"
 
+namespace qv::printdoc {
 namespace {
+namespace pdmemo_bench {
 
 using Clock = std::chrono::steady_clock;
-using namespace qv::printdoc;
 
 void BM_ExpandReceiptVsDirect(benchmark::State& state) {
   const int n = 40;
@@ -63,4 +64,6 @@ void BM_ExpandReceiptVsDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandReceiptVsDirect);
 
+}  // namespace pdmemo_bench
 }  // namespace
+}  // namespace qv::printdoc

@@ -15,6 +15,7 @@
 #include "printdoc/output/outbuf.h"
 
 namespace {
+namespace pdoutput_bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,4 +94,5 @@ void BM_TextOutVsMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_TextOutVsMemcpy);
 
+}  // namespace pdoutput_bench
 }  // namespace

@@ -24,6 +24,7 @@ void OpenBenchDatabase(const std::string& file);
 void CloseBenchDatabase();
 
 namespace {
+namespace prices_bench {
 
 constexpr int kDishes = 20000;
 
@@ -81,5 +82,6 @@ void BM_FillObjectPriceRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_FillObjectPriceRecord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace prices_bench
 }  // namespace
 }  // namespace qv::catbench

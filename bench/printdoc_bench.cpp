@@ -16,10 +16,11 @@
 #include "printdoc/report/pdreport.h"
 #include "receiptlines.h"
 
+namespace qv::printdoc {
 namespace {
+namespace printdoc_bench {
 
 using Clock = std::chrono::steady_clock;
-using namespace qv::printdoc;
 
 const char kLayout[] = R"(object Report: TPDReport
   Width = 40
@@ -99,4 +100,6 @@ void BM_ReceiptToDeviceTextVsSnprintf(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiptToDeviceTextVsSnprintf);
 
+}  // namespace printdoc_bench
 }  // namespace
+}  // namespace qv::printdoc

@@ -24,6 +24,7 @@
 #endif
 
 namespace {
+namespace queuedfile_bench {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +120,5 @@ BENCHMARK(BM_QueuedLogVsSpdlog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 #endif
 
+}  // namespace queuedfile_bench
 }  // namespace

@@ -23,6 +23,7 @@
 
 namespace qv {
 namespace {
+namespace refblobs_bench {
 
 constexpr size_t kBlob = 2 * 1024 * 1024;
 
@@ -111,5 +112,6 @@ void BM_BlobUploadThroughCache2M(benchmark::State& state) {
 }
 BENCHMARK(BM_BlobUploadThroughCache2M);
 
+}  // namespace refblobs_bench
 }  // namespace
 }  // namespace qv

@@ -17,6 +17,7 @@
 
 namespace qv {
 namespace {
+namespace referent_bench {
 
 class TBenchRefItem : public TReferentItem {
   QV_CLASS_INLINE(TBenchRefItem, TReferentItem)
@@ -121,5 +122,6 @@ void BM_FindBySecondaryKeyVsUnorderedMap(benchmark::State& state) {
 }
 BENCHMARK(BM_FindBySecondaryKeyVsUnorderedMap)->Arg(1000)->Arg(100000);
 
+}  // namespace referent_bench
 }  // namespace
 }  // namespace qv

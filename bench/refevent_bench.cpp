@@ -14,6 +14,7 @@
 
 namespace qv {
 namespace {
+namespace refevent_bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,5 +50,6 @@ void BM_ReadEventRecordVsCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEventRecordVsCopy)->Arg(0)->Arg(4096);
 
+}  // namespace refevent_bench
 }  // namespace
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 namespace qv {
 namespace {
+namespace reflection_bench {
 
 class TBenchItem : public TPersistent {
   QV_CLASS_INLINE(TBenchItem, TPersistent)
@@ -48,5 +49,6 @@ void BM_FindPropByName(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPropByName);
 
+}  // namespace reflection_bench
 }  // namespace
 }  // namespace qv

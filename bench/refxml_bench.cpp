@@ -36,6 +36,7 @@ void StartSQLRefs();
 void StopSQLRefs();
 
 namespace {
+namespace refxml_bench {
 
 constexpr int kRefXmlItems = 20000;
 
@@ -159,5 +160,6 @@ void BM_GetRefDataVsPugixml(benchmark::State& state) {
 // A round takes some 20 to 40 ms: enough of them for a run of about a second.
 BENCHMARK(BM_GetRefDataVsPugixml)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+}  // namespace refxml_bench
 }  // namespace
 }  // namespace qv::catbench

@@ -36,6 +36,7 @@
 #endif
 
 namespace {
+namespace script_bench {
 
 // Item n's procedure: the usage mode from the order's lines, a sum, a text
 // test and a case, as rule scripts are written.
@@ -165,6 +166,7 @@ void BM_CompileRuleScript100VsLua(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileRuleScript100VsLua)->Unit(benchmark::kMicrosecond);
 
+}  // namespace script_bench
 }  // namespace
 
 // ---- Running scripts, each beside Lua 5.4 doing the same in the same run ----
@@ -172,6 +174,7 @@ BENCHMARK(BM_CompileRuleScript100VsLua)->Unit(benchmark::kMicrosecond);
 // card-reader string work at most two times.
 
 namespace {
+namespace script_bench {
 
 struct TRunCase {
   const char* Name;
@@ -320,6 +323,7 @@ void BM_CompiledScriptMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_CompiledScriptMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+}  // namespace script_bench
 }  // namespace
 
 // ---- A property chain of host objects, beside Lua 5.4 ----
@@ -363,6 +367,7 @@ class TBenchTop : public TPersistent {
 }  // namespace qv
 
 namespace {
+namespace script_bench {
 
 #ifdef QV_HAVE_LUA
 // __index of a host object: its published property of that name, an object
@@ -464,6 +469,7 @@ void BM_PropertyChainVsLua(benchmark::State& state) {
 }
 BENCHMARK(BM_PropertyChainVsLua)->Unit(benchmark::kMicrosecond);
 
+}  // namespace script_bench
 }  // namespace
 
 // ---- The rule run of a reference-based executor ----
@@ -524,6 +530,7 @@ class TBenchRuleExecutor : public TReferenceBasedScriptExecutor {
 }  // namespace qv
 
 namespace {
+namespace script_bench {
 
 void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
@@ -625,6 +632,7 @@ void BM_RuleRunVsBareRunAndLua(benchmark::State& state) {
 }
 BENCHMARK(BM_RuleRunVsBareRunAndLua)->Unit(benchmark::kMillisecond);
 
+}  // namespace script_bench
 }  // namespace
 
 // HttpGet of a small local page against a bare libcurl GET of the same
@@ -632,6 +640,7 @@ BENCHMARK(BM_RuleRunVsBareRunAndLua)->Unit(benchmark::kMillisecond);
 // times the bare transfer (ours_per_curl <= 1.3); both open a connection per
 // request.
 namespace {
+namespace script_bench {
 
 // Answers every connection's request with the same small page and closes it.
 class TPageServer {
@@ -701,4 +710,5 @@ void BM_HttpGetVsCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpGetVsCurl)->Unit(benchmark::kMicrosecond);
 
+}  // namespace script_bench
 }  // namespace

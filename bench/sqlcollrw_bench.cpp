@@ -48,6 +48,7 @@ class TBenchRefItems : public TReferentCollectionOf<TBenchRefItem> {
 };
 
 namespace {
+namespace sqlcollrw_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -182,5 +183,6 @@ void BM_LoadCollection100kItems(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCollection100kItems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+}  // namespace sqlcollrw_bench
 }  // namespace
 }  // namespace qv

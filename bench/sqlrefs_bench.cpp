@@ -30,6 +30,7 @@ class TBenchRow : public TPersistent {
 };
 
 namespace {
+namespace sqlrefs_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -136,5 +137,6 @@ void BM_SaveObjectRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveObjectRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+}  // namespace sqlrefs_bench
 }  // namespace
 }  // namespace qv

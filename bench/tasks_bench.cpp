@@ -4,6 +4,7 @@
 #include "base/tasks/tasks.h"
 
 namespace {
+namespace tasks_bench {
 
 void BM_SwitchTasksWithOneOtherTask(benchmark::State& state) {
   std::atomic<bool> stop{false};
@@ -34,4 +35,5 @@ void BM_SignalRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SignalRoundTrip);
 
+}  // namespace tasks_bench
 }  // namespace

@@ -16,6 +16,7 @@
 #include "remote/xmlapi/xmltrans.h"
 
 namespace {
+namespace techdata_bench {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +72,5 @@ void BM_RegisterLogs100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterLogs100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace techdata_bench
 }  // namespace

@@ -25,6 +25,7 @@ void OpenBenchDatabase(const std::string& file);
 void CloseBenchDatabase();
 
 namespace {
+namespace tradegroups_bench {
 
 constexpr int kMenuItems = 50000;
 constexpr int kPrices = 200000;
@@ -77,5 +78,6 @@ void BM_TradeGroupCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_TradeGroupCacheHit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+}  // namespace tradegroups_bench
 }  // namespace
 }  // namespace qv::catbench

@@ -13,6 +13,7 @@
 
 namespace qv {
 namespace {
+namespace udb_bench {
 
 constexpr uint16_t kPage = 4096;
 
@@ -83,5 +84,6 @@ void BM_AnchorCopyCrc32Page(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorCopyCrc32Page);
 
+}  // namespace udb_bench
 }  // namespace
 }  // namespace qv

@@ -16,6 +16,7 @@
 
 namespace qv {
 namespace {
+namespace udb_blob_bench {
 
 constexpr int32_t kValue = 64 * 1024;
 
@@ -55,5 +56,6 @@ void BM_BlobFileWriteReadDelete64K(benchmark::State& state) {
 }
 BENCHMARK(BM_BlobFileWriteReadDelete64K);
 
+}  // namespace udb_blob_bench
 }  // namespace
 }  // namespace qv

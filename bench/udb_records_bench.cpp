@@ -19,6 +19,7 @@
 
 namespace qv {
 namespace {
+namespace udb_records_bench {
 
 
 std::string BenchFile(const char* name) {
@@ -233,5 +234,6 @@ BENCHMARK(BM_UdbInsertPostScattered)->Arg(10000)->Iterations(4)->Unit(benchmark:
 void BM_UdbInsertFindScattered(benchmark::State& state) { Report(state, false); }
 BENCHMARK(BM_UdbInsertFindScattered)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+}  // namespace udb_records_bench
 }  // namespace
 }  // namespace qv

@@ -31,6 +31,7 @@
 
 namespace qv {
 namespace {
+namespace webdav_bench {
 
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
@@ -198,5 +199,6 @@ void BM_WebDavBackupVsCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_WebDavBackupVsCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+}  // namespace webdav_bench
 }  // namespace
 }  // namespace qv
