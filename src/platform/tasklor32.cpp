@@ -821,9 +821,12 @@ namespace {
 // While another caller's task holds the baton, a caller of RunTaskHere first
 // waits for its turn awake, for at most kTurnSpinNs, the CPU yielded between
 // its looks: the turn then passes without the wake-up of a sleeping thread,
-// during which nobody would hold the baton. Only a third of the CPUs'
-// callers wait so at a time, none with fewer than three CPUs, where the
-// spinning would take the CPU from the task that holds the baton.
+// during which nobody would hold the baton. One caller waits so at a time,
+// none with fewer than three CPUs, where the spinning would take the CPU
+// from the task that holds the baton. Turns pass in order, so only the
+// caller next in line gains by waiting awake; a second one spends the CPU
+// the other connections' receiving and TLS need (eight HTTPS connections
+// on six CPUs answer about a tenth fewer XML requests with two).
 constexpr int64_t kTurnSpinNs = 200000;
 
 void SpinForTurn(std::unique_lock<std::mutex>& lk, TTask* self) {
@@ -833,7 +836,7 @@ void SpinForTurn(std::unique_lock<std::mutex>& lk, TTask* self) {
     CPU_ZERO(&set);
     const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                   : static_cast<int>(std::thread::hardware_concurrency());
-    return cpus < 3 ? 0 : cpus / 3;
+    return cpus < 3 ? 0 : 1;
   }();
   if (spinning.fetch_add(1, std::memory_order_relaxed) >= maxSpinners) {
     spinning.fetch_sub(1, std::memory_order_relaxed);
