@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -107,6 +108,27 @@ class TPeerProcess {
     for (size_t nl; (nl = FText.find('\n', pos)) != std::string::npos; pos = nl + 1)
       if (FText.compare(pos, nl - pos, line) == 0) ++n;
     return n;
+  }
+  // The call command ("call STATION FUNCTION ...") and the answer or failure
+  // line it brings, waiting up to ms (empty when none came).
+  std::string Call(const std::string& command, int ms) {
+    std::stringstream words(command);
+    std::string verb, station, function;
+    words >> verb >> station >> function;
+    auto replies = [&] {
+      std::vector<std::string> out;
+      for (const std::string& l : Lines(""))
+        if (l == "ANSWER " + function || l.rfind("ANSWER " + function + " ", 0) == 0 ||
+            l.rfind("FAILED " + function + " ", 0) == 0)
+          out.push_back(l);
+      return out;
+    };
+    const size_t before = replies().size();
+    Command(command);
+    for (int i = 0; i < ms / 10 && replies().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<std::string> now = replies();
+    return now.size() > before ? now[before] : std::string();
   }
   // A command line on its input.
   void Command(const std::string& line) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,28 +59,7 @@ class ReferenceBlobsEndToEnd : public ::testing::Test {
     Program.Start(Dir.Write("morlex.ini", ini), {});
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << test::ProgramLogs(Dir);
   }
-  // The peer's command ("call ST01 FUNCTION ..."), and the answer or failure
-  // line it brings (empty when none came within the wait).
-  static std::string Ask(TPeerProcess& peer, const std::string& command) {
-    std::stringstream words(command);
-    std::string verb, station, function;
-    words >> verb >> station >> function;
-    auto replies = [&] {
-      std::vector<std::string> out;
-      for (const std::string& l : peer.Lines(""))
-        if (l == "ANSWER " + function || l.rfind("ANSWER " + function + " ", 0) == 0 ||
-            l.rfind("FAILED " + function + " ", 0) == 0)
-          out.push_back(l);
-      return out;
-    };
-    const size_t before = replies().size();
-    peer.Command(command);
-    for (int i = 0; i < kWaitMs / 10 && replies().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::string> now = replies();
-    return now.size() > before ? now[before] : std::string();
-  }
-  std::string Ask(const std::string& command) { return Ask(*Cash, "call ST01 " + command); }
+  std::string Ask(const std::string& command) { return Cash->Call("call ST01 " + command, kWaitMs); }
 
   test::TTempDir Dir;
   test::TProgramProcess Program{Dir};
@@ -141,7 +119,7 @@ TEST_F(ReferenceBlobsEndToEnd, BlobCallsForWhatIsNotThereOrFromStationsOffTheLis
   // A station that is not on the server's list.
   TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(Own)});
   ASSERT_GT(pos.Port, 0);
-  const std::string refused = Ask(pos, "call ST01 RefGetBlobSize MAKETS 7 POS1 MAKET");
+  const std::string refused = pos.Call("call ST01 RefGetBlobSize MAKETS 7 POS1 MAKET", kWaitMs);
   EXPECT_EQ(refused.rfind("FAILED RefGetBlobSize ", 0), 0u) << refused;
   EXPECT_EQ(Ask("RefGetBlobSize MAKETS 7 CASH MAKET"), "ANSWER RefGetBlobSize 19");
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,29 +72,25 @@ class ReferenceServingEndToEnd : public ::testing::Test {
     return found.empty() ? "no items: " + document : found;
   }
   std::string Log(test::TTempDir& dir) { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); }
-  // The answer or failure line a peer's call command brings (empty when
-  // none came within the wait).
-  static std::string AskOf(test::TPeerProcess& peer, const std::string& command) {
-    std::stringstream words(command);
-    std::string verb, station, function;
-    words >> verb >> station >> function;
-    auto replies = [&] {
-      std::vector<std::string> out;
-      for (const std::string& l : peer.Lines(""))
-        if (l.rfind("ANSWER " + function + " ", 0) == 0 || l.rfind("FAILED " + function + " ", 0) == 0)
-          out.push_back(l);
-      return out;
-    };
-    const size_t before = replies().size();
-    peer.Command(command);
-    for (int i = 0; i < kWaitMs / 10 && replies().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::string> now = replies();
-    return now.size() > before ? now[before] : std::string();
+  // A as the reference server of its cash server CASH (a test peer, also a
+  // client station of A) and of B (ST02).
+  void StartA(const std::string& dbA) {
+    const int cashPort = test::FreePort();
+    PortA = test::FreePort();
+    Cash = std::make_unique<test::TPeerProcess>(DirA, "CASH", kKey,
+                                                std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(cashPort)});
+    ASSERT_EQ(Cash->Port, cashPort);
+    A = std::make_unique<test::TProgramProcess>(DirA);
+    std::string ini = test::ReadFile(test::StationIni(DirA, dbA, kKey, cashPort));
+    ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, ST02\n");
+    ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(PortA));
+    A->Start(DirA.Write("morlex.ini", ini), {});
+    ASSERT_TRUE(A->Notify.WaitFor("READY=1", kWaitMs)) << Log(DirA);
   }
-
   test::TTempDir DirA, DirB;
-  std::unique_ptr<test::TPeerProcess> Pos;
+  std::unique_ptr<test::TPeerProcess> Pos, Cash;
+  std::unique_ptr<test::TProgramProcess> A;
+  int PortA = 0;
 };
 
 TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFromItsReferenceServer) {
@@ -115,17 +110,8 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   const std::string dbB = test::MakeStationDatabase(DirB, MenuRows("Soup of the day", "Onion broth"));
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());
-  const int cashPort = test::FreePort(), portA = test::FreePort(), portB = test::FreePort();
-  // A's own cash server, also a client station of A that writes an item.
-  test::TPeerProcess cash(DirA, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(cashPort)});
-  ASSERT_EQ(cash.Port, cashPort);
-
-  test::TProgramProcess a(DirA);
-  std::string ini = test::ReadFile(test::StationIni(DirA, dbA, kKey, cashPort));
-  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, ST02\n");
-  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(portA));
-  a.Start(DirA.Write("morlex.ini", ini), {});
-  ASSERT_TRUE(a.Notify.WaitFor("READY=1", kWaitMs)) << Log(DirA);
+  const int portB = test::FreePort();
+  ASSERT_NO_FATAL_FAILURE(StartA(dbA));
 
   test::TProgramProcess b(DirB);
   const std::string key = DirB.Write("station.key", kKey);
@@ -133,7 +119,7 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
                                        DirB.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n"
                                        "[KESTRIX]\nKeyFile=" + key + "\nST02=127.0.0.1:" + std::to_string(portB) +
-                                       "\nST01=127.0.0.1:" + std::to_string(portA) + "\n"),
+                                       "\nST01=127.0.0.1:" + std::to_string(PortA) + "\n"),
           {});
   ASSERT_TRUE(b.Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
 
@@ -168,9 +154,9 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   EXPECT_EQ(MenuOfB(httpPort), "Tomato soup=101 Onion soup=102 ") << Log(DirB);
   // A station of A's writes an item there; A's change event brings the new
   // name to B.
-  cash.Command("refwrite ST01 MENUITEMS 1 Name=Gazpacho");
-  EXPECT_EQ(cash.WaitLine("REFWRITE", kWaitMs), "REFWRITE MENUITEMS 1 Name=Gazpacho")
-      << cash.WaitLine("FAILED", 10) << Log(DirA);
+  Cash->Command("refwrite ST01 MENUITEMS 1 Name=Gazpacho");
+  EXPECT_EQ(Cash->WaitLine("REFWRITE", kWaitMs), "REFWRITE MENUITEMS 1 Name=Gazpacho")
+      << Cash->WaitLine("FAILED", 10) << Log(DirA);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   std::string menu;
   while ((menu = MenuOfB(httpPort)) != "Gazpacho=101 Onion soup=102 " && std::chrono::steady_clock::now() < deadline)
@@ -179,8 +165,8 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
 
   ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
   EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
-  ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
-  EXPECT_EQ(a.WaitExit(kWaitMs), 0) << Log(DirA);
+  ASSERT_EQ(kill(A->Pid, SIGTERM), 0);
+  EXPECT_EQ(A->WaitExit(kWaitMs), 0) << Log(DirA);
 }
 
 // B is itself a reference server (for the station POS1) and loads from A
@@ -200,16 +186,8 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
             "CAST('Old-body' AS BLOB), 0);\n");
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());
-  const int cashPort = test::FreePort(), portA = test::FreePort(), portB = test::FreePort();
-  test::TPeerProcess cash(DirA, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(cashPort)});
-  ASSERT_EQ(cash.Port, cashPort);
-
-  test::TProgramProcess a(DirA);
-  std::string ini = test::ReadFile(test::StationIni(DirA, dbA, kKey, cashPort));
-  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nReferenceServer=1\nReferenceServerStations=CASH, ST02\n");
-  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(portA));
-  a.Start(DirA.Write("morlex.ini", ini), {});
-  ASSERT_TRUE(a.Notify.WaitFor("READY=1", kWaitMs)) << Log(DirA);
+  const int portB = test::FreePort();
+  ASSERT_NO_FATAL_FAILURE(StartA(dbA));
 
   test::TProgramProcess b(DirB);
   const std::string key = DirB.Write("station.key", kKey);
@@ -218,7 +196,7 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
                                    "DebugMessages=21\nBasePath=" + dbB + "\nERRORLOG=" + DirB.File("e2e.stk") +
                                        "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n[KESTRIX]\nKeyFile=" + key +
                                        "\nST02=127.0.0.1:" + std::to_string(portB) +
-                                       "\nST01=127.0.0.1:" + std::to_string(portA) + "\n"),
+                                       "\nST01=127.0.0.1:" + std::to_string(PortA) + "\n"),
           {});
   ASSERT_TRUE(b.Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
 
@@ -240,23 +218,23 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
                                           "/refsdata.udb \"UPDATE MAKETS SET MAKET = CAST('Changed-on-A' AS BLOB) "
                                           "WHERE SIFR = 7\""),
             "");
-  EXPECT_EQ(AskOf(cash, "call ST01 RefReadBlob MAKETS 7 CASH MAKET"), "ANSWER RefReadBlob Changed-on-A False -1");
+  EXPECT_EQ(Cash->Call("call ST01 RefReadBlob MAKETS 7 CASH MAKET", kWaitMs), "ANSWER RefReadBlob Changed-on-A False -1");
   Pos = std::make_unique<test::TPeerProcess>(DirB, "POS1", kKey,
                                              std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
   ASSERT_GT(Pos->Port, 0);
   // B holds the layout's body: it answers its own copy. It asks A for the
   // picture, which its own table has no column for.
-  EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 MAKET"), "ANSWER RefReadBlob Body-of-the-receipt False -1")
+  EXPECT_EQ(Pos->Call("call ST02 RefReadBlob MAKETS 7 POS1 MAKET", kWaitMs), "ANSWER RefReadBlob Body-of-the-receipt False -1")
       << Log(DirB);
-  EXPECT_EQ(AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 PICTURE"), "ANSWER RefReadBlob Logo-bytes False -1")
+  EXPECT_EQ(Pos->Call("call ST02 RefReadBlob MAKETS 7 POS1 PICTURE", kWaitMs), "ANSWER RefReadBlob Logo-bytes False -1")
       << Log(DirB);
   // A body a station of A's writes there: A's change event brings it into
   // B's database.
-  EXPECT_EQ(AskOf(cash, "call ST01 RefWriteBlob MAKETS 7 CASH MAKET New-body 0"), "ANSWER RefWriteBlob False")
+  EXPECT_EQ(Cash->Call("call ST01 RefWriteBlob MAKETS 7 CASH MAKET New-body 0", kWaitMs), "ANSWER RefWriteBlob False")
       << Log(DirA);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   std::string read;
-  while ((read = AskOf(*Pos, "call ST02 RefReadBlob MAKETS 7 POS1 MAKET")) != "ANSWER RefReadBlob New-body False -1" &&
+  while ((read = Pos->Call("call ST02 RefReadBlob MAKETS 7 POS1 MAKET", kWaitMs)) != "ANSWER RefReadBlob New-body False -1" &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(read, "ANSWER RefReadBlob New-body False -1") << Log(DirB);
@@ -264,8 +242,8 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
 
   ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
   EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
-  ASSERT_EQ(kill(a.Pid, SIGTERM), 0);
-  EXPECT_EQ(a.WaitExit(kWaitMs), 0) << Log(DirA);
+  ASSERT_EQ(kill(A->Pid, SIGTERM), 0);
+  EXPECT_EQ(A->WaitExit(kWaitMs), 0) << Log(DirA);
   EXPECT_EQ(test::CommandOutput(DirB, bodyInB), "New-body\n");
 }
 
