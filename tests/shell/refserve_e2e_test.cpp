@@ -87,10 +87,25 @@ class ReferenceServingEndToEnd : public ::testing::Test {
     A->Start(DirA.Write("morlex.ini", ini), {});
     ASSERT_TRUE(A->Notify.WaitFor("READY=1", kWaitMs)) << Log(DirA);
   }
+  // B, station ST02 of A without replication, with these [Config] lines.
+  void StartB(const std::string& dbB, const std::string& config) {
+    PortB = test::FreePort();
+    B = std::make_unique<test::TProgramProcess>(DirB);
+    const std::string key = DirB.Write("station.key", kKey);
+    chmod(key.c_str(), 0600);
+    B->Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\n" + config + "BasePath=" + dbB +
+                                          "\nERRORLOG=" + DirB.File("e2e.stk") +
+                                          "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n[KESTRIX]\nKeyFile=" + key +
+                                          "\nST02=127.0.0.1:" + std::to_string(PortB) +
+                                          "\nST01=127.0.0.1:" + std::to_string(PortA) + "\n"),
+             {});
+    ASSERT_TRUE(B->Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
+  }
+
   test::TTempDir DirA, DirB;
   std::unique_ptr<test::TPeerProcess> Pos, Cash;
-  std::unique_ptr<test::TProgramProcess> A;
-  int PortA = 0;
+  std::unique_ptr<test::TProgramProcess> A, B;
+  int PortA = 0, PortB = 0;
 };
 
 TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFromItsReferenceServer) {
@@ -110,18 +125,8 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   const std::string dbB = test::MakeStationDatabase(DirB, MenuRows("Soup of the day", "Onion broth"));
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());
-  const int portB = test::FreePort();
   ASSERT_NO_FATAL_FAILURE(StartA(dbA));
-
-  test::TProgramProcess b(DirB);
-  const std::string key = DirB.Write("station.key", kKey);
-  chmod(key.c_str(), 0600);
-  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nDebugMessages=21,24\nBasePath=" + dbB + "\nERRORLOG=" +
-                                       DirB.File("e2e.stk") + "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n"
-                                       "[KESTRIX]\nKeyFile=" + key + "\nST02=127.0.0.1:" + std::to_string(portB) +
-                                       "\nST01=127.0.0.1:" + std::to_string(PortA) + "\n"),
-          {});
-  ASSERT_TRUE(b.Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
+  ASSERT_NO_FATAL_FAILURE(StartB(dbB, "HttpUsersFile=" + users + "\nHttpAuthMode=0\nDebugMessages=21,24\n"));
 
   // B's menu came from A over the network, in place of its older copy.
   const std::string log = test::ReadFile(DirB.File("e2e.stk"));
@@ -135,7 +140,7 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   EXPECT_TRUE(test::TProgramProcess::WaitForText(DirA.File("e2e.stk"), "Station ST02: printer server ready", kWaitMs));
 
   Pos = std::make_unique<test::TPeerProcess>(DirB, "POS1", kKey,
-                                             std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
+                                             std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(PortB)});
   ASSERT_GT(Pos->Port, 0);
   // B's clock (milliseconds since 1899-12-30 and the zone's bias) and the
   // address of its uplink, A.
@@ -163,8 +168,8 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(menu, "Gazpacho=101 Onion soup=102 ") << Log(DirB);
 
-  ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
-  EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
+  ASSERT_EQ(kill(B->Pid, SIGTERM), 0);
+  EXPECT_EQ(B->WaitExit(kWaitMs), 0) << Log(DirB);
   ASSERT_EQ(kill(A->Pid, SIGTERM), 0);
   EXPECT_EQ(A->WaitExit(kWaitMs), 0) << Log(DirA);
 }
@@ -186,19 +191,8 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
             "CAST('Old-body' AS BLOB), 0);\n");
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());
-  const int portB = test::FreePort();
   ASSERT_NO_FATAL_FAILURE(StartA(dbA));
-
-  test::TProgramProcess b(DirB);
-  const std::string key = DirB.Write("station.key", kKey);
-  chmod(key.c_str(), 0600);
-  b.Start(DirB.Write("morlex.ini", "[Config]\nStation=ST02\nServer=ST01\nReferenceServer=1\nReferenceServerStations=POS1\n"
-                                   "DebugMessages=21\nBasePath=" + dbB + "\nERRORLOG=" + DirB.File("e2e.stk") +
-                                       "\n[UPDATE]\nNoUpdate=1\n[DBSync]\nUseDBSync=0\n[KESTRIX]\nKeyFile=" + key +
-                                       "\nST02=127.0.0.1:" + std::to_string(portB) +
-                                       "\nST01=127.0.0.1:" + std::to_string(PortA) + "\n"),
-          {});
-  ASSERT_TRUE(b.Notify.WaitFor("READY=1", kStartMs)) << Log(DirB) << Log(DirA);
+  ASSERT_NO_FATAL_FAILURE(StartB(dbB, "ReferenceServer=1\nReferenceServerStations=POS1\nDebugMessages=21\n"));
 
   // The layouts' blob came in one answer: a part of 13 bytes of heading and
   // the 19 bytes of the body.
@@ -220,7 +214,7 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
             "");
   EXPECT_EQ(Cash->Call("call ST01 RefReadBlob MAKETS 7 CASH MAKET", kWaitMs), "ANSWER RefReadBlob Changed-on-A False -1");
   Pos = std::make_unique<test::TPeerProcess>(DirB, "POS1", kKey,
-                                             std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(portB)});
+                                             std::vector<std::string>{"--peer", "ST02=127.0.0.1:" + std::to_string(PortB)});
   ASSERT_GT(Pos->Port, 0);
   // B holds the layout's body: it answers its own copy. It asks A for the
   // picture, which its own table has no column for.
@@ -240,8 +234,8 @@ TEST_F(ReferenceServingEndToEnd, AReferenceServerThatLoadsFromItsServerKeepsTheS
   EXPECT_EQ(read, "ANSWER RefReadBlob New-body False -1") << Log(DirB);
   Pos->Stop();
 
-  ASSERT_EQ(kill(b.Pid, SIGTERM), 0);
-  EXPECT_EQ(b.WaitExit(kWaitMs), 0) << Log(DirB);
+  ASSERT_EQ(kill(B->Pid, SIGTERM), 0);
+  EXPECT_EQ(B->WaitExit(kWaitMs), 0) << Log(DirB);
   ASSERT_EQ(kill(A->Pid, SIGTERM), 0);
   EXPECT_EQ(A->WaitExit(kWaitMs), 0) << Log(DirA);
   EXPECT_EQ(test::CommandOutput(DirB, bodyInB), "New-body\n");
