@@ -47,6 +47,9 @@ extern const char qv_binary_dir[] = "@PROJECT_BINARY_DIR@";
 extern const char qv_test_drivers_dir[] = "@QV_TEST_DRIVERS_DIR@/";
 ]=] @ONLY)
   add_library(qv_test_paths STATIC ${out})
+  # Linked as an object, not from an archive: the linker would take it from
+  # one only for slots met before the archive on its command line.
+  add_library(qv_test_runtime OBJECT ${PROJECT_SOURCE_DIR}/tests/testruntime.cpp)
 endfunction()
 
 # Unity builds: the sources of a target are compiled a few at a time, each
@@ -201,6 +204,7 @@ function(qv_subsystem)
       target_compile_options(${test_target} PRIVATE -include testpaths.h
         $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>
         $<$<BOOL:${QV_THREAD_SAFETY}>:-Wno-thread-safety>)
+      target_sources(${test_target} PRIVATE $<TARGET_OBJECTS:qv_test_runtime>)
       target_link_libraries(${test_target} PRIVATE ${target} qv_test_paths GTest::gtest GTest::gtest_main GTest::gmock ${QV_TEST_LIBS})
       # Every test case runs as a process of its own, so a test program
       # starts thousands of times a run: linked position-dependent it has no

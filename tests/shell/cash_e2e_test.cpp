@@ -274,7 +274,7 @@ TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWit
         "3, 1, '" + netName + "', 1, 0);\n");
     std::filesystem::remove(db + "/refsdata.udb");
     const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + rows +
-                            " | sqlite3 " + db + "/refsdata.udb";
+                            " | " QV_SQLITE_SHELL " " + db + "/refsdata.udb";
     if (!netName.empty()) {
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }

@@ -179,7 +179,7 @@ TEST_F(EndToEnd, TheCatalogueLoadsTheDatabasesMadeFromTheGeneratedScripts) {
                                       {"local_db.abs.SQLite", "localDB.sql demo-local.sql"}}) {
     const std::string first = scripts.substr(0, scripts.find(' ')), second = scripts.substr(scripts.find(' ') + 1);
     const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/" + first + " " + src + "/examples/" + second +
-                            " | sqlite3 " + db + "/" + file;
+                            " | " QV_SQLITE_SHELL " " + db + "/" + file;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
@@ -220,9 +220,9 @@ TEST_F(EndToEnd, AScheduledReportIsPlannedAndItsEventRunsAgainstItsStatus) {
   const std::string report = Dir.Write(
       "report.sql", "INSERT INTO SCHEDULEDREPORTS (SIFR, STATUS, SCHEDULEDPERIOD, DBSTATUS) VALUES (1, 3, 1, 0);\n");
   for (const std::string& cmd :
-       {"cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " + report + " | sqlite3 " +
+       {"cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " + report + " | " QV_SQLITE_SHELL " " +
             db + "/refsdata.udb",
-        "cat " + src + "/src/db/sqlrefs/sql/localDB.sql " + src + "/examples/demo-local.sql | sqlite3 " + db +
+        "cat " + src + "/src/db/sqlrefs/sql/localDB.sql " + src + "/examples/demo-local.sql | " QV_SQLITE_SHELL " " + db +
             "/local_db.abs.SQLite"})
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
@@ -263,7 +263,7 @@ TEST_F(EndToEnd, TheDemoStationFindsItselfItsCashGroupAndItsPrinters) {
   const std::string src = QV_SOURCE_DIR;
   const std::string db = Dir.File("db");
   ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
-  const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql | sqlite3 " +
+  const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql | " QV_SQLITE_SHELL " " +
                           db + "/refsdata.udb";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   // The bar is a cash station here: no station of this program.
@@ -321,7 +321,7 @@ TEST_F(EndToEnd, TheDemoStationReadsItsParametersAndItsDrawerCondition) {
       "INSERT INTO FILTERS (SIFR, FILTERTYPE, PARENTOBJECT, MOBJECT, PRIORITY, FILTER_FLAGS, FILTER_STATION, DBSTATUS)\n"
       "  VALUES (11, 8, 1, 4, 10, 16, 1, 0), (12, 8, 1, 1, 20, 16, 2, 0);\n");
   const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " + extra +
-                          " | sqlite3 " + db + "/refsdata.udb";
+                          " | " QV_SQLITE_SHELL " " + db + "/refsdata.udb";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                     "\nBasePath=" + db + "\n[UPDATE]\nNoUpdate=1\n");
@@ -371,14 +371,14 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
     ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
     if (c.refs == "sql") {
       const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src +
-                              "/examples/demo-refs.sql | sqlite3 " + db + "/refsdata.udb";
+                              "/examples/demo-refs.sql | " QV_SQLITE_SHELL " " + db + "/refsdata.udb";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     } else if (c.refs == "abs") {
       std::ofstream(db + "/refsdata.udb", std::ios::binary) << absFile;
     }
     if (c.local) {
       const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/localDB.sql " + src +
-                              "/examples/demo-local.sql | sqlite3 " + db + "/local_db.abs.SQLite";
+                              "/examples/demo-local.sql | " QV_SQLITE_SHELL " " + db + "/local_db.abs.SQLite";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +

@@ -107,7 +107,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     for (const auto& [file, scripts] :
          {std::pair<std::string, std::string>{"refsdata.udb", "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + http},
           {"local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
-      const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + db + "/" + file;
+      const std::string cmd = "cd " + src + " && cat " + scripts + " | " QV_SQLITE_SHELL " " + db + "/" + file;
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     // The cash server stops "Rare".

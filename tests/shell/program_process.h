@@ -55,7 +55,7 @@ inline std::string MakeStationDatabase(TTempDir& dir, const std::string& rows, c
       "3, 1, '" +
       station + "', 1, 0);\n" + rows);
   const std::string cmd = std::string("cat ") + QV_SOURCE_DIR + "/src/db/sqlrefs/sql/refsBase.sql " + file +
-                          " | sqlite3 " + db + "/refsdata.udb";
+                          " | " QV_SQLITE_SHELL " " + db + "/refsdata.udb";
   return std::system(cmd.c_str()) == 0 ? db : std::string();
 }
 

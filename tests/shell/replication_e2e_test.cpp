@@ -64,7 +64,7 @@ class ReplicationRoad : public ::testing::Test {
     for (const auto& [file, scripts] :
          {std::pair<std::string, std::string>{backup, "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + version},
           {db + "/local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
-      const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + file + " >/dev/null";
+      const std::string cmd = "cd " + src + " && cat " + scripts + " | " QV_SQLITE_SHELL " " + file + " >/dev/null";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     const std::string bytes = test::ReadFile(backup);
@@ -522,7 +522,7 @@ TEST_F(ReplicationRoad, ADatabaseTooNewForTheProgramStopsTheStart) {
   const std::string newer = Dir.Write("newer.sql", "UPDATE VERSION SET MINCOMPATIBLE = 780000000, DATAVERSION = 10, "
                                                    "TRANSACTIONGUID = '" + Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
   const std::string cmd = std::string("cd ") + QV_SOURCE_DIR +
-                          " && cat src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + newer + " | sqlite3 " +
+                          " && cat src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + newer + " | " QV_SQLITE_SHELL " " +
                           file + " >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   StartProgram(/*waitReady=*/false);
@@ -684,8 +684,8 @@ TEST(ReplicationFaults, AStartWithoutTheServiceFailsOrGoesOnAndAStopEndsItInTime
     const std::string version = shared.Write("version.sql", "UPDATE VERSION SET DATAVERSION = 10, TRANSACTIONGUID = '" +
                                                                 Guid(10) + "' WHERE UDBNAME = 'refsdata.udb';\n");
     const std::string cmd = std::string("cd ") + QV_SOURCE_DIR + " && cat src/db/sqlrefs/sql/refsBase.sql "
-                            "examples/demo-refs.sql " + version + " | sqlite3 " + backup + " >/dev/null && "
-                            "cat src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql | sqlite3 " +
+                            "examples/demo-refs.sql " + version + " | " QV_SQLITE_SHELL " " + backup + " >/dev/null && "
+                            "cat src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql | " QV_SQLITE_SHELL " " +
                             ChangeFileExt(backup, ".local") + " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

@@ -118,6 +118,12 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The sqlite3 shell as the tests run it to make a database from SQL scripts:
+// no sync to disk after each statement (a fixture is made again by every
+// run, never kept through a crash), which made each fixture wait a quarter
+// of a second on the disk.
+#define QV_SQLITE_SHELL "sqlite3 -cmd 'PRAGMA synchronous=OFF'"
+
 // Whether a tool is on PATH (tests that need it skip without it).
 inline bool HaveTool(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;

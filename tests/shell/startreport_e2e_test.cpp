@@ -55,7 +55,7 @@ class StartReport : public ::testing::Test {
     for (const auto& [file, scripts] :
          {std::pair<std::string, std::string>{"refsdata.udb", "src/db/sqlrefs/sql/refsBase.sql examples/demo-refs.sql " + extra},
           {"local_db.abs.SQLite", "src/db/sqlrefs/sql/localDB.sql examples/demo-local.sql"}}) {
-      const std::string cmd = "cd " + src + " && cat " + scripts + " | sqlite3 " + db + "/" + file;
+      const std::string cmd = "cd " + src + " && cat " + scripts + " | " QV_SQLITE_SHELL " " + db + "/" + file;
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     const int port = test::FreePort();

@@ -94,7 +94,7 @@ class TextLayoutEndToEnd : public ::testing::Test {
                            " WHERE FILENAME = 'EscPrn.dll';\n" + more);
     const std::string refs = db + "/refsdata.udb";
     const std::string cmd = "cat " + src + "/src/db/sqlrefs/sql/refsBase.sql " + src + "/examples/demo-refs.sql " +
-                            extra + " | sqlite3 " + refs;
+                            extra + " | " QV_SQLITE_SHELL " " + refs;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return refs;
   }
