@@ -234,6 +234,14 @@ int WaitReadable(int s, int timeoutMs) {
   return 0;
 }
 
+int WaitWritable(int s, int timeoutMs) {
+  pollfd p{s, POLLOUT, 0};
+  int r = ::poll(&p, 1, timeoutMs);
+  if (r > 0) return 1;
+  if (r < 0 && errno != EINTR) return 1;  // the write that follows reports it
+  return 0;
+}
+
 void ShutdownSocket(int s) { ::shutdown(s, SHUT_RDWR); }
 void CloseSocket(int s) { ::close(s); }
 int DuplicateSocket(int s) { return ::dup(s); }

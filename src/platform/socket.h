@@ -69,6 +69,8 @@ ptrdiff_t PeekNow(int s, void* buffer, size_t n);
 // Waits until the socket can be read (or has failed): 1, or 0 when
 // timeoutMs passed or the wait was interrupted.
 int WaitReadable(int s, int timeoutMs);
+// The same for a write: 1 once the socket takes bytes (or has failed).
+int WaitWritable(int s, int timeoutMs);
 
 // Ends both directions: a reader blocked on the socket wakes at once.
 void ShutdownSocket(int s);

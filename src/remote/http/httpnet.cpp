@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,11 +66,106 @@ std::string TLSErrors() {
   return text;
 }
 
-// One accepted connection: its own I/O context, run by its own thread.
+// One accepted connection, served by its own thread. Its socket closes
+// under Lock, and a stop shuts it down under Lock, so that the stop never
+// reaches a descriptor number the system has given to something else.
 struct TConnection {
-  net::io_context Ioc{1};
+  net::io_context Ioc{1};  // the socket's; never run: its thread reads and writes directly
   tcp::socket Socket{Ioc};
   std::string Peer;  // the client's address ("" when unknown)
+  platform::TMutex Lock;
+  bool Closed GUARDED_BY(Lock) = false;
+
+  // Wakes the connection's thread from any wait on the peer: its reads end.
+  void Interrupt() {
+    platform::TLockGuard g(Lock);
+    if (!Closed && Socket.is_open()) platform::ShutdownSocket(static_cast<int>(Socket.native_handle()));
+  }
+  void Close() {
+    platform::TLockGuard g(Lock);
+    boost::system::error_code ignored;
+    Socket.close(ignored);
+    Closed = true;
+  }
+};
+
+// The connection's socket as its own thread reads and writes it: a read or
+// write that cannot go on at once waits for the socket, at most until the
+// deadline the exchange has set (so a slow, silent or hostile peer holds
+// the thread no longer than that). A thread of its own per connection makes
+// the blocking wait free for the others; an I/O context's reactor and
+// timers cost several more system calls a request for the same.
+class TTimedSocket {
+ public:
+  using lowest_layer_type = tcp::socket::lowest_layer_type;
+  using executor_type = tcp::socket::executor_type;
+  using clock = std::chrono::steady_clock;
+
+  explicit TTimedSocket(tcp::socket& socket) : FSocket(&socket) {}
+  executor_type get_executor() { return FSocket->get_executor(); }
+  lowest_layer_type& lowest_layer() { return FSocket->lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const { return FSocket->lowest_layer(); }
+
+  void ExpiresAfter(std::chrono::milliseconds d) { FDeadline = clock::now() + d; }
+  void ExpiresNever() { FDeadline = clock::time_point::max(); }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    for (;;) {
+      const size_t n = FSocket->read_some(buffers, ec);
+      if (ec != net::error::would_block && ec != net::error::try_again) return n;
+      if (!Await(false, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    for (;;) {
+      const size_t n = FSocket->write_some(buffers, ec);
+      if (ec != net::error::would_block && ec != net::error::try_again) return n;
+      if (!Await(true, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  // Waits until the socket can be read (written): false with
+  // beast::error::timeout once the deadline has passed.
+  bool Await(bool write, beast::error_code& ec) {
+    const int s = static_cast<int>(FSocket->native_handle());
+    for (;;) {
+      int ms = -1;
+      if (FDeadline != clock::time_point::max()) {
+        const auto left = FDeadline - clock::now();
+        if (left <= clock::duration::zero()) {
+          ec = beast::error::timeout;
+          return false;
+        }
+        // Rounded up: a wait that ends before the deadline only waits again.
+        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        ms = static_cast<int>(std::min<int64_t>(leftMs, std::numeric_limits<int>::max()));
+      }
+      if ((write ? platform::WaitWritable(s, ms) : platform::WaitReadable(s, ms)) == 1) {
+        ec = {};
+        return true;
+      }
+    }
+  }
+
+  tcp::socket* FSocket;
+  clock::time_point FDeadline = clock::time_point::max();
 };
 
 using TRequestParser = http::request_parser<http::string_body>;
@@ -289,130 +385,136 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
   // a short while, so that the close does not reset the connection before
   // the client has read the answer.
   template <class Stream>
-  static net::awaitable<void> Linger(Stream& stream) {
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+  static void Linger(Stream& stream) {
+    beast::get_lowest_layer(stream).ExpiresAfter(std::chrono::seconds(2));
     char sink[4096];
     for (size_t taken = 0; taken < (1u << 20);) {
-      auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), kTuple);
-      if (ec) co_return;
+      beast::error_code ec;
+      const size_t n = stream.read_some(net::buffer(sink), ec);
+      if (ec) return;
       taken += n;
     }
   }
 
   template <class Stream>
-  net::awaitable<void> Exchange(Stream& stream, beast::flat_buffer& buffer, bool secure, std::string peer,
-                                THTTPLimits limits) {
-    auto& lowest = beast::get_lowest_layer(stream);
+  void Exchange(Stream& stream, beast::flat_buffer& buffer, bool secure, const std::string& peer,
+                const THTTPLimits& limits) {
+    TTimedSocket& lowest = beast::get_lowest_layer(stream);
     for (bool first = true;; first = false) {
       TRequestParser parser;
       parser.header_limit(kHTTPHeaderLimit);
       parser.body_limit(boost::none);  // the header check sets it
+      beast::error_code ec;
       if (!first) {
         // Between requests the connection may idle for the keep-alive time;
         // the next header then has its own time from its first byte. The
         // first request's time runs from the connection's start.
         if (buffer.size() == 0) {
-          lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
-          auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kHTTPReadBufferLimit), kTuple);
-          if (ec) co_return;
+          lowest.ExpiresAfter(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+          const size_t n = stream.read_some(buffer.prepare(kHTTPReadBufferLimit), ec);
+          if (ec) return;
           buffer.commit(n);
         }
-        lowest.expires_after(std::chrono::milliseconds(limits.HeaderTimeoutMs));
+        lowest.ExpiresAfter(std::chrono::milliseconds(limits.HeaderTimeoutMs));
       }
-      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-      if (ConnectionEnded(ec)) co_return;
+      http::read_header(stream, buffer, parser, ec);
+      if (ConnectionEnded(ec)) return;
       if (ec) {
         // A request that cannot be read gets a clear answer, then the connection ends.
         THttpResponse res = ReadErrorResponse(ec);
-        lowest.expires_after(std::chrono::seconds(10));
-        co_await http::async_write(stream, res, kTuple);
-        co_return;
+        lowest.ExpiresAfter(std::chrono::seconds(10));
+        http::write(stream, res, ec);
+        return;
       }
       THTTPRequestInfo ri = HeaderInfo(parser.get(), secure, peer);
       if (std::optional<THttpResponse> refusal = JudgeHeader(parser, HeaderCheck, ri)) {
         const bool keep = refusal->keep_alive();
-        lowest.expires_after(std::chrono::seconds(10));
-        auto [wec, wn] = co_await http::async_write(stream, *refusal, kTuple);
-        if (wec) co_return;
+        lowest.ExpiresAfter(std::chrono::seconds(10));
+        http::write(stream, *refusal, ec);
+        if (ec) return;
         if (keep) continue;
-        co_await Linger(stream);
-        co_return;
+        Linger(stream);
+        return;
       }
       const size_t headerFields = static_cast<size_t>(std::distance(parser.get().begin(), parser.get().end()));
       parser.eager(true);
       if (!parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         // The client waits for a word before it sends the body.
         http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
-        lowest.expires_after(std::chrono::seconds(10));
-        auto [cec, cn] = co_await http::async_write(stream, go, kTuple);
-        if (cec) co_return;
+        lowest.ExpiresAfter(std::chrono::seconds(10));
+        http::write(stream, go, ec);
+        if (ec) return;
       }
       // The body: the keep-alive time for each piece, so that a long upload goes on while it moves.
       while (!parser.is_done()) {
-        lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
-        auto [bec, bn] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-        if (ConnectionEnded(bec)) co_return;
-        if (bec) {
-          THttpResponse res = ReadErrorResponse(bec);
-          lowest.expires_after(std::chrono::seconds(10));
-          auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-          if (!wec) co_await Linger(stream);
-          co_return;
+        lowest.ExpiresAfter(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+        http::read_some(stream, buffer, parser, ec);
+        if (ConnectionEnded(ec)) return;
+        if (ec) {
+          THttpResponse res = ReadErrorResponse(ec);
+          lowest.ExpiresAfter(std::chrono::seconds(10));
+          http::write(stream, res, ec);
+          if (!ec) Linger(stream);
+          return;
         }
       }
       DropTrailers(parser.get(), headerFields);
       // The handler may wait long (the task thread, the cash server): no deadline while it runs.
-      lowest.expires_never();
+      lowest.ExpiresNever();
       THttpResponse res = Respond(parser.release(), std::move(ri), Handler);
       const bool keep = res.keep_alive();
-      lowest.expires_after(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
-      auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-      if (wec || !keep) co_return;
+      lowest.ExpiresAfter(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+      http::write(stream, res, ec);
+      if (ec || !keep) return;
     }
   }
 
   // A client that speaks plain HTTP on the TLS port: its header is read (so
   // that the answer is not lost to a reset) and answered 400.
-  static net::awaitable<void> RefusePlain(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  static void RefusePlain(TTimedSocket& stream, tcp::socket& socket, beast::flat_buffer& buffer) {
     TRequestParser parser;
     parser.header_limit(kHTTPHeaderLimit);
-    co_await http::async_read_header(stream, buffer, parser, kTuple);
+    beast::error_code ec;
+    http::read_header(stream, buffer, parser, ec);
     THttpResponse res = ErrorResponse(http::status::bad_request, kHTTPSRequiredText);
-    stream.expires_after(std::chrono::seconds(10));
-    auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
-    if (wec) co_return;
+    stream.ExpiresAfter(std::chrono::seconds(10));
+    http::write(stream, res, ec);
+    if (ec) return;
     boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    co_await Linger(stream);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    Linger(stream);
   }
 
-  // Takes the socket itself, not its connection: the coroutine lives in the
-  // connection's I/O context and must not keep that alive.
-  net::awaitable<void> Serve(tcp::socket socket, std::shared_ptr<THTTPTLSContext> tls, std::string peer,
-                             THTTPLimits limits) {
-    beast::tcp_stream stream(std::move(socket));
+  // Serves the connection on the calling thread (its own) until it ends.
+  void Serve(tcp::socket& socket, const std::shared_ptr<THTTPTLSContext>& tls, const std::string& peer,
+             const THTTPLimits& limits) {
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);  // the waits are TTimedSocket's, bounded
+    if (ec) return;
+    TTimedSocket plain(socket);
     beast::flat_buffer buffer(kHTTPReadBufferLimit);
     // A new connection has the header time for its handshake and first header together.
-    stream.expires_after(std::chrono::milliseconds(limits.HeaderTimeoutMs));
+    plain.ExpiresAfter(std::chrono::milliseconds(limits.HeaderTimeoutMs));
     if (!tls) {
-      co_await Exchange(stream, buffer, false, peer, limits);
-      boost::system::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
+      Exchange(plain, buffer, false, peer, limits);
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      return;
     }
-    auto [dec, isTLS] = co_await beast::async_detect_ssl(stream, buffer, kTuple);
-    if (dec) co_return;
+    const bool isTLS = beast::detect_ssl(plain, buffer, ec);
+    if (ec) return;
     if (!isTLS) {
-      co_await RefusePlain(stream, buffer);
-      co_return;
+      RefusePlain(plain, socket, buffer);
+      return;
     }
-    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), tls->Ctx);
-    auto [hec, used] = co_await secure.async_handshake(net::ssl::stream_base::server, buffer.data(), kTuple);
-    if (hec) co_return;
-    buffer.consume(used);
-    co_await Exchange(secure, buffer, true, peer, limits);
-    beast::get_lowest_layer(secure).expires_after(std::chrono::seconds(5));
-    co_await secure.async_shutdown(kTuple);
+    beast::ssl_stream<TTimedSocket> secure(plain, tls->Ctx);
+    // The bytes read so far are the client's hello, all it sends before the
+    // server's answer.
+    secure.handshake(net::ssl::stream_base::server, buffer.data(), ec);
+    if (ec) return;
+    buffer.consume(buffer.size());
+    Exchange(secure, buffer, true, peer, limits);
+    beast::get_lowest_layer(secure).ExpiresAfter(std::chrono::seconds(5));
+    secure.shutdown(ec);
   }
 
   // Counts a connection of peer in; false (nothing counted) when the
@@ -460,10 +562,10 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
     try {
       std::thread([self, c, tls, limits] {
         try {
-          net::co_spawn(c->Ioc, self->Serve(std::move(c->Socket), tls, c->Peer, limits), net::detached);
-          c->Ioc.run();
+          self->Serve(c->Socket, tls, c->Peer, limits);
         } catch (...) {  // catch-all: no throw
         }
+        c->Close();
         self->Leave(c->Peer, c);
       }).detach();
     } catch (const std::system_error&) {  // no thread for it: the connection ends at once
@@ -637,7 +739,7 @@ void THTTPTransport::Stop() {
     FState->Acceptor.reset();
     FState->AcceptIoc.reset();
   }
-  for (const auto& c : live) c->Ioc.stop();
+  for (const auto& c : live) c->Interrupt();
   live.clear();
   // A connection inside its handler may wait for the task thread, which may
   // be this one: let it run while waiting.

@@ -120,6 +120,19 @@ TEST_F(HttpServerTest, AfterStopThePortIsClosedAndThePortFunctionSaysFinalized) 
   }
 }
 
+// A connection's thread waits for its client in the system (between
+// requests for up to the keep-alive time, for a header for up to the header
+// time); a stop wakes it and the connection ends with the stop.
+TEST_F(HttpServerTest, AStopEndsTheConnectionsThatWaitForTheirClients) {
+  ASSERT_TRUE(Start());
+  TClientConn kept(ActivePort), slow(ActivePort);
+  EXPECT_EQ(Ask(kept, Request("GET", "/webgui/index.htm")).Status, 200);
+  ASSERT_TRUE(slow.Send("GET /webgui/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+  StopServer();
+  EXPECT_TRUE(kept.ClosedByPeer());
+  EXPECT_TRUE(slow.ClosedByPeer());
+}
+
 TEST_F(HttpServerTest, AConnectionAcceptedElsewhereIsServedLikeTheServersOwn) {
   ASSERT_TRUE(Start());
   const int otherPort = test::FreePort();
