@@ -108,9 +108,17 @@ class TTimedSocket {
 
   void ExpiresAfter(std::chrono::milliseconds d) { FDeadline = clock::now() + d; }
   void ExpiresNever() { FDeadline = clock::time_point::max(); }
+  // The next read of the socket waits for it first: where that read would
+  // find nothing (the client's next request, after the answer just written)
+  // the wait saves the system call that finds nothing.
+  void WaitBeforeNextRead() { FWaitFirst = true; }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (FWaitFirst) {
+      FWaitFirst = false;
+      if (!Await(false, ec)) return 0;
+    }
     for (;;) {
       const size_t n = FSocket->read_some(buffers, ec);
       if (ec != net::error::would_block && ec != net::error::try_again) return n;
@@ -166,6 +174,7 @@ class TTimedSocket {
 
   tcp::socket* FSocket;
   clock::time_point FDeadline = clock::time_point::max();
+  bool FWaitFirst = false;
 };
 
 using TRequestParser = http::request_parser<http::string_body>;
@@ -411,6 +420,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
         // first request's time runs from the connection's start.
         if (buffer.size() == 0) {
           lowest.ExpiresAfter(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+          lowest.WaitBeforeNextRead();
           const size_t n = stream.read_some(buffer.prepare(kHTTPReadBufferLimit), ec);
           if (ec) return;
           buffer.commit(n);

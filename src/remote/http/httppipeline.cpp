@@ -137,12 +137,22 @@ std::string ReplaceTextIgnoreCase(const std::string& text, const std::string& wh
   return out;
 }
 
+namespace {
+
+// Whether the response is a text that names a placeholder at all: most
+// answers (an XML API answer without a "$") need no list of them made.
+bool MayHavePlaceholders(const THTTPResponseInfo& response) {
+  if (!response.ContentStream || response.ContentStream->empty()) return false;
+  if (!SameText(response.ContentType, "text/html") && !SameText(response.ContentType, "text/xml")) return false;
+  return response.ContentStream->find('$') != std::string::npos;
+}
+
+}  // namespace
+
 void PostProcessHTTPResponse(const std::vector<std::pair<std::string, std::string>>& placeholders,
                              THTTPResponseInfo& response) {
-  if (!response.ContentStream || response.ContentStream->empty()) return;
-  if (!SameText(response.ContentType, "text/html") && !SameText(response.ContentType, "text/xml")) return;
+  if (!MayHavePlaceholders(response)) return;
   std::string& body = *response.ContentStream;
-  if (body.find('$') == std::string::npos) return;
   for (const auto& [name, value] : placeholders) body = ReplaceTextIgnoreCase(body, name, value);
 }
 
@@ -319,7 +329,8 @@ void IdHTTPServerCommandGet(const THTTPServerView& server, THTTPRequestInfo& req
   try {
     if (platform::DebuggerAttached()) SetDebuggerThreadName(0xFFFFFFFF, "HTTP " + request.Document);
     if (LoadHTTPContent4mContentManagers(request, response, server.AuthMode)) {
-      PostProcessHTTPResponse(ResponsePlaceholders(server, platform::Clock().Now()), response);
+      if (MayHavePlaceholders(response))
+        PostProcessHTTPResponse(ResponsePlaceholders(server, platform::Clock().Now()), response);
       GzipHTTPResponse(request, response);
     } else if (response.Status != 501 && response.Status != 503) {
       response.ContentText = StatusPage(server, platform::Clock().Now());
