@@ -119,36 +119,41 @@ class TTimedSocket {
       FWaitFirst = false;
       if (!Await(false, ec)) return 0;
     }
-    for (;;) {
-      const size_t n = FSocket->read_some(buffers, ec);
-      if (ec != net::error::would_block && ec != net::error::try_again) return n;
-      if (!Await(false, ec)) return 0;
-    }
-  }
-  template <class Buffers>
-  size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    const size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return Transfer(false, ec, [&] { return FSocket->read_some(buffers, ec); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    for (;;) {
-      const size_t n = FSocket->write_some(buffers, ec);
-      if (ec != net::error::would_block && ec != net::error::try_again) return n;
-      if (!Await(true, ec)) return 0;
-    }
+    return Transfer(true, ec, [&] { return FSocket->write_some(buffers, ec); });
+  }
+  // The throwing forms the stream concepts ask for.
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    return Throwing([&](beast::error_code& ec) { return read_some(buffers, ec); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers) {
+    return Throwing([&](beast::error_code& ec) { return write_some(buffers, ec); });
+  }
+
+ private:
+  // A read or write of the socket, done again each time the socket was not
+  // ready, once it is.
+  template <class Op>
+  size_t Transfer(bool write, beast::error_code& ec, Op op) {
+    for (;;) {
+      const size_t n = op();
+      if (ec != net::error::would_block && ec != net::error::try_again) return n;
+      if (!Await(write, ec)) return 0;
+    }
+  }
+  template <class Op>
+  static size_t Throwing(Op op) {
     beast::error_code ec;
-    const size_t n = write_some(buffers, ec);
+    const size_t n = op(ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
 
- private:
   // Waits until the socket can be read (written): false with
   // beast::error::timeout once the deadline has passed.
   bool Await(bool write, beast::error_code& ec) {
@@ -405,6 +410,16 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
     }
   }
 
+  // A request that cannot be read gets a clear answer, then the connection
+  // ends (once what the client still sends is read, with linger).
+  template <class Stream>
+  static void RefuseUnreadable(Stream& stream, beast::error_code ec, bool linger) {
+    THttpResponse res = ReadErrorResponse(ec);
+    beast::get_lowest_layer(stream).ExpiresAfter(std::chrono::seconds(10));
+    http::write(stream, res, ec);
+    if (!ec && linger) Linger(stream);
+  }
+
   template <class Stream>
   void Exchange(Stream& stream, beast::flat_buffer& buffer, bool secure, const std::string& peer,
                 const THTTPLimits& limits) {
@@ -430,10 +445,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
       http::read_header(stream, buffer, parser, ec);
       if (ConnectionEnded(ec)) return;
       if (ec) {
-        // A request that cannot be read gets a clear answer, then the connection ends.
-        THttpResponse res = ReadErrorResponse(ec);
-        lowest.ExpiresAfter(std::chrono::seconds(10));
-        http::write(stream, res, ec);
+        RefuseUnreadable(stream, ec, false);
         return;
       }
       THTTPRequestInfo ri = HeaderInfo(parser.get(), secure, peer);
@@ -461,10 +473,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
         http::read_some(stream, buffer, parser, ec);
         if (ConnectionEnded(ec)) return;
         if (ec) {
-          THttpResponse res = ReadErrorResponse(ec);
-          lowest.ExpiresAfter(std::chrono::seconds(10));
-          http::write(stream, res, ec);
-          if (!ec) Linger(stream);
+          RefuseUnreadable(stream, ec, true);
           return;
         }
       }
