@@ -47,6 +47,7 @@ void BM_RegisterLogs100k(benchmark::State& state) {
   env.CommonAppDataFolder = dir + "/common";
   env.RegisterFunctions = false;
   env.MaxCallerEntries = 1 << 20;
+  env.MaxCallerBytes = 1LL << 30;
   std::string request = "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs>";
   for (int i = 0; i < 100000; ++i)
     request += "<Log Module=\"pos" + std::to_string(i % 16) + "\" Labels=\"cash\">" + dir + "/logs/pos" +

@@ -20,8 +20,11 @@
 #include <mutex>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
+
+#include <pugixml.hpp>
 
 #include "refs/model/refactions.h"
 #include "shell/peer_process.h"
@@ -620,7 +623,7 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
   if (test::HaveTool("curl")) {
     const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
     const std::string curl = "curl -fsS --cacert " + demo + "/https/demo.crt ";
-    const std::string user = "-u \"demo:$(cat " + demo + "/https/demo.password)\" ";
+    const std::string user = "-u \"demo:$(cat " + Dir.File("demo.password") + ")\" ";
     EXPECT_NE(test::CommandOutput(Dir, curl + user + base + "/").find("Morlex 'DEMO'"), std::string::npos) << Log();
     const std::string query = "--data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' ";
     EXPECT_EQ(test::CommandOutput(Dir, curl + query + base + "/qv7api/v0/xmlinterface.xml").rfind("(failed)", 0), 0u);
@@ -630,6 +633,36 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
     const std::string metrics = test::CommandOutput(Dir, curl + user + base + "/metrics");
     EXPECT_NE(metrics.find("error_code=\"3518\"} 1\n"), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("error_code=\"3560\""), std::string::npos) << metrics;
+
+    // A snapshot of the demo's data folder and its https folder, after a
+    // backup made as docs/operating.md makes it: the notes are handed out;
+    // the users file the configuration names as "../demo/http-users", the
+    // backup, the databases, the keys and the user's password are not.
+    const std::string password = test::ReadFile(Dir.File("demo.password"));
+    ASSERT_FALSE(password.empty());
+    EXPECT_FALSE(fs::exists(demo + "/https/demo.password"));
+    Dir.Write("demo/notes.log", "demo notes");
+    const std::string backup = "sqlite3 " + demo + "/refsdata.sqlite \".backup " + demo + "/refsdata-2026-12-17.backup\"";
+    ASSERT_EQ(std::system(backup.c_str()), 0) << backup;
+    const std::string registered = test::CommandOutput(
+        Dir, curl + user + "--data '<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"data\">" + demo +
+                 "/*</Log><Log Module=\"data\">" + demo + "/https/*</Log></Logs></QV7Command></QV7Query>' " + base +
+                 "/qv7api/v0/xmlinterface.xml");
+    EXPECT_NE(registered.find("Status=\"Ok\""), std::string::npos) << registered << Log();
+    const std::string shot = test::CommandOutput(Dir, curl + user + "'" + base + "/snapshot?Module=DEMO/data'");
+    pugi::xml_document snapshots;
+    ASSERT_TRUE(snapshots.load_string(shot.c_str())) << shot << Log();
+    std::set<std::string> names;
+    for (pugi::xml_node s : snapshots.child("Snapshots").children("Snapshot")) {
+      names.insert(fs::path(s.attribute("SourceDataName").value()).filename().string());
+      const std::string copied = test::ReadFile(s.text().get());
+      EXPECT_EQ(copied.find(password.substr(0, password.find('\n'))), std::string::npos) << s.attribute("SourceDataName").value();
+      EXPECT_EQ(copied.find("pbkdf2-sha256"), std::string::npos) << s.attribute("SourceDataName").value();
+    }
+    EXPECT_TRUE(names.contains("notes.log")) << shot;
+    for (const char* secret : {"http-users", "refsdata-2026-12-17.backup", "refsdata.sqlite", "local_db.abs.SQLite",
+                               "kestrix.key", "demo.key", "demo.pem", "demo.password"})
+      EXPECT_FALSE(names.contains(secret)) << secret << "\n" << shot;
   }
 
   ASSERT_EQ(kill(Pid, SIGTERM), 0);

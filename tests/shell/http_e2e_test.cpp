@@ -1,11 +1,14 @@
 // The HTTPS server of the real program: a station whose HTTP port is set
 // answers the XML API to a client with the credentials of its users file
-// (curl) and slows down an address that keeps guessing them, shows its status page with every placeholder filled in (headless
-// Chromium), and tells its port through "VarRecHTTPPort" (the test peer).
+// (curl) and slows down an address that keeps guessing them (a stop does
+// not wait for its queue), shows its status page with every placeholder
+// filled in (headless Chromium), and tells its port through
+// "VarRecHTTPPort" (the test peer).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -329,6 +332,55 @@ TEST(HttpEndToEnd, ParallelGuessesFromOneAddressAreAnsweredOneAfterAnother) {
   EXPECT_EQ(test::CommandOutput(dir, ask + "operator:pa55"), "200");
   ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
   EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+}
+
+// The stop does not wait for a guesser's queue: attempts waiting in the
+// login throttle for their turn or their delay (here a minute of waits and
+// more) are ended with their connections, refused, and the program ends
+// at once. A stop that left them waiting would take the transport's bound
+// for busy connections, 10 s, once for each of its two stops; the limit
+// below is a fraction of that and many times what a stop takes.
+TEST(HttpEndToEnd, AStopEndsTheLoginAttemptsWaitingInTheThrottle) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  constexpr int64_t kStopLimitMs = 8000;
+  test::TTempDir dir;
+  THttpsStation station(dir, "", 0);
+  ASSERT_TRUE(station.Ready) << station.Log();
+  const std::string ask = "curl -sk --max-time 120 -o /dev/null -w '%{http_code}' --data '<QV7Query/>' " +
+                          station.Base() + "/qv7api/v0/xmlinterface.xml --user ";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(test::CommandOutput(dir, ask + "operator:wrong" + std::to_string(i)), "401");
+  // Twelve parallel guesses wait 250, 500, 1000, 2000, 4000, 8000 and then
+  // 10000 ms each, one after another.
+  constexpr int kGuesses = 12;
+  std::vector<std::string> status(kGuesses);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < kGuesses; ++i)
+    guesses.emplace_back([&, i] {
+      // Each its own output file: curl fails (000) on a connection that ends unanswered.
+      const std::string out = dir.File("guess" + std::to_string(i) + ".out");
+      [[maybe_unused]] const int rc =
+          std::system((ask + "operator:guess" + std::to_string(i) + " >" + out + " 2>/dev/null").c_str());
+      status[i] = test::ReadFile(out);
+      ++answered;
+    });
+  // Three answered (after 250, 750 and 1750 ms): the others have long been
+  // queued, with 14 s of waits before them at the least.
+  for (int i = 0; i < kWaitMs / 10 && answered.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(answered.load(), 3);
+  const auto stop = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+  const int64_t stopMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop).count();
+  EXPECT_LT(stopMs, kStopLimitMs) << "the stop waited for the attempts in the throttle";
+  for (std::thread& t : guesses) t.join();
+  int ended = 0;
+  for (const std::string& s : status) {
+    EXPECT_TRUE(s == "401" || s == "000") << s;  // refused, or ended unanswered by the stop
+    ended += s == "000" ? 1 : 0;
+  }
+  EXPECT_GT(ended, 0) << "no attempt was waiting when the stop came";
 }
 
 // Under TLS 1.2 only suites with forward secrecy and authenticated

@@ -2,8 +2,9 @@
 // with their secret masked; the station's log list over HTTPS with
 // credentials, a snapshot of a module, the same snapshot fetched over the
 // kernel and deleted, and the log list sent to the cash server; secrets
-// never handed out, copies no wider than their sources, gone once fetched,
-// and the snapshot folder bounded.
+// never handed out (also as the configuration names them and databases by
+// their content), copies no wider than their sources, gone once fetched,
+// the snapshot folder bounded, and what callers register bounded.
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,185 @@ TEST(LogsEndToEnd, SnapshotsLeaveOutReplicationLoginsBackupsAndSecretLookalikes)
     EXPECT_EQ(name.find("login"), std::string::npos) << name;
   }
   EXPECT_FALSE(handedOut.contains("ST01/prog station.log"));
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// The station's logs with the secret files the configuration names as an
+// operator may write them: relative with "..", through a linked folder.
+// Beside them in the data folder lie copies of the database made as the
+// operating guide makes them (".backup"), kept by hand (".orig") and an
+// encrypted database under a log's name. A snapshot over HTTPS of a mask
+// over the whole data folder hands out the log alone.
+TEST(LogsEndToEnd, SnapshotsLeaveOutConfiguredSecretsHoweverNamedAndDatabasesByTheirContent) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  namespace fs = std::filesystem;
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(
+      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
+               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  test::TProgramProcess program(dir);
+  fs::create_directories(program.Folder());
+  auto plant = [&](const std::string& name, const std::string& text) {
+    const std::string path = dir.Write(name, text);
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0) << path;
+    return path;
+  };
+  const std::string hash = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+                                                    "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
+  plant("db/http-users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
+  plant("db/sync-login", "ST01:secret-source-login");
+  plant("db/server-login", "ST01:secret-server-login");
+  fs::create_directory_symlink(db, dir.File("dblink"));
+  plant("db/harmless.log", "harmless data lines");
+  // The database's copies: the shell's backup, a copy by hand, and an
+  // encrypted database where the cipher's shell is installed.
+  const std::string backup = "sqlite3 " + db + "/refsdata.udb \".backup " + db + "/refsdata-2026-12-17.backup\"";
+  ASSERT_EQ(std::system(backup.c_str()), 0) << backup;
+  fs::copy_file(db + "/refsdata.udb", db + "/refsdata.udb.orig");
+  if (HaveTool("sqlcipher")) {
+    const std::string cipher = "sqlcipher " + db + "/archive.log \"PRAGMA key='k3y'; CREATE TABLE t(x); "
+                               "INSERT INTO t VALUES('secret cipher row');\" >/dev/null";
+    ASSERT_EQ(std::system(cipher.c_str()), 0) << cipher;
+  }
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  // Relative names are taken in the program's folder ("prog" beside "db").
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=../db/http-users\nHttpAuthMode=0\n");
+  ini += "[DBSync]\nReqSourceLoginInfoFile=../db/sync-login\nServerLoginInfoFile=" + dir.File("dblink") +
+         "/./server-login\n";
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+
+  const std::string curl = "curl -sk --user operator:pa55 ", base = "https://127.0.0.1:" + std::to_string(httpPort);
+  const std::string registered = test::CommandOutput(
+      dir, curl + "--data '<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"data\">" + db +
+               "/*</Log></Logs></QV7Command></QV7Query>' " + base + "/qv7api/v0/xmlinterface.xml");
+  ASSERT_NE(registered.find("Status=\"Ok\""), std::string::npos) << registered << log();
+  const std::string shot = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/data'");
+  pugi::xml_document snapshots;
+  ASSERT_TRUE(snapshots.load_string(shot.c_str())) << shot << log();
+  std::set<std::string> names;
+  for (pugi::xml_node s : snapshots.child("Snapshots").children("Snapshot")) {
+    const std::string name = fs::path(s.attribute("SourceDataName").value()).filename().string();
+    names.insert(name);
+    if (name == "harmless.log") {
+      EXPECT_EQ(test::ReadFile(s.text().get()), "harmless data lines");
+    }
+  }
+  EXPECT_EQ(names, std::set<std::string>{"harmless.log"}) << shot;
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// "RegisterLogs" keeps what callers register bounded: an entry's module,
+// mask and labels each (a request of megabytes of labels is refused with
+// the reason and registers nothing), and all callers' entries together
+// ("LogEntriesMaxMB"): stations of the kernel calling under names of their
+// own fill the registry up to the bound and no further, for anyone.
+TEST(LogsEndToEnd, RegisteredLogEntriesAreBoundedPerEntryAndForAllCallersTogether) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(
+      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
+               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort(), own = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  test::TProgramProcess program(dir);
+  const std::string hash = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
+                                                    "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
+  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
+  const std::string users =
+      dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  ini.replace(ini.find("[Config]\n"), 9,
+              "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path +
+                  "\nLogEntriesMaxMB=1\nCommonAppDataFolder=" + dir.File("common") + "\n");
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+  const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
+  const std::string logs = dir.File("pos");
+  // A request of entries from..from+count, with a mask of about maskBytes.
+  auto request = [&](const std::string& module, const std::string& labels, size_t maskBytes, int from, int count) {
+    std::string entries;
+    for (int i = from; i < from + count; ++i) {
+      std::string mask = logs + "/pos" + std::to_string(i) + "-";
+      mask += std::string(maskBytes > mask.size() + 4 ? maskBytes - mask.size() - 4 : 0, 'm') + ".log";
+      entries += "<Log Module=\"" + module + "\" Labels=\"" + labels + "\">" + mask + "</Log>";
+    }
+    return "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs>" + entries + "</Logs></QV7Command></QV7Query>";
+  };
+  auto overHttps = [&](const std::string& query) {
+    const std::string file = dir.Write("query.xml", query);
+    pugi::xml_document answer;
+    const std::string text = test::CommandOutput(dir, "curl -sk --user operator:pa55 --data-binary @" + file + " " + base +
+                                                          "/qv7api/v0/xmlinterface.xml");
+    answer.load_string(text.c_str());
+    pugi::xml_node result = answer.child("QV7QueryResult").child("CommandResult");
+    return std::string(result.attribute("Status").value()) + " " + result.attribute("ErrorText").value();
+  };
+  auto overKernel = [&](const std::string& station, const std::string& query) {
+    test::TPeerProcess pos(dir, station, kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+    pos.Command("call ST01 VarRecExecuteXML 1 " + test::Hex(query) + " 0x 0");
+    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", kWaitMs);
+    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+    EXPECT_EQ(line.find(prefix), 0u) << line << log();
+    pugi::xml_document answer;
+    answer.load_string(line.size() > prefix.size() ? Unhex(line.substr(prefix.size())).c_str() : "");
+    pugi::xml_node result = answer.child("QV7QueryResult").child("CommandResult");
+    return std::string(result.attribute("Status").value()) + " " + result.attribute("ErrorText").value();
+  };
+
+  // Each text of an entry within its bound; megabytes of labels are refused.
+  struct TCase {
+    std::string Module, Labels;
+    size_t MaskBytes;
+    std::string Error;
+  };
+  const TCase oversize[] = {
+      {"pos", std::string(1 << 20, 'L'), 100, "has labels of 1048576 bytes, more than the 255 a log entry may have"},
+      {"pos", std::string(256, 'L'), 100, "has labels of 256 bytes, more than the 255 a log entry may have"},
+      {std::string(256, 'M'), "", 100, "has a module name of 256 bytes, more than the 255 a log entry may have"},
+      {"pos", "", 4096, "has a mask of 4096 bytes, more than the 4095 a log entry may have"},
+  };
+  for (const TCase& c : oversize) {
+    const std::string answer = overHttps(request(c.Module, c.Labels, c.MaskBytes, 0, 1));
+    EXPECT_EQ(answer.rfind("Query Executing Error ", 0), 0u) << answer.substr(0, 300) << log();
+    EXPECT_NE(answer.find(c.Error), std::string::npos) << answer.substr(0, 300);
+  }
+  EXPECT_EQ(overHttps(request(std::string(255, 'M'), std::string(255, 'L'), 4095, 0, 1)), "Ok ") << log();
+  const std::string list = test::CommandOutput(dir, "curl -sk --user operator:pa55 " + base + "/techData.xml");
+  EXPECT_EQ(list.find(std::string(256, 'L')), std::string::npos);
+
+  // Each entry of these costs its texts (3 + 3000 + 255 bytes) and 256
+  // besides: 100 of them 351,400 bytes. Two stations fit in the megabyte
+  // with the entry above (4,861 bytes), a third does not: the registry
+  // keeps what fits, a small entry still does.
+  const std::string labels(255, 'c');
+  EXPECT_EQ(overKernel("POS1", request("pos", labels, 3000, 0, 100)), "Ok ") << log();
+  EXPECT_EQ(overKernel("POS2", request("pos", labels, 3000, 100, 100)), "Ok ");
+  const std::string refused = overKernel("POS3", request("pos", labels, 3000, 200, 100));
+  EXPECT_EQ(refused, "Query Executing Error The log entries of all callers would take 1059061 bytes, more than the "
+                     "1048576 the station keeps for them");
+  EXPECT_EQ(overKernel("POS4", request("pos", "", 100, 300, 1)), "Ok ");
+  // What is registered already costs nothing again.
+  EXPECT_EQ(overKernel("POS5", request("pos", labels, 3000, 150, 50)), "Ok ");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(test::CommandOutput(dir, "curl -sk --user operator:pa55 " + base + "/techData.xml").c_str()));
+  size_t entries = 0;
+  for (pugi::xml_node entry : doc.child("Logs").children("Log")) entries += std::string(entry.text().get()).starts_with(logs + "/pos");
+  EXPECT_EQ(entries, 202u);
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

@@ -581,6 +581,83 @@ TEST_F(MorlexBoundsEndToEnd, TheRequestLogMasksSecretsHoweverTheyAreSpelled) {
   EXPECT_TRUE(maskedInPlace);
 }
 
+// A station whose parameters and devices are exported, with the password
+// parameter "LinkPass" (flag 4) and the kitchen printer's link password,
+// and whose HTTP server asks nobody for credentials (HttpAuthMode -1).
+class MorlexSecretsEndToEnd : public MorlexCommandsEndToEnd {
+ protected:
+  void BeforeProgramStarts() override {
+    const std::string sql = Dir.Write(
+        "secrets.sql",
+        "UPDATE REFTABLES SET XMLMASK = '', XMLEXPORT = 1 WHERE SIFR IN (70, 78);\n"
+        "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
+        "  ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
+        "  (900, 'Link password', 1, 'LinkPass', 2, 0, 0, 'Tomcat42', 'Tomcat43', 0, 0, 0, 0, 4, 0);\n"
+        "UPDATE DEVICES SET CSCLINKLOGIN = 'tom', CSCLINKPASSWORD = 'Tomcat44' WHERE SIFR = 1;\n");
+    const std::string cmd = QV_SQLITE_SHELL " " + Dir.File("db") + "/refsdata.udb < " + sql;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  std::string ExtraConfig() override { return "HttpAuthMode=-1\n"; }
+};
+
+// No XML command tells a secret, to a client without credentials over
+// HTTPS or to a station of the kernel: "GetParamValue" refuses the password
+// parameter (and still answers the others), "GetRefData" and
+// "GetRefDataFiltered" write neither the parameter's texts nor the link
+// password, and a filter on either passes no item however it asks, while
+// the same filters still choose by what is shown.
+TEST_F(MorlexSecretsEndToEnd, NoCommandTellsAPasswordParameterOrALinkPassword) {
+  const std::string reads =
+      "<QV7Command CMD=\"GetRefData\" RefName=\"PARAMETERS\" WithMacroProp=\"1\"/>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"DEVICES\" WithMacroProp=\"1\" MacroPropTags=\"1\"/>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"PARAMETERS\" RefItemIdent=\"900\" "
+      "PropMask=\"StringValue,AltStringValue,Parameter\"/>"
+      "<QV7Command CMD=\"GetRefDataFiltered\" RefName=\"PARAMETERS\" PropMask=\"{Parameter,StringValue}\"/>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"PARAMETERS\"><PROPFILTERS><PROPFILTER Name=\"StringValue\" "
+      "Value=\"^To\" Masked=\"1\"/></PROPFILTERS></QV7Command>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"PARAMETERS\"><PROPFILTERS><PROPFILTER Name=\"AltStringValue\" "
+      "Value=\"Tomcat43\"/></PROPFILTERS></QV7Command>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"DEVICES\"><PROPFILTERS><PROPFILTER Name=\"CscLinkPassword\" "
+      "Substring=\"tom\"/></PROPFILTERS></QV7Command>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"PARAMETERS\" PropMask=\"{Parameter}\"><PROPFILTERS>"
+      "<PROPFILTER Name=\"StringValue\" Value=\"^po\" Masked=\"1\"/></PROPFILTERS></QV7Command>"
+      "<QV7Command CMD=\"GetRefData\" RefName=\"DEVICES\"><PROPFILTERS><PROPFILTER Name=\"CscLinkLogin\" "
+      "Value=\"tom\"/></PROPFILTERS></QV7Command>";
+  // Per command of reads: how many items pass (-1: not asked).
+  const int totals[] = {-1, -1, -1, -1, 0, 0, 0, 1, 1};
+  const auto expectNoSecret = [&](const char* how) {
+    for (const char* secret : {"Tomcat42", "Tomcat43", "Tomcat44"})
+      EXPECT_EQ(Text.find(secret), std::string::npos) << how << ": " << secret << "\n" << Text;
+  };
+  for (const bool kernel : {false, true}) {
+    const char* how = kernel ? "kernel" : "https";
+    pugi::xml_node result = kernel ? Kernel("<QV7Command CMD=\"GetParamValue\" ParamName=\"LinkPass\"/>")
+                                   : Curl("<QV7Command CMD=\"GetParamValue\" ParamName=\"LinkPass\"/>", false);
+    EXPECT_STREQ(result.attribute("Status").value(), "Query Executing Error") << how << Text << Log();
+    EXPECT_STREQ(result.attribute("ErrorText").value(),
+                 "The parameter LinkPass holds a password: no XML command answers its value")
+        << how << Text;
+    EXPECT_FALSE(result.attribute("Value")) << how << Text;
+    expectNoSecret(how);
+    result = kernel ? Kernel("<QV7Command CMD=\"GetParamValue\" ParamName=\"PortionName\"/>")
+                    : Curl("<QV7Command CMD=\"GetParamValue\" ParamName=\"PortionName\"/>", false);
+    EXPECT_STREQ(result.attribute("Value").value(), "portion") << how << Text << Log();
+
+    result = kernel ? Kernel(reads) : Curl(reads, false);
+    expectNoSecret(how);
+    EXPECT_STREQ(Answer.child("QV7QueryResult").attribute("Status").value(), "Ok") << how << Text << Log();
+    EXPECT_NE(Text.find("LinkPass"), std::string::npos) << how << Text;
+    for (const int total : totals) {
+      ASSERT_TRUE(result) << how << Text;
+      if (total >= 0) {
+        EXPECT_EQ(result.child("QV7Reference").attribute("TotalItemCount").as_int(-1), total)
+            << how << " " << result.child("QV7Reference").first_child().name() << "\n" << Text;
+      }
+      result = result.next_sibling("CommandResult");
+    }
+  }
+}
+
 }  // namespace morlexcmds_e2e
 }  // namespace
 }  // namespace qv

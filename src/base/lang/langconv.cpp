@@ -576,6 +576,12 @@ size_t StrictUtf8Length(const uint8_t* s, size_t i, size_t n) {
 }  // namespace
 
 std::string ValidUtf8(std::string Text) {
+  std::string out;
+  if (!RepairUtf8(Text, out)) return Text;
+  return out;
+}
+
+bool RepairUtf8(std::string_view Text, std::string& Out) {
   const auto* s = reinterpret_cast<const uint8_t*>(Text.data());
   const size_t n = Text.size();
   size_t i = 0;
@@ -589,8 +595,8 @@ std::string ValidUtf8(std::string Text) {
     if ((used = StrictUtf8Length(s, i, n)) == 0) break;
     i += used;
   }
-  if (i == n) return Text;
-  std::string out(Text, 0, i);
+  if (i == n) return false;
+  std::string out(Text.substr(0, i));
   out.reserve(n + 16);
   while (i < n) {
     const size_t used = StrictUtf8Length(s, i, n);
@@ -614,7 +620,8 @@ std::string ValidUtf8(std::string Text) {
       i += used;
     }
   }
-  return out;
+  Out = std::move(out);
+  return true;
 }
 
 int WideToUtf8Buf(char* Dest, int MaxBytes, const char16_t* Source, int Count) {

@@ -58,6 +58,10 @@ bool IsValidUtf8(std::string_view Text);
 // becomes its four-byte form, every other byte that begins no well-formed
 // sequence U+FFFD. Valid text comes back as it was, without a copy.
 std::string ValidUtf8(std::string Text);
+// The same, Text left as it is: false (Out untouched) when Text is
+// well-formed already, else true with the repaired text in Out. A caller
+// that needs the text as it was too copies nothing in the usual case.
+bool RepairUtf8(std::string_view Text, std::string& Out);
 // Encodes Count UTF-16 units into Dest (MaxBytes bytes), always ending with
 // a zero byte; a sequence that does not fit is not started. Returns the bytes
 // written plus 1; with Dest null, the bytes needed plus 1.

@@ -10,13 +10,17 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
 #include <unordered_map>
 
 #include <pugixml.hpp>
 
 #include "base/errors/coded.h"
+#include "base/errors/faultis32.h"
 #include "base/io/mmstream.h"
 #include "base/io/qvfileut.h"
 #include "base/io/resaccess.h"
@@ -327,7 +331,10 @@ void SetHTTPOperatorNotice(std::function<void(const std::string& text)> sink) {
 }
 
 void HTTPOperatorNotice(const std::string& text) {
-  LogMessage(kLogAreaGeneral, text);
+  // What the operator must act on is a warning in the log file, where a
+  // search for warnings and errors finds it.
+  tErrorDescriptor line{.Code = kLogAreaGeneral, .Text = "%s", .Severity = sevWarning};
+  ReportCodedError(line, {text});
   std::function<void(const std::string&)> sink;
   {
     platform::TLockGuard g(OperatorNotice().Lock);
@@ -383,28 +390,64 @@ void THTTPAuthThrottle::Failed(const std::string& address) {
   if (!notice.empty()) HTTPOperatorNotice(notice);
 }
 
-THTTPAuthThrottle::TTurn::TTurn(THTTPAuthThrottle& throttle, std::string address)
+THTTPAuthThrottle::TTurn::TTurn(THTTPAuthThrottle& throttle, std::string address, std::stop_token stop)
     : FThrottle(throttle), FAddress(std::move(address)) {
+  // Made before the lock is taken: it runs at once, on this thread, when
+  // the stop came already.
+  std::stop_callback wake(stop, [this] { FThrottle.WakeTurns(); });
   platform::TUniqueLock<platform::TMutex> lk(FThrottle.FLock);
   TTurns& turns = FThrottle.FTurns[FAddress];
-  const uint64_t ticket = turns.Next++;
+  FTicket = turns.Next++;
   // The map's nodes stay where they are while other addresses come and go.
-  while (turns.Serving != ticket) FThrottle.FTurnEnded.wait(lk);
+  while (turns.Serving != FTicket && !stop.stop_requested()) FThrottle.FTurnEnded.wait(lk);
+  FHeld = turns.Serving == FTicket;
 }
 
 THTTPAuthThrottle::TTurn::~TTurn() {
   {
     platform::TLockGuard g(FThrottle.FLock);
     auto it = FThrottle.FTurns.find(FAddress);
-    if (++it->second.Serving == it->second.Next) FThrottle.FTurns.erase(it);
+    TTurns& turns = it->second;
+    if (FHeld)
+      ++turns.Serving;
+    else
+      turns.Left.insert(FTicket);
+    // The turns of attempts that left before theirs came go by.
+    while (turns.Left.erase(turns.Serving) != 0) ++turns.Serving;
+    if (turns.Serving == turns.Next) FThrottle.FTurns.erase(it);
   }
   FThrottle.FTurnEnded.notify_all();
+}
+
+void THTTPAuthThrottle::WakeTurns() {
+  // Under the lock: a waiter between its look at its stop and its wait
+  // would miss a bare notify.
+  platform::TLockGuard g(FLock);
+  FTurnEnded.notify_all();
+}
+
+bool THTTPAuthThrottle::WaitDelay(const std::string& address, const std::stop_token& stop) {
+  const int64_t ms = DelayMs(address);
+  if (ms <= 0) return !stop.stop_requested();
+  platform::TMutex m;  // lock-only: the wait's own, over no data
+  std::condition_variable cv;
+  // Made before the lock is taken, as in TTurn; notified under it, so that
+  // the wake-up cannot fall between the look at the stop and the wait.
+  std::stop_callback wake(stop, [&] {
+    std::unique_lock<std::mutex> g(m.native());
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(m.native());
+  const int64_t deadline = platform::Clock().NowMs() + ms;
+  while (!stop.stop_requested() && platform::Clock().NowMs() < deadline) platform::Clock().WaitUntil(lk, cv, deadline);
+  return !stop.stop_requested();
 }
 
 int32_t THTTPAuthThrottle::TurnsOf(const std::string& address) {
   platform::TLockGuard g(FLock);
   auto it = FTurns.find(address);
-  return it == FTurns.end() ? 0 : static_cast<int32_t>(it->second.Next - it->second.Serving);
+  return it == FTurns.end() ? 0
+                            : static_cast<int32_t>(it->second.Next - it->second.Serving - it->second.Left.size());
 }
 
 void THTTPAuthThrottle::Succeeded(const std::string& address) {
@@ -566,22 +609,30 @@ bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user,
   return known && same;
 }
 
+void THTTPBasicAuth::ReadUsersFile(int64_t now) {
+  bool read = false;
+  std::string fresh = ReadWholeFile(FUsersFile, read);
+  if (!read) fresh.clear();
+  if (fresh != FFileText) FVerified.clear();
+  // A file changed since it was told of: what of it cannot be used, once.
+  if (fresh != FReportedText) {
+    ReportUsersFile(fresh, read);
+    FReportedText = fresh;
+  }
+  FFileText = std::move(fresh);
+  FReadAt = now;
+}
+
+void THTTPBasicAuth::WatchUsersFile() {
+  if (FUsersFile.empty()) return;
+  platform::TLockGuard g(FLock);
+  ReadUsersFile(platform::RealNowMs());
+}
+
 bool THTTPBasicAuth::KnownCredentials(const std::string& user, const std::string& digest, std::string* text) {
   platform::TLockGuard g(FLock);
   const int64_t now = platform::RealNowMs();
-  if (FReadAt < 0 || now - FReadAt >= kUsersFileRecheckMs) {
-    bool read = false;
-    std::string fresh = ReadWholeFile(FUsersFile, read);
-    if (!read) fresh.clear();
-    if (fresh != FFileText) FVerified.clear();
-    // A file changed since it was told of: what of it cannot be used, once.
-    if (fresh != FReportedText) {
-      ReportUsersFile(fresh, read);
-      FReportedText = fresh;
-    }
-    FFileText = std::move(fresh);
-    FReadAt = now;
-  }
+  if (FReadAt < 0 || now - FReadAt >= kUsersFileRecheckMs) ReadUsersFile(now);
   auto hit = FVerified.find(user);
   if (text) *text = FFileText;
   // An empty digest (the library failed) matches nothing kept.
@@ -600,23 +651,26 @@ bool THTTPBasicAuth::Authorize(const THTTPRequestInfo& request, THTTPResponseInf
     // after the outcome of the one before: a guesser's parallel connections
     // queue up here rather than sharing one wait. An address whose attempts
     // keep failing then waits, before anything is looked at: its answer
-    // tells nothing sooner. The waits hold the waiting connections' threads only.
-    THTTPAuthThrottle::TTurn turn(FThrottle, request.PeerAddress);
-    if (const int64_t wait = FThrottle.DelayMs(request.PeerAddress); wait > 0) platform::Clock().SleepMs(wait);
-    std::string text;
-    ok = KnownCredentials(request.AuthUsername, digest, &text);
-    if (!ok) {
-      // The slow derivation runs outside the lock.
-      ok = CheckText(text, request.AuthUsername, request.AuthPassword);
-      if (ok) {
-        platform::TLockGuard g(FLock);
-        if (FFileText == text && !digest.empty()) FVerified[request.AuthUsername] = digest;
+    // tells nothing sooner. The waits hold the waiting connections' threads
+    // only, and end with the server's stop: the attempt is then refused
+    // undecided, nothing recorded.
+    THTTPAuthThrottle::TTurn turn(FThrottle, request.PeerAddress, request.Ending);
+    if (turn.Held() && FThrottle.WaitDelay(request.PeerAddress, request.Ending)) {
+      std::string text;
+      ok = KnownCredentials(request.AuthUsername, digest, &text);
+      if (!ok) {
+        // The slow derivation runs outside the lock.
+        ok = CheckText(text, request.AuthUsername, request.AuthPassword);
+        if (ok) {
+          platform::TLockGuard g(FLock);
+          if (FFileText == text && !digest.empty()) FVerified[request.AuthUsername] = digest;
+        }
       }
+      if (ok)
+        FThrottle.Succeeded(request.PeerAddress);
+      else
+        FThrottle.Failed(request.PeerAddress);
     }
-    if (ok)
-      FThrottle.Succeeded(request.PeerAddress);
-    else
-      FThrottle.Failed(request.PeerAddress);
   }
   if (ok) return true;
   response.Status = 401;

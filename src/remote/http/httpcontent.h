@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,10 @@ class THTTPPrometheus : public TInterfacedObject, public IHTTPContentManager {
 //
 // The attempts of one address take turns (TTurn): each waits for the one
 // before it to be decided, then for its own delay, so that parallel
-// connections guess no faster than one after another.
+// connections guess no faster than one after another. Both waits end when
+// the attempt's stop is requested (its connection ends with the server's
+// stop): the attempt is then refused undecided, and a queue of guesses
+// never holds a stop.
 class THTTPAuthThrottle {
  public:
   static constexpr int kFreeFailures = 5;
@@ -94,22 +99,30 @@ class THTTPAuthThrottle {
   static constexpr size_t kMaxAddresses = 4096;
 
   // An attempt's turn among those of its address, from its construction
-  // (which waits for the attempts before it to end their turns) to its
-  // destruction. Record the outcome (Failed or Succeeded) before it ends.
+  // (which waits for the attempts before it to end their turns, or for
+  // stop) to its destruction. Record the outcome (Failed or Succeeded)
+  // before it ends, when it was Held.
   class TTurn {
    public:
-    TTurn(THTTPAuthThrottle& throttle, std::string address);
+    TTurn(THTTPAuthThrottle& throttle, std::string address, std::stop_token stop = {});
     ~TTurn();
     TTurn(const TTurn&) = delete;
     TTurn& operator=(const TTurn&) = delete;
+    // Whether the turn came: false when stop came first (the attempts
+    // after it do not wait for it).
+    bool Held() const { return FHeld; }
 
    private:
     THTTPAuthThrottle& FThrottle;
     std::string FAddress;
+    uint64_t FTicket = 0;
+    bool FHeld = false;
   };
 
   // How long an attempt from address waits before its credentials are looked at.
   int64_t DelayMs(const std::string& address);
+  // Waits DelayMs(address) of the process clock: false when stop came first.
+  bool WaitDelay(const std::string& address, const std::stop_token& stop);
   // Whether address has failed attempts on record (not yet forgotten).
   bool HasFailures(const std::string& address);
   void Failed(const std::string& address);
@@ -123,10 +136,14 @@ class THTTPAuthThrottle {
     int32_t Failures = 0;
     int64_t LastMs = 0;
   };
-  // The turns of one address: tickets handed out and the ticket whose turn it is.
+  // The turns of one address: tickets handed out, the ticket whose turn it
+  // is, and the tickets after it whose attempts left before their turn came.
   struct TTurns {
     uint64_t Next = 0, Serving = 0;
+    std::set<uint64_t> Left;
   };
+  // Wakes the attempts waiting for their turn (one of them was stopped).
+  void WakeTurns();
   platform::TMutex FLock;
   std::map<std::string, TRecord> FAddresses GUARDED_BY(FLock);
   std::map<std::string, TTurns> FTurns GUARDED_BY(FLock);
@@ -166,11 +183,18 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   // The lines of a users file's text that cannot be used: "line N: why" each
   // (blank lines and "#" comments are none).
   static std::vector<std::string> UnusableLines(const std::string& text);
+  // Reads the users file now (the module calls it twice a second): a change
+  // is taken, and what of it cannot be used told, without waiting for a
+  // request that needs credentials.
+  void WatchUsersFile();
 
  private:
   // Tells the operator once what of the file's text cannot be used (or that
   // the file cannot be read).
   void ReportUsersFile(const std::string& text, bool read) const;
+  // Reads the file's text, drops what was verified against another text and
+  // tells what of a changed text cannot be used.
+  void ReadUsersFile(int64_t now) REQUIRES(FLock);
   // Whether the file's text holds user with password; one derivation, known user or not.
   bool CheckText(const std::string& text, const std::string& user, const std::string& password);
   // Whether user's password (its digest) was verified against the file's

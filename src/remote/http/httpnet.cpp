@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -73,13 +74,21 @@ struct TConnection {
   net::io_context Ioc{1};  // the socket's; never run: its thread reads and writes directly
   tcp::socket Socket{Ioc};
   std::string Peer;  // the client's address ("" when unknown)
+  // Its requests' Ending: requested by Interrupt.
+  std::stop_source Ending;
   platform::TMutex Lock;
   bool Closed GUARDED_BY(Lock) = false;
 
-  // Wakes the connection's thread from any wait on the peer: its reads end.
+  // Wakes the connection's thread from any wait on the peer (its reads end)
+  // and from a handler's wait that watches the request's Ending (the login
+  // throttle's), which no socket would wake.
   void Interrupt() {
-    platform::TLockGuard g(Lock);
-    if (!Closed && Socket.is_open()) platform::ShutdownSocket(static_cast<int>(Socket.native_handle()));
+    {
+      platform::TLockGuard g(Lock);
+      if (!Closed && Socket.is_open()) platform::ShutdownSocket(static_cast<int>(Socket.native_handle()));
+    }
+    // Outside the lock: the handlers' wake-ups take locks of their own.
+    Ending.request_stop();
   }
   void Close() {
     platform::TLockGuard g(Lock);
@@ -224,12 +233,17 @@ void AddBody(THTTPRequestInfo& ri, THttpRequest& req) {
 
 THttpResponse WireResponse(THTTPResponseInfo& ro, unsigned version, bool head, bool keepAlive) {
   THttpResponse res{static_cast<http::status>(ro.Status), version};
-  if (!ro.StatusText.empty()) res.reason(ro.StatusText);
+  // Every text of the header goes through HTTPFieldValue, whatever it came
+  // from (a handler, the reference data): the library writes what it is
+  // given, so a line end in a value would end the field and start another.
+  if (!ro.StatusText.empty()) res.reason(HTTPFieldValue(ro.StatusText));
   const std::string type = ro.ContentTypeHeader();
-  if (!type.empty()) res.set(http::field::content_type, type);
-  if (!ro.ContentEncoding.empty()) res.set(http::field::content_encoding, ro.ContentEncoding);
-  for (const auto& [name, value] : ro.CustomHeaders) res.insert(name, value);
-  if (!ro.AuthRealm.empty()) res.set(http::field::www_authenticate, "Basic realm=\"" + ro.AuthRealm + "\"");
+  if (!type.empty()) res.set(http::field::content_type, HTTPFieldValue(type));
+  if (!ro.ContentEncoding.empty()) res.set(http::field::content_encoding, HTTPFieldValue(ro.ContentEncoding));
+  for (const auto& [name, value] : ro.CustomHeaders)
+    if (IsHTTPToken(name)) res.insert(name, HTTPFieldValue(value));
+  if (!ro.AuthRealm.empty())
+    res.set(http::field::www_authenticate, HTTPFieldValue("Basic realm=\"" + ro.AuthRealm + "\""));
   res.body() = ro.ContentStream ? std::move(*ro.ContentStream) : std::move(ro.ContentText);
   res.keep_alive(keepAlive && !ro.CloseConnection);
   res.prepare_payload();
@@ -264,7 +278,7 @@ THttpResponse Respond(THttpRequest&& req, THTTPRequestInfo&& ri, const THTTPHand
 THttpResponse ErrorResponse(http::status status, const std::string& text) {
   THttpResponse res{status, 11};
   res.set(http::field::content_type, "text/plain");
-  res.set("X-Quorvel-Version", GetProgramVersion());
+  res.set("X-Quorvel-Version", HTTPFieldValue(GetProgramVersion()));
   res.body() = text;
   res.keep_alive(false);
   res.prepare_payload();
@@ -422,7 +436,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
 
   template <class Stream>
   void Exchange(Stream& stream, beast::flat_buffer& buffer, bool secure, const std::string& peer,
-                const THTTPLimits& limits) {
+                const THTTPLimits& limits, const std::stop_token& ending) {
     TTimedSocket& lowest = beast::get_lowest_layer(stream);
     for (bool first = true;; first = false) {
       TRequestParser parser;
@@ -449,6 +463,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
         return;
       }
       THTTPRequestInfo ri = HeaderInfo(parser.get(), secure, peer);
+      ri.Ending = ending;
       if (std::optional<THttpResponse> refusal = JudgeHeader(parser, HeaderCheck, ri)) {
         const bool keep = refusal->keep_alive();
         lowest.ExpiresAfter(std::chrono::seconds(10));
@@ -506,7 +521,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
 
   // Serves the connection on the calling thread (its own) until it ends.
   void Serve(tcp::socket& socket, const std::shared_ptr<THTTPTLSContext>& tls, const std::string& peer,
-             const THTTPLimits& limits) {
+             const THTTPLimits& limits, const std::stop_token& ending) {
     boost::system::error_code ec;
     socket.non_blocking(true, ec);  // the waits are TTimedSocket's, bounded
     if (ec) return;
@@ -515,7 +530,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
     // A new connection has the header time for its handshake and first header together.
     plain.ExpiresAfter(std::chrono::milliseconds(limits.HeaderTimeoutMs));
     if (!tls) {
-      Exchange(plain, buffer, false, peer, limits);
+      Exchange(plain, buffer, false, peer, limits, ending);
       socket.shutdown(tcp::socket::shutdown_send, ec);
       return;
     }
@@ -531,7 +546,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
     secure.handshake(net::ssl::stream_base::server, buffer.data(), ec);
     if (ec) return;
     buffer.consume(buffer.size());
-    Exchange(secure, buffer, true, peer, limits);
+    Exchange(secure, buffer, true, peer, limits, ending);
     beast::get_lowest_layer(secure).ExpiresAfter(std::chrono::seconds(5));
     secure.shutdown(ec);
   }
@@ -581,7 +596,7 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
     try {
       std::thread([self, c, tls, limits] {
         try {
-          self->Serve(c->Socket, tls, c->Peer, limits);
+          self->Serve(c->Socket, tls, c->Peer, limits, c->Ending.get_token());
         } catch (...) {  // catch-all: no throw
         }
         c->Close();

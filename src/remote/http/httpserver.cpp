@@ -8,11 +8,13 @@
 #include "base/errors/coded.h"
 #include "base/errors/modstart.h"
 #include "base/lang/localize.h"
+#include "base/object/textutils.h"
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "base/text/version.h"
 #include "kernel/modvane.h"
 #include "platform/clock.h"
+#include "platform/eventloop.h"
 #include "platform/process.h"
 #include "remote/http/httpcontent.h"
 #include "remote/http/httphandover.h"
@@ -108,6 +110,15 @@ void SwitchWithLog(Tqv7HTTPServer& server, uint8_t flags) {
     LogMessage(kLogAreaGeneral, "initHTTPDaemon, initialized, port: " + std::to_string(server.ActivePort()));
 }
 
+// The loop's timer that reads the users file (0: none); the loop's thread only.
+constexpr uint32_t kUsersFileWatchMs = 500;
+uint32_t gUsersFileWatch = 0;
+
+void StopUsersFileWatch() {
+  if (gUsersFileWatch) platform::Application().KillTimer(gUsersFileWatch);
+  gUsersFileWatch = 0;
+}
+
 void RetryTask(void*) {
   TaskSleep(kRetryDelayMs);
   tqv7HTTPInitializer::Activate(true);
@@ -123,6 +134,8 @@ struct Tqv7HTTPServer::TShared {
   mutable platform::TMutex Lock;
   std::string Title GUARDED_BY(Lock);
   std::string Charset GUARDED_BY(Lock);
+  // The last charset SetCharset refused (told once).
+  std::string RefusedCharset GUARDED_BY(Lock);
   double StartTime GUARDED_BY(Lock) = 0;
   uint8_t AuthMode GUARDED_BY(Lock) = kHTTPAuthConsulted;
   std::vector<std::pair<std::string, std::string>> Placeholders GUARDED_BY(Lock);
@@ -199,8 +212,21 @@ void Tqv7HTTPServer::SetTitle(const std::string& title) {
 }
 
 void Tqv7HTTPServer::SetCharset(const std::string& charset) {
-  platform::TLockGuard g(FShared->Lock);
-  FShared->Charset = charset;
+  // The charset is the reference data's text (system parameter 301) and
+  // goes into the status page's "Content-Type": only a token names a
+  // charset there. Any other text is not used, and said once.
+  const bool usable = charset.empty() || IsHTTPToken(charset);
+  bool tell = false;
+  {
+    platform::TLockGuard g(FShared->Lock);
+    FShared->Charset = usable ? charset : std::string();
+    tell = !usable && charset != FShared->RefusedCharset;
+    if (!usable) FShared->RefusedCharset = charset;
+  }
+  if (tell)
+    HTTPOperatorNotice("HTTP: the charset of system parameter 301, \"" + LogLineText(charset) +
+                       "\", is no HTTP token (letters, digits and !#$%&'*+-.^_`|~ only): the status page is "
+                       "answered without a charset");
 }
 
 void Tqv7HTTPServer::SetAuthMode(int configured) {
@@ -427,9 +453,16 @@ std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
   RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager>(new THTTPTechData));
   RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager>(new THTTPHttpRoot(env.TestFileList)));
   RegisterHTTPContentManager(TIntfPtr<IHTTPContentManager>(new THTTPPrometheus));
-  TIntfPtr<IHTTPAuthManager> basic(new THTTPBasicAuth(env.UsersFile));
+  THTTPBasicAuth* users = new THTTPBasicAuth(env.UsersFile);
+  TIntfPtr<IHTTPAuthManager> basic(users);
   RegisterHTTPAuthManager(basic);
   SetHTTPStrictModeAuthManager(basic);
+  // The users file is looked at on the program's loop twice a second: what
+  // of a change cannot be used is named within a second, not at the next
+  // request that needs credentials. The timer keeps its manager.
+  StopUsersFileWatch();
+  if (!env.UsersFile.empty())
+    gUsersFileWatch = platform::Application().SetTimer(kUsersFileWatchMs, [basic, users] { users->WatchUsersFile(); });
   std::string line = "content managers TAPIv0xmlinterface, THTTPTechData, THTTPHttpRoot, THTTPPrometheus; Basic "
                      "credentials of ";
   line += env.UsersFile.empty() ? std::string("no users file (every protected request is refused)")
@@ -443,6 +476,7 @@ std::string InitHTTPServerModule(const THTTPModuleEnv& env) {
 
 void DoneHTTPServerModule() {
   // The shell stopped the server on its way out; what is left goes without waiting.
+  StopUsersFileWatch();
   SetHTTPOperatorNotice(nullptr);
   ClearHTTPRegistries();
   gServerExists.store(false);

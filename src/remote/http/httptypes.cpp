@@ -41,6 +41,25 @@ std::string THTTPResponseInfo::ContentTypeHeader() const {
   return ContentType + "; charset=" + Charset;
 }
 
+bool IsHTTPToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool alnum = (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string HTTPFieldValue(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 std::string HTTPDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());

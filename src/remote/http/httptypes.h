@@ -4,6 +4,7 @@
 // it knows of sockets, TLS or the HTTP library.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,10 @@ struct THTTPRequestInfo {
   bool AuthChecked = false;
   bool Secure = false;  // came over TLS
   std::string PeerAddress;
+  // Requested when the server stops and ends the request's connection: a
+  // handler's own long wait (the login throttle's) ends then rather than
+  // holding the stop. A request without a connection is never stopped.
+  std::stop_token Ending;
 
   // The first header of that name (case ignored); "" when none.
   std::string Header(std::string_view name) const;
@@ -60,6 +65,15 @@ struct THTTPResponseInfo {
   std::string ContentTypeHeader() const;
   const std::string& Body() const { return ContentStream ? *ContentStream : ContentText; }
 };
+
+// Whether text is an HTTP token (RFC 9110: one or more of the letters,
+// digits and "!#$%&'*+-.^_`|~"), the only form a header's name, or a
+// charset the server names, may take.
+bool IsHTTPToken(std::string_view text);
+// text as a header field's value: every control character but the tab
+// (CR, LF and NUL among them) becomes a space, so that no value, whatever
+// its source, ends its field or starts another.
+std::string HTTPFieldValue(std::string_view text);
 
 // Percent-decoding ("+" stays as it is unless plusIsSpace).
 std::string HTTPDecode(std::string_view text, bool plusIsSpace);

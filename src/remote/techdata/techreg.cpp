@@ -1,6 +1,7 @@
 #include "remote/techdata/techreg.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -50,6 +51,18 @@ std::string ResolvedPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return {};
   for (const fs::path& part : fs::path(path))
     if (part == "..") return {};
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(path, ec);
+  return ec ? std::string() : p.string();
+}
+
+// The file the system opens for a configured name however it is written
+// ("..", "." and doubled slashes, links on the way, a link as the file):
+// its canonical form as far as it exists; empty when it cannot be resolved.
+// Unlike ResolvedPath a ".." is followed: the name is the configuration's,
+// and what it names is to be found, not refused.
+std::string ResolvedConfiguredPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return {};
   std::error_code ec;
   const fs::path p = fs::weakly_canonical(path, ec);
   return ec ? std::string() : p.string();
@@ -106,10 +119,12 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return true;
 }
 
-// Copies at most size bytes of source (opened without following a link)
-// into a new file copy whose permissions are the source's, never more than
-// owner read-write and group read. Answers the bytes copied; raises on failure.
-int64_t CopyNoWider(const std::string& source, const std::string& copy, int64_t size) {
+// Copies at most size bytes of source (opened without following a link,
+// judged again as opened by registry) into a new file copy whose
+// permissions are the source's, never more than owner read-write and group
+// read. Answers the bytes copied; raises on failure.
+int64_t CopyNoWider(const TTechDataRegistry& registry, const std::string& source, const std::string& copy,
+                    int64_t size) {
   const int in = platform::OpenFile(source, platform::ofRead | platform::ofNoFollow);
   if (in < 0) throw ETechDataException(FormatText("Cannot read %s: %s", source.c_str(), std::strerror(errno)));
   struct TClose {
@@ -123,6 +138,8 @@ int64_t CopyNoWider(const std::string& source, const std::string& copy, int64_t 
   // way to a secret.
   if (info.Links > 1)
     throw ETechDataException(FormatText("Cannot read %s: the file has other names", source.c_str()));
+  if (!registry.OpenedFileAllowed(in, info))
+    throw ETechDataException(FormatText("Cannot read %s: the file is never handed out", source.c_str()));
   const unsigned mode = info.Mode & 0640;
   const int out = platform::OpenFile(
       copy, platform::ofWrite | platform::ofCreate | platform::ofExclusive | platform::ofNoFollow, mode);
@@ -206,6 +223,40 @@ bool IsSecretFileName(const std::string& fileName) {
   return false;
 }
 
+bool IsDatabaseContent(std::string_view head, int64_t size) {
+  // The signatures the engines write at the start of their files.
+  static constexpr std::string_view kSignatures[] = {
+      {"SQLite format 3\0", 16},           // a SQLite database
+      "\x37\x7f\x06\x82",                  // its write-ahead log (one checksum order)
+      "\x37\x7f\x06\x83",                  // its write-ahead log (the other)
+      "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7",  // its rollback journal
+      "\x69\xc3\x52\xaf",                  // a UDB database (0xAF52C369, little-endian)
+      "\xbd\xb0\xb3\xbd",                  // a UDB blob file (0xBDB3B0BD)
+      "ABS0LUTEDATABASE",                  // the embedded engine's database
+      "7DB3",                              // the encrypted kind, where its library marks it
+  };
+  for (std::string_view signature : kSignatures)
+    if (head.substr(0, signature.size()) == signature) return true;
+  // An encrypted SQLite database has no plain byte: a random salt, then
+  // pages of ciphertext. What is reliably in it is whole pages (512 bytes
+  // the smallest) whose bytes are spread evenly over all 256 values. The
+  // chi-square of the byte counts of ciphertext is about 255 (the degrees
+  // of freedom, give or take 23); a text, which uses a hundred values or
+  // fewer, is far above (each value it never uses adds the expected count
+  // alone). The bound is seven spreads above the mean: no real ciphertext
+  // exceeds it, no log comes near it.
+  constexpr int64_t kSmallestPage = 512;
+  constexpr double kMostCiphertextChiSquare = 420;
+  const size_t n = std::min<size_t>(head.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
+  if (size < kSmallestPage || size % kSmallestPage != 0 || n < static_cast<size_t>(kSmallestPage)) return false;
+  std::array<int64_t, 256> counts{};
+  for (size_t i = 0; i < n; ++i) ++counts[static_cast<unsigned char>(head[i])];
+  const double expected = static_cast<double>(n) / 256;
+  double chi = 0;
+  for (int64_t c : counts) chi += (static_cast<double>(c) - expected) * (static_cast<double>(c) - expected) / expected;
+  return chi < kMostCiphertextChiSquare;
+}
+
 TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
   for (const std::string& root : FEnv.LogRoots) {
     const std::string r = ResolvedPath(root);
@@ -213,14 +264,18 @@ TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
   }
   for (const std::string& file : FEnv.SecretFiles) {
     // A relative name is taken where the program runs, as it reads it.
-    const std::string r = ResolvedPath(file.empty() || file[0] == '/' ? file : platform::CurrentFolder() + "/" + file);
+    const std::string r =
+        ResolvedConfiguredPath(file.empty() || file[0] == '/' ? file : platform::CurrentFolder() + "/" + file);
     if (r.empty()) continue;
     FSecretFiles.push_back(r);
     const fs::path f(r);
     FSecretStems.push_back((f.parent_path() / SecretNameStem(f.filename().string())).string());
+    platform::TFileInfo info;
+    if (platform::PathInfo(r, info) && !info.IsFolder) FSecretIds.emplace_back(info.Device, info.Inode);
   }
   for (const std::string& folder : FEnv.SecretFolders) {
-    std::string r = ResolvedPath(folder.empty() || folder[0] == '/' ? folder : platform::CurrentFolder() + "/" + folder);
+    std::string r =
+        ResolvedConfiguredPath(folder.empty() || folder[0] == '/' ? folder : platform::CurrentFolder() + "/" + folder);
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (!r.empty()) FSecretFolders.push_back(r);
   }
@@ -291,8 +346,32 @@ bool TTechDataRegistry::FileAllowed(const std::string& path) const {
   if (IsSecretFileName(fs::path(path).filename().string()) || !InsideRoots(path)) return false;
   const std::string resolved = ResolvedPath(path);
   if (resolved.empty() || Secret(resolved)) return false;
+  // Only a regular file is opened: opening a pipe would wait for a writer.
   platform::TFileInfo info;
-  return platform::PathInfo(resolved, info) && info.Links <= 1;
+  if (!platform::PathInfo(resolved, info) || !info.IsRegular || info.Links > 1) return false;
+  const int fd = platform::OpenFile(resolved, platform::ofRead | platform::ofNoFollow);
+  if (fd < 0) return false;
+  const bool allowed = platform::FileInfo(fd, info) && OpenedFileAllowed(fd, info);
+  platform::CloseFile(fd);
+  return allowed;
+}
+
+bool TTechDataRegistry::OpenedFileAllowed(int fd, const platform::TFileInfo& info) const {
+  if (!info.IsRegular || info.Links > 1) return false;
+  for (const auto& [device, inode] : FSecretIds)
+    if (info.Device == device && info.Inode == inode) return false;
+  // The start of the file, then back to it for the copy.
+  std::string head(kDatabaseHeadBytes, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const int64_t n = platform::ReadFile(fd, head.data() + got, head.size() - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  if (platform::SeekFile(fd, 0, platform::TFileOrigin::Begin) != 0) return false;
+  return !IsDatabaseContent(head, info.Size);
 }
 
 std::string TTechDataRegistry::SnapshotCaption(const std::string& caption) {
@@ -335,6 +414,10 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
 
 bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& mask, const std::string& labels) {
   if (module.empty() || mask.empty()) return false;
+  if (const std::string why = LogEntryTextError(module, mask, labels); !why.empty()) {
+    LogFormatted(kTechDataArea, "TTechDataRegistry: %s", {why});
+    return false;
+  }
   if (!MaskAllowed(mask)) {
     LogFormatted(kTechDataArea,
                  "TTechDataRegistry: the mask %s of module \"%s\" is outside the log folders or names secrets",
@@ -346,6 +429,21 @@ bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& 
 }
 
 namespace {
+
+// The start of a text too long to be quoted whole in a message.
+std::string Quoted(const std::string& text) {
+  constexpr size_t kQuoted = 64;
+  if (text.size() <= kQuoted) return "\"" + text + "\"";
+  size_t end = kQuoted;
+  // Not in the middle of a UTF-8 character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return "\"" + text.substr(0, end) + "...\"";
+}
+
+// What an entry of a caller costs the registry.
+int64_t EntryCost(const TLogProviderEntry& e) {
+  return static_cast<int64_t>(e.Module.size() + e.Mask.size() + e.Labels.size()) + kLogEntryCostBytes;
+}
 
 std::string EntryKey(const std::string& module, const std::string& mask) {
   std::string key;
@@ -374,14 +472,43 @@ void TTechDataRegistry::RekeyLocked() {
     FKeys.insert(EntryKey(log.attribute("Module").value(), log.text().get()));
 }
 
+std::string TTechDataRegistry::LogEntryTextError(const std::string& module, const std::string& mask,
+                                                 const std::string& labels) {
+  const auto over = [&](const char* what, size_t size, size_t most) {
+    return FormatText("The log entry of module %s has %s of %llu bytes, more than the %llu a log entry may have",
+                      Quoted(module).c_str(), what, static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(most));
+  };
+  if (module.size() > kMaxLogModuleBytes) return over("a module name", module.size(), kMaxLogModuleBytes);
+  if (mask.size() > kMaxLogMaskBytes) return over("a mask", mask.size(), kMaxLogMaskBytes);
+  if (labels.size() > kMaxLogLabelsBytes) return over("labels", labels.size(), kMaxLogLabelsBytes);
+  return {};
+}
+
 void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const std::vector<TLogProviderEntry>& entries) {
-  // The bound first: a flood is refused before any of its masks costs a
-  // look at the file system.
+  // The bounds first: a flood is refused before any of its masks costs a
+  // look at the file system, and before its texts are copied anywhere.
+  for (const TLogProviderEntry& e : entries)
+    if (const std::string why = LogEntryTextError(e.Module, e.Mask, e.Labels); !why.empty())
+      throw ETechDataException(why);
   const auto refuseOver = [&](int64_t held, int64_t more) {
     if (held + more <= FEnv.MaxCallerEntries) return;
     throw ETechDataException(FormatText(
         "The caller %s would have %lld log entries registered, more than the %lld one caller may register",
         caller.c_str(), static_cast<long long>(held + more), static_cast<long long>(FEnv.MaxCallerEntries)));
+  };
+  const auto refuseCostlier = [&](int64_t held, int64_t more) {
+    if (held + more <= FEnv.MaxCallerBytes) return;
+    throw ETechDataException(FormatText(
+        "The log entries of all callers would take %lld bytes, more than the %lld the station keeps for them",
+        static_cast<long long>(held + more), static_cast<long long>(FEnv.MaxCallerBytes)));
+  };
+  // What the entries not registered yet cost.
+  const auto freshCost = [&](const std::vector<bool>& fresh) {
+    int64_t cost = 0;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (fresh[i]) cost += EntryCost(entries[i]);
+    return cost;
   };
   std::vector<std::string> keys;
   keys.reserve(entries.size());
@@ -391,7 +518,9 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
     platform::TLockGuard g(FLock);
     for (const TLogProviderEntry& e : entries) keys.push_back(EntryKey(FServerName + "/" + e.Module, e.Mask));
     generation = FGeneration;
-    refuseOver(FCallerCounts[caller], CountNewLocked(keys, fresh));
+    auto held = FCallerCounts.find(caller);
+    refuseOver(held == FCallerCounts.end() ? 0 : held->second, CountNewLocked(keys, fresh));
+    refuseCostlier(FCallerBytes, freshCost(fresh));
   }
   std::unordered_map<std::string, std::string> folders;
   for (const TLogProviderEntry& e : entries)
@@ -404,8 +533,13 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
     for (size_t i = 0; i < entries.size(); ++i) keys[i] = EntryKey(FServerName + "/" + entries[i].Module, entries[i].Mask);
     CountNewLocked(keys, fresh);
   }
-  int64_t& count = FCallerCounts[caller];
-  refuseOver(count, static_cast<int64_t>(std::count(fresh.begin(), fresh.end(), true)));
+  const int64_t added = static_cast<int64_t>(std::count(fresh.begin(), fresh.end(), true)), cost = freshCost(fresh);
+  auto held = FCallerCounts.find(caller);
+  refuseOver(held == FCallerCounts.end() ? 0 : held->second, added);
+  refuseCostlier(FCallerBytes, cost);
+  if (added == 0) return;
+  FCallerCounts[caller] += added;
+  FCallerBytes += cost;
   FKeys.reserve(FKeys.size() + entries.size());
   pugi::xml_node root = FDoc.document_element();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -416,7 +550,6 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
     log.append_attribute("Module") = (FServerName + "/" + e.Module).c_str();
     log.append_attribute("Labels") = e.Labels.c_str();
     log.text().set(e.Mask.c_str());
-    ++count;
   }
   ++FGeneration;
 }
@@ -451,6 +584,11 @@ int64_t TTechDataRegistry::CallerEntryCount(const std::string& caller) {
   platform::TLockGuard g(FLock);
   auto it = FCallerCounts.find(caller);
   return it == FCallerCounts.end() ? 0 : it->second;
+}
+
+int64_t TTechDataRegistry::CallerEntryBytes() {
+  platform::TLockGuard g(FLock);
+  return FCallerBytes;
 }
 
 bool TTechDataRegistry::AddLogProviderUtf8(const std::string& module, const std::string& mask,
@@ -575,7 +713,7 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
       for (size_t i = 0; i < sources.size(); ++i) {
         const std::string copy = folder + "/" + kCopyPrefix + NewSnapshotId() + ".tmp";
         try {
-          sizes[i] = CopyNoWider(ResolvedPath(sources[i]), copy, sizes[i]);
+          sizes[i] = CopyNoWider(*this, ResolvedPath(sources[i]), copy, sizes[i]);
         } catch (...) {
           DeleteCopies(copies);
           throw;

@@ -5,13 +5,16 @@
 // module's logs fetched in chunks by "LogMakeSnapshot") and their deletion.
 //
 // Only files inside the configured log roots are registered or copied, and
-// never a secret (IsSecretFile): a mask is the way a caller names files to
-// hand out, and without the checks any file the program can read would be
-// one request away. Copies are kept no wider than their sources, the
-// snapshot folder is bounded, and copies go once fetched or grown old.
+// never a secret (IsSecretFileName, the configured secret files, a database
+// by its content: IsDatabaseContent): a mask is the way a caller names files
+// to hand out, and without the checks any file the program can read would
+// be one request away. Copies are kept no wider than their sources, the
+// snapshot folder is bounded, and copies go once fetched or grown old. What
+// callers register is bounded, entry by entry and for all callers together.
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "base/log/techdata.h"
 #include "base/object/stdtypes.h"
 #include "kernel/modvane.h"
+#include "platform/filehandle.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -42,6 +46,17 @@ constexpr int64_t kDefaultSnapshotMaxBytes = 256LL * 1024 * 1024;
 constexpr int64_t kDefaultSnapshotKeepMs = 60LL * 60 * 1000;
 // The most log entries one caller of "RegisterLogs" may have registered.
 constexpr int64_t kDefaultCallerLogEntries = 1000;
+// The longest texts of one log entry, in bytes: a module name and its
+// labels are short names, a mask is a path.
+constexpr size_t kMaxLogModuleBytes = 255;
+constexpr size_t kMaxLogLabelsBytes = 255;
+constexpr size_t kMaxLogMaskBytes = 4095;
+// What one entry of a caller costs the registry besides its texts (its
+// element, its key, its line in the monitoring agent's list), and the most
+// all callers' entries may cost together: many callers (a kernel caller may
+// call under any station name) cannot grow the registry without end.
+constexpr int64_t kLogEntryCostBytes = 256;
+constexpr int64_t kDefaultCallerLogBytes = 16LL * 1024 * 1024;
 
 // The one rule of files that are never registered, listed or copied,
 // whatever mask names them: by name, without regard to case, the
@@ -57,6 +72,18 @@ constexpr int64_t kDefaultCallerLogEntries = 1000;
 bool IsSecretFileName(const std::string& name);
 // name without its trailing dots, blanks and "~".
 std::string SecretNameStem(const std::string& name);
+
+// The bytes IsDatabaseContent looks at: the start of a file.
+constexpr size_t kDatabaseHeadBytes = 4096;
+// Whether a file of size bytes that begins with head (its first
+// kDatabaseHeadBytes bytes, or all of a smaller file) is a database or a
+// piece of one, whatever its name: a SQLite database (its header), its
+// write-ahead log or rollback journal (their magic numbers), a file of the
+// UDB engine or its blob file, of the embedded engine ("ABS0LUTEDATABASE")
+// or of the encrypted kind that begins with "7DB3", and an encrypted SQLite
+// database (SQLCipher): a file of whole pages (a multiple of 512 bytes)
+// whose bytes are spread as evenly as ciphertext's are; no log is.
+bool IsDatabaseContent(std::string_view head, int64_t size);
 
 struct TTechDataEnv {
   // Folders whose files may be handed out (canonical or not; resolved here).
@@ -85,6 +112,9 @@ struct TTechDataEnv {
   // The most entries one caller (a station, a user) may have registered
   // through AddCallerLogProviders.
   int64_t MaxCallerEntries = kDefaultCallerLogEntries;
+  // The most bytes the entries of all callers cost together (each its
+  // texts and kLogEntryCostBytes).
+  int64_t MaxCallerBytes = kDefaultCallerLogBytes;
 };
 
 // One log entry a caller registers.
@@ -103,14 +133,21 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   bool AddLogProviderUtf8(const std::string& module, const std::string& mask, const std::string& labels);
   void RegisterLogs(const std::string& lines) override;
   // The entries of one caller, all or none: raises ETechDataException
-  // naming the first entry whose mask is refused (MaskAllowed), or when
-  // the caller would have more than MaxCallerEntries entries registered
-  // (an entry registered already counts once). Each entry costs about the
-  // same however many are registered: a mask's folder is resolved once
-  // per call, a registered entry is found by its key.
+  // naming the first entry whose text is too long (LogEntryTextError) or
+  // whose mask is refused (MaskAllowed), when the caller would have more
+  // than MaxCallerEntries entries registered (an entry registered already
+  // counts once), or when all callers' entries would cost more than
+  // MaxCallerBytes. Each entry costs about the same however many are
+  // registered: a mask's folder is resolved once per call, a registered
+  // entry is found by its key.
   void AddCallerLogProviders(const std::string& caller, const std::vector<TLogProviderEntry>& entries);
   // The entries caller has registered.
   int64_t CallerEntryCount(const std::string& caller);
+  // What the entries of all callers cost together (MaxCallerBytes).
+  int64_t CallerEntryBytes();
+  // Why an entry's texts are refused (one longer than kMaxLogModuleBytes,
+  // kMaxLogMaskBytes or kMaxLogLabelsBytes), or empty.
+  static std::string LogEntryTextError(const std::string& module, const std::string& mask, const std::string& labels);
   void RegisterSnapshot(ISnapshotMakerPtr maker, const std::string& module, const std::string& caption,
                         const std::string& mask);
   // The "Logs" document; raises ETechDataException before Init.
@@ -141,10 +178,15 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   bool MaskAllowed(const std::string& mask) const;
   // Whether a file may be copied: inside a log root, out of the snapshot
   // folder and the secret folders, no secret by its name or its target's
-  // name, not one of the configured secret files (nor a name that differs
-  // from one only by trailing dots, blanks or "~"), and a file of one name
+  // name, not one of the configured secret files (by its path however the
+  // configuration wrote it, nor a name that differs from one only by
+  // trailing dots, blanks or "~", nor the same file reached another way),
+  // no database by its content (IsDatabaseContent), and a file of one name
   // only: a hard link may be a secret under another name.
   bool FileAllowed(const std::string& path) const;
+  // The same checks on a file already opened (handle fd, described by
+  // info), as it is about to be copied: the file read is the file judged.
+  bool OpenedFileAllowed(int fd, const platform::TFileInfo& info) const;
 
   // The caption a snapshot's log entry gets.
   static std::string SnapshotCaption(const std::string& caption);
@@ -169,6 +211,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // "login" is a copy of it.
   std::vector<std::string> FSecretStems;
   std::vector<std::string> FSecretFolders;
+  // The device and inode of every configured secret file there was at the
+  // start: the same file under any other path.
+  std::vector<std::pair<uint64_t, uint64_t>> FSecretIds;
   // Resolved "log_snapshots" under the snapshot base.
   std::string FSnapshotRoot;
   platform::TMutex FCopyLock;  // lock-only: one snapshot measured and copied at a time keeps the bound
@@ -176,8 +221,10 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   pugi::xml_document FDoc GUARDED_BY(FLock);
   // "<server>/<module>" NUL mask of every entry of FDoc.
   std::unordered_set<std::string> FKeys GUARDED_BY(FLock);
-  // Per caller the entries it registered.
+  // Per caller the entries it registered (callers with none are not kept).
   std::unordered_map<std::string, int64_t> FCallerCounts GUARDED_BY(FLock);
+  // What the entries of all callers cost together.
+  int64_t FCallerBytes GUARDED_BY(FLock) = 0;
   // Grows with every change of the registered entries or their names.
   uint64_t FGeneration GUARDED_BY(FLock) = 0;
   std::string FServerName GUARDED_BY(FLock);

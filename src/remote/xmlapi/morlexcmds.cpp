@@ -9,6 +9,7 @@
 #include "base/lang/localize.h"
 #include "catalogue/modifiers.h"
 #include "catalogue/conditions.h"
+#include "catalogue/params.h"
 #include "catalogue/stations.h"
 #include "orders/cashstate.h"
 #include "orders/checkunit.h"
@@ -28,6 +29,7 @@
 #include "refs/model/refmanager.h"
 #include "refs/values/refnos.h"
 #include "remote/techdata/techreg.h"
+#include "remote/xmlapi/propfilter.h"
 #include "remote/xmlapi/refcmds.h"
 #include "remote/xmlapi/xmlexec.h"
 #include "remote/xmlapi/xmlnodes.h"
@@ -281,6 +283,17 @@ double RequestDateTime(pugi::xml_node command) {
 
 int32_t IdentOf(TReferentItem* item) { return item ? item->GetIdent() : 0; }
 
+// The answer is read from a text parameter's StringValue (or its
+// exception's), from any other's ShortValue: when GetRefData leaves that
+// property out (a password parameter's text), the command answers no value
+// either, to any caller.
+void RefuseHiddenParamValue(TReferentItem* param, const std::string& name) {
+  auto* p = dynamic_cast<TParameter*>(param);
+  const TPropInfo* source = GetPropInfo(param->ClassType(), p && p->FParType == ptString ? "StringValue" : "ShortValue");
+  if (TXmlHiddenProps().Hidden(param, source))
+    throw EXMLCommonError("The parameter " + name + " holds a password: no XML command answers its value");
+}
+
 void GetParamValue(pugi::xml_node command, pugi::xml_node result, std::string&, std::string&, int64_t) {
   const std::string name = RequiredAttr(command, "ParamName").value();
   const std::string local = Utf8ToCurrentCharset(name);
@@ -288,8 +301,9 @@ void GetParamValue(pugi::xml_node command, pugi::xml_node result, std::string&, 
   {
     TXmlOrderContext context(command);
     TCashState* state = context.State();
-    if (!FindParameterByName(local))
-      RaiseCodedError(erParamNotFound, {local, Collection(kRefParameters)->Name()});
+    TReferentItem* param = FindParameterByName(local);
+    if (!param) RaiseCodedError(erParamNotFound, {local, Collection(kRefParameters)->Name()});
+    RefuseHiddenParamValue(param, local);
     TReferentItem* station = ReadXmlRefItem(command, kXmlStationItem, 0, true);
     const double at = RequestDateTime(command);
     const int64_t orderKey = ReadOrderKey(command, "Order", "VisitID", false, "OrderID");

@@ -195,8 +195,18 @@ std::unique_ptr<TPropFilterItem> TPropFilterItem::Substring(std::string propName
   return std::make_unique<TPropFilterItem>(std::move(propName), std::move(pattern), true);
 }
 
-bool TPropFilterItem::Resolve(TObject* obj) {
-  TClass cls = GetItemInfoClass(obj);
+bool TXmlHiddenProps::Secret(const TPropInfo* prop) {
+  if (prop != FLast) {
+    auto it = FSecret.find(prop);
+    if (it == FSecret.end()) it = FSecret.emplace(prop, IsSecretPropInfo(prop)).first;
+    FLast = prop;
+    FLastSecret = it->second;
+  }
+  return FLastSecret;
+}
+
+bool TPropFilterItem::Resolve(TObject* obj, TReferentItem* item) {
+  TClass cls = item ? item->GetInfoClass() : nullptr;
   if (!cls) cls = obj->ClassType();
   if (cls == FClass) return FProp != nullptr;
   FClass = cls;
@@ -218,11 +228,15 @@ int TPropFilterItem::CodePageOf(TObject* obj, const TXmlStringConverter& codePag
 
 bool TPropFilterItem::Match(TObject* obj, const TXmlStringConverter& codePages) {
   if (!obj) return false;
-  if (!Resolve(obj)) {
+  TReferentItem* item = dynamic_cast<TReferentItem*>(obj);
+  if (!Resolve(obj, item)) {
     // A plain name the class does not know lets every item pass; a name of
     // a reference property that does not resolve lets none.
     return FPropName.find('-') == std::string::npos;
   }
+  // What the answer leaves out no test may read: neither a match nor a
+  // failure (a pattern that stops part way) may depend on the hidden value.
+  if (FHidden.Hidden(item, FProp)) return false;
   return FMasked ? MatchMasked(obj, codePages) : MatchUnmasked(obj, codePages);
 }
 

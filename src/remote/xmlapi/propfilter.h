@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -27,6 +28,7 @@
 #include "base/netstream/comprw_xml.h"
 #include "base/object/intf.h"
 #include "base/object/typinfo.h"
+#include "refs/model/referent.h"
 
 namespace qv {
 
@@ -40,6 +42,27 @@ std::string XmlPropTextToUtf8(int codePage, std::string_view bytes);
 std::string Utf8ToXmlPropText(int codePage, std::string_view utf8);
 // The same between a charset's bytes and UTF-16.
 std::u16string CharsetTextToWide(int charset, std::string_view bytes);
+
+// Whether the XML API keeps a property of an item out of what it tells a
+// client: the item hides it (IsHiddenProp: a password parameter's texts, a
+// device's link password) or its value is secret (IsSecretPropInfo), as
+// IsHiddenPropInfo says. GetRefData's writer leaves such a property out of
+// its answer and a property filter never reads it, both through this one
+// test, so a filter tells nothing the answer would not show. The secret
+// part depends on the property alone and is asked once per property.
+class TXmlHiddenProps {
+ public:
+  bool Hidden(TReferentItem* item, const TPropInfo* prop) { return prop && (Secret(prop) || ItemHides(item, prop)); }
+  // The parts: the property's value is secret for every item; the item
+  // hides it (Hidden of a property that Secret said is not).
+  bool Secret(const TPropInfo* prop);
+  static bool ItemHides(TReferentItem* item, const TPropInfo* prop) { return item && item->IsHiddenProp(prop->Name); }
+
+ private:
+  std::unordered_map<const TPropInfo*, bool> FSecret;
+  const TPropInfo* FLast = nullptr;
+  bool FLastSecret = false;
+};
 
 // Whether an object passes a filter.
 class IPropsFilter : public IInterface {
@@ -58,6 +81,8 @@ class TPropFilterRecord {
 
 // One property test. Masked: the property's text must contain a match of
 // the regular expression Value; otherwise the property must equal Value.
+// A reference item that hides the property (TXmlHiddenProps) never passes
+// the test, whatever the value: it is never read.
 class TPropFilterItem : public TPropFilterRecord {
  public:
   TPropFilterItem(std::string propName, std::string value, bool masked);
@@ -71,9 +96,10 @@ class TPropFilterItem : public TPropFilterRecord {
   bool Masked() const { return FMasked; }
 
  private:
-  // The property of obj's class (found once per class); false when the
-  // name does not resolve.
-  bool Resolve(TObject* obj);
+  // The property of obj's class (found once per class; item is obj as a
+  // reference item, nullptr when it is none); false when the name does not
+  // resolve.
+  bool Resolve(TObject* obj, TReferentItem* item);
   bool MatchUnmasked(TObject* obj, const TXmlStringConverter& codePages);
   bool MatchMasked(TObject* obj, const TXmlStringConverter& codePages);
   int CodePageOf(TObject* obj, const TXmlStringConverter& codePages) const;
@@ -82,6 +108,7 @@ class TPropFilterItem : public TPropFilterRecord {
   std::string FValue;     // UTF-8
   bool FMasked;
   std::unique_ptr<TPropRegex> FRegex;
+  TXmlHiddenProps FHidden;
   // The property found for FClass, and Value converted for it.
   TClass FClass = nullptr;
   const TPropInfo* FProp = nullptr;

@@ -173,12 +173,6 @@ TReferentItem* TRefXMLWriter::RefItemOf(TObject* obj) {
   return FLastItem;
 }
 
-bool TRefXMLWriter::SecretProp(const TPropInfo* prop) {
-  auto it = FSecret.find(prop);
-  if (it == FSecret.end()) it = FSecret.emplace(prop, IsSecretPropInfo(prop)).first;
-  return it->second;
-}
-
 TClass TRefXMLWriter::GetObjectClass(TObject* obj) {
   if (TReferentItem* item = RefItemOf(obj)) {
     if (TClass cls = item->GetInfoClass()) return cls;
@@ -194,8 +188,7 @@ bool TRefXMLWriter::PropertyAllowed(TClass cls, const std::string& className, co
 }
 
 void TRefXMLWriter::WriteProperty(TObject* obj, const TPropInfo* prop) {
-  // As IsHiddenPropInfo, with the secret part known once per property.
-  if (TReferentItem* item = RefItemOf(obj); item && prop && (item->IsHiddenProp(prop->Name) || SecretProp(prop))) return;
+  if (FHidden.Hidden(RefItemOf(obj), prop)) return;
   TXMLWriter::WriteProperty(obj, prop);
   if ((FFlags & kRefXmlLinkNames) && prop->Kind() == tkInteger) WriteLinkName(obj, prop);
 }
@@ -322,7 +315,7 @@ const TRefXMLWriter::TTextPlan& TRefXMLWriter::TextPlanOf(TObject* obj, const TP
   for (const TPropInfo* prop : list) {
     if (!plan->Text) break;
     // Secret values are never written; hidden ones are asked per item.
-    if (SecretProp(prop)) continue;
+    if (FHidden.Secret(prop)) continue;
     TTextStep step{prop, TTextOp::Ord, {}};
     switch (prop->Kind()) {
       case tkInteger:
@@ -361,7 +354,8 @@ bool TRefXMLWriter::WriteItemText(TIdentItem* item, const TPropList& list, std::
   const TTextPlan& plan = TextPlanOf(item, list);
   if (!plan.Text) return false;
   for (const TTextStep& step : plan.Steps) {
-    if (ref->IsHiddenProp(step.Prop->Name)) continue;
+    // The plan holds no secret property: what is left is the item's part.
+    if (TXmlHiddenProps::ItemHides(ref, step.Prop)) continue;
     char digits[24];
     switch (step.Op) {
       case TTextOp::Ord:

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,7 +107,6 @@ class TRefXMLWriter : public TXMLWriter {
   void WriteLinkName(TObject* obj, const TPropInfo* prop);
   int CachedCodePage(TObject* obj, const TPropInfo* prop, int codePage);
   TReferentItem* RefItemOf(TObject* obj);
-  bool SecretProp(const TPropInfo* prop);
 
   uint8_t FFlags;
   int32_t FChildMode = 0;
@@ -119,8 +117,8 @@ class TRefXMLWriter : public TXMLWriter {
   TReferentItem* FLastItem = nullptr;
   TRefItemCast FRefItemCast;
   std::map<std::pair<TClass, const TPropInfo*>, int> FCodePages;
-  // Whether a property is secret, asked once per property for the write.
-  std::unordered_map<const TPropInfo*, bool> FSecret;
+  // What the answer leaves out: the property filters ask the same.
+  TXmlHiddenProps FHidden;
   // How the items of a class write their values as text, found once per
   // class and property list for the write: per written property its kind
   // of value and its attribute's name (quote opened); Text false when some

@@ -89,12 +89,53 @@ TRawChildren* RawChildrenOf(pugi::xml_node element) {
   return nullptr;
 }
 
+// The failure of an answer gone past its bound.
+std::string AnswerTooLargeText(int64_t limit) {
+  return "The answer to the request would take more than " + std::to_string(limit) +
+         " bytes, the most one request is answered with";
+}
+
 // Raises the failure of an answer gone past its bound.
 [[noreturn]] void RaiseAnswerTooLarge(TRawChildren& raw) {
   raw.Exceeded = true;
-  throw EXMLCommonError("The answer to the request would take more than " + std::to_string(raw.Limit) +
-                        " bytes, the most one request is answered with");
+  throw EXMLCommonError(AnswerTooLargeText(raw.Limit));
 }
+
+// Texts the executor itself copies into an answer (a failed command's
+// name, error texts) may quote the request, which may be as long as a
+// request may be: a command's name is shown with at most kShownNameBytes,
+// an error text with at most kMostFailureTextBytes, and never with more
+// than is left of the answer's bound, though always with kLeastFailureTextBytes
+// (enough to say what failed).
+constexpr size_t kShownNameBytes = 200;
+// What a transport may add to the answer's text (HTTP's "ArrivalDateTime").
+constexpr int64_t kAnswerStampBytes = 64;
+constexpr int64_t kMostFailureTextBytes = 8192;
+constexpr int64_t kLeastFailureTextBytes = 256;
+
+// text cut to at most most bytes, at a character's start, the cut said.
+std::string CutText(std::string text, size_t most) {
+  if (text.size() <= most) return text;
+  const std::string mark = "\xE2\x80\xA6 (cut from " + std::to_string(text.size()) + " bytes)";
+  size_t keep = most > mark.size() ? most - mark.size() : 0;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+  return text + mark;
+}
+
+// A failure's text as the answer takes it: cut to its share of what is
+// left of the bound (copies: the times it is yet to be written, this one
+// included; a share is kept for the markup around them), and counted
+// towards it.
+void FitFailureText(TRawChildren* raw, std::string& text, int64_t copies) {
+  int64_t most = kMostFailureTextBytes;
+  if (raw) most = std::clamp((raw->Limit - raw->Used) / (copies + 1), kLeastFailureTextBytes, kMostFailureTextBytes);
+  if (static_cast<int64_t>(text.size()) > most) text = CutText(std::move(text), static_cast<size_t>(most));
+  if (raw) raw->Used += static_cast<int64_t>(text.size());
+}
+
+// A command's name as texts and the answer show it.
+std::string ShownName(const std::string& name) { return CutText(name, kShownNameBytes); }
 
 // About the bytes the text of element and everything below it takes (names,
 // values, the markup around them), as TextSizeHint counts a document.
@@ -211,6 +252,7 @@ std::string CodedErrorLine(const ProcessErrorException& e) {
 // The transaction's coded errors as "Errors" of target.
 void WriteErrors(pugi::xml_node target, const std::vector<std::string>& list) {
   if (list.empty()) return;
+  TRawChildren* raw = RawChildrenOf(target);
   pugi::xml_node errors = target.append_child("Errors");
   for (const std::string& line : list) {
     pugi::xml_document entry;
@@ -220,7 +262,10 @@ void WriteErrors(pugi::xml_node target, const std::vector<std::string>& list) {
     SetAttr(error, "QV7ErrorN", std::string_view(e.attribute("code").value()));
     const int area = e.attribute("area").as_int();
     if (area != 0) SetAttr(error, "Component", ToUtf8(GetErrorAreaName(static_cast<uint8_t>(area))));
-    error.text().set(e.attribute("msg").value());
+    std::string message = e.attribute("msg").value();
+    // The list follows the failed result's error text; the root's is still to come.
+    FitFailureText(raw, message, 2);
+    error.text().set(message.c_str());
   }
 }
 
@@ -282,9 +327,19 @@ void DropCommandOutput(pugi::xml_node result, pugi::xml_attribute ownLast, pugi:
   raw->Used = usedBefore;
 }
 
+// What the answer takes once a command has written into result (the texts
+// it handed over from rawFrom on, a body of bodyBytes), used before it.
+int64_t AnswerBytesAfter(pugi::xml_node result, const TRawChildren& raw, size_t rawFrom, int64_t usedBefore,
+                         size_t bodyBytes) {
+  int64_t used = usedBefore + SubtreeBytes(result) + static_cast<int64_t>(bodyBytes);
+  for (size_t i = rawFrom; i < raw.Texts.size(); ++i) used += static_cast<int64_t>(raw.Texts[i].size());
+  return used;
+}
+
 // Runs one command into result; true when no exception left it.
+// copySource: the result starts with "SourceCommand", a copy of the command.
 bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node command, pugi::xml_node result,
-                   std::string& body, int64_t contextValue) {
+                   std::string& body, int64_t contextValue, bool copySource) {
   std::string status = kStatusOk;
   const uint32_t started = platform::GetTickCount();
   body.clear();
@@ -298,23 +353,40 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
   pugi::xml_attribute ownLast;
   pugi::xml_node childLast = result.last_child();
   try {
+    t.ErrorText.clear();
+    t.ErrorNumber = -1;
+    if (copySource) {
+      // The copy counts like what the command writes: a command too large
+      // to be copied into the answer fails before it runs.
+      if (raw) CountXmlAnswerBytes(result, static_cast<size_t>(SubtreeBytes(command)));
+      result.append_child("SourceCommand").append_copy(command);
+      childLast = result.last_child();
+    }
     name = RequiredAttr(command, "CMD").value();
     // The result's own attributes first, then whatever the handler writes.
-    SetAttr(result, "CMD", name);
+    if (name.size() <= kShownNameBytes)
+      SetAttr(result, "CMD", name);
+    else
+      SetAttr(result, "CMD", ShownName(name));
     for (const char* a : {"Status", "ErrorText", "DateTime", "WorkTime"}) SetAttr(result, a, "");
     ownLast = result.last_attribute();
     if (IsForbiddenCommand(name)) RaiseCodedError(erForbiddenXmlCommand, {Local(name)});
-    t.ErrorText.clear();
-    t.ErrorNumber = -1;
     TCurrentCommand current(t, command);
     TProtocolStackGuard level;
     TRunningExecutor running(&executor);
-    executor.ExecuteCommand(t, name, contextValue, body, result, command);
+    try {
+      executor.ExecuteCommand(t, name, contextValue, body, result, command);
+    } catch (const std::exception&) {
+      // What a failed command wrote stays in the answer (its body does
+      // not): past the bound, the bound is its failure.
+      if (raw && !raw->Exceeded && AnswerBytesAfter(result, *raw, rawFrom, usedBefore, 0) > raw->Limit)
+        RaiseAnswerTooLarge(*raw);
+      throw;
+    }
     if (raw) {
       // What the command wrote, measured: its result, the texts it handed
       // over and its body.
-      int64_t used = usedBefore + SubtreeBytes(result) + static_cast<int64_t>(body.size());
-      for (size_t i = rawFrom; i < raw->Texts.size(); ++i) used += static_cast<int64_t>(raw->Texts[i].size());
+      const int64_t used = AnswerBytesAfter(result, *raw, rawFrom, usedBefore, body.size());
       raw->Used = used;
       if (used > raw->Limit) RaiseAnswerTooLarge(*raw);
     }
@@ -322,10 +394,15 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
     if (t.ErrorText.empty()) t.ErrorText = result.attribute("ErrorText").value();
   } catch (const std::exception& e) {
     ok = false;
-    if (raw && raw->Exceeded && ownLast) DropCommandOutput(result, ownLast, childLast, raw, rawFrom, usedBefore, body);
+    if (raw && raw->Exceeded) {
+      if (ownLast)
+        DropCommandOutput(result, ownLast, childLast, raw, rawFrom, usedBefore, body);
+      else
+        raw->Used = usedBefore;  // the copy of the command was not made
+    }
     if (NeedProcessForCode(erXmlCommandFailed.Code)) {
       SaveExceptionInfo(ErrorFrameDepth, false);
-      ReportCodedError(erXmlCommandFailed, {Local(name)});
+      ReportCodedError(erXmlCommandFailed, {Local(ShownName(name))});
     }
     status = kStatusExecError;
     if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) {
@@ -341,6 +418,11 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
     status = kStatusNoChanges;
   SetAttr(result, "Status", status);
   ApplyCodedPrefix(t.ErrorText, t.ErrorNumber);
+  if (!ok) {
+    if (raw) raw->Used = std::max(raw->Used, AnswerBytesAfter(result, *raw, rawFrom, usedBefore, 0));
+    // Written here, in the error list (a coded failure) and on the root.
+    FitFailureText(raw, t.ErrorText, 3);
+  }
   SetAttr(result, "ErrorText", t.ErrorText);
   SetAttr(result, "DateTime", XmlDateTimeText(platform::Clock().Now()));
   SetAttr(result, "WorkTime", int64_t(TickDiff(platform::GetTickCount(), started)));
@@ -365,6 +447,7 @@ bool RunAfterExecution(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_nod
       SetAttr(root, "QV7ErrorN", int64_t(coded->ErrorCode));
     }
     t.ErrorText = ToUtf8(e.what());
+    FitFailureText(RawChildrenOf(root), t.ErrorText, 1);
     SetAttr(root, "ErrorText", t.ErrorText);
     SetAttr(root, "Status", kStatusExecError);
     StopXmlProfile(profile, kSlowStepMs, "AfterExecution error " + t.ErrorText + ":" + t.LogFileName);
@@ -382,9 +465,8 @@ bool RunCommandList(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node r
   for (size_t i = 0; i < commands.size(); ++i) {
     pugi::xml_node result = root.append_child("CommandResult");
     results.push_back(result);
-    if (std::strcmp(commands[i].name(), "QV7Command2") == 0)
-      result.append_child("SourceCommand").append_copy(commands[i]);
-    const bool ok = RunOneCommand(executor, t, commands[i], result, bodies.At(i), contextValue);
+    const bool copySource = std::strcmp(commands[i].name(), "QV7Command2") == 0;
+    const bool ok = RunOneCommand(executor, t, commands[i], result, bodies.At(i), contextValue, copySource);
     allNoChanges = allNoChanges && bodies.At(i) == kStatusNoChanges;
     if (!ok) {
       SetAttr(root, "Status", std::string_view(result.attribute("Status").value()));
@@ -499,14 +581,17 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
   std::vector<TMark> marks;
   if (bodies) {
     // A mark no handler can write: a processing instruction named with a
-    // fresh random part.
-    std::string target = "qvbody";
-    for (char c : TMakeGUID::NewGUIDString())
-      if (std::isxdigit(static_cast<unsigned char>(c))) target += c;
+    // fresh random part, made once a body needs one (most answers have none).
+    std::string target;
     for (size_t i = 0; i < targets.size(); ++i) {
       std::string body = bodies->Read();
       pugi::xml_node result = targets[i];
       if (!result || body.empty() || HasOwnContent(result)) continue;
+      if (target.empty()) {
+        target = "qvbody";
+        for (char c : TMakeGUID::NewGUIDString())
+          if (std::isxdigit(static_cast<unsigned char>(c))) target += c;
+      }
       pugi::xml_node pi = result.append_child(pugi::node_pi);
       pi.set_name(target.c_str());
       pi.set_value(std::to_string(i).c_str());
@@ -622,6 +707,26 @@ struct TAnswerWriting {
   std::unique_ptr<IXmlProfile> Profile;
 };
 
+// The answer cut to its root and the root's own attributes, failed with
+// the bound's text.
+void CutToRoot(pugi::xml_document& doc, TRawChildren& raw) {
+  pugi::xml_node root = doc.document_element();
+  while (pugi::xml_node child = root.first_child()) root.remove_child(child);
+  for (pugi::xml_attribute a = root.first_attribute(); a;) {
+    const pugi::xml_attribute next = a.next_attribute();
+    bool own = false;
+    for (const char* name : {"ServerVersion", "XmlVersion", "NetName", "Status", "Processed", "ErrorText", "CMD",
+                             "DateTime", "WorkTime"})
+      own = own || std::strcmp(a.name(), name) == 0;
+    if (!own) root.remove_attribute(a);
+    a = next;
+  }
+  SetAttr(root, "Status", kStatusExecError);
+  SetAttr(root, "ErrorText", AnswerTooLargeText(raw.Limit));
+  raw.Texts.clear();
+  raw.Plain.clear();
+}
+
 // The answer as text to the caller or the output stream, then the request
 // log and the metrics.
 void WriteAnswer(TAnswerWriting& w) {
@@ -631,17 +736,27 @@ void WriteAnswer(TAnswerWriting& w) {
     text = SaveResult(w.Result, {}, nullptr, w.Raw, spliced, rawPlain);
   else
     text = SaveResult(w.Result, w.Targets, w.Bodies.get(), w.Raw, spliced, rawPlain);
+  // The answer says it is UTF-8, and is, whatever bytes the request, a
+  // command's body or a message brought into it. The text as written stays
+  // for the request log, which masks the request's secrets in it before it
+  // repairs it: a repaired secret is no longer found.
+  std::string repaired;
+  bool isRepaired = RepairUtf8(text, repaired);
+  if (static_cast<int64_t>((isRepaired ? repaired : text).size()) > w.Raw.Limit - kAnswerStampBytes) {
+    // The commands' output is counted as they write it, without the escapes
+    // and repairs of its text: an answer that still goes past the bound
+    // (less the room of a transport's stamp) is cut to its root.
+    std::string().swap(text);
+    std::string().swap(repaired);
+    CutToRoot(w.Result, w.Raw);
+    text = SaveResult(w.Result, {}, nullptr, w.Raw, spliced, rawPlain);
+    isRepaired = RepairUtf8(text, repaired);
+  }
   // A command's body is raw text a reader may well write otherwise.
   auto* notes = dynamic_cast<IXmlAnswerNotes*>(w.Context);
   if (notes) notes->AnswerWritten(!spliced && rawPlain && ReparsesAlike(w.Result, w.Raw.Target));
-  // The answer says it is UTF-8, and is, whatever bytes the request, a
-  // command's body or a message brought into it.
-  text = ValidUtf8(std::move(text));
-  const bool handOver = notes && notes->TakesAnswer();
-  if (!handOver) WriteText(*w.Out, text);
-  StopXmlProfile(w.Profile, kSlowStepMs, "Save XML to stream");
 
-  // ---- the request log and the metrics
+  // ---- the request log
   if (w.LogWanted && w.Log) {
     pugi::xml_node root = w.Result.document_element();
     if (std::string_view(root.attribute("Status").value()) != kStatusNoChanges) {
@@ -651,6 +766,12 @@ void WriteAnswer(TAnswerWriting& w) {
       w.Log->DeleteLog(w.LogFileName);
     }
   }
+  if (isRepaired) text = std::move(repaired);
+  const bool handOver = notes && notes->TakesAnswer();
+  if (!handOver) WriteText(*w.Out, text);
+  StopXmlProfile(w.Profile, kSlowStepMs, "Save XML to stream");
+
+  // ---- the metrics
   if (w.Metrics) w.Metrics->Observe(w.Result, w.CallType, w.Timer.get());
   if (handOver) notes->TakeAnswer(std::move(text));
 }
@@ -774,7 +895,7 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
     SwitchTasksUnlessOnlyNew();
     profile = StartXmlProfile();
   } else if (kind == TKind::Single) {
-    bool ok = RunOneCommand(*this, *t, single, root, bodies.At(0), contextValue);
+    bool ok = RunOneCommand(*this, *t, single, root, bodies.At(0), contextValue, false);
     if (ok) ok = RunAfterExecution(*this, *t, requestRoot, root);
     SwitchTasksUnlessOnlyNew();
     profile = StartXmlProfile();
@@ -789,6 +910,7 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   w->Failed = failed;
   if (failed) {
     ApplyCodedPrefix(t->ErrorText, t->ErrorNumber);
+    FitFailureText(&raw, t->ErrorText, 1);
     SetAttr(root, "ErrorText", t->ErrorText);
     if (t->ErrorNumber != -1) SetAttr(root, "QV7ErrorN", int64_t(t->ErrorNumber));
   }
@@ -824,7 +946,7 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
     return;
   }
   TXMLCommandEntry entry;
-  if (!FindXMLCommand(name, entry)) throw XMLException("Unknown command " + Local(name));
+  if (!FindXMLCommand(name, entry)) throw XMLException("Unknown command " + Local(ShownName(name)));
   if (!(entry.Flags & kXmlCmdSynchronized)) {
     std::string error;
     entry.Handler(command, result, body, error, contextValue);

@@ -26,7 +26,9 @@ class IXmlRequestLog {
   virtual void CollectMaskedValues(const pugi::xml_document& request) = 0;
   // Writes the request's text; the log file's name ("" when nothing was written).
   virtual std::string LogRequest(const std::string& request) = 0;
-  // Writes the answer beside the request's file.
+  // Writes the answer beside the request's file. response is the text as
+  // the commands wrote it, before it is made valid UTF-8 for the client:
+  // the log masks the request's secrets in it first, then repairs it alike.
   virtual void LogResponse(const std::string& response, const std::string& requestFile) = 0;
   // Drops the request's file (and its answer's).
   virtual void DeleteLog(const std::string& requestFile) = 0;

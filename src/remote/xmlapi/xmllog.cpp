@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/errors/coded.h"
+#include "base/lang/langconv.h"
 #include "base/log/queuedfile.h"
 #include "base/object/sysutils.h"
 #include "base/object/textutils.h"
@@ -543,7 +544,10 @@ void TXmlLogger::LogResponse(const std::string& response, const std::string& req
   if (answer.empty()) return;
   TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
   list.Add(answer);
-  WriteLog(answer, Masked(response, TakePending(requestFile)), list);
+  // Masked as the commands wrote it, then made valid UTF-8 as the client
+  // got it: the repair turns a secret's bytes that begin no character into
+  // U+FFFD, after which the secret would no longer be found.
+  WriteLog(answer, ValidUtf8(Masked(response, TakePending(requestFile))), list);
 }
 
 std::vector<std::string> TXmlLogger::TakePending(const std::string& requestFile) {

@@ -195,6 +195,11 @@ TEST(Utf8, ValidUtf8ReplacesEveryBadByte) {
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(ValidUtf8(in), want) << testing::PrintToString(in);
     EXPECT_TRUE(IsValidUtf8(ValidUtf8(in))) << testing::PrintToString(in);
+    // The repair beside the text: the same result, the text left as it was,
+    // and nothing made for text that needs none.
+    std::string out = "untouched";
+    EXPECT_EQ(RepairUtf8(in, out), in != want) << testing::PrintToString(in);
+    EXPECT_EQ(out, in != want ? want : "untouched") << testing::PrintToString(in);
   }
 }
 

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log_capture.h"
 #include "platform/clock.h"
 #include "remote/http/httpcontent.h"
 #include "shell/shell_test_util.h"
@@ -237,6 +240,91 @@ TEST_F(HttpAuth, VerifiedCredentialsOfAnAddressThatHasNotFailedTakeNoTurn) {
   }
 }
 
+// Waits until cond holds, 10 s of real time at most; whether it held.
+template <class Cond>
+bool Eventually(Cond cond) {
+  for (int i = 0; i < 10000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cond();
+}
+
+// The server's stop ends the waits of the throttle: the attempt waiting its
+// delay and those waiting for their turn are refused at once, while the
+// clock stands still, and undecided: right credentials are refused too and
+// nothing is recorded of them. The attempts that come after them take their
+// turns as before.
+TEST_F(HttpAuth, AStopEndsTheAttemptsWaitingInTheThrottleUndecided) {
+  platform::TScopedManualClock clock;  // the delays never pass on their own
+  THTTPAuthThrottle& throttle = Auth->Throttle();
+  const std::string peer = "192.0.2.1";
+  for (int i = 0; i < THTTPAuthThrottle::kFreeFailures; ++i) EXPECT_FALSE(Ask("alice", "wrong", peer));
+  std::stop_source stop;
+  constexpr int kAttempts = 4;
+  std::atomic<int> ended{0}, refused{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < kAttempts; ++i)
+    attempts.emplace_back([&] {
+      THTTPRequestInfo request = Credentials("alice", "right", peer);
+      request.Ending = stop.get_token();
+      THTTPResponseInfo response;
+      if (!Auth->Authorize(request, response) && response.Status == 401) ++refused;
+      ++ended;
+    });
+  ASSERT_TRUE(Eventually([&] { return throttle.TurnsOf(peer) == kAttempts; }));
+  EXPECT_EQ(ended.load(), 0);
+  stop.request_stop();
+  const bool woken = Eventually([&] { return ended.load() == kAttempts; });
+  EXPECT_TRUE(woken) << "the stop left " << kAttempts - ended.load() << " attempts waiting";
+  // Let attempts the stop did not wake go on, so that the threads end.
+  while (ended.load() < kAttempts) {
+    clock.Advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::thread& t : attempts) t.join();
+  if (woken) {
+    EXPECT_EQ(refused.load(), kAttempts);
+    EXPECT_EQ(throttle.DelayMs(peer), 250);  // neither a failure nor a success recorded
+  }
+  EXPECT_EQ(throttle.TurnsOf(peer), 0);
+  // An attempt that leaves before its turn came is passed over: the one
+  // after it gets its turn when the one before it ends.
+  std::optional<THTTPAuthThrottle::TTurn> first;
+  first.emplace(throttle, peer);
+  std::stop_source leaving;
+  std::atomic<int> heldLeaving{-1};
+  std::thread left([&] {
+    THTTPAuthThrottle::TTurn turn(throttle, peer, leaving.get_token());
+    heldLeaving = turn.Held() ? 1 : 0;
+  });
+  ASSERT_TRUE(Eventually([&] { return throttle.TurnsOf(peer) == 2; }));
+  std::atomic<bool> lastHeld{false};
+  std::thread last([&] {
+    THTTPAuthThrottle::TTurn turn(throttle, peer);
+    lastHeld = turn.Held();
+  });
+  ASSERT_TRUE(Eventually([&] { return throttle.TurnsOf(peer) == 3; }));
+  leaving.request_stop();
+  left.join();
+  EXPECT_EQ(heldLeaving.load(), 0);
+  EXPECT_EQ(throttle.TurnsOf(peer), 2);
+  EXPECT_FALSE(lastHeld.load());
+  first.reset();
+  EXPECT_TRUE(Eventually([&] { return lastHeld.load(); }));
+  last.join();
+  EXPECT_EQ(throttle.TurnsOf(peer), 0);
+  // A further attempt is decided once the clock has gone its delay.
+  std::atomic<bool> decided{false};
+  std::thread after([&] {
+    EXPECT_TRUE(Ask("alice", "right", peer));
+    decided = true;
+  });
+  while (!decided.load()) {
+    clock.Advance(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  after.join();
+  EXPECT_EQ(throttle.DelayMs(peer), 0);  // the success forgot the address
+}
+
 // However many addresses fail, the throttle keeps a bounded number of them.
 TEST_F(HttpAuth, TheThrottleKeepsABoundedNumberOfAddresses) {
   platform::TScopedManualClock clock;
@@ -283,6 +371,31 @@ TEST_F(HttpAuth, UnusableUsersFileLinesAreNamedOnceAtLoadAndAtEachChange) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_NE(told[1].find("line 1: the key is not hexadecimal"), std::string::npos) << told[1];
   SetHTTPOperatorNotice(nullptr);
+}
+
+// The watch the module runs twice a second names what of a changed file
+// cannot be used without any request, once per change; the notice is a
+// warning in the log file.
+TEST_F(HttpAuth, AWatchedUsersFileIsNamedWhenItChangesWithoutARequest) {
+  auto log = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, log);
+  std::vector<std::string> told;
+  SetHTTPOperatorNotice([&told](const std::string& text) { told.push_back(text); });
+  const std::string file = Dir.Write("watched", THTTPBasicAuth::MakeUserLine("alice", "right", 1000) + "\n");
+  TIntfPtr<THTTPBasicAuth> auth(new THTTPBasicAuth(file));
+  auth->WatchUsersFile();
+  EXPECT_TRUE(told.empty());
+  Dir.Write("watched", "bob:other\n");
+  auth->WatchUsersFile();
+  auth->WatchUsersFile();  // unchanged since: nothing more
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("line 1: not a user line"), std::string::npos) << told[0];
+  EXPECT_EQ(log->Count(" 33 WARNING: HTTP users file \"" + file + "\" line 1: not a user line"), 1) << log->Get();
+  // The change took: the user the file no longer has is refused.
+  THTTPResponseInfo response;
+  EXPECT_FALSE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  SetHTTPOperatorNotice(nullptr);
+  AttachLogFileInterface(0, nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The technical-data registry in a private folder: registration and the
-// station name, the masks it accepts, snapshots by mask and by maker, and
-// the chunked fetch of the remote functions.
+// station name, the masks it accepts, snapshots by mask and by maker, the
+// secrets and databases they leave out, the bounds of what callers
+// register, and the chunked fetch of the remote functions.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -226,6 +229,169 @@ TEST_F(TechDataTest, SecretsAndCopiesAreNeverHandedOut) {
   ASSERT_TRUE(r.AddLogProvider("top", Dir + "/*", ""));
   ASSERT_TRUE(doc.load_string(r.MakeSnapshot("ST01/top").c_str()));
   EXPECT_FALSE(doc.child("Snapshots").child("Snapshot")) << r.MakeSnapshot("ST01/top");
+}
+
+// The files the configuration names as secrets are left out however it
+// writes their names: with "..", "." and doubled slashes, relative to where
+// the program runs, through a linked folder, as a link, and the same file
+// moved to another name after the start.
+TEST_F(TechDataTest, ConfiguredSecretsAreLeftOutHoweverTheirNamesAreWritten) {
+  fs::create_directory_symlink(Dir + "/logs", Dir + "/link");
+  fs::create_symlink(Dir + "/logs/s-target", Dir + "/outside/alias");
+  // Relative to where the test runs, as the program takes a relative name.
+  const std::string relative = fs::path(Dir + "/logs/s-relative").lexically_relative(fs::current_path()).string();
+  TTechDataEnv env = Env();
+  const std::pair<std::string, std::string> secrets[] = {
+      {"s-dotdot", Dir + "/logs/../logs/s-dotdot"},  {"s-relative", relative},
+      {"s-dot", Dir + "/outside/../logs/./s-dot"},   {"s-slashes", Dir + "//logs//s-slashes"},
+      {"s-linked", Dir + "/link/s-linked"},          {"s-target", Dir + "/outside/alias"},
+      {"s-moved", Dir + "/logs/s-moved"},
+  };
+  for (const auto& [name, configured] : secrets) {
+    Write("logs/" + name, "secret of " + name);
+    env.SecretFiles.push_back(configured);
+  }
+  Write("logs/a.log", "log lines");
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  fs::rename(Dir + "/logs/s-moved", Dir + "/logs/s-moved.log");
+  for (const auto& [name, configured] : secrets) {
+    const std::string path = Dir + "/logs/" + (name == "s-moved" ? "s-moved.log" : name);
+    EXPECT_FALSE(r.FileAllowed(path)) << configured;
+    if (name != "s-moved") {
+      EXPECT_FALSE(r.AddLogProvider("m", path, "")) << configured;
+    }
+  }
+  ASSERT_TRUE(r.AddLogProvider("all", Dir + "/logs/*", ""));
+  std::vector<std::string> sources, copies;
+  r.IntMakeSnapshot("ST01/all", sources, copies);
+  EXPECT_EQ(sources, std::vector<std::string>{Dir + "/logs/a.log"});
+}
+
+TEST(TechDataContent, DatabasesAreKnownByTheirContent) {
+  std::mt19937 random(7);
+  const auto randomBytes = [&](size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+  };
+  std::string text;
+  while (text.size() < 4096) text += "2026-12-17 21:50:01.123 [PRN] Kitchen printer: job 17 printed, 3 lines\n";
+  std::string base64;
+  for (unsigned char c : randomBytes(4096))
+    base64 += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[c & 63];
+  struct TCase {
+    const char* What;
+    std::string Head;
+    int64_t Size;
+    bool Database;
+  };
+  const auto headOf = [](std::string_view signature) { return std::string(signature) + std::string(100, '\0'); };
+  const TCase cases[] = {
+      {"SQLite database", headOf({"SQLite format 3\0", 16}), 4096, true},
+      {"write-ahead log", headOf("\x37\x7f\x06\x82"), 4152, true},
+      {"write-ahead log, other order", headOf("\x37\x7f\x06\x83"), 4152, true},
+      {"rollback journal", headOf("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7"), 1536, true},
+      {"UDB database", headOf("\x69\xc3\x52\xaf"), 65536, true},
+      {"UDB blob file", headOf("\xbd\xb0\xb3\xbd"), 144, true},
+      {"embedded engine", headOf("ABS0LUTEDATABASE"), 8192, true},
+      {"encrypted kind marked", headOf("7DB3"), 4096, true},
+      {"ciphertext, one small page", randomBytes(512), 512, true},
+      {"ciphertext, two pages", randomBytes(2048), 2048, true},
+      {"ciphertext, larger file", randomBytes(4096), 1 << 20, true},
+      {"random, not whole pages", randomBytes(2047), 2047, false},
+      {"random, less than a page", randomBytes(256), 256, false},
+      {"log text", text.substr(0, 4096), 4096, false},
+      {"log text of a page", text.substr(0, 512), 512, false},
+      {"base64 text", base64, 8192, false},
+      {"zeros", std::string(4096, '\0'), 4096, false},
+      {"SQLite's name in a log", "SQLite format 3 is the header" + text.substr(0, 483), 512, false},
+      {"empty", "", 0, false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(IsDatabaseContent(c.Head, c.Size), c.Database) << c.What;
+}
+
+// Databases and their pieces are never copied, whatever their names: a
+// SQLite database named as a log, a backup, an encrypted database (a real
+// one where the cipher's shell is installed, else pages of ciphertext).
+TEST_F(TechDataTest, DatabaseCopiesAreLeftOutWhateverTheirNames) {
+  TTechDataRegistry r(Env());
+  r.Init("QVStation", "ST01");
+  Write("logs/a.log", "log lines");
+  Write("logs/refsdata-2026-12-17.backup", std::string("SQLite format 3\0", 16) + std::string(4080, '\1'));
+  Write("logs/refs.orig", std::string("\x37\x7f\x06\x82", 4) + std::string(60, '\2'));
+  std::mt19937 random(11);
+  std::string pages(3072, '\0');
+  for (char& c : pages) c = static_cast<char>(random() & 0xFF);
+  Write("logs/cipher.log", pages);
+  if (std::system("command -v sqlcipher >/dev/null 2>&1") == 0) {
+    const std::string cmd = "sqlcipher " + Dir + "/logs/real-cipher.log \"PRAGMA key='k3y'; CREATE TABLE t(x); "
+                            "INSERT INTO t VALUES(hex(randomblob(3000)));\" >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_FALSE(r.FileAllowed(Dir + "/logs/real-cipher.log"));
+  }
+  for (const char* name : {"refsdata-2026-12-17.backup", "refs.orig", "cipher.log"})
+    EXPECT_FALSE(r.FileAllowed(Dir + "/logs/" + name)) << name;
+  ASSERT_TRUE(r.AddLogProvider("all", Dir + "/logs/*", ""));
+  std::vector<std::string> sources, copies;
+  r.IntMakeSnapshot("ST01/all", sources, copies);
+  EXPECT_EQ(sources, std::vector<std::string>{Dir + "/logs/a.log"});
+}
+
+// A log entry's texts are bounded (a module and labels short names, a mask
+// a path), refused with the reason, and all callers' entries together cost
+// at most their bound however many callers there are; what is registered
+// already costs nothing again, and a refused caller keeps nothing.
+TEST_F(TechDataTest, LogEntryTextsAndAllCallersEntriesAreBounded) {
+  const std::string logs = Dir + "/logs/";
+  const auto mask = [&](size_t bytes, int i = 0) {
+    std::string m = logs + std::to_string(i) + "-";
+    return m + std::string(bytes - m.size() - 4, 'm') + ".log";
+  };
+  struct TCase {
+    std::string Module, Mask, Labels, Error;
+  };
+  const TCase cases[] = {
+      {std::string(256, 'M'), mask(100), "", "has a module name of 256 bytes, more than the 255 a log entry may have"},
+      {"pos", mask(4096), "", "has a mask of 4096 bytes, more than the 4095 a log entry may have"},
+      {"pos", mask(100), std::string(256, 'L'), "has labels of 256 bytes, more than the 255 a log entry may have"},
+      {"pos", mask(100), std::string(40 << 20, 'L'), "has labels of 41943040 bytes, more than the 255"},
+  };
+  TTechDataEnv env = Env();
+  const int64_t cost = 3 + 100 + 0 + kLogEntryCostBytes;
+  env.MaxCallerBytes = (255 + 4095 + 255 + kLogEntryCostBytes) + 3 * cost;
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  for (const TCase& c : cases) {
+    try {
+      r.AddCallerLogProviders("POS1", {{"pos", mask(100, 9), ""}, {c.Module, c.Mask, c.Labels}});
+      ADD_FAILURE() << c.Error;
+    } catch (const ETechDataException& e) {
+      EXPECT_NE(e.Message().find(c.Error), std::string::npos) << e.Message().substr(0, 300);
+      EXPECT_LT(e.Message().size(), 300u);
+    }
+    EXPECT_FALSE(r.AddLogProvider(c.Module, c.Mask, c.Labels)) << c.Error;
+  }
+  EXPECT_TRUE(Logs(r).empty());
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 0);
+  r.AddCallerLogProviders("POS1", {{std::string(255, 'M'), mask(4095), std::string(255, 'L')}});
+  // Each caller under a name of its own, one entry each: the bound is the
+  // registry's, not the caller's.
+  for (int i = 0; i < 3; ++i) r.AddCallerLogProviders("POS" + std::to_string(10 + i), {{"pos", mask(100, i), ""}});
+  EXPECT_EQ(r.CallerEntryBytes(), env.MaxCallerBytes);
+  r.AddCallerLogProviders("POS20", {{"pos", mask(100, 1), ""}, {"pos", mask(100, 2), ""}});
+  try {
+    r.AddCallerLogProviders("POS21", {{"pos", mask(100, 3), ""}});
+    ADD_FAILURE() << "past the registry's bound";
+  } catch (const ETechDataException& e) {
+    EXPECT_EQ(e.Message(), FormatText("The log entries of all callers would take %lld bytes, more than the %lld the "
+                                      "station keeps for them",
+                                      static_cast<long long>(env.MaxCallerBytes + cost),
+                                      static_cast<long long>(env.MaxCallerBytes)));
+  }
+  EXPECT_EQ(r.CallerEntryCount("POS20"), 0);
+  EXPECT_EQ(r.CallerEntryCount("POS21"), 0);
+  EXPECT_EQ(Logs(r).size(), 4u);
 }
 
 // The snapshot folder holds at most its bound; copies nobody fetched go

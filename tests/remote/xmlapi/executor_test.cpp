@@ -265,6 +265,88 @@ TEST_F(ExecutorCommands, TheCommandWhoseOutputGoesPastTheAnswersBoundFails) {
   EXPECT_STREQ(Root().attribute("ServerVersion").value(), ProgramVersion().c_str());
 }
 
+// The bound holds whatever a command fails with. The texts of a failure
+// that name what the request sent (an unknown command's name, a handler's
+// or a coded error's message, written on the result, in its error list and
+// on the root) are cut to a share of what is left and say so; the copy of
+// a "QV7Command2" counts before it is made (too large: the command fails
+// with the bound's text before it runs); an answer whose text grows past
+// the bound as it is written (escapes, bytes repaired into U+FFFD) is cut
+// to its root with the bound's text.
+TEST_F(ExecutorCommands, NoFailureTakesTheAnswerPastItsBound) {
+  struct TRestore {
+    ~TRestore() { SetXmlMaxAnswerBytes(kDefaultXmlMaxAnswerBytes); }
+  } restore;
+  SetXmlMaxAnswerBytes(4000);
+  const std::string big(20000, 'n');
+  const std::string bound =
+      "The answer to the request would take more than 4000 bytes, the most one request is answered with";
+  std::string escapes;
+  for (int i = 0; i < 2000; ++i) escapes += "&lt;";
+  enum TAnswer { kTextsCut, kRefusedCopy, kCutToRoot };
+  struct TCase {
+    std::string request, status, rootText;
+    TAnswer answer;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {List("<QV7Command CMD=\"" + big + "\"/>"), kBad, "Unknown command nnn", kTextsCut, {}},
+      {List("<QV7CMD CMD=\"" + big + "\"/>"), kBad, "Unknown command nnn", kTextsCut, {}},
+      {List("<QV7Command CMD=\"Do\" id=\"e\" error=\"" + big + "\"/>"), kExec, "nnn", kTextsCut, {"e"}},
+      {List("<QV7Command CMD=\"Do\" id=\"c\" code=\"3100\" msg=\"" + big + "\"/>"), kExec, "nnn", kTextsCut, {"c"}},
+      {List("<QV7Command CMD=\"Do\" id=\"w\" set=\"" + std::string(2500, 'v') + "\"/><QV7Command CMD=\"" + big + "\"/>"),
+       kBad, "Unknown command nnn", kTextsCut, {"w"}},
+      {List("<QV7Command2 CMD=\"" + big + "\"/>"), kExec, bound, kRefusedCopy, {}},
+      {List("<QV7Command2 CMD=\"Do\" id=\"s\" note=\"" + big + "\"/>"), kExec, bound, kRefusedCopy, {}},
+      {List("<QV7Command2 CMD=\"Do\" id=\"x\" note=\"" + escapes + "\"/>"), kExec, bound, kCutToRoot, {"x"}},
+      {List("<QV7Command2 CMD=\"Do\" id=\"u\" note=\"" + std::string(1500, '\xFF') + "\"/>"), kExec, bound, kCutToRoot,
+       {"u"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 80));
+    gRan.clear();
+    Run(c.request);
+    EXPECT_LE(Text.size(), 4000u);
+    EXPECT_TRUE(IsValidUtf8(Text));
+    EXPECT_EQ(gRan, c.ran);
+    EXPECT_STREQ(Root().attribute("Status").value(), c.status.c_str()) << Text.substr(0, 600);
+    const std::string rootText = Root().attribute("ErrorText").value();
+    EXPECT_EQ(rootText.rfind(c.rootText, 0), 0u) << rootText;
+    pugi::xml_node failed = Root().child("CommandResult") ? Root().last_child() : Root();
+    switch (c.answer) {
+      case kTextsCut: {
+        // Every copy of the failure's text says it was cut, the command's
+        // name at most 200 bytes.
+        std::vector<std::string> texts = {rootText, failed.attribute("ErrorText").value()};
+        if (pugi::xml_node error = failed.child("Errors").child("Error")) texts.push_back(error.text().get());
+        for (const std::string& text : texts)
+          EXPECT_NE(text.find("\xE2\x80\xA6 (cut from "), std::string::npos) << text;
+        EXPECT_LE(std::strlen(failed.attribute("CMD").value()), 200u);
+        break;
+      }
+      case kRefusedCopy:
+        EXPECT_EQ(AttrNames(failed), "Status,ErrorText,DateTime,WorkTime") << Text;
+        EXPECT_STREQ(failed.attribute("ErrorText").value(), bound.c_str());
+        EXPECT_FALSE(failed.first_child()) << Text;
+        break;
+      case kCutToRoot:
+        EXPECT_EQ(AttrNames(Root()), "ServerVersion,XmlVersion,NetName,Status,Processed,ErrorText") << Text;
+        EXPECT_FALSE(Root().first_child()) << Text;
+        break;
+    }
+  }
+  // A writing command before the failure keeps its result.
+  Run(cases[4].request);
+  EXPECT_EQ(std::strlen(Root().child("CommandResult").attribute("set").value()), 2500u) << Text.substr(0, 600);
+  // The same texts within the bound are answered whole.
+  SetXmlMaxAnswerBytes(kDefaultXmlMaxAnswerBytes);
+  Run(List("<QV7Command CMD=\"Do\" code=\"3100\" msg=\"" + std::string(5000, 'm') + "\"/>"));
+  // (A coded error's text is 4096 bytes at most on its own; its entry in
+  // the error list keeps the whole message.)
+  EXPECT_TRUE(std::string(Root().attribute("ErrorText").value()) == std::string(4096, 'm'));
+  EXPECT_TRUE(std::string(Root().child("CommandResult").child("Errors").child("Error").text().get()) ==
+              std::string(5000, 'm'));
+}
+
 TEST_F(ExecutorCommands, NoChangesIsTheRootsStatusOnlyWhenEveryCommandSaidSo) {
   const std::string none = "body=\"No changes\"";
   Run(List("<QV7Command CMD=\"Do\" " + none + "/><QV7Command CMD=\"Do\" " + none + "/>"));

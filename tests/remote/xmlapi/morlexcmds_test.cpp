@@ -72,6 +72,11 @@ class MorlexCommandsTest : public cattest::CashStateCatalogueTest {
         "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE,\n"
         "  STRINGVALUE, ALTSTRINGVALUE, MINVALUE, MAXVALUE, DBSTATUS) VALUES\n"
         "  (20, 'Tip', 1, 'TIP', 1, 1, 5, '', '', 0, 0, 0), (21, 'Portion', 1, 'PORTION', 2, 0, 0, 'kg', '', 0, 0, 0);\n"
+        // Password parameters (flag 4): a text, and a number, whose value
+        // is no secret (GetRefData shows it).
+        "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, SHORTVALUE, STRINGVALUE, ALTSTRINGVALUE,\n"
+        "  FLAGS, DBSTATUS) VALUES (22, 'Link', 1, 'LINKPASS', 2, 0, 'Tomcat42', 'Tomcat43', 4, 0),\n"
+        "  (23, 'Pin length', 1, 'PINLEN', 1, 6, 'Tomcat44', '', 4, 0);\n"
         "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
         "  (52, 'Currencies', 'CURRENCIES', 1, '', 1, 0);\n"
         "INSERT INTO UNCHANGEABLEORDERTYPES (SIFR, NAME, CODE, STATUS, DBSTATUS) VALUES (1, 'Restaurant', 1, 3, 0),\n"
@@ -203,6 +208,10 @@ TEST_F(MorlexCommandsTest, ParamValuesAreReadInTheRequestsContextWhichIsGivenBac
       {"ParamName='TIP' DateTime='2025-12-09T10:30'", "5", ""},
       {"ParamName='TIP' WaiterID='5' StationCode='1'", "5", ""},
       {"ParamName='#SYS#RestautantCode'", "", "not found in collection"},
+      // A password parameter's text is answered to no caller.
+      {"ParamName='LINKPASS'", "", "The parameter LINKPASS holds a password: no XML command answers its value"},
+      {"ParamName='linkpass' WaiterID='5'", "", "holds a password"},
+      {"ParamName='PINLEN'", "6", ""},
       {"ParamName='NOSUCH'", "", "Item with name 'NOSUCH' not found in collection"},
       // Failures met inside the context give it back as well.
       {"ParamName='TIP' WaiterID='77'", "", "is not found"},
@@ -216,6 +225,7 @@ TEST_F(MorlexCommandsTest, ParamValuesAreReadInTheRequestsContextWhichIsGivenBac
       EXPECT_EQ(Error(result), "") << c.Attributes << ": " << Text;
       EXPECT_STREQ(result.attribute("Value").value(), c.Value) << c.Attributes << ": " << Text;
     }
+    EXPECT_EQ(Text.find("Tomcat4"), std::string::npos) << c.Attributes << ": " << Text;
     expectRestored(c.Attributes);
   }
 }

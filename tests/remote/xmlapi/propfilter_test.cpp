@@ -9,6 +9,7 @@
 
 #include "base/object/classes.h"
 #include "base/object/variants.h"
+#include "refs/model/refprops.h"
 #include "remote/xmlapi/propfilter.h"
 #include "remote/xmlapi/xmlnodes.h"
 
@@ -205,6 +206,40 @@ TEST_F(PropFilterTest, AHostilePatternStopsAtTheMatchLimit) {
   Probes[0]->FName = std::string(40, 'a') + "!";
   const std::string failure = Failure(One("Name=\"Name\" Value=\"^(a|aa|a?)+$\" Masked=\"1\""));
   EXPECT_NE(failure.find("stopped"), std::string::npos) << failure;
+}
+
+// A declared secret property (a link password, a generated password
+// property) is read by no test, whatever it asks; the others as usual.
+class TFltVault : public tAutoCreatePersistent {
+  QV_CLASS_INLINE(TFltVault, tAutoCreatePersistent)
+ public:
+  std::string FLabel, FPin;
+
+ protected:
+  QV_PROPERTIES {
+    QV_FIELD(Label);
+    QV_FIELD(Pin);
+  }
+};
+
+TEST(PropFilterSecrets, ASecretPropertyIsReadByNoTest) {
+  AddSecretProp(GetPropInfo(TFltVault::ClassInfo(), "Pin"));
+  TFltVault vault;
+  vault.FLabel = "door";
+  vault.FPin = "4711";
+  const std::pair<const char*, bool> cases[] = {
+      {"Name=\"Pin\" Value=\"4711\"", false},
+      {"Name=\"Pin\" Value=\"^4\" Masked=\"1\"", false},
+      {"Name=\"Pin\" Value=\"^9\" Masked=\"1\"", false},
+      {"Name=\"pin\" Substring=\"7\"", false},
+      {"Name=\"Label\" Value=\"door\"", true},
+      {"Name=\"Label\" Value=\"^d\" Masked=\"1\"", true},
+  };
+  for (const auto& [attrs, passes] : cases) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(("<PROPFILTERS><PROPFILTER " + std::string(attrs) + "/></PROPFILTERS>").c_str()));
+    EXPECT_EQ(MakePropsFilter(doc.child("PROPFILTERS"), nullptr)->Match(&vault), passes) << attrs;
+  }
 }
 
 TEST(PropFilterRecords, UnknownKindsAndRecordsAreRefused) {

@@ -582,6 +582,91 @@ TEST_F(RefCommandsTest, WithBlobsDataAddsEveryBlobOfTheItemsWritten) {
   EXPECT_EQ(Text.find("BlobData"), std::string::npos) << Text;
 }
 
+// Secret values: the texts of the password parameters "Link" (whose
+// exception is secret too) and "Vault", and the devices' link passwords.
+// "GetRefData" writes none of them in any form; a property filter on one
+// passes no item that hides it, whatever the test, so neither a match nor
+// a pattern that stops part way on the value tells anything of it, while
+// the same filters still choose among the items that show the property.
+TEST_F(RefCommandsTest, SecretValuesAreNeitherWrittenNorReadByFilters) {
+  Load("INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES\n"
+       "  (70, 'Devices', 'DEVICES', 1, '', 1, 0), (78, 'Parameters', 'PARAMETERS', 1, '', 1, 0),\n"
+       "  (89, 'Exceptions', 'PARAMETEREXCEPTIONS', 1, '', 1, 0);\n"
+       "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Settings', 0, 0);\n"
+       "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, STRINGVALUE,\n"
+       "  ALTSTRINGVALUE, FLAGS, DBSTATUS) VALUES (21, 'Link', 1, 'LINKPASS', 2, 1, 0, 'Tomcat42', 'Tomcat43', 4, 0),\n"
+       "  (22, 'Portion', 1, 'PORTION', 2, 0, 0, 'Tomato', 'Tomate', 0, 0),\n"
+       "  (23, 'Vault', 1, 'VAULT', 2, 0, 0, 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '', 4, 0);\n"
+       "INSERT INTO PARAMETEREXCEPTIONS (SIFR, NAME, CODE, STATUS, PARAMETER, STRINGVALUE, DBSTATUS) VALUES\n"
+       "  (1, 'Lunch', 1, 3, 21, 'Tomcat44', 0);\n"
+       "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, CSCLINKLOGIN, CSCLINKPASSWORD,\n"
+       "  DBSTATUS) VALUES (1, 'Kitchen', 1, 3, 0, 1, 'FilePrn.dll', 'tom', 'Tomcat45', 0),\n"
+       "  (2, 'Bar', 2, 3, 0, 1, 'FilePrn.dll', 'bar', 'Tomcat46', 0);\n");
+  const char* const kSecrets[] = {"Tomcat42", "Tomcat43", "Tomcat44", "Tomcat45", "Tomcat46", "aaaaaaaaaa"};
+  const auto expectNoSecret = [&](const std::string& what) {
+    for (const char* secret : kSecrets) EXPECT_EQ(Text.find(secret), std::string::npos) << what << ": " << Text;
+  };
+
+  struct TWrite {
+    const char* ref;
+    const char* attrs;
+    const char* shown;  // a text the answer does show ("": none asked)
+  } writes[] = {
+      {"PARAMETERS", "", "Tomato"},
+      {"PARAMETERS", "PropMask=\"{Parameter,StringValue,AltStringValue}\"", "Tomate"},
+      {"PARAMETERS", "WithMacroProp=\"1\" MacroPropTags=\"1\"", "Tomato"},
+      {"PARAMETERS", "WithMacroProp=\"1\" WithoutTagNames=\"1\"", "Tomato"},
+      {"PARAMETERS", "IgnoreDefaults=\"1\" IgnoreEnums=\"1\"", "Tomato"},
+      {"PARAMETERS", "RefItemIdent=\"21\"", "LINKPASS"},
+      {"PARAMETERS", "WithChildItems=\"3\"", "Tomato"},
+      {"PARAMETEREXCEPTIONS", "", "Lunch"},
+      {"PARAMETEREXCEPTIONS", "RefItemIdent=\"1\" WithMacroProp=\"1\"", "Lunch"},
+      {"DEVICES", "", "tom"},
+      {"DEVICES", "PropMask=\"{Name,CscLinkLogin,CscLinkPassword}\"", "bar"},
+      {"DEVICES", "WithMacroProp=\"1\" MacroPropTags=\"1\" LinkNames=\"1\"", "Kitchen"},
+  };
+  for (const TWrite& w : writes) {
+    const std::string what = std::string(w.ref) + " " + w.attrs;
+    Run("<QV7Command CMD=\"GetRefData\" RefName=\"" + std::string(w.ref) + "\" " + w.attrs + "/>");
+    EXPECT_STREQ(Result().attribute("Status").value(), "Ok") << what << ": " << Text;
+    EXPECT_NE(Text.find(w.shown), std::string::npos) << what << ": " << Text;
+    expectNoSecret(what);
+  }
+
+  const std::string xorLink = "<PROPFILTER Name=\"Parameter\" Value=\"LINKPASS\"/></PROPFILTER>";
+  struct TFilter {
+    const char* ref;
+    std::string filters;
+    const char* idents;
+  } filters[] = {
+      // The attack: a pattern on the hidden text, one character longer each time.
+      {"PARAMETERS", "<PROPFILTER Name=\"StringValue\" Value=\"^To\" Masked=\"1\"/>", "22"},
+      {"PARAMETERS", "<PROPFILTER Name=\"StringValue\" Value=\"^Tomcat4\" Masked=\"1\"/>", ""},
+      {"PARAMETERS", "<PROPFILTER Name=\"StringValue\" Value=\"Tomcat42\"/>", ""},
+      {"PARAMETERS", "<PROPFILTER Name=\"stringvalue\" Value=\"Tomato\"/>", "22"},
+      {"PARAMETERS", "<PROPFILTER Name=\"AltStringValue\" Substring=\"CAT\"/>", ""},
+      {"PARAMETERS", "<PROPFILTER Name=\"AltStringValue\" Substring=\"mate\"/>", "22"},
+      // A pattern that would stop part way on the secret is never run on it.
+      {"PARAMETERS", "<PROPFILTER Name=\"StringValue\" Value=\"^(a|aa|a?)+$\" Masked=\"1\"/>", ""},
+      // Joined with another test, the hidden one counts as failed whatever it asks.
+      {"PARAMETERS", "<PROPFILTER Kind=\"XOR\"><PROPFILTER Name=\"StringValue\" Value=\"^Tomcat\" Masked=\"1\"/>" + xorLink,
+       "21"},
+      {"PARAMETERS", "<PROPFILTER Kind=\"XOR\"><PROPFILTER Name=\"StringValue\" Value=\"^X\" Masked=\"1\"/>" + xorLink,
+       "21"},
+      {"PARAMETEREXCEPTIONS", "<PROPFILTER Name=\"StringValue\" Substring=\"Tomcat\"/>", ""},
+      {"DEVICES", "<PROPFILTER Name=\"CscLinkPassword\" Value=\"^Tomcat4\" Masked=\"1\"/>", ""},
+      {"DEVICES", "<PROPFILTER Name=\"CscLinkPassword\" Value=\"Tomcat45\"/>", ""},
+      {"DEVICES", "<PROPFILTER Name=\"CscLinkLogin\" Value=\"tom\"/>", "1"},
+  };
+  for (const TFilter& f : filters) {
+    Run("<QV7Command CMD=\"GetRefData\" RefName=\"" + std::string(f.ref) + "\" PropMask=\"{Name}\"><PROPFILTERS>" +
+        f.filters + "</PROPFILTERS></QV7Command>");
+    EXPECT_STREQ(Result().attribute("Status").value(), "Ok") << f.filters << ": " << Text;
+    EXPECT_EQ(Idents(Result().child("QV7Reference")), f.idents) << f.ref << " " << f.filters;
+    expectNoSecret(f.filters);
+  }
+}
+
 }  // namespace refcmds_test
 }  // namespace
 }  // namespace qv

@@ -194,6 +194,50 @@ TEST_F(XmlLogTest, SecretsAreMaskedHoweverTheRequestSpellsThem) {
   EXPECT_NE(cut.find("it is not logged"), std::string::npos) << cut;
 }
 
+// A secret is masked however the text it travels in is repaired: bytes
+// that begin no character (a client writing an 8-bit code page without
+// saying so), which the answer carries as U+FFFD, a surrogate pair the
+// answer writes as one character, a request of another declared encoding
+// read into UTF-8. Neither file holds any part of it, and the answer's file
+// is valid UTF-8 as the client's answer is.
+TEST_F(XmlLogTest, SecretsAreMaskedWhateverRepairTheirTextTakes) {
+  RegisterXmlLogMaskPair("QV7Command2", "Password");
+  UseLog();
+  struct TCase {
+    std::string Declaration, Secret;
+  } cases[] = {
+      {"", "Kitch\xE9nPass2026"},
+      {"", "Lead\xC3Tail2026"},
+      {"", "EndsLead2026\xC3"},
+      {"", "\x80\x80" "Cont2026"},
+      {"", "\xC0\xAFOver2026"},
+      {"", "\xED\xA0\x80Surr2026"},
+      {"", "\xED\xA0\xBD\xED\xB8\x80Pair2026"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "Latin\xE9Pass2026"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(LogLineText(c.Secret));
+    Run(c.Declaration + "<QV7Query><QV7Command2 CMD=\"Do\" Password=\"" + c.Secret + "\" id=\"" +
+        std::to_string(n) + "\"/></QV7Query>");
+    EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+    // The client's answer has the copy, repaired.
+    EXPECT_NE(Text.find("2026"), std::string::npos) << Text;
+    EXPECT_TRUE(IsValidUtf8(Text));
+    ++n;
+    TXmlLogThread::Instance().Flush();
+    const std::string in = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_in.xml");
+    const std::string out = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_out.xml");
+    ASSERT_NE(out.find("SourceCommand"), std::string::npos) << out;
+    for (const std::string& text : {in, out}) {
+      EXPECT_EQ(text.find("2026"), std::string::npos) << LogLineText(text);
+      for (const char* part : {"Kitch", "Lead", "Tail", "Ends", "Cont", "Over", "Surr", "Pair", "Latin", "\xEF\xBF\xBD"})
+        EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << LogLineText(text);
+    }
+    EXPECT_TRUE(IsValidUtf8(out)) << LogLineText(out);
+  }
+}
+
 // A request nested deeper than any reader of outside XML takes is refused,
 // with the masking on or off: the masking's walk never meets it, and the
 // logger refuses it too when asked directly.
