@@ -79,6 +79,7 @@
 #include "shell/svcupdater.h"
 #include "shell/stationstartup.h"
 #include "shell/mcrhost.h"
+#include "shell/morlexers.h"
 #include "shell/nullservices.h"
 #include "shell/taskhost.h"
 
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
   struct TBaseDone {
     ~TBaseDone() { qv::DoneBase(); }
   } baseDone;
+  // What the start says before its configuration names the log file goes
+  // to that file too, once it is open.
+  qv::HoldStartLog();
   // The working folder becomes the executable's before anything reads a file
   // name of the command line (relative names are taken from there).
   qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
@@ -160,7 +164,10 @@ int main(int argc, char** argv) {
   // The code page of every 8-bit text, before anything converts one.
   if (runsServer) {
     if (const std::string why = qv::ApplySystemCodePage(config); !why.empty()) {
-      std::fprintf(stderr, "%s\n", why.c_str());
+      // An error of the start like any other: on stderr and in the log
+      // file, opened for it (which takes what was held before it).
+      qv::ShellLogError(0, why);
+      qv::ApplyErrorLogSettings(config);
       return qv::kConfigExitStatus;
     }
   }
@@ -414,6 +421,12 @@ int main(int argc, char** argv) {
     // user may register through "RegisterLogs".
     tech.MaxCallerEntries = std::clamp<long long>(
         config.ReadInteger("Config", "LogEntriesPerCaller", qv::kDefaultCallerLogEntries), 0, 1LL << 30);
+    // "[Config] LogEntriesMaxMB" bounds what the entries of all callers
+    // take together: a kernel caller may call under any station name.
+    tech.MaxCallerBytes =
+        std::clamp<long long>(config.ReadInteger("Config", "LogEntriesMaxMB", qv::kDefaultCallerLogBytes >> 20), 0,
+                              1LL << 20)
+        << 20;
     tech.CashServer = [] { return qv::CashServerName(); };
     // The monitoring agent's log list lives under the common application-data
     // folder, by default the station's data folder.
@@ -638,9 +651,11 @@ int main(int argc, char** argv) {
       // Work modules and the program's own files come from the cash server.
       services.SelfUpdate = &selfUpdate;
     } else {
-      // Said once the loop runs, where the status view shows it too.
+      // Without the kernel the station serves no station and reaches no
+      // cash server: every status line says so from the time the loop
+      // runs, where the status view shows it too.
       std::string why = qv::KernelNotConfiguredText(ini);
-      loop.Post([why] { qv::ShellLog(qv::kLogAreaGeneral, why); });
+      loop.Post([why] { qv::SetNotServing("network kernel", why); });
     }
   }
 

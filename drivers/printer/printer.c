@@ -30,7 +30,10 @@
  *   6  write time-out in ms: how long the printer may take no byte (default 10000)
  *
  * The device is off-line while its target cannot be opened and busy while a
- * job is written; "GetStatus" answers at any time, also during a job. */
+ * job is written; "GetStatus" answers at any time, also during a job. A code
+ * page it does not serve (parameter 2 or 3) keeps the device from starting:
+ * "InitDevice" answers 0, and "QvDrvLastError" names the parameter, its value
+ * and the pages served. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -207,40 +210,82 @@ static int CompareReverse(const void* a, const void* b) {
   return x < y ? -1 : x > y;
 }
 
-/* Reads "page" or "page:table"; answers the problem, NULL when it is served. */
-static const char* SetCodePages(TCodePage* cp, const char* printerPage, const char* textPage) {
+/* The pages served, in ascending order, into text: "437, 775, ..., 1257". */
+static void ServedPages(char* text, size_t size) {
+  enum { kCount = sizeof kCodePages / sizeof kCodePages[0] };
+  int pages[kCount];
+  for (int i = 0; i < kCount; ++i) pages[i] = kCodePages[i].Page;
+  for (int i = 1; i < kCount; ++i)
+    for (int j = i; j > 0 && pages[j - 1] > pages[j]; --j) {
+      int t = pages[j];
+      pages[j] = pages[j - 1];
+      pages[j - 1] = t;
+    }
+  size_t at = 0;
+  text[0] = '\0';
+  for (int i = 0; i < kCount && at < size; ++i) {
+    int n = snprintf(text + at, size - at, "%s%d", i ? ", " : "", pages[i]);
+    if (n < 0) break;
+    at += (size_t)n;
+  }
+}
+
+/* Reads "page" or "page:table"; answers 1 when both pages are served, else 0
+ * with the problem in problem: the parameter, the value as configured and
+ * what is served, so that the one who configures the device can put it
+ * right. */
+static int SetCodePages(TCodePage* cp, const char* printerPage, const char* textPage, char* problem, size_t size) {
   memset(cp, 0, sizeof *cp);
   cp->TextPage = kDefaultTextCodePage;
+  char served[120]; /* the 22 pages take 116 */
+  ServedPages(served, sizeof served);
   if (textPage && textPage[0]) {
     char* end = NULL;
     long page = strtol(textPage, &end, 10);
-    if (end == textPage || *end) return "the code page of the texts (parameter 3) is no number";
-    if (page != kUtf8CodePage && CodePageIndex((int)page) < 0) return "the code page of the texts (parameter 3) is not served";
+    if (end == textPage || *end || (page != kUtf8CodePage && CodePageIndex((int)page) < 0)) {
+      snprintf(problem, size, "the code page of the texts (parameter 3) \"%.16s\" is not served; served: 65001 (UTF-8), %s",
+               textPage, served);
+      return 0;
+    }
     cp->TextPage = (int)page;
   }
-  if (!printerPage || !printerPage[0] || !strcmp(printerPage, "0")) return NULL;
+  if (!printerPage || !printerPage[0] || !strcmp(printerPage, "0")) return 1;
   char* end = NULL;
   long page = strtol(printerPage, &end, 10);
   int index = end == printerPage ? -1 : CodePageIndex((int)page);
-  if (index < 0) return "the printer's code page (parameter 2) is not served";
+  if (index < 0 || (*end && *end != ':')) {
+    snprintf(problem, size, "the printer's code page (parameter 2) \"%.16s\" is not served; served: %s, or none",
+             printerPage, served);
+    return 0;
+  }
   long table = kCodePages[index].Table;
   if (*end == ':') {
     const char* t = end + 1;
     table = strtol(t, &end, 10);
-    if (end == t || table < 0 || table > 255) return "the printer's code page (parameter 2) has a table that is no byte";
+    if (end == t || *end || table < 0 || table > 255) {
+      snprintf(problem, size, "the printer's code page (parameter 2) \"%.16s\" has a table that is no byte (0 to 255 after \":\")",
+               printerPage);
+      return 0;
+    }
   }
-  if (*end) return "the printer's code page (parameter 2) is no number";
   uint32_t chars[128];
-  if (!PageCharacters(kCodePages[index].IconvName, chars)) return "the system lacks the printer's code page";
+  if (!PageCharacters(kCodePages[index].IconvName, chars)) {
+    snprintf(problem, size, "the system lacks the printer's code page %ld (parameter 2; iconv's %s)", page,
+             kCodePages[index].IconvName);
+    return 0;
+  }
   if (cp->TextPage != kUtf8CodePage &&
-      !PageCharacters(kCodePages[CodePageIndex(cp->TextPage)].IconvName, cp->FromText))
-    return "the system lacks the code page of the texts";
+      !PageCharacters(kCodePages[CodePageIndex(cp->TextPage)].IconvName, cp->FromText)) {
+    snprintf(problem, size, "the system lacks the code page of the texts %d (parameter 3; iconv's %s)", cp->TextPage,
+             kCodePages[CodePageIndex(cp->TextPage)].IconvName);
+    return 0;
+  }
   for (int i = 0; i < 128; ++i)
     if (chars[i]) cp->ToPrinter[cp->ToPrinterCount++] = (TReverse){chars[i], (unsigned char)(128 + i)};
   qsort(cp->ToPrinter, (size_t)cp->ToPrinterCount, sizeof cp->ToPrinter[0], CompareReverse);
   cp->Page = (int)page;
   cp->Table = (int)table;
-  return NULL;
+  return 1;
 }
 
 /* A character as the printer's byte. */
@@ -318,7 +363,6 @@ typedef struct {
   TCodePage CodePage;
   int CutFeed;            /* lines fed before a cut */
   unsigned char Mode;     /* the ESC "!" mode byte in force */
-  char Config[256];       /* a parameter the driver cannot serve: the device stays off-line */
 #endif
 } TDevice;
 
@@ -651,13 +695,6 @@ static int Connection(TDevice* d, int* fresh) {
  * lock): a file that opens, a port that takes a connection (kept for the
  * job that follows). Sets Offline and the reason. */
 static int OpenTarget(TDevice* d, int* fresh) {
-#ifdef QV_ESC_PRINTER
-  if (d->Config[0]) {
-    snprintf(d->Reason, sizeof d->Reason, "%s", d->Config);
-    atomic_store(&d->Offline, 1);
-    return 0;
-  }
-#endif
   int ignored = 0;
   if (!fresh) fresh = &ignored;
   *fresh = 0;
@@ -867,9 +904,15 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char page[QV_PARAM_TEXT_SIZE + 1] = {0}, textPage[QV_PARAM_TEXT_SIZE + 1] = {0};
   if (!Param(number, kParamCodePage, &value, page, sizeof page)) page[0] = '\0';
   if (!Param(number, kParamTextCodePage, &value, textPage, sizeof textPage)) textPage[0] = '\0';
-  const char* problem = SetCodePages(&d->CodePage, page, textPage);
-  d->Config[0] = '\0';
-  if (problem) snprintf(d->Config, sizeof d->Config, "%s", problem);
+  /* A page it does not serve would print every job in the wrong
+   * characters: the device does not start, and says why. */
+  char problem[256];
+  if (!SetCodePages(&d->CodePage, page, textPage, problem, sizeof problem)) {
+    d->Used = 0;
+    pthread_mutex_unlock(&d->Lock);
+    SetError(5, problem);
+    return 0;
+  }
   d->CutFeed = PositiveParam(number, kParamCutFeed, kDefaultCutFeedLines);
 #endif
   OpenTarget(d, NULL);

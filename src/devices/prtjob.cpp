@@ -66,7 +66,16 @@ std::string DocText(const pugi::xml_document& doc) {
 }
 
 // The job document, parsed (a new "JobInfo" one when xml is empty or no XML).
+// The empty job information most jobs bring (MakeJobInfoXml) is built as its
+// parse would make it (the declaration is not kept), without copying and
+// parsing its text for every job.
 void LoadJobDoc(pugi::xml_document& doc, const std::string& xml) {
+  static const std::string kEmptyJobInfo = MakeJobInfoXml();
+  if (xml == kEmptyJobInfo) {
+    doc.reset();
+    doc.append_child("JobInfo");
+    return;
+  }
   if (xml.empty() || !doc.load_string(xml.c_str()) || !doc.document_element()) {
     doc.reset();
     doc.load_string(MakeJobInfoXml().c_str());
@@ -191,6 +200,12 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
 
 bool TPrinter::Print(const std::string& text, const std::string* params) {
   const TDriverEntries& e = FEntries;
+  // A driver that gave no handle is not asked to print with none: the job
+  // fails with the reason its start failed, which names what to change.
+  if (const std::string why = NotStarted(); !why.empty())
+    RaiseCodedError(erErrorPrintingOn, {FSetup.DriverName, FSetup.Number + 1,
+                                        FSetup.DeviceName.empty() ? std::string() : " (" + FSetup.DeviceName + ")",
+                                        ": not started: " + why});
   if (e.PrintingWithRes || e.ExtPrintData) {
     // The text itself, or (in test mode) a copy with the suffix.
     std::string withSuffix;

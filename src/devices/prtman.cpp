@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -132,6 +134,11 @@ void TPrinter::SetStartFailure(const std::string& why) {
                                                            "; check the device's parameters in the station's device "
                                                            "configuration in the reference data, or its driver library " +
                                                            FSetup.LibraryPath);
+}
+
+std::string TPrinter::NotStarted() {
+  if (FHandle.load() != 0 || FEntries.TerminalXMLCall) return {};
+  return StartFailure();
 }
 
 std::string TPrinter::DeviceText() const { return FSetup.DriverName + "#" + std::to_string(FSetup.Number + 1); }
@@ -378,7 +385,21 @@ void TPrinter::KeepStatus(const TQvDrvStatus& status) {
 
 void TPrinter::GetStatus(TQvDrvStatus& status) {
   ApplyProtocolMarker(status);
-  if (FEntries.GetStatus) {
+  // The driver gave no handle to ask with: the device is off-line for the
+  // reason its start failed (within the caller's size, as a driver answers).
+  if (const std::string why = NotStarted(); !why.empty()) {
+    const size_t size = status.Size > 0 ? std::min<size_t>(size_t(status.Size), sizeof status) : 0;
+    const size_t textAt = offsetof(TQvDrvStatus, Text);
+    if (size > offsetof(TQvDrvStatus, Offline)) status.Offline = 1;
+    if (size > offsetof(TQvDrvStatus, Busy)) status.Busy = 0;
+    if (size > textAt) {
+      const std::string text = DeviceText() + " is not started: " + why;
+      const size_t room = std::min(size - textAt, sizeof status.Text) - 1;
+      const size_t n = std::min(text.size(), room);
+      std::memcpy(status.Text, text.data(), n);
+      status.Text[n] = '\0';
+    }
+  } else if (FEntries.GetStatus) {
     FEntries.GetStatus(FHandle.load(), &status);
   } else {
     status.Offline = 0;
@@ -391,7 +412,7 @@ void TPrinter::GetStatus(TQvDrvStatus& status) {
 }
 
 std::string TPrinter::GetStatusXML(TQvDrvStatus& status) {
-  if (!FEntries.GetStatusXML) {
+  if (!FEntries.GetStatusXML || !NotStarted().empty()) {
     GetStatus(status);
     return std::string(status.Text, strnlen(status.Text, sizeof status.Text));
   }

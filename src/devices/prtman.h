@@ -370,6 +370,9 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   // Keeps why the driver did not start (empty: it started) and tells the
   // program's environment when that changes.
   void SetStartFailure(const std::string& why);
+  // Why the device cannot be driven at all: its driver's start answered no
+  // handle (a terminal's XML start is tried again on use); empty when it can.
+  std::string NotStarted();
   // The waits of the lock and the job, each under the state mutex.
   bool UnlockStep(const std::string& lockedFrom, int32_t& count) EXCLUDES(FStateLock);
   enum class TLockWait { Locked, NotLocked, TimedOut, Gone, Stopping, Unlisted };

@@ -18,9 +18,10 @@ bool KernelConfigured(const TIniFile& ini) {
 std::string KernelNotConfiguredText(const TIniFile& ini) {
   std::string server = ini.ReadString("Config", "Server", "CARVANE");
   return FormatText(
-      "Warning: no address of the cash server: section [KESTRIX] of %s has no key \"%s\" (named like "
-      "Config/Server). The network kernel does not start; a stand-in serves and no cash server is reached.",
-      ini.FileName().c_str(), server.c_str());
+      "the network kernel is not started: section [KESTRIX] of %s has no key \"%s\" (the cash server's name, "
+      "[Config] Server), so no cash server is reached and no station can reach this one; add the cash server's "
+      "address there (%s=host:port), with the installation's KeyFile and this station's own address",
+      ini.FileName().c_str(), server.c_str(), server.c_str());
 }
 
 bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix::TKestrixOptions& opts,

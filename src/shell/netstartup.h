@@ -20,7 +20,8 @@ constexpr int kKernelOtherNameCode = 333;
 // Whether the configuration gives the kernel the cash server's address: a
 // key of section KESTRIX named like Config/Server.
 bool KernelConfigured(const TIniFile& ini);
-// The warning when it does not: names the missing key and what runs instead.
+// What does not serve when it does not (the station's NOT SERVING text):
+// names the missing key, what the station cannot do without it and the fix.
 std::string KernelNotConfiguredText(const TIniFile& ini);
 
 // The kernel's options for the station from section KESTRIX of the

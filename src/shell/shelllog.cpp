@@ -3,12 +3,14 @@
 #include "platform/clock.h"
 
 #include "base/errors/errors.h"
+#include "base/log/qverrman.h"
 #include "base/object/textutils.h"
 #include "platform/taskterminate.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include "platform/mutex.h"
 
@@ -19,6 +21,8 @@ namespace {
 struct TSinkSlot {
   platform::TMutex Lock;
   TShellLogSink Sink GUARDED_BY(Lock);
+  // What stderr showed, for a view that takes over later.
+  std::deque<TShownLogLine> Shown GUARDED_BY(Lock);
 };
 TSinkSlot& SinkSlot() {
   static TSinkSlot slot;
@@ -30,26 +34,46 @@ void DefaultSink(int number, bool error, const std::string& text) {
   std::fflush(stderr);
 }
 
+std::string ShownTime() {
+  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
+  return FormatText("%02d:%02d:%02d", tm.Hour, tm.Minute, tm.Second);
+}
+
 void Show(int number, bool error, const std::string& text) {
-  TShellLogSink sink;
-  {
-    platform::TLockGuard g(SinkSlot().Lock);
-    sink = SinkSlot().Sink;
-  }
   // The terminal and the status view show one line per entry too: a
   // message's own line breaks (an exception's text, a driver's answer) read
   // as a separator, any other control byte escaped.
   const std::string line = HasLogControlChars(text) ? LogLineText(FoldLineEnds(text)) : text;
+  TShellLogSink sink;
+  {
+    platform::TLockGuard g(SinkSlot().Lock);
+    sink = SinkSlot().Sink;
+    // Kept in the same step as the choice of stderr: a view taking over
+    // gets the line either from here or as its own.
+    if (!sink) {
+      std::deque<TShownLogLine>& shown = SinkSlot().Shown;
+      shown.push_back({ShownTime(), number, error, line});
+      while (shown.size() > kShownLogLinesKept) shown.pop_front();
+    }
+  }
   if (sink)
     sink(number, error, line);
   else
     DefaultSink(number, error, line);
 }
 
-void Emit(int number, bool error, const std::string& text) {
-  // The error library keeps the line for its log files; the sink shows it.
+// The error library keeps the line for its log files (those of the start
+// before the file is named too: TqvErrorManager::HoldLogLines); the sink
+// shows it. A log area's line is plain log text unless severity says more;
+// a coded error is at error level anyway.
+void Emit(int number, bool error, uint8_t severity, const std::string& text) {
   try {
-    LogMessage(number, text);
+    if (number < 100 && severity != sevLogText) {
+      tErrorDescriptor line{.Code = number, .Text = "%s", .Severity = severity};
+      ReportCodedError(line, {text});
+    } else {
+      LogMessage(number, text);
+    }
   } catch (...) {
     RethrowIfTaskTerminate();
   }
@@ -93,7 +117,24 @@ TShellLogSink SetShellLogSink(TShellLogSink sink) {
   return old;
 }
 
-void ShellLog(int area, const std::string& text) { Emit(area, false, text); }
+TShellLogSink TakeOverShellLog(TShellLogSink sink, const std::function<void(const TShownLogLine& line)>& earlier) {
+  // Under the lock: a line of another thread waits until the earlier ones
+  // are handed over, and then goes to the new sink.
+  platform::TLockGuard g(SinkSlot().Lock);
+  std::deque<TShownLogLine> shown;
+  shown.swap(SinkSlot().Shown);
+  if (earlier)
+    for (const TShownLogLine& line : shown) earlier(line);
+  TShellLogSink old = std::move(SinkSlot().Sink);
+  SinkSlot().Sink = std::move(sink);
+  return old;
+}
+
+void HoldStartLog() { TqvErrorManager::HoldLogLines(); }
+
+void ShellLog(int area, const std::string& text) { Emit(area, false, sevLogText, text); }
+
+void ShellLogWarning(int area, const std::string& text) { Emit(area, false, sevWarning, text); }
 
 void CurrentExceptionText(int& code, std::string& text) {
   code = 0;
@@ -109,7 +150,7 @@ void CurrentExceptionText(int& code, std::string& text) {
   }
 }
 
-void ShellLogError(int code, const std::string& text) { Emit(code, true, text); }
+void ShellLogError(int code, const std::string& text) { Emit(code, true, sevNormal, text); }
 
 void ShellShowLogged(int number, bool error, const std::string& text) { Show(number, error, text); }
 

@@ -20,6 +20,21 @@ using TShellLogSink = std::function<void(int number, bool error, const std::stri
 // and returns the previous one.
 TShellLogSink SetShellLogSink(TShellLogSink sink);
 
+// A line the default sink showed on stderr: its time ("hh:nn:ss", local) and what.
+struct TShownLogLine {
+  std::string Time;
+  int Number = 0;
+  bool Error = false;
+  std::string Text;
+};
+// The lines stderr showed that a view taking over gets first: the newest this many.
+constexpr size_t kShownLogLinesKept = 500;
+// As SetShellLogSink, for a view that takes over from stderr (the status
+// view): earlier gets first, in order, the lines stderr showed since the
+// last such take-over (the start's lines before the view came), then sink
+// every line after them; no line comes between.
+TShellLogSink TakeOverShellLog(TShellLogSink sink, const std::function<void(const TShownLogLine& line)>& earlier);
+
 // The tag of a log line: "[area 33]", "[error 4114]", "[info 3560]" (a code
 // that is no error), or for a failure that has no code "[error, no code]".
 std::string LogLineTag(int number, bool error);
@@ -29,9 +44,19 @@ std::string FoldLineEnds(const std::string& text);
 // The time stamp of a line on stderr ("yyyy-mm-dd hh:nn:ss", local time).
 std::string LogTimeStamp();
 
+// From the start of a run: the log lines before the configuration names the
+// log file (the module starts, the users file's warnings) are kept and
+// written there first once ApplyErrorLogSettings opens it.
+void HoldStartLog();
+
 // A line of a log area.
 void ShellLog(int area, const std::string& text);
-// A coded error, logged but not raised.
+// A warning in a log area: shown as the area's line, in the log file at
+// warning level ("<area> WARNING: …").
+void ShellLogWarning(int area, const std::string& text);
+// A coded error, logged but not raised. In the log file it is at error
+// level whatever the code ("0 ERROR: …" for one without a code), as
+// stderr's "[error …]" tag says.
 void ShellLogError(int code, const std::string& text);
 // A line the error library has logged already (a raised error, a line of a
 // lower layer), shown where the shell's lines go: stderr, which the service

@@ -43,7 +43,8 @@ std::vector<std::pair<std::string, std::string>> gNotServing GUARDED_BY(gStatusL
 
 std::string WithNotServing(const std::string& text, const std::vector<std::pair<std::string, std::string>>& parts) {
   if (parts.empty()) return text;
-  std::string s = text + " - NOT SERVING: ";
+  // Before the first status line there is nothing to append to.
+  std::string s = text.empty() ? "NOT SERVING: " : text + " - NOT SERVING: ";
   for (size_t i = 0; i < parts.size(); ++i) s += (i ? "; " : "") + parts[i].second;
   return s;
 }
@@ -162,7 +163,7 @@ std::string StatusWithNotServing(const std::string& text) {
   return WithNotServing(OneLine(text), gNotServing);
 }
 
-void StartupWarning(const std::string& text) { ShellLog(kLogAreaGeneral, "Warning: " + text); }
+void StartupWarning(const std::string& text) { ShellLogWarning(kLogAreaGeneral, "Warning: " + text); }
 
 TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink) {
   platform::TLockGuard g(gStatusLock);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "base/errors/coded.h"
 #include "base/errors/logareas.h"
@@ -10,6 +12,7 @@
 #include "base/object/textutils.h"
 #include "devices/devclasses.h"
 #include "devices/kbddlls.h"
+#include "kernel/modvane.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
@@ -39,11 +42,32 @@ T Entry(void* module, const char* name) {
   return reinterpret_cast<T>(platform::LibrarySymbol(module, name));
 }
 
+// A line's device as the operator finds it: its class and its library's
+// line ("cash drawer Drawer.dll#1", "device of class 2100 Scale.dll#2").
+std::string LineDeviceText(const TCashConfig& line) {
+  const TDeviceClass cls = DeviceClasses().Get(line.ModClass);
+  const std::string what =
+      cls.Name && *cls.Name ? std::string(cls.Name) : "device of class " + std::to_string(line.ModClass);
+  return what + " " + line.FileName + "#" + std::to_string(line.Number + 1);
+}
+
+// Why a driver's start failed, as the driver tells it ("QvDrvLastError").
+std::string DriverStartFailure(void* module) {
+  auto lastError = Entry<TQvDrvLastError>(module, "QvDrvLastError");
+  if (!lastError) return "the driver gives no reason";
+  int32_t code = 0;
+  char text[256] = {};
+  lastError(&code, text, sizeof text - 1);
+  const std::string why(text, strnlen(text, sizeof text - 1));
+  return why.empty() ? "the driver gives no reason" : why;
+}
+
 }  // namespace
 
 TStationDevices::TStationDevices(IStationDeviceData& data, ITaskHost& tasks, TStationDevicesOptions options)
     : FData(data), FTasks(tasks), FOptions(std::move(options)) {
   if (!FOptions.Memory) FOptions.Memory = platform::GetMemoryStatus;
+  if (!FOptions.NotServing) FOptions.NotServing = SetNotServing;
 }
 
 TStationDevices::~TStationDevices() = default;
@@ -133,11 +157,21 @@ bool TStationDevices::LoadNonVideoDrivers() {
     SelectDefaultKeyboardLayouts();
   }
   Status("Initializing other devices");
+  // A device told as not serving before serves now, unless it is told again.
+  const std::set<std::string> before = std::exchange(FNotServing, {});
   for (size_t i = 0; i < FLines.size(); ++i) {
     if (FOptions.DebugKbd && IsKeyboardLibrary(FLines[i].FileName)) continue;
     if (DeviceClasses().StationLoads(FLines[i].ModClass, FLines[i].FileName)) LoadDeviceDriver(i);
   }
+  for (const std::string& part : before)
+    if (FNotServing.count(part) == 0) FOptions.NotServing(part, "");
   return true;
+}
+
+void TStationDevices::NotServing(const TCashConfig& line, const std::string& why) {
+  const std::string device = LineDeviceText(line);
+  FNotServing.insert(device);
+  FOptions.NotServing(device, device + " is not started: " + why);
 }
 
 void TStationDevices::LoadDeviceDriver(size_t i) {
@@ -151,13 +185,40 @@ void TStationDevices::LoadDeviceDriver(size_t i) {
     at = description.find("%d");
   }
   description.replace(at, 2, std::to_string(line.ModClass));
-  void* h = RegisterLibrary(line.FileName, line.Number, description);
-  if (!h) return;  // the device stays without a library; the start goes on
+  // The device stays without a library, or not started; the start goes on
+  // and says which device does not serve, why and what to change. A name
+  // that is no plain library name is refused, and logged, by RegisterLibrary.
+  const std::string folder = modvane::GetDriversFolder();
+  const bool plain = IsPlainLibraryName(line.FileName);
+  const std::string path = plain ? modvane::ResolveLibraryName(folder, line.FileName) : std::string();
+  void* h = !plain || !path.empty() ? RegisterLibrary(line.FileName, line.Number, description) : nullptr;
+  if (!h) {
+    if (plain && path.empty())
+      ShellLog(kLogAreaStationStatus, FormatText("%s#%d: no such driver library in %s", line.FileName.c_str(),
+                                                 line.Number + 1, folder.c_str()));
+    NotServing(line, path.empty() ? "there is no driver library \"" + line.FileName + "\" in the program's folder " +
+                                        folder + "; put it there or change the station's device configuration in "
+                                                 "the reference data"
+                                  : "its driver library " + path +
+                                        " does not load (the log names why); replace the library or change the "
+                                        "station's device configuration in the reference data");
+    return;
+  }
   TLineRt& rt = FRt[i];
   rt.Module = h;
   const TDeviceClass cls = DeviceClasses().Get(line.ModClass);
-  if (auto init = cls.Uses(deInitDevice) ? Entry<TQvDrvInitDevice>(h, "InitDevice") : nullptr)
+  if (auto init = cls.Uses(deInitDevice) ? Entry<TQvDrvInitDevice>(h, "InitDevice") : nullptr) {
     rt.InitResult = init(line.Number, static_cast<int64_t>(FSignalTask));
+    // 0: the driver could not start the device (its settings, its port).
+    if (rt.InitResult == 0) {
+      const std::string why = DriverStartFailure(h);
+      ShellLog(kLogAreaStationStatus, FormatText("%s#%d: InitDevice failed: %s", line.FileName.c_str(),
+                                                 line.Number + 1, why.c_str()));
+      NotServing(line, "its driver's start (InitDevice) failed: " + why +
+                           "; check the device's parameters in the station's device configuration in the reference "
+                           "data, or its driver library " + path);
+    }
+  }
   if (cls.Uses(deOpenDrawer)) rt.OpenDrawer = Entry<TQvDrvOpenDrawer>(h, "OpenDrawer");
   if (cls.Uses(deIsDrawerOpened)) rt.IsDrawerOpened = Entry<TQvDrvIsDrawerOpened>(h, "IsDrawerOpened");
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct TStationDevicesOptions {
   std::function<platform::TMemoryStatus()> Memory;
   // Frees what the start-up kept until the devices end (the reserve-server switcher).
   std::function<void()> ReleaseAtDone;
+  // A device that does not serve: its part and the text naming why and what
+  // to change; an empty text once it serves (SetNotServing in the program).
+  std::function<void(const std::string& part, const std::string& text)> NotServing;
 };
 
 class TStationDevices {
@@ -98,6 +102,8 @@ class TStationDevices {
   void* RegisterLibrary(const std::string& fileName, int device, const std::string& description);
   void UpdateDrawerState(size_t line);
   bool CheckPhysicalMemory();
+  // Tells that a line's device does not serve (why empty: it serves).
+  void NotServing(const TCashConfig& line, const std::string& why);
 
   IStationDeviceData& FData;
   ITaskHost& FTasks;
@@ -112,6 +118,8 @@ class TStationDevices {
   std::atomic<int> FOpener{0};
   std::atomic<bool> FReportStop{false};
   bool FStationBound = false;
+  // The devices told as not serving at the last loading of the drivers.
+  std::set<std::string> FNotServing;
 };
 
 }  // namespace qv

@@ -58,9 +58,13 @@ TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inF
   FKeys.Enter(FInFd);  // keys one at a time; Ctrl-C still raises SIGINT
   FInputOpen = true;
   FLoop.WatchFd(FInFd, [this] { OnInput(); });
-  FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
-    AddLogLine(LogLineTag(number, error) + " " + text);
-  });
+  // The lines stderr showed before the view came (the start's first lines,
+  // its warnings among them) head its log: the screen is cleared below.
+  FOldSink = TakeOverShellLog(
+      [this](int number, bool error, const std::string& text) { AddLogLine(LogLineTag(number, error) + " " + text); },
+      [this](const TShownLogLine& line) {
+        AddStampedLine(line.Time + " " + LogLineTag(line.Number, line.Error) + " " + line.Text);
+      });
   FForm.OnChanged = [this] { Render(); };
   Render();
 }
@@ -87,9 +91,13 @@ void TStatusView::AddLogLine(const std::string& line) {
   const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", tm.Hour, tm.Minute, tm.Second);
+  AddStampedLine(std::string(stamp) + " " + line);
+}
+
+void TStatusView::AddStampedLine(const std::string& line) {
   {
     platform::TLockGuard g(FLock);
-    FLog.push_back(std::string(stamp) + " " + line);
+    FLog.push_back(line);
     while (FLog.size() > kLogLines) FLog.pop_front();
   }
   RequestRender();

@@ -45,6 +45,8 @@ class TStatusView {
  private:
   void OnInput();
   void RequestRender();
+  // A log line that carries its time ("hh:nn:ss ").
+  void AddStampedLine(const std::string& line);
 
   TfmMorlexers& FForm;
   platform::TEventLoop& FLoop;

@@ -195,19 +195,46 @@ TEST_F(OurDrivers, TextReachesThePrinterInItsCodePage) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Printed(int(i), cases[i].Text), cases[i].Bytes) << i;
 }
 
-// A code page the driver does not serve leaves the device off-line, saying
-// which parameter is wrong: no job prints in the wrong characters.
+// A code page the driver does not serve keeps the device from starting:
+// it is off-line, and its status, its start failure and every job name the
+// parameter, the value and the pages served; no job prints in the wrong
+// characters, and the driver is never handed a handle it did not give.
 TEST_F(OurDrivers, AnUnservedCodePageKeepsTheDeviceOffline) {
-  SetLines({EscLine(0, {{2, "1234"}}), EscLine(1, {{2, "1252"}, {3, "utf8"}})});
+  const std::string served = "437, 775, 850, 852, 855, 857, 858, 860, 861, 862, 863, 865, 866, 869, 1250, 1251, "
+                             "1252, 1253, 1254, 1255, 1256, 1257";
+  const struct {
+    std::map<int, TDeviceParam> Params;
+    std::string Why;
+  } cases[] = {
+      {{{2, "1234"}}, "the printer's code page (parameter 2) \"1234\" is not served; served: " + served + ", or none"},
+      {{{2, "866x"}}, "the printer's code page (parameter 2) \"866x\" is not served; served: " + served + ", or none"},
+      {{{2, "1252"}, {3, "utf8"}},
+       "the code page of the texts (parameter 3) \"utf8\" is not served; served: 65001 (UTF-8), " + served},
+      {{{2, "866:300"}},
+       "the printer's code page (parameter 2) \"866:300\" has a table that is no byte (0 to 255 after \":\")"},
+  };
+  std::vector<TCashConfig> lines;
+  for (size_t i = 0; i < std::size(cases); ++i) lines.push_back(EscLine(int(i), cases[i].Params));
+  SetLines(lines);
   Start();
-  for (int number : {0, 1}) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Why);
+    const int number = int(i);
+    const std::string device = "EscPrn.dll#" + std::to_string(number + 1);
+    const std::string failure = "its driver's start (InitDevice) failed: " + cases[i].Why;
+    TPrinter* p = FindPrinter("EscPrn.dll", number)->GetPrinter();
+    EXPECT_EQ(p->StartFailure(), failure);
     TQvDrvStatus s = Status("EscPrn.dll", number);
-    EXPECT_EQ(StatusStateText(s), "Offline") << number;
-    EXPECT_NE(std::string(s.Text).find(number == 0 ? "code page (parameter 2)" : "texts (parameter 3)"),
-              std::string::npos)
-        << s.Text;
+    EXPECT_EQ(StatusStateText(s), "Offline");
+    EXPECT_EQ(std::string(s.Text), device + " is not started: " + failure);
+    EXPECT_EQ(Job(number, "x"), "3518 Error printing to printer " + device + ": not started: " + failure);
   }
-  EXPECT_NE(Job(0, "x").find("parameter 2"), std::string::npos);
+  // An older caller's record of 16 bytes gets the state and no text.
+  TQvDrvStatus small = NewStatus();
+  small.Size = 16;
+  FindPrinter("EscPrn.dll", 0)->GetStatus(small);
+  EXPECT_EQ(small.Offline, 1);
+  EXPECT_EQ(small.Text[0], '\0');
 }
 
 // A network printer by its host name and port: each job has a connection of

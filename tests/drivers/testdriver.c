@@ -1,8 +1,12 @@
 /* A device driver library for the tests: it writes every call it receives
  * as a line to the file named by QV_TEST_DRIVER_LOG, keeps drawer states
- * (opened by OpenDrawer, set by TestSetDrawer), and notes its unloading. */
+ * (opened by OpenDrawer, set by TestSetDrawer), and notes its unloading.
+ * While QV_TEST_DRIVER_NO_START names the library (among others), its
+ * "InitDevice" answers 0 (the device did not start) and "QvDrvLastError"
+ * says why. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "devices/drvabi.h"
 
@@ -29,7 +33,13 @@ EXPORT int64_t InitDevice(int32_t number, int64_t task) {
   char text[64];
   snprintf(text, sizeof text, "init %d %lld", number, (long long)task);
   Note(text);
-  return 7;
+  const char* noStart = getenv("QV_TEST_DRIVER_NO_START");
+  return noStart && strstr(noStart, QV_DRIVER_NAME) ? 0 : 7;
+}
+
+EXPORT void QvDrvLastError(int32_t* code, char* text, int32_t size) {
+  *code = 5;
+  snprintf(text, (size_t)size, "%s", "port /dev/ttyQV7 cannot be opened:\r\nno such device");
 }
 
 EXPORT int32_t OpenDrawer(int32_t number) {

@@ -42,9 +42,10 @@ class EndToEnd : public ::testing::Test {
       waitpid(Pid, nullptr, 0);
     }
   }
+  // program: a name in the build's app/ folder, or an absolute path.
   void Start(std::vector<std::string> args, const std::string& program = "QuorvelPrnServer",
              std::vector<std::string> env = {}) {
-    std::string exe = std::string(QV_BINARY_DIR) + "/app/" + program;
+    std::string exe = program.front() == '/' ? program : std::string(QV_BINARY_DIR) + "/app/" + program;
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -98,10 +99,13 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   EXPECT_EQ(WaitExit(), 0);
   std::string log = test::ReadFile(Dir.File("err.log"));
   EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
-  EXPECT_NE(log.find("[status] Started\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
-  // Without the cash server's address no kernel runs, and the log says why.
-  EXPECT_NE(log.find("section [KESTRIX] of " + Ini + " has no key \"CARVANE\""), std::string::npos) << log;
+  // Without the cash server's address no kernel runs: the station does not
+  // serve the network, and its status says why, "Started" too.
+  EXPECT_NE(log.find("[status] Started - NOT SERVING: the network kernel is not started: section [KESTRIX] of " + Ini +
+                     " has no key \"CARVANE\""),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Log file \"" + Dir.File("e2e.stk") + "\"\n"), std::string::npos) << log;
   // The error log named by the configuration holds the lines from the start-up on,
   // the first ones too.
@@ -352,10 +356,10 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
       {"Paradox", "sql", true,
        "Unknown database kind \"Paradox\" (Config/DataBaseKind); the kinds are SQLiteCMN (the default), SQLiteYNX, "
        "ABSviaSQL and ABSviaUDB",
-       "[status] Started\n"},
+       "[status] Started"},
       {"SQLiteCMN", "sql", false, "/local_db.abs.SQLite\" (the file does not exist): the server goes on without it",
        "is not opened"},
-      {"SQLiteCMN", "", true, "/refsdata.udb ([Config] BasePath=", "[status] Started\n"},
+      {"SQLiteCMN", "", true, "/refsdata.udb ([Config] BasePath=", "[status] Started"},
       // A file of the proprietary engine: the same refusal whatever the kind.
       {"ABSviaSQL", "abs", true, "/refsdata.udb\" belongs to the Absolute Database engine, which is not available",
        "not a database"},
@@ -441,9 +445,15 @@ TEST_F(EndToEnd, AStationTheReferenceDataDoesNotKnowEndsTheStartNamingTheFileAnd
         << log;
     EXPECT_NE(log.find("4114 ERROR: Start-up: " + reason), std::string::npos) << log;
     const std::vector<std::string> said = Notify.Drain(true);
-    EXPECT_NE(std::find(said.begin(), said.end(), "STATUS=Start-up failed: " + reason), said.end()) << reason;
+    // (Without a [KESTRIX] section the status also says that the network kernel does not serve.)
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [&](const std::string& m) {
+                             return m.rfind("STATUS=Start-up failed: " + reason + " - NOT SERVING: the network kernel", 0) == 0;
+                           }),
+              said.end())
+        << reason;
     EXPECT_EQ(std::find(said.begin(), said.end(), "READY=1"), said.end());
-    EXPECT_EQ(test::ReadFile(Dir.File("err.log")).find("[status] Started\n"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(Dir.File("err.log")).find("[status] Started"), std::string::npos);
   }
 }
 
@@ -566,26 +576,35 @@ TEST_F(EndToEnd, CommandLineTable) {
 
 // The unit /install writes passes systemd's own checks, and its exposure
 // (systemd-analyze security, 0 best to 10 worst) is at most 5: a unit with
-// none of the hardening options scores 9.4.
+// none of the hardening options scores 9.4. What is installed is a copy of
+// the program in a folder the service sees, wherever the build lies (the
+// program refuses to be installed from under /tmp); the install needs
+// nothing beside it. The unit goes to the test's own folder, which systemd
+// does not read: the service manager is not told, and a unit installed on
+// the machine is not touched. The folders go with the test however it ends.
 TEST_F(EndToEnd, TheInstalledUnitIsCleanAndHardened) {
   if (std::system("systemd-analyze security --offline=true --help >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no systemd-analyze that scores units offline";
-  if (test::HiddenFromServices(QV_BINARY_DIR))
-    GTEST_SKIP() << "the program lies under /tmp, where an installed service cannot see it";
-  test::TTempDir installDir(test::InstallableBase());  // where the unit's sandbox lets the service see it
+  test::TTempDir programDir(test::InstallableBase());  // where the unit's sandbox lets the service see it
+  ASSERT_FALSE(test::HiddenFromServices(programDir.Path)) << programDir.Path;
+  const std::string program = programDir.File("QuorvelPrnServer");
+  std::filesystem::copy_file(std::string(QV_BINARY_DIR) + "/app/QuorvelPrnServer", program);
+  test::TTempDir installDir(test::InstallableBase());
   const std::string data = installDir.File("data");
   std::filesystem::create_directories(data);
   Ini = installDir.Write("morlex.ini", "[Config]\nStation=E2E\nBasePath=" + data + "\nERRORLOG=" +
                                            installDir.File("e2e.stk") + "\n");
-  Start({"/install", "/srvname:E2E", "/ininame:" + Ini}, "QuorvelPrnServer", {"QV_SYSTEMD_UNIT_DIR=" + Dir.Path});
+  Start({"/install", "/srvname:E2E", "/ininame:" + Ini}, program, {"QV_SYSTEMD_UNIT_DIR=" + Dir.Path});
   ASSERT_EQ(WaitExit(), 0) << test::ReadFile(Dir.File("err.log"));
+  EXPECT_NE(test::ReadFile(Dir.File("out.log")).find("systemd was not told of it"), std::string::npos)
+      << test::ReadFile(Dir.File("out.log"));
   const std::string unit = Dir.File("QuorvelPrnServer_E2E.service");
   const std::string text = test::ReadFile(unit);
   for (const std::string& line : {std::string("NoNewPrivileges=yes"), std::string("PrivateTmp=yes"),
-                                  std::string("ProtectSystem=strict"),
-                                  "ReadWritePaths=-" + std::string(QV_BINARY_DIR) + "/app",
+                                  std::string("ProtectSystem=strict"), "ReadWritePaths=-" + programDir.Path,
                                   "ReadWritePaths=-" + installDir.Path})
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+  EXPECT_NE(text.find("\nExecStart=" + program + " "), std::string::npos) << text;
   // The data folder is inside the log's folder, which is writable already.
   EXPECT_EQ(text.find("ReadWritePaths=-" + data), std::string::npos) << text;
   const std::string out = Dir.File("analyze.out");

@@ -104,13 +104,14 @@ inline bool HiddenFromServices(const std::string& path) {
   return false;
 }
 
-// A folder for an installed service's configuration: the build folder, or,
-// where the build lies under /tmp, the user's home folder.
+// A folder for an installed service's configuration (or program): the build
+// folder, or, where the build lies under /tmp, the user's home folder or
+// /var/lib, the first the service can see that this process may write.
 inline std::string InstallableBase() {
-  const std::string build = QV_BINARY_DIR;
-  if (!HiddenFromServices(build)) return build;
   const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) : std::string("/var/lib");
+  for (const std::string& base : {std::string(QV_BINARY_DIR), std::string(home ? home : ""), std::string("/var/lib")})
+    if (!base.empty() && !HiddenFromServices(base) && access(base.c_str(), W_OK) == 0) return base;
+  return "/var/lib";
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "shell/registrybind.h"
 #include "shell/shelllog.h"
 #include "shell_test_util.h"
+#include "base/log_capture.h"
 
 namespace qv {
 namespace {
@@ -166,6 +169,16 @@ TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {
   EXPECT_EQ(log, std::vector<std::string>{"43 Connecting to CASH | again"});
 }
 
+// A part that does not serve before the start has said anything reads on its
+// own, not after an empty status and a dash.
+TEST(ShellServices, ANotServingPartReadsAloneBeforeTheFirstStatus) {
+  SetNotServing("early part", "it has no port");
+  EXPECT_EQ(StatusWithNotServing(""), "NOT SERVING: it has no port");
+  EXPECT_EQ(StatusWithNotServing("Started"), "Started - NOT SERVING: it has no port");
+  SetNotServing("early part", "");
+  EXPECT_EQ(StatusWithNotServing("Started"), "Started");
+}
+
 // What the terminal and the status view show of a log entry is one line too:
 // a text from outside cannot start a line of its own there.
 TEST(ShellServices, TheLogSinkGetsEveryEntryOnOneLine) {
@@ -180,6 +193,66 @@ TEST(ShellServices, TheLogSinkGetsEveryEntryOnOneLine) {
   EXPECT_EQ(shown, (std::vector<std::string>{"Dialog: Paper out | [error 4114] forged\\x1B[2J", "plain text stays",
                                               "Cash station DEMO is not found | in the reference data",
                                               "first | second | third"}));
+}
+
+// Each line of the shell is in the log file at the level its tag says: an
+// error is an error there too, with a code or without (the NOT SERVING
+// lines among them), a warning a warning, a plain line a log line.
+TEST(ShellServices, EachLineIsInTheLogFileAtItsLevel) {
+  auto capture = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, capture);
+  std::vector<std::string> tags;
+  TShellLogSink old = SetShellLogSink([&](int n, bool error, const std::string&) { tags.push_back(LogLineTag(n, error)); });
+  const struct {
+    std::function<void()> say;
+    const char* tag;
+    const char* line;  // in the log file, after the time and thread
+  } cases[] = {
+      {[] { ShellLogError(0, "no code here"); }, "[error, no code]", " 0 ERROR: no code here\n"},
+      {[] { ShellLogError(4114, "a coded one"); }, "[error 4114]", " 4114 ERROR: a coded one\n"},
+      {[] { ShellLogError(33, "an area's failure"); }, "[error 33]", " 33 ERROR: an area's failure\n"},
+      {[] { SetNotServing("test part", "it has no port"); }, "[error, no code]", " 0 ERROR: NOT SERVING: it has no port\n"},
+      {[] { StartupWarning("a setting nobody reads"); }, "[area 33]", " 33 WARNING: Warning: a setting nobody reads\n"},
+      {[] { ShellLogWarning(43, "careful"); }, "[area 43]", " 43 WARNING: careful\n"},
+      {[] { ShellLog(33, "100% plain"); }, "[area 33]", " 33 LOG: 100% plain\n"},
+  };
+  for (const auto& c : cases) {
+    tags.clear();
+    c.say();
+    EXPECT_EQ(tags, std::vector<std::string>{c.tag}) << c.line;
+    EXPECT_EQ(capture->Count(c.line), 1) << c.line << capture->Get();
+  }
+  SetNotServing("test part", "");
+  SetShellLogSink(std::move(old));
+  AttachLogFileInterface(0, nullptr);
+}
+
+// A view that takes over from stderr gets first what stderr showed before
+// it, with the time it was shown, then every line after; the next view
+// gets only what came after the first.
+TEST(ShellServices, AViewTakingOverGetsTheLinesStderrShowedBefore) {
+  // What earlier tests showed is not this test's.
+  TShellLogSink old = TakeOverShellLog(nullptr, nullptr);
+  // stderr shows these (the default sink).
+  ShellLog(33, "Module start: texts: system code page 1251");
+  ShellShowLogged(33, false, "HTTP users file \"u\" line 2: not a user line; that line is not used");
+  ShellLogError(0, "first\nfailure");
+  std::vector<std::string> seen;
+  TakeOverShellLog([&](int n, bool error, const std::string& text) { seen.push_back(LogLineTag(n, error) + " " + text); },
+                   [&](const TShownLogLine& line) {
+                     EXPECT_EQ(line.Time.size(), 8u) << line.Time;
+                     seen.push_back("earlier " + LogLineTag(line.Number, line.Error) + " " + line.Text);
+                   });
+  ShellLog(33, "after");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "earlier [area 33] Module start: texts: system code page 1251",
+                      "earlier [area 33] HTTP users file \"u\" line 2: not a user line; that line is not used",
+                      "earlier [error, no code] first | failure", "[area 33] after"}));
+  // Lines a sink took are no view's backlog.
+  seen.clear();
+  TakeOverShellLog(nullptr, [&](const TShownLogLine& line) { seen.push_back(line.Text); });
+  EXPECT_TRUE(seen.empty());
+  SetShellLogSink(std::move(old));
 }
 
 TEST(ShellServices, PlainErrorTextDropsTheCodedPrefixOnly) {

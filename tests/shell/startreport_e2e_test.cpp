@@ -1,9 +1,10 @@
 // What a start tells the operator, through the program started as the unit
 // that /install writes starts it (service mode: the configuration file
 // named, systemd's notification socket, which the test reads): a part of the
-// station that does not serve (the HTTPS port in use) reaches standard error
-// (the journal) and the status line besides the log, naming the setting to
-// change; a users file's line that cannot be used, a section or key the
+// station that does not serve (the HTTPS port in use, a device that does not
+// start, the network kernel not configured, a printer code page the driver
+// does not serve) reaches standard error (the journal) and the status line
+// besides the log, naming the setting to change; a users file's line that cannot be used, a section or key the
 // program does not read and a system parameter 82 that disagrees with the
 // system code page are each named once, in one warning; with parameter 82
 // matching, Cyrillic names come through the XML API exact.
@@ -48,7 +49,8 @@ class StartReport : public ::testing::Test {
     if (!test::HaveTool("sqlite3")) GTEST_SKIP() << "no sqlite3 shell installed";
   }
   void Start(const std::string& extraSql, const std::string& config, const std::string& sections = "",
-             const char* driver = nullptr) {
+             const char* driver = nullptr, const std::vector<std::string>& env = {},
+             const std::string& kernelSection = "KESTRIX") {
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
     const std::string extra = Dir.Write("extra.sql", extraSql);
@@ -67,14 +69,15 @@ class StartReport : public ::testing::Test {
     chmod(key.c_str(), 0600);
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nSystemCodePage=1251\nERRORLOG=" +
                                       Dir.File("e2e.stk") + "\nBasePath=" + db + "\n" + config +
-                                      "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key + "\nDEMO=127.0.0.1:" +
+                                      "[UPDATE]\nNoUpdate=1\n[" + kernelSection + "]\nKeyFile=" + key +
+                                      "\nDEMO=127.0.0.1:" +
                                       std::to_string(Own) + "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n" +
                                       sections);
     // As the unit's ExecStart: the configuration file, no run-mode switch.
     if (driver)
-      Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so", driver});
+      Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so", driver}, env);
     else
-      Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so"});
+      Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so"}, env);
   }
   // Every notification until READY=1 (empty when it never came).
   std::vector<std::string> UntilReady() {
@@ -187,6 +190,97 @@ TEST_F(StartReport, ADeviceWhoseDriverDoesNotStartIsToldOnStandardErrorAndInTheS
   EXPECT_EQ(status.find("FilePrn"), std::string::npos) << status;
   Stop();
 }
+
+// A part of the station that cannot serve, each through the program as the
+// unit starts it: the text (with "{ini}" the configuration file and
+// "{prog}" the program's folder) naming the part, the value and the fix is
+// said once on standard error and in the log file and stays at the end of
+// the status line, "Started" too.
+struct TNotServingCase {
+  const char* Name;
+  std::string Sql;  // after the demo's reference data
+  const char* Driver;  // a test driver library (of tests/drivers) the program's folder gets, or none
+  std::vector<std::string> Env;
+  std::string KernelSection;  // the section the kernel's keys are written under
+  std::string Told;
+};
+
+std::string PrintNameOf(const ::testing::TestParamInfo<TNotServingCase>& info) { return info.param.Name; }
+void PrintTo(const TNotServingCase& c, std::ostream* out) { *out << c.Name; }
+
+class StartNotServing : public StartReport, public ::testing::WithParamInterface<TNotServingCase> {};
+
+const std::string kDeviceFix = "; check the device's parameters in the station's device configuration in the reference "
+                               "data, or its driver library {prog}/";
+
+const TNotServingCase kNotServingCases[] = {
+    // The section's name misspelt: the kernel does not start.
+    {"NoNetworkKernel", "", nullptr, {}, "KESTRX",
+     "the network kernel is not started: section [KESTRIX] of {ini} has no key \"CARVANE\" (the cash server's name, "
+     "[Config] Server), so no cash server is reached and no station can reach this one; add the cash server's "
+     "address there (CARVANE=host:port), with the installation's KeyFile and this station's own address"},
+    // A cash drawer, which the station loads itself, whose library is not there.
+    {"DrawerLibraryMissing",
+     "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
+     "VALUES (71, 1, 'NoSuchDrawer.dll', 0, 0, '', 0, 1220, 0, 0);\n",
+     nullptr, {}, "KESTRIX",
+     "cash drawer NoSuchDrawer.dll#1 is not started: there is no driver library \"NoSuchDrawer.dll\" in the "
+     "program's folder {prog}/; put it there or change the station's device configuration in the reference data"},
+    // A cash drawer whose driver's start answers no handle.
+    {"DrawerDoesNotStart",
+     "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
+     "VALUES (71, 1, 'TestDrawer.dll', 0, 0, '', 0, 1220, 0, 0);\n",
+     "libTestDrawer.so", {"QV_TEST_DRIVER_NO_START=TestDrawer"}, "KESTRIX",
+     "cash drawer TestDrawer.dll#1 is not started: its driver's start (InitDevice) failed: port /dev/ttyQV7 cannot "
+     "be opened: | no such device" + kDeviceFix + "libTestDrawer.so"},
+    // The receipt printer's code page is none the driver serves.
+    {"PrinterCodePageNotServed",
+     "INSERT INTO CASHPARAMS (REFN, CASH, FILENAME, NUMBER, PARNUM, VALINT, VALSTR, VALBLB, DBSTATUS) "
+     "VALUES (71, 1, 'EscPrn.dll', 0, 2, 0, '9999', NULL, 0);\n",
+     nullptr, {}, "KESTRIX",
+     "device EscPrn.dll#1 is not started: its driver's start (InitDevice) failed: the printer's code page "
+     "(parameter 2) \"9999\" is not served; served: 437, 775, 850, 852, 855, 857, 858, 860, 861, 862, 863, 865, "
+     "866, 869, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, or none" + kDeviceFix + "libEscPrn.so"},
+};
+
+TEST_P(StartNotServing, IsToldWithThePartTheValueAndTheFix) {
+  const TNotServingCase& c = GetParam();
+  const std::string driver = c.Driver ? std::string(QV_TEST_DRIVERS_DIR) + c.Driver : std::string();
+  Start(c.Sql, "", "", c.Driver ? driver.c_str() : nullptr, c.Env, c.KernelSection);
+  const std::vector<std::string> seen = UntilReady();
+  ASSERT_FALSE(seen.empty()) << Log();
+  std::string told = c.Told;
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{ini}", Ini}, {"{prog}", Program.Folder()}})
+    for (size_t at; (at = told.find(mark)) != std::string::npos;) told.replace(at, mark.size(), value);
+  std::string status;
+  for (const std::string& m : seen)
+    if (m.rfind("STATUS=", 0) == 0) status = m;
+  EXPECT_EQ(status, "STATUS=Started - NOT SERVING: " + told);
+  const std::string err = Err();
+  EXPECT_EQ(Count(err, "[error, no code] NOT SERVING: " + told + "\n"), 1u) << err;
+  EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), "NOT SERVING: " + told, kWaitMs))
+      << test::ReadFile(Dir.File("e2e.stk"));
+  // Nothing claims to serve in its place.
+  EXPECT_EQ(Log().find("stand-in"), std::string::npos) << Log();
+  if (std::string(c.Name) == "PrinterCodePageNotServed") {
+    // A station's job fails with the value and the pages served; the device is off-line.
+    test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call DEMO LockPrinterVR EscPrn.dll 0 POS1 5000 16");
+    EXPECT_FALSE(pos.WaitLine("ANSWER LockPrinterVR", kWaitMs).empty()) << Log();
+    pos.Command("call DEMO SendJobVR EscPrn.dll 0 Table-8 3");
+    EXPECT_EQ(pos.WaitLine("FAILED SendJobVR", kWaitMs), "FAILED SendJobVR 3518") << Log();
+    const std::string why = "Error printing to printer EscPrn.dll#1 (Receipt printer): not started: its driver's "
+                            "start (InitDevice) failed: the printer's code page (parameter 2) \"9999\" is not "
+                            "served; served: 437, 775, ";
+    const std::string posErr = test::ReadFile(pos.ErrFile);
+    EXPECT_NE(posErr.find("CODE 3518 DEMO: " + why), std::string::npos) << posErr;
+    EXPECT_NE(posErr.find("1257, or none"), std::string::npos) << posErr;
+    EXPECT_NE(Err().find("[error 3518] " + why), std::string::npos) << Err();
+  }
+  Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, StartNotServing, ::testing::ValuesIn(kNotServingCases), PrintNameOf);
 
 // A users file with a plain password and a line with bad hex, a misspelt
 // key and a section nobody reads: each line and the two settings are named

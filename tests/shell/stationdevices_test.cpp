@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "devices/devclasses.h"
@@ -50,6 +53,8 @@ class StationDevices : public ::testing::Test {
     SetShellLogSink(FOldSink);
     unsetenv("QV_TEST_DRIVER_LOG");
     unsetenv("QV_TEST_KBD_INIT");
+    unsetenv("QV_TEST_DRIVER_NO_START");
+    modvane::SetDriversFolder(QV_TEST_DRIVERS_DIR);  // a test may use a folder of its own
   }
   TStationDevices& Make(bool debugKbd = false, uint64_t totalMemory = 1ull << 32) {
     TStationDevicesOptions o;
@@ -64,6 +69,7 @@ class StationDevices : public ::testing::Test {
       return m;
     };
     o.ReleaseAtDone = [this] { Data.ReleaseReserveSwitcher(); };
+    o.NotServing = [this](const std::string& part, const std::string& text) { NotServed[part] = text; };
     Devices = std::make_unique<TStationDevices>(Data, Tasks, o);
     return *Devices;
   }
@@ -86,6 +92,8 @@ class StationDevices : public ::testing::Test {
   TStandInServices Tasks;
   std::unique_ptr<TStationDevices> Devices;
   std::vector<std::string> Logged, Statuses;
+  // What the devices told as not serving, by part: the last text (empty: it serves again).
+  std::map<std::string, std::string> NotServed;
 
  private:
   TShellLogSink FOldSink;
@@ -165,6 +173,61 @@ TEST_F(StationDevices, OnlyPlainLibraryNamesLoad) {
   EXPECT_EQ(Devices->LineModule(1), nullptr);
   EXPECT_NE(Devices->LineModule(2), nullptr);
   EXPECT_EQ(DriverCalls(), (std::vector<std::string>{"TestDrvB init 2 1"}));
+}
+
+// A device the station loads itself that cannot serve is told with what to
+// change, and the start goes on: its library is not there, its name is no
+// plain library name, its library does not load, or its driver's start
+// answers no handle (the driver's reason given). At the next start of the
+// devices, where each one starts or its line is gone, each is said to serve
+// again.
+TEST_F(StationDevices, ADeviceThatDoesNotStartIsToldUntilItServes) {
+  // A drivers folder of its own: two test drivers and a library that is none.
+  namespace fs = std::filesystem;
+  const std::string folder = Dir.File("drivers") + "/";
+  fs::create_directories(folder);
+  for (const char* lib : {"libTestDrawer.so", "libTestDrvB.so"})
+    fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / lib, folder + lib);
+  std::ofstream(folder + "libJunk.so") << "not a library";
+  modvane::SetDriversFolder(folder);
+  const std::string fix = "; put it there or change the station's device configuration in the reference data";
+  const struct {
+    TCashConfig Line;
+    std::string Part, Text;
+  } cases[] = {
+      {DevLine("TestDrawer.dll", kDevClassDrawer, 0), "cash drawer TestDrawer.dll#1",
+       "its driver's start (InitDevice) failed: port /dev/ttyQV7 cannot be opened:\r\nno such device; check the "
+       "device's parameters in the station's device configuration in the reference data, or its driver library " +
+           folder + "libTestDrawer.so"},
+      {DevLine("Gone.dll", 5000, 1), "device of class 5000 Gone.dll#2",
+       "there is no driver library \"Gone.dll\" in the program's folder " + folder + fix},
+      {DevLine("../lib/TestDrvA.dll", kDevClassDrawer, 2), "cash drawer ../lib/TestDrvA.dll#3",
+       "there is no driver library \"../lib/TestDrvA.dll\" in the program's folder " + folder + fix},
+      {DevLine("Junk.dll", 5000, 3), "device of class 5000 Junk.dll#4",
+       "its driver library " + folder + "libJunk.so does not load (the log names why); replace the library or "
+       "change the station's device configuration in the reference data"},
+  };
+  setenv("QV_TEST_DRIVER_NO_START", "TestDrawer", 1);
+  Data.ConfLines = {DevLine("TestDrvB.dll", 5001, 4)};  // starts: not named
+  for (const auto& c : cases) Data.ConfLines.push_back(c.Line);
+  TStationDevices& d = Make(true);
+  ASSERT_TRUE(d.InitDevices(1));
+  std::map<std::string, std::string> told;
+  for (const auto& c : cases) told[c.Part] = c.Part + " is not started: " + c.Text;
+  EXPECT_EQ(NotServed, told);
+  EXPECT_EQ(d.LineInitResult(1), 0);
+  EXPECT_NE(d.LineModule(1), nullptr);  // loaded, not started
+  EXPECT_EQ(d.LineInitResult(0), 7);
+
+  // The drawer starts now; the other lines are gone.
+  d.DoneDevices();
+  unsetenv("QV_TEST_DRIVER_NO_START");
+  Data.ConfLines = {DevLine("TestDrvB.dll", 5001, 4), cases[0].Line};
+  NotServed.clear();
+  ASSERT_TRUE(d.InitDevices(1));
+  for (auto& [part, text] : told) text.clear();
+  EXPECT_EQ(NotServed, told);
+  EXPECT_EQ(d.LineInitResult(1), 7);
 }
 
 TEST_F(StationDevices, MemoryCheckNeedsFiftyMegabytes) {

@@ -32,8 +32,55 @@ class TCodedMessageNotice : public TCountedIntf<ICodedMessageNotice> {
 constexpr const char* kErrManIllegalParameters = "** Illegal parameters **";
 constexpr int32_t kLogFileMode = 65536;
 
+// The lines of the main log until its file is named; then the file's writer,
+// to which what still comes through this one goes on.
+class THeldLogLines : public IErrorLogWriter {
+ public:
+  void WriteText(std::string_view text) override {
+    platform::TLockGuard g(FLock);
+    if (FTarget) {
+      FTarget->WriteText(text);
+    } else if (!FClosed) {
+      if (FText.size() + text.size() <= kHeldLogBytes)
+        FText.append(text);
+      else
+        FDropped += text.size();
+    }
+  }
+  // Writes what is held into target (nullptr: drops it) and forwards to it
+  // from then on.
+  void HandOver(const IErrorLogWriterPtr& target) {
+    platform::TLockGuard g(FLock);
+    if (target) {
+      target->WriteText(FText);
+      if (FDropped)
+        target->WriteText("(" + std::to_string(FDropped) + " bytes of the start's log lines went beyond " +
+                          std::to_string(kHeldLogBytes) + " held before the log file was named: left out)\n");
+    }
+    FText.clear();
+    FText.shrink_to_fit();
+    FDropped = 0;
+    FTarget = target;
+    FClosed = true;
+  }
+
+ private:
+  platform::TMutex FLock;
+  std::string FText GUARDED_BY(FLock);
+  size_t FDropped GUARDED_BY(FLock) = 0;
+  IErrorLogWriterPtr FTarget GUARDED_BY(FLock);
+  bool FClosed GUARDED_BY(FLock) = false;
+};
+
 platform::TMutex gWriterLock;
 std::weak_ptr<TQueuedWriteFile> gMainWriter GUARDED_BY(gWriterLock);
+std::shared_ptr<THeldLogLines> gHeld GUARDED_BY(gWriterLock);
+
+// The held lines, once: the first configuration takes them.
+std::shared_ptr<THeldLogLines> TakeHeld() {
+  platform::TLockGuard g(gWriterLock);
+  return std::move(gHeld);
+}
 
 // The executable's file name without folder and extension.
 std::string AppName() {
@@ -83,6 +130,7 @@ void TqvErrorManager::ObserveError(tNewErrorInfo& rec, bool& /*raise*/, void* /*
 void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t maxSize, int archiveCount,
                                          bool writeSync, bool archiveByDate) {
   MarkErrorStateOption();
+  const std::shared_ptr<THeldLogLines> held = TakeHeld();
   std::string app = AppName();
   if (fileName.empty()) {
     SetLogFileInfo(3, "", maxSize, kLogFileMode);
@@ -93,6 +141,7 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
   }
   if (ErrorLibraryOptions() & 1) {
     if (fileName.empty()) {
+      if (held) held->HandOver(nullptr);
       AttachLogFileInterface(0, nullptr);
       AttachLogFileInterface(1, nullptr);
       SetLogFileInfo(0, "", maxSize, kLogFileMode);
@@ -112,10 +161,14 @@ void TqvErrorManager::ConfigureErrorLogs(const std::string& fileName, int32_t ma
       platform::TLockGuard g(gWriterLock);
       gMainWriter = writer;
     }
+    // The held lines first; a line written meanwhile through the held
+    // writer follows them there.
+    if (held) held->HandOver(writer);
     AttachLogFileInterface(0, writer);
     AttachLogFileInterface(1, writer);
     return;
   }
+  if (held) held->HandOver(nullptr);
   SetLogFileInfo(0, fileName, maxSize, kLogFileMode);
   SetLogFileInfo(1, fileName, maxSize, kLogFileMode);
   std::string full = ExpandFileName(fileName);
@@ -128,6 +181,17 @@ void TqvErrorManager::CloseFatalLog() { SetLogFileInfo(3, "", 0, 0); }
 std::shared_ptr<TQueuedWriteFile> TqvErrorManager::MainLogWriter() {
   platform::TLockGuard g(gWriterLock);
   return gMainWriter.lock();
+}
+
+void TqvErrorManager::HoldLogLines() {
+  if (!(ErrorLibraryOptions() & 1)) return;
+  auto held = std::make_shared<THeldLogLines>();
+  {
+    platform::TLockGuard g(gWriterLock);
+    gHeld = held;
+  }
+  AttachLogFileInterface(0, held);
+  AttachLogFileInterface(1, held);
 }
 
 void InitErrorManager() { SetErrorObserver(&TqvErrorManager::ObserveError); }

@@ -41,7 +41,17 @@ class TqvErrorManager {
   static void ObserveError(tNewErrorInfo& rec, bool& raise, void* state, TOpenArray args);
   // The queued file of the main log in use (nullptr when none).
   static std::shared_ptr<TQueuedWriteFile> MainLogWriter();
+  // Keeps the main log's lines in memory (at most kHeldLogBytes) until
+  // ConfigureErrorLogs names the file, which then gets them first, in order
+  // and as the library wrote them (time, thread, level): what a start says
+  // before its configuration names the log file reaches that file too. An
+  // empty name drops them. Needs a library that takes log writers; the
+  // lines beyond the bound are counted and the count is written instead.
+  static void HoldLogLines();
 };
+
+// What HoldLogLines keeps at most.
+constexpr size_t kHeldLogBytes = 1 << 20;
 
 // Installs the observer into the error binding / removes it.
 void InitErrorManager();

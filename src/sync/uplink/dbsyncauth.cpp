@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/errors/coded.h"
+#include "base/errors/faultis32.h"
 #include "base/errors/logareas.h"
 #include "platform/taskterminate.h"
 #include "base/object/assertion.h"
@@ -204,7 +205,9 @@ void SetDBSyncAuthWarningSink(std::function<void(const std::string& text)> sink)
 }
 
 void DBSyncAuthWarning(const std::string& text) {
-  LogMessage(kLogAreaStationStatus, text);
+  // A warning in the log file too, where a search for warnings finds it.
+  tErrorDescriptor line{.Code = kLogAreaStationStatus, .Text = "%s", .Severity = sevWarning};
+  ReportCodedError(line, {text});
   std::function<void(const std::string&)> sink;
   {
     platform::TLockGuard l(gAuthLock);

@@ -213,6 +213,47 @@ TEST_F(ErrorManager, ConfiguredLogsAreWrittenAndRegistered) {
   }
 }
 
+// What is logged before the log file is named is kept for it: the file
+// gets it first, in order and as the library wrote it, then what follows;
+// an empty name drops it; beyond the bound the count of what was left out
+// is written instead.
+TEST_F(ErrorManager, HeldLinesGoToTheFileOnceItIsNamed) {
+  const struct {
+    const char* name;  // "": no log file
+    size_t filler;     // bytes logged before the name, besides the two lines
+  } cases[] = {{"held.stk", 0}, {"", 0}, {"bounded.stk", kHeldLogBytes + 4096}};
+  for (const auto& c : cases) {
+    TqvErrorManager::HoldLogLines();
+    LogMessage(5, "said before the name");
+    tErrorDescriptor failed{.Code = 2154, .Text = "failed before the name", .Severity = 3};
+    ReportCodedError(failed, {});
+    for (size_t done = 0; done < c.filler; done += 1000) LogMessage(5, std::string(960, 'x'));
+    auto capture = std::make_shared<TCapture>();
+    if (!*c.name) {
+      TqvErrorManager::ConfigureErrorLogs("", 0, 0, false, false);
+      AttachLogFileInterface(0, capture);
+      LogMessage(5, "after");
+      EXPECT_EQ(capture->Get().find("before the name"), std::string::npos) << capture->Get();
+      AttachLogFileInterface(0, nullptr);
+      continue;
+    }
+    const std::string main = P(c.name);
+    TqvErrorManager::ConfigureErrorLogs(main, 1 << 24, 3, false, false);
+    LogMessage(5, "said after it");
+    TqvErrorManager::MainLogWriter()->WaitWritten();
+    const std::string text = ReadAll(main);
+    const size_t before = text.find(" 5 LOG: said before the name\n"), failure = text.find(" 2154 ERROR: failed before the name\n"),
+                 after = text.find(" 5 LOG: said after it\n");
+    ASSERT_NE(before, std::string::npos) << c.name;
+    EXPECT_LT(before, failure) << c.name;
+    EXPECT_LT(failure, after) << c.name;
+    EXPECT_NE(after, std::string::npos) << c.name;
+    EXPECT_EQ(text.find("left out") != std::string::npos, c.filler > 0) << c.name;
+    EXPECT_LE(text.size(), kHeldLogBytes + 4096) << c.name;
+    TqvErrorManager::ConfigureErrorLogs("", 0, 0, false, false);
+  }
+}
+
 TEST_F(ErrorManager, EmptyNameStopsTheLogs) {
   auto capture = std::make_shared<TCapture>();
   AttachLogFileInterface(0, capture);
