@@ -6,8 +6,8 @@
 //
 // BM_LockJobUnlock: "LockPrinterVR", then "SendJobVR" with a 1 KB job and
 // flag bit 0 (unlock afterwards), against one bare TCP round trip of the same
-// 1 KB on loopback; "ratio" = the lock, job and unlock / the round trip
-// (goal at most 4.5).
+// 1 KB on loopback, its caller spinning for the answer as the kernel's does;
+// "ratio" = the lock, job and unlock / the round trip (goal at most 4.5).
 // BM_JobsPerSecond/<callers>: 1 KB jobs through "SendJobVR" on held locks,
 // against writing the same bytes to the printer's socket; "ratio" = kernel
 // jobs/s / socket writes/s. With one caller every job
@@ -140,7 +140,10 @@ class TSink {
   std::thread FThread;
 };
 
-// An echo server for the round-trip anchor.
+// An echo server for the round-trip anchor. Its caller reads the answer as
+// the kernel's caller does (spinning first, bench/tcpanchor.h), as the
+// kernel rows' anchors do: a caller that slept in its read while the
+// kernel's spins would make the anchor slower than what it stands for.
 class TEcho {
  public:
   TEcho() {
@@ -164,12 +167,13 @@ class TEcho {
     ::close(FListen);
   }
   bool RoundTrip(std::string& msg) {
-    return WriteAll(Client, msg.data(), msg.size()) && ReadAll(Client, msg.data(), msg.size());
+    return WriteAll(Client, msg.data(), msg.size()) && qv::bench::ReadAllSpin(Client, msg.data(), msg.size(), FSpin);
   }
   int Client = -1;
 
  private:
   int FListen = -1, FServed = -1;
+  qv::bench::TSpinState FSpin;
   std::thread FThread;
 };
 

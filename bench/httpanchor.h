@@ -13,7 +13,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,21 +111,40 @@ class TConn {
 
 // One round of the client: connections keep-alive connections, each sending
 // request perConnection times and reading every answer whole before the
-// next; the seconds it took (negative when an exchange failed).
-inline double ClientRound(int port, const std::string& request, int connections, int perConnection) {
+// next; the seconds it took (negative when an exchange failed). latencies:
+// where given, each exchange's seconds are appended to it.
+inline double ClientRound(int port, const std::string& request, int connections, int perConnection,
+                          std::vector<double>* latencies = nullptr) {
+  using TClock = std::chrono::steady_clock;
   std::vector<std::unique_ptr<TConn>> conns;
   for (int c = 0; c < connections; ++c) conns.push_back(std::make_unique<TConn>(port, request, true));
+  std::vector<std::vector<double>> times(static_cast<size_t>(latencies ? connections : 0));
   std::atomic<bool> ok{true};
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = TClock::now();
   std::vector<std::thread> ts;
   for (int c = 0; c < connections; ++c)
     ts.emplace_back([&, c] {
-      for (int i = 0; i < perConnection && ok; ++i)
+      std::vector<double>* mine = latencies ? &times[static_cast<size_t>(c)] : nullptr;
+      if (mine) mine->reserve(static_cast<size_t>(perConnection));
+      for (int i = 0; i < perConnection && ok; ++i) {
+        const auto a = TClock::now();
         if (conns[c]->Once().empty()) ok = false;
+        if (mine) mine->push_back(std::chrono::duration<double>(TClock::now() - a).count());
+      }
     });
   for (auto& t : ts) t.join();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double s = std::chrono::duration<double>(TClock::now() - t0).count();
+  if (latencies)
+    for (const auto& v : times) latencies->insert(latencies->end(), v.begin(), v.end());
   return ok ? s : -1;
+}
+
+// The q-quantile (0..1) of the values, which it reorders; 0 when there are none.
+inline double Quantile(std::vector<double>& values, double q) {
+  if (values.empty()) return 0;
+  const auto k = static_cast<size_t>(q * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
 }
 
 // nginx in a private folder serving one file, www/<name> (content type
@@ -155,7 +176,7 @@ class TNginx {
             "/pass";
     }
     std::ofstream(FDir / "nginx.conf") << "daemon off;\nworker_processes auto;\npid " << d << "/nginx.pid;\nerror_log "
-                                       << d << "/error.log;\nevents { worker_connections 256; }\nhttp {\n"
+                                       << d << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
                                        << "  access_log off;\n  keepalive_requests 1000000;\n  types { text/xml xml; text/plain txt; }\n"
                                        << "  server { listen 127.0.0.1:" << Port << ssl << "; root " << d << "/www; }\n}\n";
     const std::string conf = d + "/nginx.conf";

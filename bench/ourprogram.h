@@ -2,7 +2,8 @@
 // built QuorvelPrnServer in a process of its own, in a private folder that is
 // its drivers folder, with a configuration file, the station database the
 // end-to-end tests make (the sqlite3 shell from the schema), its cash server
-// (the test peer, app/qv_testpeer, with a shift open) and its HTTPS port with the program's
+// (the test peer, app/qv_testpeer, with a shift open unless the shape says
+// otherwise) and its HTTPS port with the program's
 // default authentication: Basic credentials checked against a users file.
 // Everything the program's start-up turns on (the metrics module, the XML
 // executor, the task driver on the main thread's loop) is on. A benchmark
@@ -33,9 +34,20 @@
 
 namespace qv::bench {
 
+// How the program is set up beyond the defaults. OpenShift: its cash server
+// reports an open shift, which the station then keeps; without one (the
+// demo's cash server reports none) every question about the shift goes to
+// the cash server again. MaxConnections: the HTTPS connections served at
+// once, from one address too (0: the program's defaults).
+struct TProgramShape {
+  bool OpenShift = true;
+  int MaxConnections = 0;
+};
+
 class TOurProgram {
  public:
-  explicit TOurProgram(const std::string& database = "", const std::string& moreRows = "") {
+  explicit TOurProgram(const std::string& database = "", const std::string& moreRows = "",
+                       const TProgramShape& shape = TProgramShape()) {
     namespace fs = std::filesystem;
     char dir[] = "/tmp/qv-bench-program.XXXXXX";
     if (!::mkdtemp(dir)) return;
@@ -52,9 +64,12 @@ class TOurProgram {
     const std::string key = Write("station.key", "bench-installation-key-0123456789abcdef");
     ::chmod(key.c_str(), 0600);
     const int cashPort = FreePort();
-    FPeer = Spawn({peer, "--name", "CASH", "--keyfile", key, "--lifetime", "3600", "--listen",
-                   "127.0.0.1:" + std::to_string(cashPort), "--shift-info", "1," + std::to_string(today) + ",0,1,1,1,1"},
-                  File("peer.out"), File("peer.err"), &FPeerInput);
+    std::vector<std::string> peerArgs = {peer,     "--name",   "CASH",
+                                         "--keyfile", key,      "--lifetime",
+                                         "3600",     "--listen", "127.0.0.1:" + std::to_string(cashPort)};
+    if (shape.OpenShift)
+      peerArgs.insert(peerArgs.end(), {"--shift-info", "1," + std::to_string(today) + ",0,1,1,1,1"});
+    FPeer = Spawn(peerArgs, File("peer.out"), File("peer.err"), &FPeerInput);
     // The station's database with its HTTPS port.
     Port = FreePort();
     fs::create_directories(File("db"));
@@ -79,7 +94,7 @@ class TOurProgram {
                                                  DerivedKey("pa55") + "\n");
     const std::string ini = Write(
         "morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nBasePath=" + File("db") + "\nERRORLOG=" + File("err.stk") +
-                          "\nHttpUsersFile=" + users + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
+                          "\nHttpUsersFile=" + users + Limits(shape.MaxConnections) + "\n[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" + key +
                           "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(cashPort) + "\n");
     fs::create_directories(File("prog"));
     const std::string linked = File("prog") + "/QuorvelPrnServer";
@@ -131,6 +146,11 @@ class TOurProgram {
 
  private:
   std::string File(const std::string& name) const { return FDir + "/" + name; }
+  static std::string Limits(int connections) {
+    if (connections <= 0) return {};
+    const std::string n = std::to_string(connections);
+    return "\nHttpMaxConnections=" + n + "\nHttpMaxConnectionsPerAddress=" + n;
+  }
   std::string Write(const std::string& name, const std::string& text) const {
     std::ofstream(File(name), std::ios::binary) << text;
     return File(name);

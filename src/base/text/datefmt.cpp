@@ -42,10 +42,23 @@ TParts Decode(double dt) {
   return p;
 }
 
+// What "%0*d" gives, without the format's parsing: every answer's date and
+// time go through here, field by field.
 std::string ZeroPadded(int v, int width) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*d", width, v);
-  return buf;
+  if (v < 0) {  // no field of a decoded date is negative
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*d", width, v);
+    return buf;
+  }
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  std::string out(width > n ? static_cast<size_t>(width - n) : 0, '0');
+  while (n > 0) out += digits[--n];
+  return out;
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ TEST(CivilDate, DayNumbersBothWays) {
     for (int m = 1; m <= 12; m += 11) ASSERT_EQ(DayOfCivilDate(y, m, 15), CountedDay(y, m, 15)) << y << "-" << m;
 }
 
+// Each field is its number zero-padded to the pattern's width, none cut:
+// the first and the last years, one-digit fields with one and two letters.
+TEST(DateTimeFormat, FieldsArePaddedToTheirWidth) {
+  EXPECT_EQ(FormatDateTime("yyyymmdd", double(DayOfCivilDate(5, 3, 1))), "00050301");
+  EXPECT_EQ(FormatDateTime("yy-m-d", double(DayOfCivilDate(5, 3, 1))), "05-3-1");
+  EXPECT_EQ(FormatDateTime("yyyymmdd", double(DayOfCivilDate(9999, 12, 31))), "99991231");
+  EXPECT_EQ(FormatDateTime("yyyy", double(DayOfCivilDate(1, 1, 1))), "0001");
+  const double t = double(DayOfCivilDate(2026, 1, 9)) + (0 * 3600000.0 + 4 * 60000.0 + 7 * 1000.0 + 7) / 86400000.0;
+  EXPECT_EQ(FormatDateTime("yyyy.mm.dd hh.nn.ss.zzz", t), "2026.01.09 00.04.07.007");
+  EXPECT_EQ(FormatDateTime("d.m h.n.s.z", t), "9.1 0.4.7.7");
+  const double late = double(DayOfCivilDate(2026, 12, 17)) + (23 * 3600000.0 + 59 * 60000.0 + 59 * 1000.0 + 999) / 86400000.0;
+  EXPECT_EQ(FormatDateTime("dd.mm hh.nn.ss.zzz", late), "17.12 23.59.59.999");
+}
+
 TEST(Checksum, TheStandardCrc32InPieces) {
   EXPECT_EQ(StringCRC32("123456789"), 0xCBF43926u);
   EXPECT_EQ(StringCRC32(""), 0u);
