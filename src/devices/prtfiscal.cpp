@@ -210,6 +210,9 @@ void TPrinter::PrintFiscDocument(const TFiscalDocument& doc, TQvDrvFiscalRecord&
     type = foReceipt;
   // A device without "FiscDocument" takes no fiscal document, whatever it says it supports.
   const bool skip = (doc.Flags & kFiscalSkipFlag) != 0 || !IsOperationSupported(type) || !FEntries.FiscDocument;
+  // A register whose start failed has no handle to take a document with:
+  // the document fails with the reason its start failed, as a job does.
+  if (!skip) CheckStarted();
   const bool unfiscalInReceipt =
       !skip && (type == foCashInOut || (IsOperationSupported(foUnfiscalInReceipt) &&
                                         IsOneOf(type, {foReceipt, foDeleteCheck, foReceiptCopy, foReturn, foBill,

@@ -198,14 +198,18 @@ void TPrinter::SendJob(const std::string& text, bool wait, const std::string* pa
   }
 }
 
-bool TPrinter::Print(const std::string& text, const std::string* params) {
-  const TDriverEntries& e = FEntries;
-  // A driver that gave no handle is not asked to print with none: the job
-  // fails with the reason its start failed, which names what to change.
+// A driver that gave no handle is not asked to print with none: the job
+// fails with the reason its start failed, which names what to change.
+void TPrinter::CheckStarted() {
   if (const std::string why = NotStarted(); !why.empty())
     RaiseCodedError(erErrorPrintingOn, {FSetup.DriverName, FSetup.Number + 1,
                                         FSetup.DeviceName.empty() ? std::string() : " (" + FSetup.DeviceName + ")",
                                         ": not started: " + why});
+}
+
+bool TPrinter::Print(const std::string& text, const std::string* params) {
+  const TDriverEntries& e = FEntries;
+  CheckStarted();
   if (e.PrintingWithRes || e.ExtPrintData) {
     // The text itself, or (in test mode) a copy with the suffix.
     std::string withSuffix;
@@ -289,6 +293,11 @@ void TPrinter::LogPrintData(const std::string& text, const std::string* params) 
   LogFormatted(kLogAreaDevices, "%s#%d LogPrintData(%d bytes)",
                {FSetup.DriverName, FSetup.Number + 1, int32_t(text.size())});
   const TDriverEntries& e = FEntries;
+  // A logger whose start failed is not handed the copy with no handle.
+  if (!NotStarted().empty()) {
+    ReportCodedError(erErrorLoggingPrint, {int32_t(text.size()), FSetup.DriverName, FSetup.Number + 1});
+    return;
+  }
   bool ok;
   if (e.ExtPrintData) {
     std::string xml = PutDataToPrint(params ? *params : std::string(), text);

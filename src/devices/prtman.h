@@ -373,6 +373,8 @@ class TPrinter final : public iCashPrinter, public iExecXMLProcedure {
   // Why the device cannot be driven at all: its driver's start answered no
   // handle (a terminal's XML start is tried again on use); empty when it can.
   std::string NotStarted();
+  // Raises the job's error naming that reason when there is one.
+  void CheckStarted();
   // The waits of the lock and the job, each under the state mutex.
   bool UnlockStep(const std::string& lockedFrom, int32_t& count) EXCLUDES(FStateLock);
   enum class TLockWait { Locked, NotLocked, TimedOut, Gone, Stopping, Unlisted };

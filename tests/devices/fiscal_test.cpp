@@ -93,6 +93,35 @@ class FiscalDocuments : public PrinterFixture {
   std::vector<std::pair<int32_t, int32_t>> Drawers;
 };
 
+// A register whose start failed has no handle: neither a fiscal document nor
+// a logger's copy reaches its driver; the document fails with the reason the
+// start failed, the copy is reported.
+class NotStartedRegister : public PrinterFixture {};
+
+TEST_F(NotStartedRegister, TakesNoDocumentAndNoCopyWithoutAHandle) {
+  SetLines({Line("TestPrnFiscNoStart.dll", 1200, 0)});
+  Start();
+  TPrinter* p = FindPrinter("TestPrnFiscNoStart.dll", 0)->GetPrinter();
+  ASSERT_FALSE(p->StartFailure().empty());
+  ASSERT_TRUE(p->Lock("CASH", "POS1"));
+  TFiscalDocument doc;
+  doc.DocType = 4;
+  doc.StationIdent = 0;
+  doc.Params = "<JobInfo/>";
+  ASSERT_TRUE(p->IsOperationSupported(doc.DocType));
+  TQvDrvFiscalRecord record;
+  std::string text;
+  try {
+    p->PrintFiscDocument(doc, record, text);
+    ADD_FAILURE() << "a register that did not start took a document";
+  } catch (const ProcessErrorException& e) {
+    EXPECT_NE(std::string(e.what()).find("not started: " + p->StartFailure()), std::string::npos) << e.what();
+  }
+  p->LogPrintData("a logger's copy", nullptr);
+  EXPECT_EQ(Calls().find("TestPrnFiscNoStart fisc"), std::string::npos) << Calls();
+  EXPECT_EQ(Calls().find("TestPrnFiscNoStart print"), std::string::npos) << Calls();
+}
+
 TEST_F(FiscalDocuments, SkippedDocumentsNeverReachTheRegisterAndOpenTheDrawerAsAsked) {
   StartSim();
   struct {

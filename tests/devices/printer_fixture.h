@@ -116,7 +116,7 @@ inline void LinkDrivers(const std::filesystem::path& folder) {
     fs::create_symlink(fs::path(QV_BINARY_DIR) / "app" / lib, folder / lib);
   for (const char* lib : {"libTestPrnMin.so", "libTestPrnNoStatus.so", "libTestPrnFisc.so", "libTestPrnFlags.so",
                           "libTestPrnXml.so", "libTestPrnBusy.so", "libTestPrnJob.so", "libTestIntf.so",
-                          "libTestDrvA.so"})
+                          "libTestDrvA.so", "libTestPrnFiscNoStart.so"})
     fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / lib, folder / lib);
 }
 

@@ -268,8 +268,10 @@ EXPORT int32_t CancelPrint(int64_t handle) {
 
 #ifdef QV_WITH_FISC
 EXPORT int32_t FiscDocument(int64_t handle, TQvDrvFiscalRecord* record) {
-  (void)handle;
   (void)record;
+  char text[64];
+  snprintf(text, sizeof text, "fisc %lld", (long long)handle);
+  Note(text);
   return 1;
 }
 #endif
