@@ -259,6 +259,7 @@ int TLauncher::RunLoop() {
     oldStatus = SetStartupStatusSink(
         [view = FView.get()](const std::string& line, bool) { view->SetStatusLine(line); });
   } else {
+    ForgetShownShellLog();
     auto echo = std::make_shared<TStatusLineEcho>();
     oldStatus = SetStartupStatusSink([echo, err = FOptions.Err](const std::string& line, bool complete) {
       if (!echo->Take(line, complete)) return;

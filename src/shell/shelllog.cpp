@@ -21,8 +21,17 @@ namespace {
 struct TSinkSlot {
   platform::TMutex Lock;
   TShellLogSink Sink GUARDED_BY(Lock);
-  // What stderr showed, for a view that takes over later.
-  std::deque<TShownLogLine> Shown GUARDED_BY(Lock);
+  // What stderr showed, for a view that takes over later (the time as the
+  // clock gave it: formatted only for a view that comes); kept until the
+  // program knows no view will come.
+  struct TKeptLine {
+    double Time;
+    int Number;
+    bool Error;
+    std::string Text;
+  };
+  std::deque<TKeptLine> Shown GUARDED_BY(Lock);
+  bool Keep GUARDED_BY(Lock) = true;
 };
 TSinkSlot& SinkSlot() {
   static TSinkSlot slot;
@@ -34,8 +43,8 @@ void DefaultSink(int number, bool error, const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string ShownTime() {
-  const platform::TLocalTime tm = platform::DecodeLocalTime(platform::Clock().Now());
+std::string ShownTime(double time) {
+  const platform::TLocalTime tm = platform::DecodeLocalTime(time);
   return FormatText("%02d:%02d:%02d", tm.Hour, tm.Minute, tm.Second);
 }
 
@@ -50,9 +59,9 @@ void Show(int number, bool error, const std::string& text) {
     sink = SinkSlot().Sink;
     // Kept in the same step as the choice of stderr: a view taking over
     // gets the line either from here or as its own.
-    if (!sink) {
-      std::deque<TShownLogLine>& shown = SinkSlot().Shown;
-      shown.push_back({ShownTime(), number, error, line});
+    if (!sink && SinkSlot().Keep) {
+      auto& shown = SinkSlot().Shown;
+      shown.push_back({platform::Clock().Now(), number, error, line});
       while (shown.size() > kShownLogLinesKept) shown.pop_front();
     }
   }
@@ -121,13 +130,19 @@ TShellLogSink TakeOverShellLog(TShellLogSink sink, const std::function<void(cons
   // Under the lock: a line of another thread waits until the earlier ones
   // are handed over, and then goes to the new sink.
   platform::TLockGuard g(SinkSlot().Lock);
-  std::deque<TShownLogLine> shown;
+  std::deque<TSinkSlot::TKeptLine> shown;
   shown.swap(SinkSlot().Shown);
   if (earlier)
-    for (const TShownLogLine& line : shown) earlier(line);
+    for (TSinkSlot::TKeptLine& line : shown) earlier({ShownTime(line.Time), line.Number, line.Error, std::move(line.Text)});
   TShellLogSink old = std::move(SinkSlot().Sink);
   SinkSlot().Sink = std::move(sink);
   return old;
+}
+
+void ForgetShownShellLog() {
+  platform::TLockGuard g(SinkSlot().Lock);
+  SinkSlot().Keep = false;
+  std::deque<TSinkSlot::TKeptLine>().swap(SinkSlot().Shown);
 }
 
 void HoldStartLog() { TqvErrorManager::HoldLogLines(); }

@@ -34,6 +34,9 @@ constexpr size_t kShownLogLinesKept = 500;
 // last such take-over (the start's lines before the view came), then sink
 // every line after them; no line comes between.
 TShellLogSink TakeOverShellLog(TShellLogSink sink, const std::function<void(const TShownLogLine& line)>& earlier);
+// No view will take over (a run without a terminal): what stderr showed is
+// dropped, and no line is kept from then on.
+void ForgetShownShellLog();
 
 // The tag of a log line: "[area 33]", "[error 4114]", "[info 3560]" (a code
 // that is no error), or for a failure that has no code "[error, no code]".

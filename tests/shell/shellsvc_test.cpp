@@ -255,6 +255,17 @@ TEST(ShellServices, AViewTakingOverGetsTheLinesStderrShowedBefore) {
   SetShellLogSink(std::move(old));
 }
 
+// A run without a view keeps nothing of what stderr shows.
+TEST(ShellServices, WithoutAViewNoLineIsKeptForOne) {
+  ShellLog(33, "before");
+  ForgetShownShellLog();
+  ShellLog(33, "after");
+  std::vector<std::string> seen;
+  TShellLogSink old = TakeOverShellLog(nullptr, [&](const TShownLogLine& line) { seen.push_back(line.Text); });
+  EXPECT_TRUE(seen.empty());
+  SetShellLogSink(std::move(old));
+}
+
 TEST(ShellServices, PlainErrorTextDropsTheCodedPrefixOnly) {
   struct {
     const char* in;
