@@ -219,7 +219,9 @@ namespace {
   const uint64_t begun = l.version.ReadBegin();
   if (begun & 1) return false;
   const size_t mask = l.mask.load(std::memory_order_acquire);
-  const std::atomic<uint64_t>* slots = l.slots.load(std::memory_order_relaxed);
+  // Acquire: the slots may be a newer table's than the mask, whose zeroed
+  // words must be seen as written before they are read.
+  const std::atomic<uint64_t>* slots = l.slots.load(std::memory_order_acquire);
   if (!slots) return false;
   const uint32_t tag = static_cast<uint32_t>(ident);
   TIdentItem* found = nullptr;
@@ -329,7 +331,7 @@ void TSortCollection::BuildIdentTable() {
         });
   }
   t->count.store(n, std::memory_order_relaxed);
-  l->slots.store(t->hash.Slots(), std::memory_order_relaxed);
+  l->slots.store(t->hash.Slots(), std::memory_order_release);
   l->mask.store(t->hash.Mask(), std::memory_order_release);
   l->version.EndBuild(from);
 }

@@ -309,8 +309,10 @@ void TRefCollectionIndex::EntriesChanging() {
   // load from here, so the slot's address is two loads from the index. The
   // mask first: the rebuild stores it after the slots, and tables only grow,
   // so the slots read here are never a smaller table's than the mask's.
+  // The slots with acquire too: they may be a newer table's than the mask,
+  // and its zeroed words must be seen as written before the reader's loads.
   const size_t mask = static_cast<size_t>(FShortMask.load(std::memory_order_acquire));
-  const std::atomic<uint64_t>* slots = FShortSlots.load(std::memory_order_relaxed);
+  const std::atomic<uint64_t>* slots = FShortSlots.load(std::memory_order_acquire);
   if (!slots) return false;
   const size_t length = key.size();
   // Four bytes (an integer's IntKey, most keys) in one load.
@@ -404,7 +406,7 @@ void TRefCollectionIndex::BuildKeyTable() {
   // racing this rebuild pairs it with these slots or a later, larger
   // table's, never with a smaller one's. The tables replaced stay in
   // FKeyLookup until the index goes, so slots a reader still holds are live.
-  FShortSlots.store(t->hash.Slots(), std::memory_order_relaxed);
+  FShortSlots.store(t->hash.Slots(), std::memory_order_release);
   FShortMask.store(t->hash.Mask(), std::memory_order_release);
   FShortBase.store(t->homeBase.load(std::memory_order_relaxed), std::memory_order_relaxed);
   FShortScale.store(t->homeScale.load(std::memory_order_relaxed), std::memory_order_relaxed);
