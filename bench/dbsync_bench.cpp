@@ -15,6 +15,7 @@
 
 #include "base/object/streams.h"
 #include "sync/dbsync/dbsyncsqlite.h"
+#include "inturn.h"
 
 namespace qv {
 namespace {
@@ -22,6 +23,7 @@ namespace dbsync_bench {
 
 namespace fs = std::filesystem;
 using BenchClock = std::chrono::steady_clock;
+using bench::InTurn;
 
 constexpr int kJournals = 1000;
 constexpr int kJournalBytes = 64 * 1024;
@@ -126,14 +128,7 @@ void BM_DBSyncStorageJournals(benchmark::State& state) {
     // The sides in turn (raw then storage, then storage then raw): neither
     // always meets the write-back the other left.
     std::pair<double, double> r, o;
-    if (rawFirst) {
-      r = RawJournals(rawFile);
-      o = StorageJournals(ownFile);
-    } else {
-      o = StorageJournals(ownFile);
-      r = RawJournals(rawFile);
-    }
-    rawFirst = !rawFirst;
+    InTurn(rawFirst, [&] { r = RawJournals(rawFile); }, [&] { o = StorageJournals(ownFile); });
     const double e = reading ? o.second : o.first;
     mine += e;
     raw += reading ? r.second : r.first;

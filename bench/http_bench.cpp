@@ -26,6 +26,7 @@
 
 #include "remote/http/httpkeys.h"
 #include "httpanchor.h"
+#include "inturn.h"
 #include "ourprogram.h"
 
 namespace qv {
@@ -33,6 +34,7 @@ namespace {
 namespace http_bench {
 
 using bench::ClientRound;
+using bench::InTurn;
 using bench::TConn;
 using bench::TNginx;
 using bench::TOurProgram;
@@ -84,14 +86,7 @@ void BM_HttpXmlApiVsNginx(benchmark::State& state) {
       ourCpu += ours.CpuSeconds() - cpu0;
     };
     auto runNginx = [&] { n = ClientRound(nginx.Port, get, connections, perConnection, &nginxLatency); };
-    if (oursFirst) {
-      runOurs();
-      runNginx();
-    } else {
-      runNginx();
-      runOurs();
-    }
-    oursFirst = !oursFirst;
+    InTurn(oursFirst, runOurs, runNginx);
     const double p = ClientRound(ours.Port, page, connections, perConnection);
     const double q = ClientRound(ours.Port, post, 1, openShift ? kSequential : kSequential / 5);
     if (o < 0 || n < 0 || p < 0 || q < 0) {

@@ -44,6 +44,7 @@
 #include "sync/dbsync/dbsyncconf.h"
 #include "sync/dbsync/dbsyncreload.h"
 #include "sync/dbsync/dbsyncstorages.h"
+#include "inturn.h"
 
 namespace qv {
 namespace {
@@ -51,6 +52,7 @@ namespace journal_bench {
 
 namespace fs = std::filesystem;
 using ApplyClock = std::chrono::steady_clock;
+using bench::InTurn;
 
 constexpr int kApplyJournals = 1000;
 constexpr int kApplyRows = 19;  // plus the version row: 20 statements a journal
@@ -299,14 +301,7 @@ void BM_ApplyJournals(benchmark::State& state) {
       mine = std::min(mine, e);
       withReload = std::min(withReload, ApplierApply(folder, true));
     };
-    if (rawFirst) {
-      runRaw();
-      runApplier();
-    } else {
-      runApplier();
-      runRaw();
-    }
-    rawFirst = !rawFirst;
+    InTurn(rawFirst, runRaw, runApplier);
     state.SetIterationTime(e);
     fs::remove_all(folder);
   }
