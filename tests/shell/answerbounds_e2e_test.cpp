@@ -39,20 +39,16 @@ class AnswerBoundsEndToEnd : public ::testing::Test {
       GTEST_SKIP() << "sqlite3, curl or openssl missing";
     Http = test::FreePort();
     const std::string db = test::MakeStationDatabase(
-        Dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(Http) +
-                 ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n"
+        Dir, test::HttpsStationRows(Http) +
                  "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Cash station', 0, 0);\n"
                  "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, "
                  "STRINGVALUE, ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
                  "  (301, 'HTTP charset', 1, 'HttpCharset', 2, 0, 0, 'utf-8' || char(13, 10) || "
                  "'Set-Cookie: injected=1', '', 0, 0, 0, 0, 0, 0);\n");
     ASSERT_FALSE(db.empty());
-    const std::string key = test::CommandOutput(
-        Dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-             "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-    ASSERT_EQ(key.find("(failed)"), std::string::npos) << key;
-    const std::string users = Dir.Write(
-        "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + key.substr(0, key.find('\n')) + "\n");
+    const std::string usersLine = test::UsersFileLine(Dir);
+    ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+    const std::string users = Dir.Write("users", usersLine);
     const int port = test::FreePort();
     Cash = std::make_unique<test::TPeerProcess>(Dir, "CASH", kKey,
                                                 std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});

@@ -31,27 +31,17 @@ const std::string kKey = "http-e2e-installation-key-0123456789abcdef";
 
 using test::HaveTool;
 
-// The users file's key of a password (PBKDF2 by openssl, the salt and rounds of these tests).
-std::string THttpsStationKey(test::TTempDir& dir, const std::string& password) {
-  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + password +
-                                                       " -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  return key.substr(0, key.find('\n'));
-}
-
 TEST(HttpEndToEnd, TheStationAnswersTheXmlApiOverHttpsShowsItsPagesAndTellsItsPort) {
   if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+      dir, test::HttpsStationRows(httpPort));
   ASSERT_FALSE(db.empty());
   // The users file as the operator makes it: a PBKDF2 line from openssl.
-  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                   "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  ASSERT_EQ(key.find("(failed)"), std::string::npos) << key;
-  const std::string users =
-      dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + key.substr(0, key.find('\n')) + "\n");
+  const std::string usersLine = test::UsersFileLine(dir);
+  ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+  const std::string users = dir.Write("users", usersLine);
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(cash.Port, port);
@@ -129,8 +119,7 @@ TEST(HttpEndToEnd, TheSystemParametersOfTheReferenceDatabaseTakeEffect) {
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n"
+      dir, test::HttpsStationRows(httpPort) +
                "INSERT INTO PARAMETERHIERARHIES (SIFR, NAME, PARENT, DBSTATUS) VALUES (1, 'Cash station', 0, 0);\n"
                "INSERT INTO PARAMETERS (SIFR, NAME, PARENT, PARAMETER, PARTYPE, EXCEPTIONALLOWED, SHORTVALUE, "
                "STRINGVALUE, ALTSTRINGVALUE, MINVALUE, MAXVALUE, ACCESSLEVEL, REFTYPE, FLAGS, DBSTATUS) VALUES\n"
@@ -139,8 +128,7 @@ TEST(HttpEndToEnd, TheSystemParametersOfTheReferenceDatabaseTakeEffect) {
                "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, "
                "DBSTATUS) VALUES (71, 1, 'FilePrn.dll', 0, 0, 'kitchen.prn', 0, 1180, 0, 0);\n");
   ASSERT_FALSE(db.empty());
-  const std::string users = dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +
-                                                   THttpsStationKey(dir, "pa55") + "\n");
+  const std::string users = dir.Write("users", test::UsersFileLine(dir));
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(cash.Port, port);
@@ -180,11 +168,8 @@ class THttpsStation {
   THttpsStation(test::TTempDir& dir, const std::string& config, long descriptorLimit) : Dir(dir), Program(dir) {
     HttpPort = test::FreePort();
     const std::string db = test::MakeStationDatabase(
-        dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(HttpPort) +
-                 ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
-    const std::string users =
-        dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +
-                               KeyOf(dir, "pa55") + "\n");
+        dir, test::HttpsStationRows(HttpPort));
+    const std::string users = dir.Write("users", test::UsersFileLine(dir));
     const int port = test::FreePort();
     Cash = std::make_unique<test::TPeerProcess>(dir, "CASH", kKey, std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
     std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
@@ -192,11 +177,6 @@ class THttpsStation {
     Program.DescriptorLimit = descriptorLimit;
     Program.Start(dir.Write("morlex.ini", ini), {});
     Ready = Program.Notify.WaitFor("READY=1", kWaitMs);
-  }
-  static std::string KeyOf(test::TTempDir& dir, const std::string& password) {
-    const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + password +
-                                                         " -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-    return key.substr(0, key.find('\n'));
   }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   std::string Base() const { return "https://127.0.0.1:" + std::to_string(HttpPort); }

@@ -53,8 +53,7 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+      dir, test::HttpsStationRows(httpPort));
   ASSERT_FALSE(db.empty());
   const std::string users = dir.Write("users", "");
   const int port = test::FreePort();
@@ -68,10 +67,9 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   ini += "\n[XmlLog]\nLogDir=" + dir.File("xmllog") + "\nLogFilePref=api\nMaskAttributes=QV7Command:pin\n";
   auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
   // The users file as the operator makes it.
-  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                                   "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  ASSERT_EQ(key.find("(failed)"), std::string::npos) << key;
-  dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + key.substr(0, key.find('\n')) + "\n");
+  const std::string usersLine = test::UsersFileLine(dir);
+  ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+  dir.Write("users", usersLine);
   program.Start(dir.Write("morlex.ini", ini), {});
   ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
 
@@ -231,8 +229,7 @@ TEST(LogsEndToEnd, SnapshotsLeaveOutReplicationLoginsBackupsAndSecretLookalikes)
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+      dir, test::HttpsStationRows(httpPort));
   ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
@@ -260,10 +257,8 @@ TEST(LogsEndToEnd, SnapshotsLeaveOutReplicationLoginsBackupsAndSecretLookalikes)
   std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
   // A second name of the installation's key, made as a log.
   ASSERT_EQ(link(dir.File("station.key").c_str(), (prog + "/station.log").c_str()), 0);
-  const std::string key = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                                   "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  const std::string users = dir.Write(
-      "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + key.substr(0, key.find('\n')) + "\n");
+  const std::string usersLine = test::UsersFileLine(dir);
+  const std::string users = dir.Write("users", usersLine);
   // The log roots are the default ones: the program's folder and the data folder.
   ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\n");
   ini += "[DBSync]\nReqSourceLoginInfoFile=" + sourceLogin + "\nServerLoginInfoFile=" + serverLogin + "\n";
@@ -338,8 +333,7 @@ TEST(LogsEndToEnd, SnapshotsLeaveOutConfiguredSecretsHoweverNamedAndDatabasesByT
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+      dir, test::HttpsStationRows(httpPort));
   ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
@@ -350,10 +344,9 @@ TEST(LogsEndToEnd, SnapshotsLeaveOutConfiguredSecretsHoweverNamedAndDatabasesByT
     EXPECT_EQ(chmod(path.c_str(), 0600), 0) << path;
     return path;
   };
-  const std::string hash = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                                    "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
-  plant("db/http-users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
+  const std::string usersLine = test::UsersFileLine(dir);
+  ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+  plant("db/http-users", usersLine);
   plant("db/sync-login", "ST01:secret-source-login");
   plant("db/server-login", "ST01:secret-server-login");
   fs::create_directory_symlink(db, dir.File("dblink"));
@@ -409,17 +402,14 @@ TEST(LogsEndToEnd, RegisteredLogEntriesAreBoundedPerEntryAndForAllCallersTogethe
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+      dir, test::HttpsStationRows(httpPort));
   ASSERT_FALSE(db.empty());
   const int port = test::FreePort(), own = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
   test::TProgramProcess program(dir);
-  const std::string hash = test::CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                                    "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
-  const std::string users =
-      dir.Write("users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
+  const std::string usersLine = test::UsersFileLine(dir);
+  ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+  const std::string users = dir.Write("users", usersLine);
   std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
   ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
   ini.replace(ini.find("[Config]\n"), 9,

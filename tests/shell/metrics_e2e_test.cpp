@@ -52,8 +52,7 @@ TEST(MetricsEndToEnd, TheStationServesItsMetricsToPrometheusAndTheCashServer) {
   test::TTempDir dir;
   const int httpPort = test::FreePort();
   const std::string db = test::MakeStationDatabase(
-      dir, "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(httpPort) +
-               ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n");
+      dir, test::HttpsStationRows(httpPort));
   ASSERT_FALSE(db.empty());
   const int port = test::FreePort();
   test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});

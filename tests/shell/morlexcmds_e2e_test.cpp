@@ -99,8 +99,7 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(db);
     // The kitchen printer runs on the test driver that offers a service menu.
     const std::string http = Dir.Write(
-        "http.sql", "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(Http) +
-                        ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n"
+        "http.sql", test::HttpsStationRows(Http) +
                         "UPDATE DEVICES SET MODULE = 'TestPrnMenu.dll' WHERE SIFR = 1;\n"
                         "UPDATE CASHCONFIG SET FILENAME = 'TestPrnMenu.dll' WHERE CASH = 1 AND FILENAME = 'FilePrn.dll';\n" +
                          kMenuRules);
@@ -127,12 +126,9 @@ class MorlexCommandsEndToEnd : public ::testing::Test {
     BeforeProgramStarts();
     const std::string key = Dir.Write("station.key", kKey);
     chmod(key.c_str(), 0600);
-    const std::string pass = test::CommandOutput(
-        Dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-             "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-    ASSERT_EQ(pass.find("(failed)"), std::string::npos) << pass;
-    const std::string users = Dir.Write(
-        "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + pass.substr(0, pass.find('\n')) + "\n");
+    const std::string usersLine = test::UsersFileLine(Dir);
+    ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+    const std::string users = Dir.Write("users", usersLine);
     Program.Start(Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nERRORLOG=" + Dir.File("e2e.stk") +
                                               "\nBasePath=" + db + "\nHttpUsersFile=" + users + "\nLogRoots=" +
                                               Dir.Path + "\nCommonAppDataFolder=" + Dir.File("common") + "\n" +

@@ -59,6 +59,25 @@ inline std::string MakeStationDatabase(TTempDir& dir, const std::string& rows, c
   return std::system(cmd.c_str()) == 0 ? db : std::string();
 }
 
+// The rows that open the HTTPS server of station 1 of MakeStationDatabase on
+// 127.0.0.1:port, its pages served to anyone (HTTPGETAVAIL).
+inline std::string HttpsStationRows(int port) {
+  return "UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(port) +
+         ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 1;\n";
+}
+
+// A users file's line for user with password, as an operator makes it with
+// openssl (PBKDF2, SHA-256, 1,000 rounds, the salt of these tests), with its
+// line end; "(failed) " and what openssl said when it fails.
+inline std::string UsersFileLine(TTempDir& dir, const std::string& user = "operator",
+                                 const std::string& password = "pa55") {
+  const std::string salt = "00112233445566778899aabbccddeeff";
+  const std::string key = CommandOutput(dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + password +
+                                                 " -kdfopt hexsalt:" + salt + " -kdfopt iter:1000 PBKDF2");
+  if (key.rfind("(failed)", 0) == 0) return key;
+  return user + ":pbkdf2-sha256:1000:" + salt + ":" + key.substr(0, key.find('\n')) + "\n";
+}
+
 inline std::string StationIni(TTempDir& dir, const std::string& db, const std::string& keyText, int port) {
   const std::string key = dir.Write("station.key", keyText);
   chmod(key.c_str(), 0600);

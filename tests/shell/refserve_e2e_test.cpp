@@ -117,11 +117,9 @@ TEST_F(ReferenceServingEndToEnd, AStationWithoutReplicationLoadsItsCollectionsFr
   const std::string dbA = test::MakeStationDatabase(
       DirA, kServerRows + MenuRows("Tomato soup", "Onion soup") + "UPDATE CASHES SET HTTPSERVPORT = " +
                 std::to_string(httpPort) + ", HTTPBINDADDR = '127.0.0.1', HTTPGETAVAIL = 1 WHERE SIFR = 2;\n");
-  const std::string hash = test::CommandOutput(DirB, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                                      "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  ASSERT_EQ(hash.find("(failed)"), std::string::npos) << hash;
-  const std::string users = DirB.Write(
-      "users", "operator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" + hash.substr(0, hash.find('\n')) + "\n");
+  const std::string usersLine = test::UsersFileLine(DirB);
+  ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+  const std::string users = DirB.Write("users", usersLine);
   const std::string dbB = test::MakeStationDatabase(DirB, MenuRows("Soup of the day", "Onion broth"));
   ASSERT_FALSE(dbA.empty());
   ASSERT_FALSE(dbB.empty());

@@ -289,10 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Parts, StartNotServing, ::testing::ValuesIn(kNotServing
 TEST_F(StartReport, UnusableUsersLinesAndUnknownSettingsAreNamedOnce) {
   if (!test::HaveTool("curl") || !test::HaveTool("openssl")) GTEST_SKIP() << "curl or openssl missing";
   const int http = test::FreePort();
-  const std::string key = test::CommandOutput(Dir, "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:pa55 -kdfopt "
-                                                   "hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:1000 PBKDF2");
-  const std::string users = Dir.Write("users", "# the operators\noperator:pbkdf2-sha256:1000:00112233445566778899aabbccddeeff:" +
-                                                   key.substr(0, key.find('\n')) + "\ncashier:secret\n\n"
+  const std::string usersLine = test::UsersFileLine(Dir);
+  const std::string users = Dir.Write("users", "# the operators\n" + usersLine + "cashier:secret\n\n"
                                                    "waiter:pbkdf2-sha256:1000:00zz:0011\n");
   Start("UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(http) + ", HTTPBINDADDR = '127.0.0.1' WHERE NETNAME = 'DEMO';\n",
         "HttpUsersFile=" + users + "\nSystemCodePag=1252\n", "[Confg]\nStation=X\n");
