@@ -81,9 +81,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qv::InitTasksModule();
   qv::SetXMLExecutorClass(TFuzzExecutor::ClassInfo());
   qv::RegisterXMLCommand("Do", &Echo, qv::kXmlCmdReadOnly);
-  char path[] = "/tmp/qv-fuzz-users.XXXXXX";
+  static char path[] = "/tmp/qv-fuzz-users.XXXXXX";
   const int fd = mkstemp(path);
   if (fd >= 0) close(fd);
+  // libFuzzer ends a timed run with exit(), so the file goes with it then.
+  std::atexit([] { ::unlink(path); });
   std::ofstream(path) << qv::THTTPBasicAuth::MakeUserLine("fuzz", "pw", 1) << "\n";
   qv::THTTPModuleEnv env;
   env.UsersFile = path;
