@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "base/errors/logareas.h"
 #include "base/errors/modstart.h"
 #include "base/init/baseinit.h"
@@ -133,6 +135,10 @@ class TDeviceTaskKeeper : public qv::IStationStartup {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // OpenSSL is never torn down at exit: its clean-up would free the library
+  // while a connection's thread may still be ending, and would drop the key of
+  // that thread's random-number state before the thread could free it.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // The stop signals are blocked before any thread starts; the message loop
   // reads them. A closed terminal or pipe must not end the server.
   sigset_t stop;

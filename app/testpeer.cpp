@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "base/errors/errors.h"
 #include "base/netstream/comprw.h"
 #include "base/netstream/netpersist.h"
@@ -1169,6 +1171,9 @@ void Register(const char* name, THandler handler, int32_t right = 0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: no clean-up of OpenSSL at exit while a connection's
+  // thread may still be ending.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   kestrix::TKestrixOptions o;
   o.Name = gPeerName = "CASH";
