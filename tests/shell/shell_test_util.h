@@ -81,9 +81,10 @@ inline int FreePort() {
 
 class TTempDir {
  public:
-  // A new folder in base (/tmp unless given: a folder the unit /install
-  // writes hides nothing of, such as the build folder, for an install).
-  explicit TTempDir(const std::string& base = "/tmp") {
+  // A new folder in base (the temporary folder, $TMPDIR or /tmp, unless
+  // given: a folder the unit /install writes hides nothing of, such as the
+  // build folder, for an install).
+  explicit TTempDir(const std::string& base = std::filesystem::temp_directory_path().string()) {
     std::string tmpl = base + "/qv_shell_XXXXXX";
     Path = mkdtemp(tmpl.data());
   }

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -610,8 +611,13 @@ bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user,
 }
 
 void THTTPBasicAuth::ReadUsersFile(int64_t now) {
-  bool read = false;
-  std::string fresh = ReadWholeFile(FUsersFile, read);
+  std::string fresh;
+  const int error = platform::ReadFileChunks(FUsersFile, [&fresh](std::string_view part) { fresh.append(part); });
+  // A process out of descriptors or memory for a moment has not lost its
+  // users: what was read before stands, nothing is told, and the next look
+  // tries again.
+  if ((error == EMFILE || error == ENFILE || error == ENOMEM) && FReadAt >= 0) return;
+  const bool read = error == 0;
   if (!read) fresh.clear();
   if (fresh != FFileText) FVerified.clear();
   // A file changed since it was told of: what of it cannot be used, once.

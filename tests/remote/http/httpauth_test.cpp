@@ -2,6 +2,8 @@
 // file lacks costs the same key derivation as a wrong password, and an
 // address whose attempts keep failing waits before each further one, on its
 // own thread, while other addresses go on at once.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -396,6 +398,33 @@ TEST_F(HttpAuth, AWatchedUsersFileIsNamedWhenItChangesWithoutARequest) {
   EXPECT_FALSE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
   SetHTTPOperatorNotice(nullptr);
   AttachLogFileInterface(0, nullptr);
+}
+
+// Out of descriptors, the watch cannot open the file: the users read
+// before stand and nothing is told; the file is read again once it can be.
+TEST_F(HttpAuth, AWatchOutOfDescriptorsKeepsTheUsersAndTellsNothing) {
+  std::vector<std::string> told;
+  SetHTTPOperatorNotice([&told](const std::string& text) { told.push_back(text); });
+  const std::string file = Dir.Write("watched", THTTPBasicAuth::MakeUserLine("alice", "right", 1000) + "\n");
+  TIntfPtr<THTTPBasicAuth> auth(new THTTPBasicAuth(file));
+  THTTPResponseInfo response;
+  ASSERT_TRUE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  auth->WatchUsersFile();
+  const bool keptWhileOut = auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(keptWhileOut);
+  EXPECT_TRUE(told.empty()) << told[0];
+  // Back to normal, a change is read at the next look.
+  Dir.Write("watched", "bob:other\n");
+  auth->WatchUsersFile();
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_FALSE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  SetHTTPOperatorNotice(nullptr);
 }
 
 }  // namespace

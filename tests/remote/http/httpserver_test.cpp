@@ -434,6 +434,10 @@ TEST_F(HttpLimitsTest, TheListenerOutlastsARunOutOfDescriptors) {
   // made in a process it checks.
   if (__ubsan_vptr_type_cache != nullptr)
     GTEST_SKIP() << "the sanitizer's dynamic-type check needs descriptors of its own";
+  // No users file: its watch opens the file twice a second, a descriptor
+  // that could come and go between the count below and the connection.
+  UsersFile.clear();
+  InitModule();
   ASSERT_TRUE(Start());
   // The descriptors open now; a connection served before closes its own on
   // the server's side a moment after the client, and one of those freed
@@ -443,7 +447,18 @@ TEST_F(HttpLimitsTest, TheListenerOutlastsARunOutOfDescriptors) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
   };
-  const size_t baseline = openDescriptors();
+  // One request first, so that every thread of the server has started (a
+  // thread's start opens descriptors of its own for a moment), and the count
+  // taken once it has stayed the same for a quarter of a second, the
+  // request's own thread ended.
+  EXPECT_EQ(Ask(Request("GET", "/webgui/index.htm")).Status, 200);
+  size_t baseline = openDescriptors();
+  for (int same = 0, tries = 0; same < 5 && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t now = openDescriptors();
+    same = now == baseline ? same + 1 : 0;
+    baseline = now;
+  }
   for (int spare : {0, 1}) {
     SCOPED_TRACE(spare);
     for (int tries = 0; tries < 100 && openDescriptors() > baseline; ++tries)

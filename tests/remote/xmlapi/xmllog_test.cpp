@@ -26,8 +26,8 @@ class XmlLogTest : public XmlApiTest {
  protected:
   void SetUp() override {
     XmlApiTest::SetUp();
-    char tmpl[] = "/tmp/qv_xmllog_XXXXXX";
-    Dir = mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "qv_xmllog_XXXXXX").string();
+    Dir = mkdtemp(tmpl.data());
     Params.LogDir = Dir + "/log";
     ClearXmlLogMaskPairs();
   }
