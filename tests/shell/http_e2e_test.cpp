@@ -152,9 +152,9 @@ TEST(HttpEndToEnd, TheSystemParametersOfTheReferenceDatabaseTakeEffect) {
   pos.Command("call ST01 SendJobVR FilePrn.dll 0 Soup-for-table-3 3");
   EXPECT_FALSE(pos.WaitLine("ANSWER SendJobVR", kWaitMs).empty()) << pos.WaitLine("FAILED", 1) << log();
   EXPECT_NE(test::ReadFile(db + "/printouts/kitchen.prn").find("Soup-for-table-3"), std::string::npos);
-  const std::string file = test::ReadFile(dir.File("e2e.stk"));
+  // The log's writer may put the job's line in the file after its answer went.
   for (const char* line : {"FilePrn.dll#1 locked from ", "FilePrn.dll#1 SendJob, len="})
-    EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+    EXPECT_TRUE(test::TProgramProcess::WaitForText(dir.File("e2e.stk"), line, kWaitMs)) << line << "\n" << log();
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
