@@ -343,8 +343,18 @@ int main(int argc, char** argv) {
   {
     const long long maxAnswerMB =
         config.ReadInteger("Config", "XmlMaxAnswerMB", qv::kDefaultXmlMaxAnswerBytes >> 20);
-    qv::NoteModuleStart("XML API", qv::InitXMLApiModule({[] { return qv::CashServerName(); },
-                                                         std::clamp<long long>(maxAnswerMB, 1, 1LL << 20) << 20}));
+    qv::TXMLApiEnv env;
+    env.CashServer = [] { return qv::CashServerName(); };
+    env.MaxAnswerBytes = std::clamp<long long>(maxAnswerMB, 1, 1LL << 20) << 20;
+    // What one request may hold: "[Config] XmlMaxRequestNodes" elements,
+    // attributes and texts, "[Config] XmlMaxCommands" commands.
+    env.MaxRequestNodes = std::max<long long>(
+        config.ReadInteger("Config", "XmlMaxRequestNodes", qv::kDefaultXmlMaxRequestNodes), 1);
+    env.MaxCommands =
+        std::max<long long>(config.ReadInteger("Config", "XmlMaxCommands", qv::kDefaultXmlMaxCommands), 1);
+    // A stop asked for ends the requests under way between their commands.
+    env.Stopping = &qv::ProgramStopRequested;
+    qv::NoteModuleStart("XML API", qv::InitXMLApiModule(std::move(env)));
   }
   struct TXMLApiDone {
     ~TXMLApiDone() { qv::DoneXMLApiModule(); }

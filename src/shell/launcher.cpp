@@ -168,6 +168,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
     status = 1;
   }
   SetProgramStopping(true);
+  SetProgramStopRequested(true);
   const TStationChange stationChange = FForm ? FForm->StationChange() : TStationChange::None;
   FView.reset();
   StopSignals();
@@ -408,6 +409,7 @@ void TLauncher::ServiceStop() {
   if (FServiceStopping) return;
   FServiceStopping = true;
   SetProgramStopping(true);
+  SetProgramStopRequested(true);
   SdNotify("STOPPING=1");
   Guarded("ReferenceManagerStopping", [&] { FServices.RefSync->SetReferenceManagerStopping(); });
   auto openTransactions = [this] {

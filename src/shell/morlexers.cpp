@@ -339,6 +339,7 @@ void TfmMorlexers::WMStartServer() {
 void TfmMorlexers::RequestShutdown() {
   FShutdownRequested = true;
   SetProgramStopping(true);
+  SetProgramStopRequested(true);
   try {
     FServices.Remote->StopHTTPServer();
   } catch (...) {

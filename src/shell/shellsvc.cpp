@@ -33,6 +33,7 @@ std::string gDriverFolder GUARDED_BY(gLock);
 // The program starts up until the start-up has completed.
 std::atomic<bool> gStopping{true};
 std::atomic<bool> gStarted{false};
+std::atomic<bool> gStopRequested{false};
 // One status line shown at a time, in order.
 platform::TMutex gStatusLock;
 TStartupStatusSink gStatusSink GUARDED_BY(gStatusLock);
@@ -111,6 +112,8 @@ std::string ApplySystemCodePage(const TIniFile& ini) {
 
 bool ProgramStopping() { return gStopping; }
 void SetProgramStopping(bool stopping) { gStopping = stopping; }
+bool ProgramStopRequested() { return gStopRequested; }
+void SetProgramStopRequested(bool requested) { gStopRequested = requested; }
 bool IsStationStarted() { return gStarted; }
 void SetStationStartedFlag(bool started) { gStarted = started; }
 

@@ -44,6 +44,11 @@ std::string ApplySystemCodePage(const TIniFile& ini);
 // end; clear while the server runs.
 bool ProgramStopping();
 void SetProgramStopping(bool stopping);
+// Set once a stop of the program is asked for (a stop signal, the service's
+// stop, the end of the main routine), never during the start-up alone:
+// long work in progress (an XML request's commands) ends at its next step.
+bool ProgramStopRequested();
+void SetProgramStopRequested(bool requested);
 // Whether the station has started (set when the start-up has completed).
 bool IsStationStarted();
 void SetStationStartedFlag(bool started);

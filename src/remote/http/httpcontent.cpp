@@ -215,7 +215,8 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
   TXMLExecutorPtr executor = Executor();
   const double arrival = platform::Clock().Now();
-  TStringStream input(request.Body), output;
+  // The body is the request's text alone: the stream takes it over, no copy.
+  TStringStream input(std::move(request.Body)), output;
   TStreamTransport in(input), out(output);
   executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
   auto* notes = new THTTPXmlCaller(request.AuthUsername, request.Authenticated);

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "platform/taskterminate.h"
 #include "refs/functions/qv7func.h"
+#include "remote/xmlapi/xmlscan.h"
 
 namespace qv {
 
@@ -59,6 +60,14 @@ platform::TMutex gLibraryLock;
 TXMLExecutorPtr gLibraryExecutor GUARDED_BY(gLibraryLock);
 
 std::atomic<int64_t> gMaxAnswerBytes{kDefaultXmlMaxAnswerBytes};
+std::atomic<int64_t> gMaxRequestNodes{kDefaultXmlMaxRequestNodes};
+std::atomic<int64_t> gMaxCommands{kDefaultXmlMaxCommands};
+std::atomic<TXmlStoppingHook> gStopping{nullptr};
+
+bool Stopping() {
+  const TXmlStoppingHook hook = gStopping.load(std::memory_order_relaxed);
+  return hook && hook();
+}
 
 // ---- the module
 platform::TMutex gModuleLock;
@@ -187,9 +196,11 @@ thread_local uint8_t tCallType = 0;
 std::string ToUtf8(std::string_view text) { return CurrentCharsetToUtf8(text); }
 std::string Local(std::string_view utf8) { return Utf8ToCurrentCharset(utf8); }
 
-// The bytes of the stream from its position on.
+// The bytes of the stream from its position on, in one buffer of their
+// size where the stream knows it (a request may be as large as a body may).
 std::string ReadRest(TStream& in) {
   std::string text;
+  if (const int64_t rest = in.Size() - in.Position(); rest > 0) text.reserve(static_cast<size_t>(rest));
   char buffer[65536];
   for (int32_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   return text;
@@ -370,6 +381,9 @@ bool RunOneCommand(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node co
       SetAttr(result, "CMD", ShownName(name));
     for (const char* a : {"Status", "ErrorText", "DateTime", "WorkTime"}) SetAttr(result, a, "");
     ownLast = result.last_attribute();
+    // A stop ends the request here: what runs on may take long, and the
+    // program's end waits for it.
+    if (Stopping()) throw EXMLCommonError(kXmlStoppingText);
     if (IsForbiddenCommand(name)) RaiseCodedError(erForbiddenXmlCommand, {Local(name)});
     TCurrentCommand current(t, command);
     TProtocolStackGuard level;
@@ -463,6 +477,9 @@ bool RunCommandList(TXMLExecutor& executor, TXMLTransaction& t, pugi::xml_node r
   bool allNoChanges = true, failed = false;
   size_t finished = 0;
   for (size_t i = 0; i < commands.size(); ++i) {
+    // Between commands the other tasks get their turn when it is due: the
+    // main loop among them, which takes a stop.
+    if (i > 0) SwitchTasksIfDue();
     pugi::xml_node result = root.append_child("CommandResult");
     results.push_back(result);
     const bool copySource = std::strcmp(commands[i].name(), "QV7Command2") == 0;
@@ -760,7 +777,7 @@ void WriteAnswer(TAnswerWriting& w) {
   if (w.LogWanted && w.Log) {
     pugi::xml_node root = w.Result.document_element();
     if (std::string_view(root.attribute("Status").value()) != kStatusNoChanges) {
-      if (!w.RequestLogged) w.LogFileName = w.Log->LogRequest(w.RequestText);
+      if (!w.RequestLogged) w.LogFileName = w.Log->LogRequest(std::move(w.RequestText));
       w.Log->LogResponse(text, w.LogFileName);
     } else {
       w.Log->DeleteLog(w.LogFileName);
@@ -835,9 +852,16 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
       t->ErrorText = "Empty input XML";
     } else {
       BeforeParse(context, in);
-      requestText = ReadRest(in);
+      bool converted = false;
+      requestText = XmlTextAsUtf8(ReadRest(in), converted);
+      // The text's bounds before the reader builds anything of it.
+      CheckXmlRequestText(requestText);
+      // Without a request log nothing reads the text again: the reader
+      // takes it in place instead of a copy of its own.
       const pugi::xml_parse_result parsed =
-          request.load_buffer(requestText.data(), requestText.size(), pugi::parse_default, pugi::encoding_auto);
+          log ? request.load_buffer(requestText.data(), requestText.size(), pugi::parse_default, pugi::encoding_utf8)
+              : request.load_buffer_inplace(requestText.data(), requestText.size(), pugi::parse_default,
+                                            pugi::encoding_utf8);
       if (!parsed)
         throw EXMLError(std::string(parsed.description()) + " (offset " + std::to_string(parsed.offset) + ")");
       // The request log's masking, the property filters and the commands'
@@ -853,6 +877,9 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
           for (pugi::xml_node c = requestRoot.child(tag); c; c = c.next_sibling(tag)) commands.push_back(c);
           if (!commands.empty()) break;
         }
+        if (static_cast<int64_t>(commands.size()) > XmlMaxCommands())
+          throw EXMLError("The request holds " + std::to_string(commands.size()) + " commands, more than the " +
+                          std::to_string(XmlMaxCommands()) + " one request may hold ([Config] XmlMaxCommands)");
         if (!commands.empty()) {
           RequiredAttr(commands[0], "CMD");
           kind = TKind::List;
@@ -876,7 +903,9 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
     kind = TKind::None;
   }
   if (logWanted && log) {
-    t->LogFileName = log->LogRequest(requestText);
+    // The log takes the text over: the document, read from a copy of its
+    // own, needs it no more.
+    t->LogFileName = log->LogRequest(std::move(requestText));
     w->RequestLogged = true;
   }
   SetAttr(root, "ServerVersion", ProgramVersion());
@@ -1047,6 +1076,42 @@ bool XmlReparsesAlike(const pugi::xml_document& doc) { return ReparsesAlike(doc,
 
 bool TakesRawChildren(pugi::xml_node element) { return element && RawChildrenOf(element) != nullptr; }
 
+const char kXmlStoppingText[] = "The program is stopping: this command and those after it were not run";
+
+void SetXmlStoppingHook(TXmlStoppingHook hook) { gStopping.store(hook); }
+
+void SetXmlRequestBounds(int64_t maxNodes, int64_t maxCommands) {
+  gMaxRequestNodes.store(std::max<int64_t>(maxNodes, 1));
+  gMaxCommands.store(std::max<int64_t>(maxCommands, 1));
+}
+
+int64_t XmlMaxRequestNodes() { return gMaxRequestNodes.load(); }
+
+int64_t XmlMaxCommands() { return gMaxCommands.load(); }
+
+void CheckXmlRequestText(std::string_view text) {
+  // Counts what the reader makes a node of: elements, attributes, texts.
+  struct TCount : IXmlScanVisitor {
+    int64_t Nodes = 0, Limit = 0;
+    size_t At = 0;
+    bool Add(size_t at) {
+      At = at;
+      return ++Nodes <= Limit;
+    }
+    bool Element(std::string_view, int) override { return Add(At); }
+    bool Attribute(std::string_view, std::string_view, std::string_view, size_t valueAt) override {
+      return Add(valueAt);
+    }
+    bool Text(std::string_view, size_t at, bool) override { return Add(at); }
+  } count;
+  count.Limit = XmlMaxRequestNodes();
+  std::string error;
+  if (ScanXml(text, count, error)) return;
+  if (!error.empty()) throw EXMLError(error);
+  throw EXMLError("The request holds more than " + std::to_string(count.Limit) +
+                  " elements, attributes and texts, the most one request may hold ([Config] XmlMaxRequestNodes)");
+}
+
 void SetXmlMaxAnswerBytes(int64_t bytes) { gMaxAnswerBytes.store(std::max<int64_t>(bytes, 1)); }
 
 int64_t XmlMaxAnswerBytes() { return gMaxAnswerBytes.load(); }
@@ -1213,15 +1278,19 @@ std::string InitXMLApiModule(TXMLApiEnv env) {
     gCashServer = std::move(env.CashServer);
   }
   SetXmlMaxAnswerBytes(env.MaxAnswerBytes);
+  SetXmlRequestBounds(env.MaxRequestNodes, env.MaxCommands);
+  SetXmlStoppingHook(env.Stopping);
   // Long conversions of reference data into XML let the other tasks run.
   SetXmlProgressProc([](int) { SwitchTasksIfDue(); });
   if (gRunningVar.load() < 0) gRunningVar.store(CreateThreadVar(sizeof(TXMLExecutor*)));
   return "net-to-XML conversions yield to other tasks, running executor task-local, answers of at most " +
-         std::to_string(XmlMaxAnswerBytes()) + " bytes";
+         std::to_string(XmlMaxAnswerBytes()) + " bytes, requests of at most " + std::to_string(XmlMaxRequestNodes()) +
+         " nodes and " + std::to_string(XmlMaxCommands()) + " commands";
 }
 
 void DoneXMLApiModule() {
   SetXmlProgressProc(nullptr);
+  SetXmlStoppingHook(nullptr);
   TXMLExecutorPtr executor;
   {
     platform::TLockGuard l(gLibraryLock);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -175,6 +176,31 @@ int64_t XmlMaxAnswerBytes();
 // ends, so counting ahead never counts twice.
 void CountXmlAnswerBytes(pugi::xml_node element, size_t bytes);
 
+// ---- the request's bounds ------------------------------------------------------------------
+
+// The most elements, attributes and texts one request may hold, counted on
+// its text before the reader builds anything (each takes the reader 40 to
+// 64 bytes), and the most commands it may hold: past either the request is
+// refused ("Query Parse Error") with a text naming the bound, so that
+// neither the memory nor the task thread's time one request takes grows
+// with what a client sends beyond them.
+constexpr int64_t kDefaultXmlMaxRequestNodes = 1000000;
+constexpr int64_t kDefaultXmlMaxCommands = 100000;
+// The bounds of every request from now on (the module start; tests); at least 1.
+void SetXmlRequestBounds(int64_t maxNodes, int64_t maxCommands);
+int64_t XmlMaxRequestNodes();
+int64_t XmlMaxCommands();
+// The request's text refused by its bounds or as not XML: EXMLError, with
+// the bound's text or what is wrong and where.
+void CheckXmlRequestText(std::string_view text);
+
+// Whether the program is stopping, as the module start was told (false
+// without a hook): a request then ends before its next command, which
+// fails with kXmlStoppingText, and runs none of the rest.
+extern const char kXmlStoppingText[];
+using TXmlStoppingHook = bool (*)();
+void SetXmlStoppingHook(TXmlStoppingHook hook);
+
 // ---- the executor --------------------------------------------------------------------------
 
 class TXMLExecutor : public TInterfacedObject,
@@ -261,6 +287,11 @@ struct TXMLApiEnv {
   std::function<std::string()> CashServer;
   // The bound of one request's answer (SetXmlMaxAnswerBytes).
   int64_t MaxAnswerBytes = kDefaultXmlMaxAnswerBytes;
+  // The bounds of one request's text (SetXmlRequestBounds).
+  int64_t MaxRequestNodes = kDefaultXmlMaxRequestNodes;
+  int64_t MaxCommands = kDefaultXmlMaxCommands;
+  // Whether the program is stopping (SetXmlStoppingHook).
+  TXmlStoppingHook Stopping = nullptr;
 };
 // The module's start: net-to-XML conversions yield to the other tasks, the
 // task-local running executor; answers the start-up line.

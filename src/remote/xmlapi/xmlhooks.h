@@ -24,8 +24,10 @@ class IXmlRequestLog {
   // Looks at the request's secret values, which no log file shows, before
   // it is logged; raises EXMLError for a request it cannot walk.
   virtual void CollectMaskedValues(const pugi::xml_document& request) = 0;
-  // Writes the request's text; the log file's name ("" when nothing was written).
-  virtual std::string LogRequest(const std::string& request) = 0;
+  // Writes the request's text, which the log takes over (a request may be
+  // as large as a body may: no copy of it is made to mask it); the log
+  // file's name ("" when nothing was written).
+  virtual std::string LogRequest(std::string request) = 0;
   // Writes the answer beside the request's file. response is the text as
   // the commands wrote it, before it is made valid UTF-8 for the client:
   // the log masks the request's secrets in it first, then repairs it alike.

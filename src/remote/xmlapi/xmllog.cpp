@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/taskterminate.h"
 #include "remote/xmlapi/xmlexec.h"
+#include "remote/xmlapi/xmlscan.h"
 
 namespace qv {
 
@@ -117,12 +118,27 @@ std::vector<std::string> WrittenForms(const std::string& value) {
   return {t.substr(6, attrEnd - 6), t.substr(attrEnd + 2, t.size() - attrEnd - 2 - 4)};
 }
 
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Where upper (upper case) is in text from from on, case ignored; npos when not.
+size_t FindNoCase(std::string_view text, std::string_view upper, size_t from) {
+  if (upper.empty() || text.size() < upper.size()) return std::string_view::npos;
+  const char first = upper[0];
+  const char lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first + 32) : first;
+  for (size_t at = from; at + upper.size() <= text.size(); ++at) {
+    const char c = text[at];
+    if (c != first && c != lower) continue;
+    size_t i = 1;
+    while (i < upper.size() && UpperAscii(text[at + i]) == upper[i]) ++i;
+    if (i == upper.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
 // Every occurrence of each value (case ignored) as as many "X": as it was
 // read, and as the texts write it escaped (the answer's copy of a request,
-// a client's request).
+// a client's request). No copy of the text is made to search it.
 std::string Masked(std::string text, const std::vector<std::string>& values) {
-  if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) return text;
-  std::string upper = Upper(text);
   for (const std::string& value : values) {
     if (value.empty()) continue;
     std::vector<std::string> forms = {value, EscapedForm(value, false, false), EscapedForm(value, true, false),
@@ -130,11 +146,10 @@ std::string Masked(std::string text, const std::vector<std::string>& values) {
     for (std::string& form : WrittenForms(value)) forms.push_back(std::move(form));
     for (const std::string& form : forms) {
       if (form.empty()) continue;
-      const std::string v = Upper(form);
-      for (size_t at = upper.find(v); at != std::string::npos; at = upper.find(v, at + v.size())) {
-        text.replace(at, v.size(), v.size(), 'X');
-        upper.replace(at, v.size(), v.size(), 'X');
-      }
+      std::string upper = form;
+      for (char& c : upper) c = UpperAscii(c);
+      for (size_t at = FindNoCase(text, upper, 0); at != std::string::npos; at = FindNoCase(text, upper, at + upper.size()))
+        text.replace(at, upper.size(), upper.size(), 'X');
     }
   }
   return text;
@@ -151,81 +166,141 @@ bool XmlNameChar(char c) {
 // name alone, whether "=" and a quoted value follow or not) to its end the
 // text is masked. A text of another encoding than ASCII's (NUL bytes,
 // UTF-16) cannot be searched so: only its length is logged.
-std::string UnreadMasked(const std::string& text, const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string UnreadMasked(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (pairs.empty()) return text;
   if (text.find('\0') != std::string::npos)
     return "<!-- The request of " + std::to_string(text.size()) +
            " bytes does not read as XML in an encoding the log masks: it is not logged, for it may hold secrets -->";
-  const std::string upper = Upper(text);
   size_t from = text.size();
   for (const auto& pair : pairs) {
     const std::string name = Upper(pair.second);
     if (name.empty()) continue;
-    for (size_t at = upper.find(name); at != std::string::npos && at < from; at = upper.find(name, at + 1)) {
+    for (size_t at = FindNoCase(text, name, 0); at != std::string::npos && at < from;
+         at = FindNoCase(text, name, at + 1)) {
       const size_t end = at + name.size();
       if ((at > 0 && XmlNameChar(text[at - 1])) || (end < text.size() && XmlNameChar(text[end]))) continue;
       from = end;
       break;
     }
   }
-  std::string out = text;
-  if (from < out.size()) out.replace(from, out.size() - from, out.size() - from, 'X');
-  return out;
+  if (from < text.size()) text.replace(from, text.size() - from, text.size() - from, 'X');
+  return text;
 }
 
-// The request's text with the value of every secret attribute as many "X"
-// as the text spells it with, found by reading the text as the executor
-// does: character references, literal tabs and line ends, either quote, the
-// spaces around "=" are the reader's business, and the value's bytes are
-// where the reader found them. values: the secrets as read (the answer may
-// repeat them).
-std::string MaskedRequest(const std::string& text, const std::vector<std::pair<std::string, std::string>>& pairs,
+// The request's secrets: the value of each secret attribute (every one,
+// an attribute given twice too), as the executor's reader gives it.
+class TSecretCollector : public IXmlScanVisitor {
+ public:
+  TSecretCollector(const std::vector<std::pair<std::string, std::string>>& pairs, std::vector<std::string>& values)
+      : FPairs(pairs), FValues(values) {}
+  // Past the executor's bound of nodes (the request was refused) the read
+  // ends: the text is masked as one that does not read, and the read's
+  // list of an element's attribute names stays within the bound.
+  bool Element(std::string_view, int) override { return ++FNodes <= FMostNodes; }
+  bool Attribute(std::string_view element, std::string_view name, std::string_view raw, size_t) override {
+    if (++FNodes > FMostNodes) return false;
+    for (const auto& [e, a] : FPairs)
+      if (element == e && name == a) {
+        std::string value = DecodeXmlValue(raw, true);
+        if (!value.empty() && std::find(FValues.begin(), FValues.end(), value) == FValues.end())
+          FValues.push_back(std::move(value));
+        break;
+      }
+    return true;
+  }
+  bool Text(std::string_view, size_t, bool) override { return ++FNodes <= FMostNodes; }
+
+ private:
+  const std::vector<std::pair<std::string, std::string>>& FPairs;
+  std::vector<std::string>& FValues;
+  int64_t FNodes = 0;
+  const int64_t FMostNodes = XmlMaxRequestNodes();
+};
+
+// Masks in out every place where an attribute's value, a text or character
+// data holds a secret as the reader gives it, however the request spells
+// it (references, line ends): the spelling goes, as many "X" as it has bytes.
+class TSecretMasker : public IXmlScanVisitor {
+ public:
+  TSecretMasker(std::string& out, const std::vector<std::string>& values) : FOut(out) {
+    for (const std::string& v : values) {
+      std::string upper = v;
+      for (char& c : upper) c = UpperAscii(c);
+      FUpper.push_back(std::move(upper));
+    }
+  }
+  bool Element(std::string_view, int) override { return true; }
+  bool Attribute(std::string_view, std::string_view, std::string_view raw, size_t at) override {
+    MaskIn(raw, at, true, false);
+    return true;
+  }
+  bool Text(std::string_view raw, size_t at, bool cdata) override {
+    MaskIn(raw, at, false, cdata);
+    return true;
+  }
+
+ private:
+  void MaskIn(std::string_view raw, size_t at, bool attribute, bool cdata) {
+    // Text without references or line ends reads as it is written.
+    const bool plain = cdata || raw.find_first_of(attribute ? "&\r\n\t" : "&\r") == std::string_view::npos;
+    std::string decodedText;
+    if (!plain) decodedText = DecodeXmlValue(raw, attribute);
+    const std::string_view decoded = plain ? raw : std::string_view(decodedText);
+    FRanges.clear();
+    for (const std::string& v : FUpper)
+      for (size_t d = FindNoCase(decoded, v, 0); d != std::string::npos; d = FindNoCase(decoded, v, d + v.size()))
+        FRanges.emplace_back(d, d + v.size());
+    if (FRanges.empty()) return;
+    if (!plain) {
+      FOffsets.clear();
+      for (const auto& [b, e] : FRanges) {
+        FOffsets.push_back(b);
+        FOffsets.push_back(e);
+      }
+      std::sort(FOffsets.begin(), FOffsets.end());
+      FOffsets.erase(std::unique(FOffsets.begin(), FOffsets.end()), FOffsets.end());
+      std::vector<size_t> spelled = FOffsets;
+      XmlSpellingOffsets(raw, attribute, spelled);
+      auto spelling = [&](size_t d) {
+        return spelled[static_cast<size_t>(std::lower_bound(FOffsets.begin(), FOffsets.end(), d) - FOffsets.begin())];
+      };
+      for (auto& [b, e] : FRanges) {
+        b = spelling(b);
+        e = spelling(e);
+      }
+    }
+    for (const auto& [b, e] : FRanges)
+      if (e > b) FOut.replace(at + b, e - b, e - b, 'X');
+  }
+
+  std::string& FOut;
+  std::vector<std::string> FUpper;
+  std::vector<std::pair<size_t, size_t>> FRanges;
+  std::vector<size_t> FOffsets;
+};
+
+// The request's text with every secret masked: the values of the secret
+// attributes, read as the executor's reader reads them, wherever an
+// attribute, a text or character data holds them however spelled, and
+// wherever else the text spells them as written or escaped. values: the
+// secrets as read (the answer may repeat them). The text is read without a
+// document and masked in place: no copy of it is made.
+std::string MaskedRequest(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs,
                           std::vector<std::string>& values) {
   values.clear();
   if (pairs.empty()) return text;
-  // The reader works in place: each value starts where the text spells it.
-  std::string buffer = text;
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed || !XmlNestingWithinLimit(doc)) return UnreadMasked(text, pairs);
-  std::string out = text;
-  bool inPlace = parsed.encoding == pugi::encoding_utf8;
-  std::vector<pugi::xml_attribute> secrets;
-  auto walk = [&](pugi::xml_node n, auto&& self) -> void {
-    for (const auto& [element, attribute] : pairs)
-      if (element == n.name())
-        if (pugi::xml_attribute a = n.attribute(attribute.c_str()); a && *a.value()) secrets.push_back(a);
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_element) self(c, self);
-  };
-  walk(doc.document_element(), walk);
-  for (pugi::xml_attribute a : secrets) {
-    values.emplace_back(a.value());
-    if (!inPlace) continue;
-    const char* v = a.value();
-    const char* begin = buffer.data();
-    const size_t at = static_cast<size_t>(v - begin);
-    if (v <= begin || v >= begin + buffer.size() || (text[at - 1] != '"' && text[at - 1] != '\'')) {
-      inPlace = false;
-      continue;
-    }
-    size_t end = text.find(text[at - 1], at);
-    if (end == std::string::npos) end = text.size();
-    out.replace(at, end - at, end - at, 'X');
+  TSecretCollector collector(pairs, values);
+  std::string error;
+  if (!ScanXml(text, collector, error)) {
+    values.clear();
+    return UnreadMasked(std::move(text), pairs);
   }
-  if (!inPlace) {
-    // Read from another encoding (or not where the text has it): the
-    // document as read, its secrets masked, written in UTF-8.
-    for (pugi::xml_attribute a : secrets) a.set_value(std::string(std::strlen(a.value()), 'X').c_str());
-    struct TWriter : pugi::xml_writer {
-      std::string Text;
-      void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
-    } writer;
-    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    out = std::move(writer.Text);
-  }
-  return Masked(std::move(out), values);
+  if (values.empty()) return text;
+  // Masked in place as the read goes: a spelling is masked once the read
+  // has passed it, and "X" changes nothing of the markup still to come.
+  TSecretMasker masker(text, values);
+  ScanXml(text, masker, error);
+  return Masked(std::move(text), values);
 }
 
 }  // namespace
@@ -520,12 +595,12 @@ void TXmlLogger::WriteLog(const std::string& fileName, std::string masked, TLogF
   }
 }
 
-std::string TXmlLogger::LogRequestNamed(const std::string& request, const std::string& namePart) {
+std::string TXmlLogger::LogRequestNamed(std::string request, const std::string& namePart) {
   if (FParams.LogDir.empty()) return {};
   TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
   const std::string name = list.NewFileName(namePart);
   std::vector<std::string> values;
-  std::string masked = MaskedRequest(request, Pairs(), values);
+  std::string masked = MaskedRequest(std::move(request), Pairs(), values);
   {
     // The answer comes later, maybe after other requests of this log.
     platform::TLockGuard g(FPendingLock);
@@ -536,7 +611,7 @@ std::string TXmlLogger::LogRequestNamed(const std::string& request, const std::s
   return name;
 }
 
-std::string TXmlLogger::LogRequest(const std::string& request) { return LogRequestNamed(request, ""); }
+std::string TXmlLogger::LogRequest(std::string request) { return LogRequestNamed(std::move(request), ""); }
 
 void TXmlLogger::LogResponse(const std::string& response, const std::string& requestFile) {
   if (requestFile.empty() || FParams.LogDir.empty()) return;

@@ -82,20 +82,21 @@ void RunXmlLogDelete(const std::string& fileName);
 void RunXmlLogPack(const std::string& logFolder, const std::string& packFolder);
 
 // The secrets of a request are found in the text LogRequest is given, read
-// as the executor reads it, so that they are masked however the request
-// spells them; a request that does not read as XML is masked from the
-// first name of a secret attribute on. Its answer is masked with the
+// as the executor reads it (without a document), and masked in place
+// wherever a value or text holds them, however the request spells them; a
+// request that does not read as XML (an attribute given twice among it) is
+// masked from the first name of a secret attribute on. Its answer is masked with the
 // values read from it, kept by the request's file name until it comes.
 class TXmlLogger : public IXmlRequestLog {
  public:
   explicit TXmlLogger(TXmlLogParams params);
   bool NeedLog(const pugi::xml_document& request) override;
   void CollectMaskedValues(const pugi::xml_document& request) override;
-  std::string LogRequest(const std::string& request) override;
+  std::string LogRequest(std::string request) override;
   void LogResponse(const std::string& response, const std::string& requestFile) override;
   void DeleteLog(const std::string& requestFile) override;
   // With a name part: "<prefix><part>_<n>_in.xml".
-  std::string LogRequestNamed(const std::string& request, const std::string& namePart);
+  std::string LogRequestNamed(std::string request, const std::string& namePart);
 
  private:
   struct TPending {

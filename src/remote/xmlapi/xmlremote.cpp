@@ -36,7 +36,7 @@ class TKernelCaller : public TCountedIntf<IXmlCaller> {
 }  // namespace
 
 void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
-  const std::string request = VarRecArrayStr(args, 1, "");
+  std::string request = VarRecArrayStr(args, 1, "");
   const std::string initial = VarRecArrayStr(args, 2, "");
   const int64_t contextValue = VarRecArrayInt64(args, 3, 0);
   std::string answer;
@@ -47,7 +47,9 @@ void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& arg
     // in the task thread.
     RunInTrustedTask(kExecuteXmlFunction, {}, [&](tDynIntegerArray&) {
       TXMLExecutorPtr executor = CreateXMLExecutor();
-      TStringStream input(request);
+      // The stream takes the request's text over: a request may be as large
+      // as a call may be, and the executor copies it once more to read it.
+      TStringStream input(std::move(request));
       TStringStream output(initial);
       executor->ProcessAs(kXmlCallNone, caller.Get(), input, output, contextValue);
       // The answer as the XML library writes the document read back.

@@ -33,7 +33,7 @@ TEST_F(ExecutorParse, BadRequestsAreAnsweredAsParseErrorsWithTheirTexts) {
       {"<QV7Query/>", "Error: child element \"QV7CMD\" not found."},
       {"<QV7Query><QV7CMD/></QV7Query>", "Attribute \"CMD\" is not found"},
       {"<QV7Query><QV7Command id=\"1\"/></QV7Query>", "Attribute \"CMD\" is not found"},
-      {"<QV7Query><QV7Command CMD=\"Do\"", "Error parsing"},
+      {"<QV7Query><QV7Command CMD=\"Do\"", "A start tag is not closed (offset 10)"},
       {"just text", "No document element found"},
   };
   for (const TCase& c : cases) {
@@ -458,7 +458,7 @@ class TRecordingLog : public IXmlRequestLog {
     return !request.document_element().child("QV7CMD").attribute("quiet");
   }
   void CollectMaskedValues(const pugi::xml_document&) override { FCalls.push_back("Collect"); }
-  std::string LogRequest(const std::string&) override {
+  std::string LogRequest(std::string) override {
     FCalls.push_back("LogRequest");
     return "7_in.xml";
   }
@@ -553,6 +553,85 @@ TEST_F(ExecutorHooks, TheAnswerHandedToTheCallerIsWrittenWhenItRunsIt) {
   EXPECT_EQ(Calls, (std::vector<std::string>{"NeedLog", "Collect", "LogRequest", "LogResponse 7_in.xml answer"}));
   EXPECT_EQ(Metrics.Seen, (std::vector<std::string>{"Ok 3"}));
   EXPECT_NE(out.DataString().find("<QV7QueryResult"), std::string::npos);
+}
+
+// ---- what one request may hold
+
+// The request's text is judged before a document is built: past the most
+// nodes (elements, attributes, texts) or the most commands it is refused
+// with the bound's text, as is an attribute given twice (XML allows each
+// once), whatever else the request holds; nothing runs.
+TEST_F(ExecutorParse, RequestsPastTheirBoundsOrWithAnAttributeTwiceAreRefusedUnread) {
+  struct TRestore {
+    ~TRestore() { SetXmlRequestBounds(kDefaultXmlMaxRequestNodes, kDefaultXmlMaxCommands); }
+  } restore;
+  SetXmlRequestBounds(20, 3);
+  std::string many, four;
+  for (int i = 0; i < 7; ++i) many += "<QV7Command CMD=\"Do\" id=\"x\"/>";
+  for (int i = 0; i < 4; ++i) four += "<QV7Command CMD=\"Do\"/>";
+  const std::string nodes =
+      "The request holds more than 20 elements, attributes and texts, the most one request may hold "
+      "([Config] XmlMaxRequestNodes)";
+  struct TCase {
+    std::string request, text;
+  } cases[] = {
+      {List(many), nodes},
+      {List("<QV7Command CMD=\"Do\">" + std::string(30, 't') + "<a>x</a><a>y</a><a>z</a><a>w</a><a>v</a>"
+            "<a>u</a><a>s</a><a>r</a><a>q</a></QV7Command>"), nodes},
+      {List(four), "The request holds 4 commands, more than the 3 one request may hold ([Config] XmlMaxCommands)"},
+      {List("<QV7Command CMD=\"Do\" id=\"a\" id=\"b\"/>"),
+       "The attribute \"id\" is given twice in the element \"QV7Command\" (offset 10)"},
+      {List("<QV7Command CMD=\"Do\" a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\" j=\"1\" "
+            "k=\"1\" l=\"1\" m=\"1\" n=\"1\" o=\"1\" p=\"1\" CMD=\"Do\"/>"),
+       "The attribute \"CMD\" is given twice in the element \"QV7Command\" (offset 10)"},
+      {"<QV7Query><!DOCTYPE x [<!ENTITY e \"e\">]><QV7CMD CMD=\"Do\"/></QV7Query>", "A document type inside an element"},
+      {"<!DOCTYPE x [<!ENTITY e \"e\">]><QV7Query><QV7CMD CMD=\"Do\"/></QV7Query>",
+       "The document type has an internal subset, which a request may not have (offset 12)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 120));
+    if (c.text == nodes) SetXmlRequestBounds(20, 1000);
+    Run(c.request);
+    SetXmlRequestBounds(20, 3);
+    EXPECT_STREQ(Root().attribute("Status").value(), kParse) << Text;
+    EXPECT_EQ(std::string(Root().attribute("ErrorText").value()).rfind(c.text, 0), 0u) << Text;
+  }
+  EXPECT_TRUE(gRan.empty());
+  // Within them the same requests run; UTF-16 is counted as it is read.
+  SetXmlRequestBounds(kDefaultXmlMaxRequestNodes, 4);
+  Run(List(four));
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+  std::string wide = "\xFF\xFE";
+  for (char ch : List("<QV7Command CMD=\"Do\" id=\"w\"/>")) {
+    wide += ch;
+    wide += '\0';
+  }
+  Run(wide);
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+  EXPECT_EQ(gRan, (std::vector<std::string>{"", "", "", "", "w"}));
+}
+
+// A stop ends a request between its commands: the command due fails with
+// the stop's text, the finished ones are undone as for any failure, the
+// rest never run.
+TEST_F(ExecutorCommands, AStopEndsTheRequestBeforeItsNextCommand) {
+  static int gLeft;
+  struct TRestore {
+    ~TRestore() { SetXmlStoppingHook(nullptr); }
+  } restore;
+  SetXmlStoppingHook([] { return gLeft-- <= 0; });
+  gLeft = 2;
+  Run(List("<QV7Command CMD=\"Do\" id=\"1\"/><QV7Command CMD=\"DoRO\" id=\"2\"/>"
+           "<QV7Command CMD=\"Do\" id=\"3\"/><QV7Command CMD=\"Do\" id=\"4\"/>"));
+  EXPECT_EQ(gRan, (std::vector<std::string>{"1", "2"}));
+  EXPECT_STREQ(Root().attribute("Status").value(), kExec) << Text;
+  EXPECT_STREQ(Root().attribute("ErrorText").value(), kXmlStoppingText) << Text;
+  // The first stays (not read-only), the second is undone, the third failed.
+  EXPECT_STREQ(Root().attribute("Processed").value(), "1") << Text;
+  std::vector<std::string> results;
+  for (pugi::xml_node r : Root().children("CommandResult"))
+    results.push_back(std::string(r.attribute("CMD").value()) + " " + r.attribute("Status").value());
+  EXPECT_EQ(results, (std::vector<std::string>{"Do Ok", std::string("Do ") + kExec})) << Text;
 }
 
 // ---- the entries of interface libraries

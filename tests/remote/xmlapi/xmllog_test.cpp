@@ -185,13 +185,16 @@ TEST_F(XmlLogTest, SecretsAreMaskedHoweverTheRequestSpellsThem) {
   const std::string in = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_in.xml");
   EXPECT_NE(in.find("pin=\"XXXXXX\""), std::string::npos) << in;
   EXPECT_EQ(in.find('\0'), std::string::npos) << in;
-  // A text that does not read, in no ASCII encoding: only its length.
+  // Cut short, it does not read: logged as UTF-8, masked from the secret's
+  // name on.
   wide.resize(wide.size() - 6);
   RunText(wide);
   ++n;
   TXmlLogThread::Instance().Flush();
   const std::string cut = ReadAll(Params.LogDir + "/" + std::to_string(n) + "_in.xml");
-  EXPECT_NE(cut.find("it is not logged"), std::string::npos) << cut;
+  EXPECT_EQ(cut.find('\0'), std::string::npos) << cut;
+  EXPECT_NE(cut.find("CMD=\"Do\" pinXXXX"), std::string::npos) << cut;
+  EXPECT_EQ(UpperCase(cut).find("WIDE10"), std::string::npos) << cut;
 }
 
 // A secret is masked however the text it travels in is repaired: bytes
@@ -236,6 +239,41 @@ TEST_F(XmlLogTest, SecretsAreMaskedWhateverRepairTheirTextTakes) {
     }
     EXPECT_TRUE(IsValidUtf8(out)) << LogLineText(out);
   }
+}
+
+// A secret given twice is refused as XML refuses it, and logged masked
+// from the secret's name on. Every other occurrence of a secret is masked
+// in both files however the request spells it: in another attribute with a
+// character reference, in an element's text with an entity, in character
+// data, in another letter case.
+TEST_F(XmlLogTest, EveryOccurrenceOfASecretIsMaskedAndATwiceGivenOneRefused) {
+  RegisterXmlLogMaskPair("QV7Command2", "Password");
+  UseLog();
+  Run("<QV7Query><QV7Command2 CMD=\"Do\" Password=\"a1\" Password=\"DUPSECRET1\"/></QV7Query>");
+  EXPECT_STREQ(Root().attribute("Status").value(), "Query Parse Error") << Text;
+  EXPECT_NE(std::string(Root().attribute("ErrorText").value()).find("\"Password\" is given twice"), std::string::npos)
+      << Text;
+  EXPECT_TRUE(gRan.empty());
+  Run("<QV7Query><QV7Command2 CMD=\"Do\" Password=\"RefSecret2\" Note=\"REF&#x53;ECRET2\" set=\"a&#10;refsecret2\">"
+      "<Text>R&#101;fSecret2 and <![CDATA[refSECRET2]]></Text></QV7Command2></QV7Query>");
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text;
+  TXmlLogThread::Instance().Flush();
+  for (int n : {1, 2})
+    for (const char* side : {"_in.xml", "_out.xml"}) {
+      const std::string text = ReadAll(Params.LogDir + "/" + std::to_string(n) + side);
+      SCOPED_TRACE(std::to_string(n) + side);
+      ASSERT_FALSE(text.empty());
+      const std::string upper = UpperCase(text);
+      for (const char* secret : {"DUPSECRET1", "SECRET2", "&#X53;ECRET2", "R&#101;F"})
+        EXPECT_EQ(upper.find(secret), std::string::npos) << secret << "\n" << text;
+    }
+  EXPECT_NE(ReadAll(Params.LogDir + "/1_in.xml").find("CMD=\"Do\" PasswordXXX"), std::string::npos);
+  // Each spelling goes whole, what stands around it stays (the line end's
+  // reference before it).
+  const std::string in = ReadAll(Params.LogDir + "/2_in.xml");
+  for (const char* masked : {"Note=\"XXXXXXXXXXXXXXX\"", "set=\"a&#10;XXXXXXXXXX\"", "<Text>XXXXXXXXXXXXXXX and ",
+                             "<![CDATA[XXXXXXXXXX]]>"})
+    EXPECT_NE(in.find(masked), std::string::npos) << masked << "\n" << in;
 }
 
 // A request nested deeper than any reader of outside XML takes is refused,

@@ -1,0 +1,249 @@
+// What one XML request may cost the real program, over HTTPS and through
+// the kernel: a request of many small elements or attributes is refused on
+// its text before a document is built, naming the bound, so that the
+// program's peak memory grows by a few times the body at most; an
+// attribute given twice is refused, and every spelling of a secret is
+// masked in the request log; a stop ends the requests in flight between
+// their commands, well within the service's stop time-out.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/peer_process.h"
+#include "shell/program_process.h"
+#include "shell/shell_test_util.h"
+
+namespace qv {
+namespace {
+namespace requestbounds_e2e {
+
+constexpr int kWaitMs = 30000;
+const std::string kKey = "requestbounds-e2e-installation-key-0123456789";
+
+// A sanitized build (gcc tells it by a macro, clang by a feature test):
+// its allocator keeps freed memory and shadows what it hands out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kSanitizedFactor = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int64_t kSanitizedFactor = 3;
+#else
+constexpr int64_t kSanitizedFactor = 1;
+#endif
+#else
+constexpr int64_t kSanitizedFactor = 1;
+#endif
+
+// A figure of the program's /proc status ("VmRSS", "VmHWM"), in KiB.
+int64_t StatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
+// users file with the operator, and a request log that masks the
+// "Password" of every "QV7Command2"; extra settings of "[Config]" as given.
+class RequestBoundsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool("sqlite3") || !test::HaveTool("curl") || !test::HaveTool("openssl"))
+      GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  }
+  void Start(const std::string& config = "") {
+    Http = test::FreePort();
+    Own = test::FreePort();
+    const std::string db = test::MakeStationDatabase(Dir, test::HttpsStationRows(Http));
+    ASSERT_FALSE(db.empty());
+    const std::string usersLine = test::UsersFileLine(Dir);
+    ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+    const std::string users = Dir.Write("users", usersLine);
+    const int port = test::FreePort();
+    Cash = std::make_unique<test::TPeerProcess>(Dir, "CASH", kKey,
+                                                std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(Cash->Port, port);
+    std::string ini = test::ReadFile(test::StationIni(Dir, db, kKey, port));
+    ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\n" + config);
+    ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(Own));
+    ini += "[XmlLog]\nLogDir=" + Dir.File("xmllog") + "\nMaskAttributes=QV7Command2:Password\n";
+    Program.Start(Dir.Write("morlex.ini", ini), {});
+    ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << Log();
+  }
+  void TearDown() override {
+    if (Program.Pid > 0) {
+      kill(Program.Pid, SIGTERM);
+      EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
+    }
+  }
+  std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
+  // The answer to a request sent over HTTPS as it stands (from a file of
+  // its own: no command line holds a large one).
+  std::string Ask(const std::string& request, const std::string& name = "request") {
+    const std::string file = Dir.Write(name + ".xml", request);
+    return AskFile(file);
+  }
+  std::string AskFile(const std::string& file) {
+    return test::CommandOutput(Dir, "curl -sk --user operator:pa55 --data-binary @" + file + " https://127.0.0.1:" +
+                                        std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+  }
+  // The answer a station gets through "VarRecExecuteXML".
+  std::string AskKernel(const std::string& request) {
+    test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call ST01 VarRecExecuteXML 1 " + test::Hex(request) + " 0x 0");
+    const std::string line = pos.WaitLine("ANSWER VarRecExecuteXML", 120000);
+    const std::string prefix = "ANSWER VarRecExecuteXML 0 0x";
+    EXPECT_EQ(line.find(prefix), 0u) << line.substr(0, 300) << Log();
+    std::string document;
+    for (size_t i = prefix.size(); i + 1 < line.size(); i += 2)
+      document += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    return document;
+  }
+  // The root of an answer's text.
+  static pugi::xml_node Root(pugi::xml_document& doc, const std::string& text) {
+    EXPECT_TRUE(doc.load_string(text.c_str())) << text.substr(0, 400);
+    return doc.child("QV7QueryResult");
+  }
+  std::string LogFile(int n, const char* side) {
+    return test::ReadFile(Dir.File("xmllog/" + std::to_string(n) + side));
+  }
+  // Waits until the request log holds file n.
+  bool WaitLogged(int n, const char* side) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (std::filesystem::exists(Dir.File("xmllog/" + std::to_string(n) + side))) return true;
+    return false;
+  }
+
+  test::TTempDir Dir;
+  test::TProgramProcess Program{Dir};
+  std::unique_ptr<test::TPeerProcess> Cash;
+  int Http = 0, Own = 0;
+};
+
+// A body of 64 MiB holding "<a/>" 16.7 million times, or one element with
+// 11 million attributes, is refused naming the bound, one at a time and
+// three at once: the program's peak grows by at most five times the body
+// for one, never by what the reader's tree of them would take (21 times).
+// A station's request of 15 MiB through the kernel fares alike.
+TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
+  Start();
+  if (HasFatalFailure()) return;
+  const std::string bound = "([Config] XmlMaxRequestNodes)";
+  constexpr size_t kBody = 64u << 20;
+  std::string elements = "<QV7Query>";
+  while (elements.size() + 4 + 11 <= kBody) elements += "<a/>";
+  elements += "</QV7Query>";
+  std::string attributes = "<QV7Query><QV7Command2 CMD=\"GetSystemInfo\"";
+  while (attributes.size() + 6 + 16 <= kBody) attributes += " a=\"\"";
+  attributes += "/></QV7Query>";
+  const std::string files[] = {Dir.Write("elements.xml", elements), Dir.Write("attributes.xml", attributes)};
+  std::string().swap(elements);
+  std::string().swap(attributes);
+  pugi::xml_document doc;
+  // The program as it serves: a request answered, then its figures.
+  ASSERT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
+  const int64_t baseKiB = StatusKiB(Program.Pid, "VmHWM");
+  ASSERT_GT(baseKiB, 0);
+  // First through the kernel: a station's 15 MiB of elements.
+  std::string station = "<QV7Query>";
+  while (station.size() + 4 + 11 <= (15u << 20)) station += "<a/>";
+  station += "</QV7Query>";
+  pugi::xml_node kernelRoot = Root(doc, AskKernel(station));
+  EXPECT_STREQ(kernelRoot.attribute("Status").value(), "Query Parse Error") << Log();
+  EXPECT_NE(std::string(kernelRoot.attribute("ErrorText").value()).find(bound), std::string::npos);
+  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - baseKiB, 5 * 15 * 1024 * kSanitizedFactor) << "from " << baseKiB << " KiB";
+  const int64_t oneKiB = 5 * (kBody >> 10) * kSanitizedFactor;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    pugi::xml_node root = Root(doc, AskFile(file));
+    EXPECT_STREQ(root.attribute("Status").value(), "Query Parse Error") << Log();
+    EXPECT_NE(std::string(root.attribute("ErrorText").value()).find(bound), std::string::npos)
+        << root.attribute("ErrorText").value();
+    EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - baseKiB, oneKiB) << "from " << baseKiB << " KiB";
+  }
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(3);
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] { answers[i] = AskFile(files[i % 2]); });
+  for (std::thread& t : clients) t.join();
+  for (const std::string& answer : answers)
+    EXPECT_NE(answer.find(bound), std::string::npos) << answer.substr(0, 400);
+  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - baseKiB, 3 * oneKiB) << "from " << baseKiB << " KiB";
+
+  // The station answers on.
+  EXPECT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
+}
+
+// A secret given twice is refused as ill-formed XML and logged masked; a
+// secret's other spellings (a character reference in another attribute,
+// an entity in a text, character data) are masked in both files.
+TEST_F(RequestBoundsEndToEnd, ASecretTwiceIsRefusedAndEverySpellingMasked) {
+  Start();
+  if (HasFatalFailure()) return;
+  pugi::xml_document doc;
+  pugi::xml_node root =
+      Root(doc, Ask("<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" Password=\"a1\" Password=\"DUPSECRET1\"/></QV7Query>"));
+  EXPECT_STREQ(root.attribute("Status").value(), "Query Parse Error");
+  EXPECT_STREQ(root.attribute("ErrorText").value(),
+               "The attribute \"Password\" is given twice in the element \"QV7Command2\" (offset 10)");
+  root = Root(doc, Ask("<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" Password=\"RefSecret2\" Note=\"REF&#x53;ECRET2\">"
+                       "<Text>r&#x65;fsecret2 <![CDATA[REFSECRET2]]></Text></QV7Command2></QV7Query>"));
+  EXPECT_STREQ(root.attribute("Status").value(), "Ok");
+  ASSERT_TRUE(WaitLogged(2, "_out.xml")) << Log();
+  for (int n : {1, 2})
+    for (const char* side : {"_in.xml", "_out.xml"}) {
+      SCOPED_TRACE(std::to_string(n) + side);
+      std::string text = LogFile(n, side);
+      ASSERT_FALSE(text.empty());
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const char* secret : {"DUPSECRET1", "SECRET2", "&#X53;ECRET2", "&#X65;FSECRET2"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    }
+  EXPECT_NE(LogFile(2, "_in.xml").find("Note=\"XXXXXXXXXXXXXXX\""), std::string::npos) << LogFile(2, "_in.xml");
+}
+
+// Four requests of 950,000 commands each in flight (each holds the task
+// thread for many seconds): SIGTERM ends the one running between two of
+// its commands, the others at their first (whether an answer still reaches
+// its client depends on when the server drops the connection); the program
+// has ended within ten seconds.
+TEST_F(RequestBoundsEndToEnd, AStopEndsTheRequestsInFlightBetweenTheirCommands) {
+  Start("XmlMaxRequestNodes=4000000\nXmlMaxCommands=1000000\n");
+  if (HasFatalFailure()) return;
+  std::string request = "<QV7Query>";
+  for (int i = 0; i < 950000; ++i) request += "<QV7Command CMD=\"GetSystemInfo\"/>";
+  request += "</QV7Query>";
+  const std::string file = Dir.Write("many.xml", request);
+  std::string().swap(request);
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(4);
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file); });
+  // The first request is under way once its log file is there (logged
+  // before its commands run); the others wait for the task thread.
+  const bool running = WaitLogged(1, "_in.xml");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  const int status = Program.WaitExit(kWaitMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  for (std::thread& t : clients) t.join();
+  EXPECT_TRUE(running) << Log();
+  EXPECT_EQ(status, 0) << Log();
+  EXPECT_LT(took.count(), 10000) << Log();
+}
+
+}  // namespace requestbounds_e2e
+}  // namespace
+}  // namespace qv
