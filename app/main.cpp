@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
   } xmlApiDone;
   // The XML request log from "[XmlLog]" (no LogDir: nothing logged);
   // "MaskAttributes" lists "Element:Attribute" pairs (";"-separated) whose
-  // values never reach a log file.
+  // values never reach a log file. Its files are logs a snapshot may copy.
+  std::vector<std::string> xmlLogFiles;
   {
     qv::TXmlLogParams xmlLog;
     xmlLog.LogDir = config.ReadString("XmlLog", "LogDir", "");
@@ -381,6 +382,7 @@ int main(int argc, char** argv) {
         qv::RegisterXmlLogMaskPair(pair.substr(0, colon), pair.substr(colon + 1));
       pos = end + 1;
     }
+    xmlLogFiles = qv::XmlLogFileMasks(xmlLog);
     qv::NoteModuleStart("XML request log", qv::InitXmlLogModule(xmlLog));
   }
   qv::NoteModuleStart("XML commands", qv::InitMorlexXMLCommands());
@@ -426,10 +428,14 @@ int main(int argc, char** argv) {
     // producer's outgoing backups are the same data), configured or not.
     tech.SecretFolders = {config.ReadString("DBSync", "InputPath", ""), config.ReadString("DBSync", "OutputPath", "")};
     if (!dataFolder.empty()) tech.SecretFolders.push_back(dataFolder + (dataFolder.back() == '/' ? "" : "/") + "DBSync");
-    // "[Config] LogSnapshotsMaxMB" bounds all snapshot copies together;
+    tech.ProgramLogs = xmlLogFiles;
+    // "[Config] LogSnapshotsMaxMB" bounds the space all snapshot copies take
+    // on disk together, "[Config] LogSnapshotsMaxFiles" their number;
     // "[Config] LogSnapshotsKeepMinutes" is how long an unfetched copy stays.
     const long long maxMB = config.ReadInteger("Config", "LogSnapshotsMaxMB", qv::kDefaultSnapshotMaxBytes >> 20);
     tech.SnapshotMaxBytes = std::clamp<long long>(maxMB, 0, 1LL << 30) << 20;
+    tech.SnapshotMaxFiles = std::clamp<long long>(
+        config.ReadInteger("Config", "LogSnapshotsMaxFiles", qv::kDefaultSnapshotMaxFiles), 0, 1LL << 30);
     const long long keepMinutes =
         config.ReadInteger("Config", "LogSnapshotsKeepMinutes", qv::kDefaultSnapshotKeepMs / 60000);
     tech.SnapshotKeepMs = std::clamp<long long>(keepMinutes, 1, 1LL << 30) * 60000;

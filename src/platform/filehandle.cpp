@@ -55,6 +55,8 @@ void FillInfo(const struct stat& st, TFileInfo& info) {
   info.WriteNanoseconds = st.st_mtim.tv_nsec;
   info.AccessSeconds = st.st_atim.tv_sec;
   info.AccessNanoseconds = st.st_atim.tv_nsec;
+  info.DiskBytes = static_cast<int64_t>(st.st_blocks) * 512;
+  info.BlockSize = st.st_blksize;
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ struct TFileInfo {
   uint64_t Links = 0;  // names the file has (hard links)
   int64_t WriteSeconds = 0, WriteNanoseconds = 0;
   int64_t AccessSeconds = 0, AccessNanoseconds = 0;
+  // The space the file takes on disk (whole blocks, holes left out), and
+  // the file system's block for it: a small file takes a whole block.
+  int64_t DiskBytes = 0, BlockSize = 0;
 };
 bool FileInfo(int handle, TFileInfo& info);
 // Whether two descriptions are of the same file, unchanged between them: the

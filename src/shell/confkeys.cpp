@@ -26,7 +26,7 @@ const TKnownSection kKnownSections[] = {
      {"ArchiveByDate", "BasePath", "CommonAppDataFolder", "DataBaseKind", "DBPassword", "DBPasswordCredential",
       "DBPasswordFile", "DEBUGKBD", "DebugMessages", "ERRORLOG", "ErrorLogSize", "ExternalCheckLib", "HttpAuthMode",
       "HttpHeaderTimeout", "HttpKeyPassPhrase", "HttpMaxConnections", "HttpMaxConnectionsPerAddress",
-      "HttpTestFileList", "HttpUsersFile", "LogEntriesMaxMB", "LogEntriesPerCaller", "LogRoots", "LogSnapshotsKeepMinutes", "LogSnapshotsMaxMB", "LongTimeout",
+      "HttpTestFileList", "HttpUsersFile", "LogEntriesMaxMB", "LogEntriesPerCaller", "LogRoots", "LogSnapshotsKeepMinutes", "LogSnapshotsMaxFiles", "LogSnapshotsMaxMB", "LongTimeout",
       "MaxArchiveLogs", "NoSetSysTime", "RefChangeLogsPath", "ReferenceServer", "ReferenceServerStations",
       "ReserveServer", "ReserveServerTimeout", "Server", "ShortTimeout", "Station", "SyncSchdFile", "SystemCodePage",
       "TempParam_UseOldSSL23", "TLSVersionMinimum", "UDBFILE", "WatchdogTimeout", "WriteLogsSync",

@@ -203,7 +203,9 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   }
   for (const char* secret : {"station.key", "CASH.key", "users", "morlex.ini", "refsdata.udb"})
     EXPECT_FALSE(names.contains(secret)) << secret;
+  // The logs of the folder: a text log and the program's own error log.
   EXPECT_TRUE(names.contains("private.log"));
+  EXPECT_TRUE(names.contains("e2e.stk"));
   for (const std::string& copy : fresh) EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
 
   // The snapshot folder is bounded ("LogSnapshotsMaxMB=1"): a bigger one is refused.
@@ -212,6 +214,16 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
   EXPECT_NE(registerLog("big", dir.File("big/*.log")).find("Status=\"Ok\""), std::string::npos);
   EXPECT_EQ(snapshotCall("call ST01 LogMakeSnapshot 0x ST01/big 0 0").rfind("FAILED", 0), 0u) << log();
   EXPECT_EQ(copiesNow().size(), before.size());
+
+  // The XML request logs are the program's logs too.
+  EXPECT_NE(registerLog("xml", dir.File("xmllog") + "/*").find("Status=\"Ok\""), std::string::npos) << log();
+  const std::string xmlShot = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/xml'");
+  ASSERT_TRUE(snapshots.load_string(xmlShot.c_str())) << xmlShot << log();
+  std::set<std::string> xmlNames;
+  for (pugi::xml_node s : snapshots.child("Snapshots").children("Snapshot"))
+    xmlNames.insert(std::filesystem::path(s.attribute("SourceDataName").value()).filename().string());
+  for (const char* name : {"api1_in.xml", "api1_out.xml", "api2_in.xml", "api2_out.xml"})
+    EXPECT_TRUE(xmlNames.contains(name)) << name << "\n" << xmlShot;
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
@@ -490,6 +502,212 @@ TEST(LogsEndToEnd, RegisteredLogEntriesAreBoundedPerEntryAndForAllCallersTogethe
   size_t entries = 0;
   for (pugi::xml_node entry : doc.child("Logs").children("Log")) entries += std::string(entry.text().get()).starts_with(logs + "/pos");
   EXPECT_EQ(entries, 202u);
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// A snapshot copies logs and nothing else, also where the data folder (a
+// log root by default) holds the installation key and the users file and
+// the copies editors and operators leave beside them: a swap file with the
+// key in it, the key kept as ".orig", the users file as ".old", a packed
+// database and a dump of one (one byte, then the database). A mask over the
+// folder hands out its log alone, over HTTPS and to a station of the
+// kernel that has no right; a mask over the program's folder hands out the
+// logs its driver registered, one of them binary, and not the program.
+TEST(LogsEndToEnd, SnapshotsCopyTheLogsOfAFolderAndNoneOfTheCopiesOfItsSecrets) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl") || !HaveTool("gzip"))
+    GTEST_SKIP() << "sqlite3, curl, openssl or gzip missing";
+  namespace fs = std::filesystem;
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(
+      dir, test::HttpsStationRows(httpPort) +
+               "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, "
+               "DBSTATUS) VALUES (71, 1, 'BankTerm.dll', 0, 0, '', 0, 2130, 0, 0);\n"
+               "INSERT INTO DEVICES (SIFR, NAME, CODE, STATUS, STATION, DEVICETYPE, MODULE, MODULEIDENT, MODULENUM, "
+               "DBSTATUS) VALUES (5, 'Card terminal', 5, 3, 1, 1, 'BankTerm.dll', 0, 0, 0);\n");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort(), own = test::FreePort();
+  test::TProgramProcess program(dir);
+  const std::string prog = program.Folder();
+  // The terminal's driver keeps a journal of its own, which it registers.
+  const std::string params = dir.Write(
+      "params.xml", "<BANKTERM><Logs><Log Module=\"journal\">" + prog + "/libBankTerm_0.log</Log><Log Module=\"journal\">" +
+                        prog + "/bankterm.jrn</Log></Logs></BANKTERM>");
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port), "--params-xml", params});
+  ASSERT_EQ(cash.Port, port);
+  fs::create_directories(prog);
+  const std::string journal = std::string("JRN\0\1\2\3", 7) + "card 1234";
+  dir.Write("prog/bankterm.jrn", journal);
+  auto plant = [&](const std::string& name, const std::string& text) {
+    const std::string path = dir.Write("db/" + name, text);
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0) << path;
+  };
+  const std::string usersLine = test::UsersFileLine(dir);
+  ASSERT_EQ(usersLine.find("(failed)"), std::string::npos) << usersLine;
+  plant("kestrix.key", kKey);
+  plant("http-users", usersLine);
+  std::string swap = std::string("b0VIM 9.0", 9) + std::string(4087, '\0') + "U3210 " + kKey + "\n";
+  swap.resize(12288, '\0');
+  plant(".kestrix.key.swp", swap);
+  plant("kestrix.key.orig", kKey);
+  plant("http-users.old", usersLine);
+  plant("refs.dump", "\n" + test::ReadFile(db + "/refsdata.udb"));
+  ASSERT_EQ(std::system(("gzip -c " + db + "/refsdata.udb > " + db + "/refsdata.sqlite.gz").c_str()), 0);
+  plant("station.log", "station lines\n");
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("KeyFile=" + dir.File("station.key")), 8 + dir.File("station.key").size(),
+              "KeyFile=" + db + "/kestrix.key");
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + db + "/http-users\nHttpAuthMode=0\n");
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  program.Start(dir.Write("morlex.ini", ini), {"libBankTerm.so"});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+
+  const std::string curl = "curl -sk --user operator:pa55 ", base = "https://127.0.0.1:" + std::to_string(httpPort);
+  // The driver's entries are in the list once the terminal has started.
+  ASSERT_TRUE(test::TProgramProcess::WaitForText(dir.File("prog/libBankTerm_0.log"), "AUTHINIT done", kWaitMs)) << log();
+  std::string list;
+  for (int i = 0; i < 100 && (list = test::CommandOutput(dir, curl + base + "/techData.xml")).find("bankterm.jrn") ==
+                                 std::string::npos;
+       ++i)
+    usleep(50000);
+  ASSERT_NE(list.find("bankterm.jrn"), std::string::npos) << list << log();
+  for (const auto& [module, mask] : {std::pair<std::string, std::string>{"data", db + "/*"}, {"prog", prog + "/*"}}) {
+    const std::string registered = test::CommandOutput(
+        dir, curl + "--data '<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"" + module + "\">" + mask +
+                 "</Log></Logs></QV7Command></QV7Query>' " + base + "/qv7api/v0/xmlinterface.xml");
+    ASSERT_NE(registered.find("Status=\"Ok\""), std::string::npos) << registered << log();
+  }
+  // Over HTTPS: the source's name and the copy's bytes of each file.
+  auto snapshot = [&](const std::string& module) {
+    const std::string shot = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=" + module + "'");
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(shot.c_str())) << shot << log();
+    std::map<std::string, std::string> files;
+    for (pugi::xml_node s : doc.child("Snapshots").children("Snapshot"))
+      files[fs::path(s.attribute("SourceDataName").value()).filename().string()] = test::ReadFile(s.text().get());
+    return files;
+  };
+  EXPECT_EQ(snapshot("ST01/data"), (std::map<std::string, std::string>{{"station.log", "station lines\n"}}));
+  const std::map<std::string, std::string> progFiles = snapshot("ST01/prog");
+  EXPECT_TRUE(progFiles.contains("libBankTerm_0.log"));
+  EXPECT_EQ(progFiles.contains("bankterm.jrn") ? progFiles.at("bankterm.jrn") : "", journal);
+  for (const char* program : {"QuorvelPrnServer", "libBankTerm.so"}) EXPECT_FALSE(progFiles.contains(program)) << program;
+
+  // Over the kernel, by a station that has no right: the log alone.
+  test::TPeerProcess pos(dir, "POS7", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  pos.Command("call ST01 LogMakeSnapshot 0x ST01/data 0 0");
+  const std::vector<std::string> made = Words(pos.WaitLine("ANSWER LogMakeSnapshot", kWaitMs));
+  ASSERT_EQ(made.size(), 7u) << log();
+  EXPECT_EQ(made[3], "station.log");
+  EXPECT_EQ(made[4].rfind("0x", 0) == 0 ? Unhex(made[4].substr(2)) : made[4], "station lines\n");
+  EXPECT_EQ(made[6], "1");
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// "RegisterLogs" keeps a mask in one normal form: a thousand spellings of
+// one mask are one entry, and a snapshot copies each file once whatever
+// masks name it. The snapshot folder counts the space its copies take on
+// disk, whole blocks, and their number ("LogSnapshotsMaxMB",
+// "LogSnapshotsMaxFiles"): small logs whose bytes come to a few kilobytes
+// are refused when their copies would take more than the megabyte, or be
+// more copies than the bound, and nothing of them is copied.
+TEST(LogsEndToEnd, OneMaskIsOneEntryAndTheSnapshotFolderIsBoundedByDiskSpaceAndCopies) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  namespace fs = std::filesystem;
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(dir, test::HttpsStationRows(httpPort));
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  test::TProgramProcess program(dir);
+  struct stat folder {};
+  ASSERT_EQ(stat(dir.Path.c_str(), &folder), 0);
+  const long long block = folder.st_blksize, maxBytes = 1 << 20;
+  // More small files than the megabyte has blocks; a bound of copies a little above.
+  const long long diskFiles = maxBytes / block + 1, maxFiles = diskFiles + 3;
+  const std::string users = dir.Write("users", test::UsersFileLine(dir));
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("[Config]\n"), 9,
+              "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path +
+                  "\nLogSnapshotsMaxMB=1\nLogSnapshotsMaxFiles=" + std::to_string(maxFiles) + "\n");
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  auto plantLogs = [&](const std::string& folder, long long count) {
+    fs::create_directories(dir.File(folder));
+    for (long long i = 0; i < count; ++i) dir.Write(folder + "/" + std::to_string(i) + ".log", std::string(65, 'x'));
+  };
+  plantLogs("made", 2);
+  plantLogs("many", maxFiles - 1);
+  plantLogs("disk", diskFiles);
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+  const std::string curl = "curl -sk --user operator:pa55 ", base = "https://127.0.0.1:" + std::to_string(httpPort);
+  auto registerLogs = [&](const std::string& entries) {
+    const std::string file =
+        dir.Write("query.xml", "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs>" + entries + "</Logs></QV7Command></QV7Query>");
+    return test::CommandOutput(dir, curl + "--data-binary @" + file + " " + base + "/qv7api/v0/xmlinterface.xml");
+  };
+  // A thousand spellings of one mask, and two other masks of the same files.
+  std::string entries;
+  for (int i = 0; i < 1000; ++i) {
+    std::string mask = dir.File("made") + "/";
+    for (int j = 0; j < i % 40; ++j) mask += "./";
+    mask += std::string(i / 40, '/') + (i % 2 ? "*.LOG" : "**.log");
+    entries += "<Log Module=\"made\">" + mask + "</Log>";
+  }
+  entries += "<Log Module=\"made\">" + dir.File("made/0.log") + "</Log><Log Module=\"made\">" + dir.File("made/*") + "</Log>";
+  ASSERT_NE(registerLogs(entries).find("Status=\"Ok\""), std::string::npos) << log();
+  for (const char* folder : {"many", "disk"})
+    ASSERT_NE(registerLogs("<Log Module=\"" + std::string(folder) + "\">" + dir.File(folder) + "/*.log</Log>")
+                  .find("Status=\"Ok\""),
+              std::string::npos)
+        << log();
+  pugi::xml_document logs;
+  ASSERT_TRUE(logs.load_string(test::CommandOutput(dir, curl + base + "/techData.xml").c_str()));
+  std::vector<std::string> made;
+  for (pugi::xml_node entry : logs.child("Logs").children("Log"))
+    if (std::string(entry.attribute("Module").value()) == "ST01/made") made.push_back(entry.text().get());
+  EXPECT_EQ(made, (std::vector<std::string>{dir.File("made") + "/*.log", dir.File("made/0.log"), dir.File("made/*")}));
+
+  const std::string copies = program.Folder() + "/log_snapshots/ST01";
+  auto held = [&] {
+    long long bytes = 0, files = 0;
+    for (const auto& e : fs::directory_iterator(copies)) {
+      struct stat st {};
+      EXPECT_EQ(stat(e.path().c_str(), &st), 0);
+      bytes += static_cast<long long>(st.st_blocks) * 512;
+      ++files;
+    }
+    return std::pair(bytes, files);
+  };
+  const std::string shot = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/made'");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(shot.c_str())) << shot << log();
+  std::set<std::string> sources;
+  for (pugi::xml_node s : doc.child("Snapshots").children("Snapshot")) sources.insert(s.attribute("SourceDataName").value());
+  EXPECT_EQ(sources, (std::set<std::string>{dir.File("made/0.log"), dir.File("made/1.log")})) << shot;
+  const auto [heldBytes, heldFiles] = held();
+  EXPECT_EQ(heldFiles, 2);
+
+  // Beyond the copies' bound, and beyond the space, though their bytes are few.
+  const std::string many = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/many'");
+  EXPECT_NE(many.find("The snapshot of module \"ST01/many\" would make the snapshot folder hold " +
+                      std::to_string(maxFiles + 1) + " copies, more than the " + std::to_string(maxFiles) +
+                      " it may hold"),
+            std::string::npos)
+      << many << log();
+  const std::string disk = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/disk'");
+  EXPECT_NE(disk.find("The snapshot of module \"ST01/disk\" needs " + std::to_string(diskFiles * block) +
+                      " bytes on disk; the snapshot folder holds " + std::to_string(heldBytes) + " of at most " +
+                      std::to_string(maxBytes)),
+            std::string::npos)
+      << disk << log();
+  EXPECT_EQ(held(), std::pair(heldBytes, heldFiles));
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -119,12 +120,21 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return true;
 }
 
+// What CopyNoWider did: the bytes copied and the space the copy takes on
+// disk, or that it left the file out (a text log that is not text).
+struct TCopied {
+  int64_t Bytes = 0, DiskBytes = 0;
+  bool LeftOut = false;
+};
+
 // Copies at most size bytes of source (opened without following a link,
-// judged again as opened by registry) into a new file copy whose
-// permissions are the source's, never more than owner read-write and group
-// read. Answers the bytes copied; raises on failure.
-int64_t CopyNoWider(const TTechDataRegistry& registry, const std::string& source, const std::string& copy,
-                    int64_t size) {
+// judged again as opened by registry as a log of kind) into a new file
+// copy whose permissions are the source's, never more than owner
+// read-write and group read. A text log is judged as it is copied: at its
+// first NUL byte the copy is removed and the file left out. Raises on
+// failure.
+TCopied CopyNoWider(const TTechDataRegistry& registry, const std::string& source, const std::string& copy, int64_t size,
+                    TTechDataRegistry::TLogKind kind) {
   const int in = platform::OpenFile(source, platform::ofRead | platform::ofNoFollow);
   if (in < 0) throw ETechDataException(FormatText("Cannot read %s: %s", source.c_str(), std::strerror(errno)));
   struct TClose {
@@ -138,7 +148,7 @@ int64_t CopyNoWider(const TTechDataRegistry& registry, const std::string& source
   // way to a secret.
   if (info.Links > 1)
     throw ETechDataException(FormatText("Cannot read %s: the file has other names", source.c_str()));
-  if (!registry.OpenedFileAllowed(in, info))
+  if (!registry.OpenedFileAllowed(in, info, kind))
     throw ETechDataException(FormatText("Cannot read %s: the file is never handed out", source.c_str()));
   const unsigned mode = info.Mode & 0640;
   const int out = platform::OpenFile(
@@ -153,6 +163,11 @@ int64_t CopyNoWider(const TTechDataRegistry& registry, const std::string& source
                                                                  static_cast<int64_t>(buffer.size()), size - done)));
     if (n < 0) ok = false;
     if (n <= 0) break;
+    if (kind == TTechDataRegistry::TLogKind::Text &&
+        !IsTextContent(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      platform::RemoveFile(copy);
+      return {0, 0, true};
+    }
     for (int64_t w = 0; ok && w < n;) {
       const int64_t m = platform::WriteFile(out, buffer.data() + w, static_cast<size_t>(n - w));
       if (m <= 0) ok = false;
@@ -165,18 +180,40 @@ int64_t CopyNoWider(const TTechDataRegistry& registry, const std::string& source
     platform::RemoveFile(copy);
     throw ETechDataException(FormatText("Cannot copy %s: %s", source.c_str(), why.c_str()));
   }
-  return done;
+  platform::TFileInfo written;
+  return {done, platform::FileInfo(out, written) ? written.DiskBytes : done, false};
 }
 
-// The bytes the regular files of folder take.
-int64_t FolderBytes(const std::string& folder) {
-  int64_t total = 0;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    std::error_code fe;
-    if (e.is_regular_file(fe)) total += static_cast<int64_t>(e.file_size(fe));
+// What the files of the snapshot folder take: space on disk, and their number.
+struct TFolderUse {
+  int64_t DiskBytes = 0, Files = 0;
+};
+
+TFolderUse FolderUse(const std::string& folder) {
+  TFolderUse use;
+  for (const std::string& name : platform::FolderEntries(folder)) {
+    platform::TFileInfo info;
+    if (!platform::PathInfo(folder + "/" + name, info, false) || info.IsFolder) continue;
+    use.DiskBytes += info.DiskBytes;
+    ++use.Files;
   }
-  return total;
+  return use;
+}
+
+// The space a copy of size bytes will take on a file system of blocks of
+// block bytes: whole blocks, a small file one.
+int64_t DiskBytesOf(int64_t size, int64_t block) { return (size + block - 1) / block * block; }
+
+// The key a mask is known by: its file-name part without regard to case,
+// as files are matched ("*.*" matches what "*" does).
+std::string MaskKey(const std::string& normal) {
+  const size_t slash = normal.rfind('/');
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  std::string key = normal.substr(0, from);
+  std::string name = normal.substr(from);
+  if (name == "*.*") name = "*";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key + name;
 }
 
 // Whether word stands alone in text (blanks or the ends around it).
@@ -205,6 +242,38 @@ std::string Trimmed(const std::string& s) {
 }
 
 }  // namespace
+
+bool IsLogFileName(const std::string& name) {
+  if (EndsWithNoCase(name, ".log") || EndsWithNoCase(name, ".stk")) return true;
+  // ".tx" and one to three digits: the numbered copies of a rotated log.
+  size_t digits = 0;
+  while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[name.size() - 1 - digits]))) ++digits;
+  return digits >= 1 && digits <= 3 && EndsWithNoCase(std::string_view(name).substr(0, name.size() - digits), ".tx");
+}
+
+bool IsTextContent(std::string_view bytes) { return bytes.find('\0') == std::string_view::npos; }
+
+std::string NormalLogMask(const std::string& mask) {
+  if (mask.find('/') == std::string::npos) return mask;
+  std::string out = mask[0] == '/' ? "/" : "";
+  std::string_view last;
+  for (size_t pos = 0; pos <= mask.size();) {
+    size_t end = mask.find('/', pos);
+    if (end == std::string::npos) end = mask.size();
+    const std::string_view part(mask.data() + pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (!last.empty()) {
+      out.append(last);
+      out.push_back('/');
+    }
+    last = part;
+  }
+  // The file-name part: a run of "*" matches what one "*" does.
+  for (size_t i = 0; i < last.size(); ++i)
+    if (last[i] != '*' || i == 0 || last[i - 1] != '*') out.push_back(last[i]);
+  return out;
+}
 
 std::string SecretNameStem(const std::string& name) {
   const size_t end = name.find_last_not_of(". ~");
@@ -279,6 +348,8 @@ TTechDataRegistry::TTechDataRegistry(TTechDataEnv env) : FEnv(std::move(env)) {
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (!r.empty()) FSecretFolders.push_back(r);
   }
+  for (const std::string& mask : FEnv.ProgramLogs)
+    if (!mask.empty()) FProgramLogs.push_back(NormalLogMask(mask[0] == '/' ? mask : platform::CurrentFolder() + "/" + mask));
   std::string base = FEnv.SnapshotBase;
   if (!base.empty() && base.back() != '/') base += '/';
   FSnapshotRoot = ResolvedPath(base + kSnapshotFolder);
@@ -309,7 +380,7 @@ bool TTechDataRegistry::Secret(const std::string& resolved) const {
 
 bool TTechDataRegistry::MaskAllowed(const std::string& mask) const {
   std::unordered_map<std::string, std::string> folders;
-  return MaskAllowedCached(mask, folders);
+  return MaskAllowedCached(NormalLogMask(mask), folders);
 }
 
 bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
@@ -342,22 +413,58 @@ bool TTechDataRegistry::MaskAllowedCached(const std::string& mask,
   return FSnapshotRoot.empty() || !Under(path, FSnapshotRoot);
 }
 
+TTechDataRegistry::TLogPatterns TTechDataRegistry::ProgramLogPatterns() const {
+  std::vector<std::string> masks = FProgramLogs;
+  {
+    platform::TLockGuard g(FLock);
+    masks.insert(masks.end(), FOwnMasks.begin(), FOwnMasks.end());
+  }
+  TLogPatterns patterns;
+  std::unordered_map<std::string, std::string> folders;
+  for (const std::string& mask : masks) {
+    const size_t slash = mask.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string parent = slash == 0 ? "/" : mask.substr(0, slash);
+    auto known = folders.find(parent);
+    if (known == folders.end()) known = folders.emplace(parent, ResolvedPath(parent)).first;
+    if (!known->second.empty()) patterns.emplace_back(known->second, mask.substr(slash + 1));
+  }
+  return patterns;
+}
+
+TTechDataRegistry::TLogKind TTechDataRegistry::LogKindOf(const std::string& resolved, const TLogPatterns& own) const {
+  const fs::path p(resolved);
+  const std::string folder = p.parent_path().string(), name = p.filename().string();
+  for (const auto& [ownFolder, pattern] : own)
+    if (folder == ownFolder && MatchesMask(name, pattern)) return TLogKind::Program;
+  return IsLogFileName(name) ? TLogKind::Text : TLogKind::None;
+}
+
 bool TTechDataRegistry::FileAllowed(const std::string& path) const {
+  TLogKind kind = TLogKind::None;
+  platform::TFileInfo info;
+  return JudgeFile(path, ProgramLogPatterns(), kind, info);
+}
+
+bool TTechDataRegistry::JudgeFile(const std::string& path, const TLogPatterns& own, TLogKind& kind,
+                                  platform::TFileInfo& info) const {
   if (IsSecretFileName(fs::path(path).filename().string()) || !InsideRoots(path)) return false;
   const std::string resolved = ResolvedPath(path);
   if (resolved.empty() || Secret(resolved)) return false;
+  // What is copied is the file the path leads to: that file must be a log.
+  kind = LogKindOf(resolved, own);
+  if (kind == TLogKind::None) return false;
   // Only a regular file is opened: opening a pipe would wait for a writer.
-  platform::TFileInfo info;
   if (!platform::PathInfo(resolved, info) || !info.IsRegular || info.Links > 1) return false;
   const int fd = platform::OpenFile(resolved, platform::ofRead | platform::ofNoFollow);
   if (fd < 0) return false;
-  const bool allowed = platform::FileInfo(fd, info) && OpenedFileAllowed(fd, info);
+  const bool allowed = platform::FileInfo(fd, info) && OpenedFileAllowed(fd, info, kind);
   platform::CloseFile(fd);
   return allowed;
 }
 
-bool TTechDataRegistry::OpenedFileAllowed(int fd, const platform::TFileInfo& info) const {
-  if (!info.IsRegular || info.Links > 1) return false;
+bool TTechDataRegistry::OpenedFileAllowed(int fd, const platform::TFileInfo& info, TLogKind kind) const {
+  if (kind == TLogKind::None || !info.IsRegular || info.Links > 1) return false;
   for (const auto& [device, inode] : FSecretIds)
     if (info.Device == device && info.Inode == inode) return false;
   // The start of the file, then back to it for the copy.
@@ -371,6 +478,7 @@ bool TTechDataRegistry::OpenedFileAllowed(int fd, const platform::TFileInfo& inf
   }
   head.resize(got);
   if (platform::SeekFile(fd, 0, platform::TFileOrigin::Begin) != 0) return false;
+  if (kind == TLogKind::Text && !IsTextContent(head)) return false;
   return !IsDatabaseContent(head, info.Size);
 }
 
@@ -412,19 +520,22 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
     if (e.path().filename().string().rfind(kCopyPrefix, 0) == 0) fs::remove(e.path(), ec);
 }
 
-bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& mask, const std::string& labels) {
+bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& mask, const std::string& labels,
+                                  bool own) {
   if (module.empty() || mask.empty()) return false;
   if (const std::string why = LogEntryTextError(module, mask, labels); !why.empty()) {
     LogFormatted(kTechDataArea, "TTechDataRegistry: %s", {why});
     return false;
   }
-  if (!MaskAllowed(mask)) {
+  const std::string normal = NormalLogMask(mask);
+  if (!MaskAllowed(normal)) {
     LogFormatted(kTechDataArea,
                  "TTechDataRegistry: the mask %s of module \"%s\" is outside the log folders or names secrets",
                  {mask, module});
     return false;
   }
-  AppendLocked(module, mask, labels);
+  AppendLocked(module, normal, labels);
+  if (own) FOwnMasks.insert(normal);
   return true;
 }
 
@@ -457,7 +568,7 @@ std::string EntryKey(const std::string& module, const std::string& mask) {
 
 bool TTechDataRegistry::AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) {
   const std::string name = FServerName + "/" + module;
-  if (!FKeys.insert(EntryKey(name, mask)).second) return false;
+  if (!FKeys.insert(EntryKey(name, MaskKey(mask))).second) return false;
   ++FGeneration;
   pugi::xml_node log = FDoc.document_element().append_child("Log");
   log.append_attribute("Module") = name.c_str();
@@ -469,7 +580,7 @@ bool TTechDataRegistry::AppendLocked(const std::string& module, const std::strin
 void TTechDataRegistry::RekeyLocked() {
   FKeys.clear();
   for (pugi::xml_node log : FDoc.document_element().children("Log"))
-    FKeys.insert(EntryKey(log.attribute("Module").value(), log.text().get()));
+    FKeys.insert(EntryKey(log.attribute("Module").value(), MaskKey(log.text().get())));
 }
 
 std::string TTechDataRegistry::LogEntryTextError(const std::string& module, const std::string& mask,
@@ -510,27 +621,35 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
       if (fresh[i]) cost += EntryCost(entries[i]);
     return cost;
   };
+  // One mask, one entry: each in its normal form, known by its key.
+  std::vector<std::string> masks, maskKeys;
+  masks.reserve(entries.size());
+  maskKeys.reserve(entries.size());
+  for (const TLogProviderEntry& e : entries) {
+    masks.push_back(NormalLogMask(e.Mask));
+    maskKeys.push_back(MaskKey(masks.back()));
+  }
   std::vector<std::string> keys;
   keys.reserve(entries.size());
   uint64_t generation = 0;
   std::vector<bool> fresh;
   {
     platform::TLockGuard g(FLock);
-    for (const TLogProviderEntry& e : entries) keys.push_back(EntryKey(FServerName + "/" + e.Module, e.Mask));
+    for (size_t i = 0; i < entries.size(); ++i) keys.push_back(EntryKey(FServerName + "/" + entries[i].Module, maskKeys[i]));
     generation = FGeneration;
     auto held = FCallerCounts.find(caller);
     refuseOver(held == FCallerCounts.end() ? 0 : held->second, CountNewLocked(keys, fresh));
     refuseCostlier(FCallerBytes, freshCost(fresh));
   }
   std::unordered_map<std::string, std::string> folders;
-  for (const TLogProviderEntry& e : entries)
-    if (e.Module.empty() || e.Mask.empty() || !MaskAllowedCached(e.Mask, folders))
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (const TLogProviderEntry& e = entries[i]; e.Module.empty() || e.Mask.empty() || !MaskAllowedCached(masks[i], folders))
       throw ETechDataException("The log " + e.Mask + " of module \"" + e.Module +
                                "\" is not in a log folder of this station or names files that are never handed out");
   platform::TLockGuard g(FLock);
   // Another call may have registered some meanwhile, or the station renamed.
   if (generation != FGeneration) {
-    for (size_t i = 0; i < entries.size(); ++i) keys[i] = EntryKey(FServerName + "/" + entries[i].Module, entries[i].Mask);
+    for (size_t i = 0; i < entries.size(); ++i) keys[i] = EntryKey(FServerName + "/" + entries[i].Module, maskKeys[i]);
     CountNewLocked(keys, fresh);
   }
   const int64_t added = static_cast<int64_t>(std::count(fresh.begin(), fresh.end(), true)), cost = freshCost(fresh);
@@ -549,7 +668,7 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
     pugi::xml_node log = root.append_child("Log");
     log.append_attribute("Module") = (FServerName + "/" + e.Module).c_str();
     log.append_attribute("Labels") = e.Labels.c_str();
-    log.text().set(e.Mask.c_str());
+    log.text().set(masks[i].c_str());
   }
   ++FGeneration;
 }
@@ -594,7 +713,7 @@ int64_t TTechDataRegistry::CallerEntryBytes() {
 bool TTechDataRegistry::AddLogProviderUtf8(const std::string& module, const std::string& mask,
                                            const std::string& labels) {
   platform::TLockGuard g(FLock);
-  return AddLocked(module, mask, labels);
+  return AddLocked(module, mask, labels, true);
 }
 
 bool TTechDataRegistry::AddLogProvider(const std::string& module, const std::string& mask, const std::string& labels) {
@@ -607,14 +726,19 @@ void TTechDataRegistry::RegisterLogFile(const std::string& module, const std::st
 }
 
 void TTechDataRegistry::RegisterLogs(const std::string& lines) {
-  ForEachLogLine(lines, [this](const std::string& module, const std::string& mask) { AddLogProvider(module, mask, ""); });
+  // The station's configured masks name files as a caller does: their
+  // files are handed out when they are logs by name and content.
+  ForEachLogLine(lines, [this](const std::string& module, const std::string& mask) {
+    platform::TLockGuard g(FLock);
+    AddLocked(module, mask, "", false);
+  });
 }
 
 void TTechDataRegistry::RegisterSnapshot(ISnapshotMakerPtr maker, const std::string& module,
                                          const std::string& caption, const std::string& mask) {
   const std::string labels = SnapshotCaption(caption);
   platform::TLockGuard g(FLock);
-  if (!AddLocked(module, mask, labels)) return;
+  if (!AddLocked(module, mask, labels, true)) return;
   LogFormatted(kTechDataArea, "TTechDataRegistry.RegisterSnapshot: module \"%s\"", {module});
   for (auto& entry : FMakers)
     if (entry.first == module) {
@@ -669,57 +793,94 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::vector<int64_t> sizes;
-  auto refuseOver = [&](int64_t held, int64_t more) {
-    if (held + more <= FEnv.SnapshotMaxBytes) return;
-    throw ETechDataException(FormatText(
-        "The snapshot of module \"%s\" needs %lld bytes; the snapshot folder holds %lld of at most %lld", module.c_str(),
-        static_cast<long long>(more), static_cast<long long>(held), static_cast<long long>(FEnv.SnapshotMaxBytes)));
+  // The space copies take on disk and their number, both bounded.
+  auto refuseOver = [&](const TFolderUse& held, const TFolderUse& more) {
+    if (held.Files + more.Files > FEnv.SnapshotMaxFiles)
+      throw ETechDataException(FormatText(
+          "The snapshot of module \"%s\" would make the snapshot folder hold %lld copies, more than the %lld it may hold",
+          module.c_str(), static_cast<long long>(held.Files + more.Files), static_cast<long long>(FEnv.SnapshotMaxFiles)));
+    if (held.DiskBytes + more.DiskBytes > FEnv.SnapshotMaxBytes)
+      throw ETechDataException(FormatText(
+          "The snapshot of module \"%s\" needs %lld bytes on disk; the snapshot folder holds %lld of at most %lld",
+          module.c_str(), static_cast<long long>(more.DiskBytes), static_cast<long long>(held.DiskBytes),
+          static_cast<long long>(FEnv.SnapshotMaxBytes)));
   };
   {
     platform::TLockGuard copying(FCopyLock);
+    const TFolderUse held = FolderUse(folder);
     if (maker) {
       LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: call %s for module \"%s\"", {maker->Name(), module});
-      const int64_t before = FolderBytes(folder);
       maker->MakeSnapshot(folder, module, copies, sources);
       for (const std::string& c : copies) {
         std::error_code fe;
         const uintmax_t size = fs::file_size(c, fe);
         sizes.push_back(fe ? 0 : static_cast<int64_t>(size));
       }
+      const TFolderUse after = FolderUse(folder);
       try {
-        refuseOver(before, FolderBytes(folder) - before);
+        refuseOver(held, {after.DiskBytes - held.DiskBytes, after.Files - held.Files});
       } catch (...) {
         DeleteCopies(copies);
         throw;
       }
     } else {
+      // Each file once, however many masks (or links) name it.
+      const TLogPatterns own = ProgramLogPatterns();
+      std::set<std::pair<uint64_t, uint64_t>> seen;
+      std::vector<TLogKind> kinds;
       for (const std::string& mask : masks) {
         std::vector<std::string> files;
         FindFilesToList(mask, files);
         LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %d files for \"%s\" module \"%s\"",
                      {static_cast<int32_t>(files.size()), mask, module});
-        for (const std::string& f : files)
-          if (platform::IsRegularFile(f) && FileAllowed(f)) sources.push_back(f);
+        for (const std::string& f : files) {
+          TLogKind kind = TLogKind::None;
+          platform::TFileInfo info;
+          if (!platform::IsRegularFile(f) || !JudgeFile(f, own, kind, info)) {
+            LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no log of this station",
+                         {f});
+            continue;
+          }
+          if (!seen.emplace(info.Device, info.Inode).second) continue;
+          sources.push_back(f);
+          sizes.push_back(info.Size);
+          kinds.push_back(kind);
+        }
       }
-      int64_t need = 0;
-      for (const std::string& source : sources) {
-        std::error_code fe;
-        const uintmax_t size = fs::file_size(source, fe);
-        sizes.push_back(fe ? 0 : static_cast<int64_t>(size));
-        need += sizes.back();
-      }
-      refuseOver(FolderBytes(folder), need);
-      // What a log grows by while it is copied is left for the next snapshot.
+      // What the copies will take: whole blocks of the folder's file system.
+      platform::TFileInfo folderInfo;
+      const int64_t block =
+          platform::PathInfo(folder, folderInfo) && folderInfo.BlockSize > 0 ? folderInfo.BlockSize : 4096;
+      TFolderUse need{0, static_cast<int64_t>(sources.size())};
+      for (int64_t size : sizes) need.DiskBytes += DiskBytesOf(size, block);
+      refuseOver(held, need);
+      // What a log grows by while it is copied is left for the next snapshot;
+      // a text log found not to be text is left out.
+      std::vector<std::string> copied;
+      std::vector<int64_t> copiedSizes;
+      TFolderUse made;
       for (size_t i = 0; i < sources.size(); ++i) {
         const std::string copy = folder + "/" + kCopyPrefix + NewSnapshotId() + ".tmp";
         try {
-          sizes[i] = CopyNoWider(*this, ResolvedPath(sources[i]), copy, sizes[i]);
+          const TCopied done = CopyNoWider(*this, ResolvedPath(sources[i]), copy, sizes[i], kinds[i]);
+          if (done.LeftOut) {
+            LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no text", {sources[i]});
+            continue;
+          }
+          copies.push_back(copy);
+          copied.push_back(sources[i]);
+          copiedSizes.push_back(done.Bytes);
+          made.DiskBytes += done.DiskBytes;
+          ++made.Files;
+          // The file system may take more than was reckoned.
+          refuseOver(held, made);
         } catch (...) {
           DeleteCopies(copies);
           throw;
         }
-        copies.push_back(copy);
       }
+      sources = std::move(copied);
+      sizes = std::move(copiedSizes);
     }
   }
   const std::string id = NewSnapshotId();

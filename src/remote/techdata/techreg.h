@@ -4,13 +4,18 @@
 // "/techData.xml" page and the cash server), snapshots (copies of a
 // module's logs fetched in chunks by "LogMakeSnapshot") and their deletion.
 //
-// Only files inside the configured log roots are registered or copied, and
-// never a secret (IsSecretFileName, the configured secret files, a database
-// by its content: IsDatabaseContent): a mask is the way a caller names files
-// to hand out, and without the checks any file the program can read would
-// be one request away. Copies are kept no wider than their sources, the
-// snapshot folder is bounded, and copies go once fetched or grown old. What
-// callers register is bounded, entry by entry and for all callers together.
+// A snapshot copies logs and nothing else: a file one of the program's own
+// entries names (its error log, a driver's logs, the XML request logs), or
+// a text file with a log's name (IsLogFileName, IsTextContent). A mask is
+// the way a caller names files to hand out; what is handed out is named by
+// what a snapshot is for, not by the spellings of what must stay out.
+// Besides, only files inside the configured log roots are registered or
+// copied, and never a secret (IsSecretFileName, the configured secret
+// files, a database by its content: IsDatabaseContent). Copies are kept no
+// wider than their sources, the snapshot folder is bounded by the space
+// its copies take and by their number, and copies go once fetched or grown
+// old. What callers register is bounded, entry by entry and for all
+// callers together; a mask is kept in one normal form (NormalLogMask).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,9 +45,11 @@ class ISnapshotMaker : public virtual IInterface {
 };
 using ISnapshotMakerPtr = TIntfPtr<ISnapshotMaker>;
 
-// The snapshot folder's default bound (all copies together) and how long a
-// copy is kept at most when nobody fetches it to its end.
+// The snapshot folder's default bounds (the space all copies together take
+// on disk, and their number) and how long a copy is kept at most when
+// nobody fetches it to its end.
 constexpr int64_t kDefaultSnapshotMaxBytes = 256LL * 1024 * 1024;
+constexpr int64_t kDefaultSnapshotMaxFiles = 10000;
 constexpr int64_t kDefaultSnapshotKeepMs = 60LL * 60 * 1000;
 // The most log entries one caller of "RegisterLogs" may have registered.
 constexpr int64_t kDefaultCallerLogEntries = 1000;
@@ -85,6 +92,21 @@ constexpr size_t kDatabaseHeadBytes = 4096;
 // whose bytes are spread as evenly as ciphertext's are; no log is.
 bool IsDatabaseContent(std::string_view head, int64_t size);
 
+// Whether a file's name is a text log's, without regard to case: "*.log"
+// (the drivers' logs and their dated copies), "*.stk" (the error log's own
+// extension) and "*.tx1" to "*.tx999" (its numbered copies). "*.txt" is
+// not among them: it names any text, notes and passwords as much as logs.
+bool IsLogFileName(const std::string& name);
+// Whether bytes are a text's: no NUL byte. A log is written as lines of
+// text; a binary file (a swap file, a packed or dumped database) has NULs.
+bool IsTextContent(std::string_view bytes);
+
+// The normal form of a mask, so that one mask is one entry whatever its
+// spelling: no "." components, no doubled or trailing slashes, no run of
+// "*" in its file-name part ("**" matches what "*" matches). ".." is kept
+// (such a mask is refused), as is a mask without a folder.
+std::string NormalLogMask(const std::string& mask);
+
 struct TTechDataEnv {
   // Folders whose files may be handed out (canonical or not; resolved here).
   std::vector<std::string> LogRoots;
@@ -104,9 +126,14 @@ struct TTechDataEnv {
   // Folders whose files, at any depth, are never handed out (database
   // copies and backups the replication keeps).
   std::vector<std::string> SecretFolders;
-  // The most bytes all copies in the snapshot folder take together: a
-  // snapshot that would go beyond is refused.
+  // Masks of logs the program writes that no module registers (the XML
+  // request logs): a file they name is a log, whatever its content.
+  std::vector<std::string> ProgramLogs;
+  // The most space all copies in the snapshot folder take on disk together
+  // (whole blocks), and the most copies it holds: a snapshot that would go
+  // beyond either is refused.
   int64_t SnapshotMaxBytes = kDefaultSnapshotMaxBytes;
+  int64_t SnapshotMaxFiles = kDefaultSnapshotMaxFiles;
   // Copies older than this (milliseconds of the process clock) are removed.
   int64_t SnapshotKeepMs = kDefaultSnapshotKeepMs;
   // The most entries one caller (a station, a user) may have registered
@@ -153,7 +180,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // The "Logs" document; raises ETechDataException before Init.
   std::string GetRegisteredData();
   // Copies the module's files into the snapshot folder and keeps the
-  // snapshot in the process-wide list; answers its id.
+  // snapshot in the process-wide list; answers its id. Each file is copied
+  // once, however many of the module's masks name it, and only when it is
+  // a log (FileAllowed); what is no log is left out.
   std::string IntMakeSnapshot(const std::string& module, std::vector<std::string>& sources,
                               std::vector<std::string>& copies);
   // The "Snapshots" document of a new snapshot of module.
@@ -176,23 +205,33 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // Whether a mask may be registered: its folder inside a log root and out
   // of the snapshot folder, its file-name part no secret.
   bool MaskAllowed(const std::string& mask) const;
-  // Whether a file may be copied: inside a log root, out of the snapshot
-  // folder and the secret folders, no secret by its name or its target's
-  // name, not one of the configured secret files (by its path however the
-  // configuration wrote it, nor a name that differs from one only by
-  // trailing dots, blanks or "~", nor the same file reached another way),
-  // no database by its content (IsDatabaseContent), and a file of one name
-  // only: a hard link may be a secret under another name.
+  // What makes a file a log: a file the program's own entries name (or
+  // ProgramLogs), or a text file with a log's name.
+  enum class TLogKind { None, Program, Text };
+  // Whether a file may be copied: a log (the file it resolves to: by the
+  // program's entries, or by IsLogFileName and, for such a file, text
+  // content), inside a log root, out of the snapshot folder and the secret
+  // folders, no secret by its name or its target's name, not one of the
+  // configured secret files (by its path however the configuration wrote
+  // it, nor a name that differs from one only by trailing dots, blanks or
+  // "~", nor the same file reached another way), no database by its
+  // content (IsDatabaseContent), and a file of one name only: a hard link
+  // may be a secret under another name.
   bool FileAllowed(const std::string& path) const;
-  // The same checks on a file already opened (handle fd, described by
-  // info), as it is about to be copied: the file read is the file judged.
-  bool OpenedFileAllowed(int fd, const platform::TFileInfo& info) const;
+  // The checks on the file itself on a file already opened (handle fd,
+  // described by info, a log of kind), as it is about to be copied: the
+  // file read is the file judged. A text log's start must be text; the
+  // rest is judged as it is copied.
+  bool OpenedFileAllowed(int fd, const platform::TFileInfo& info, TLogKind kind) const;
 
   // The caption a snapshot's log entry gets.
   static std::string SnapshotCaption(const std::string& caption);
 
  private:
-  bool AddLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
+  // own: an entry of the program itself (a module or a driver), whose files
+  // are logs by that alone.
+  bool AddLocked(const std::string& module, const std::string& mask, const std::string& labels, bool own)
+      REQUIRES(FLock);
   // AddLocked of a mask already judged allowed; true when it was new.
   bool AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
   // The keys of the registered entries again (after the modules were renamed).
@@ -201,6 +240,15 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // key i is one of them.
   int64_t CountNewLocked(const std::vector<std::string>& keys, std::vector<bool>& fresh) REQUIRES(FLock);
   bool Secret(const std::string& resolved) const;
+  // The program's own logs as a snapshot judges them: per mask its resolved
+  // folder and its file-name pattern.
+  using TLogPatterns = std::vector<std::pair<std::string, std::string>>;
+  TLogPatterns ProgramLogPatterns() const;
+  // The log kind of a file (None: no log); resolved is its canonical path.
+  TLogKind LogKindOf(const std::string& resolved, const TLogPatterns& own) const;
+  // FileAllowed with the program's logs given; the kind and the description
+  // of the file that would be copied are filled when it is allowed.
+  bool JudgeFile(const std::string& path, const TLogPatterns& own, TLogKind& kind, platform::TFileInfo& info) const;
   // MaskAllowed with the folders already judged in folders (resolved
   // folder, or "" when refused), filled as it goes.
   bool MaskAllowedCached(const std::string& mask, std::unordered_map<std::string, std::string>& folders) const;
@@ -216,11 +264,16 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   std::vector<std::pair<uint64_t, uint64_t>> FSecretIds;
   // Resolved "log_snapshots" under the snapshot base.
   std::string FSnapshotRoot;
+  // ProgramLogs, absolute and in normal form.
+  std::vector<std::string> FProgramLogs;
   platform::TMutex FCopyLock;  // lock-only: one snapshot measured and copied at a time keeps the bound
-  platform::TMutex FLock;
+  mutable platform::TMutex FLock;
   pugi::xml_document FDoc GUARDED_BY(FLock);
-  // "<server>/<module>" NUL mask of every entry of FDoc.
+  // "<server>/<module>" NUL mask of every entry of FDoc (the mask's
+  // file-name part without regard to case, as files are matched).
   std::unordered_set<std::string> FKeys GUARDED_BY(FLock);
+  // The masks of the program's own entries (AddLocked with own).
+  std::unordered_set<std::string> FOwnMasks GUARDED_BY(FLock);
   // Per caller the entries it registered (callers with none are not kept).
   std::unordered_map<std::string, int64_t> FCallerCounts GUARDED_BY(FLock);
   // What the entries of all callers cost together.

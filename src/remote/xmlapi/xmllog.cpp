@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 constexpr int32_t kXmlLogArea = 99;
 constexpr int32_t kCannotCreateFolder = 703;
 constexpr int kPackAbove = 2000;
+// Where old files are packed, under the log folder.
+constexpr char kPackedFolder[] = "PackedLogs/";
 constexpr int kPackPerPass = 1000;
 constexpr int kPackPasses = 10;
 constexpr int kArchiveKeepDays = 30;
@@ -590,7 +592,7 @@ void TXmlLogger::WriteLog(const std::string& fileName, std::string masked, TLogF
     list.DeleteOldFiles();
   } else if (list.Count() > kPackAbove) {
     const std::string folder = WithSlash(FParams.LogDir);
-    thread.Queue([folder] { RunXmlLogPack(folder, folder + "PackedLogs/"); });
+    thread.Queue([folder] { RunXmlLogPack(folder, folder + kPackedFolder); });
     list.Clear();
   }
 }
@@ -640,6 +642,12 @@ void TXmlLogger::DeleteLog(const std::string& requestFile) {
   if (requestFile.empty()) return;
   TakePending(requestFile);
   TXmlLogThread::Instance().Queue([requestFile] { RunXmlLogDelete(requestFile); });
+}
+
+std::vector<std::string> XmlLogFileMasks(const TXmlLogParams& params) {
+  if (params.LogDir.empty()) return {};
+  const std::string base = WithSlash(params.LogDir) + params.LogFilePref;
+  return {base + "*_in.xml", base + "*_out.xml", WithSlash(params.LogDir) + kPackedFolder + "QvArch_*.zip"};
 }
 
 std::string InitXmlLogModule(const TXmlLogParams& params) {

@@ -115,5 +115,8 @@ class TXmlLogger : public IXmlRequestLog {
 // The module start: every executor logs with these settings (an empty
 // LogDir logs nothing). Answers the start line.
 std::string InitXmlLogModule(const TXmlLogParams& params);
+// The masks of the files the log writes with these settings: requests,
+// answers and the archives they are packed into (none without LogDir).
+std::vector<std::string> XmlLogFileMasks(const TXmlLogParams& params);
 
 }  // namespace qv

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -338,6 +340,139 @@ TEST_F(TechDataTest, DatabaseCopiesAreLeftOutWhateverTheirNames) {
   EXPECT_EQ(sources, std::vector<std::string>{Dir + "/logs/a.log"});
 }
 
+TEST(TechDataLogs, LogNamesAndTextContent) {
+  const std::pair<const char*, bool> names[] = {
+      {"a.log", true},         {"A.LOG", true},        {"drv_0.2026-12-17.log", true}, {"morlex.stk", true},
+      {"morlex.tx1", true},    {"morlex.TX999", true}, {"morlex.tx1000", false},       {"morlex.tx", false},
+      {"notes.txt", false},    {"a.log~", false},      {".a.log.swp", false},          {"kestrix.key.orig", false},
+      {"http-users.old", false}, {"refs.dump", false}, {"refsdata.sqlite.gz", false},  {"log", false},
+  };
+  for (const auto& [name, log] : names) EXPECT_EQ(IsLogFileName(name), log) << name;
+  EXPECT_TRUE(IsTextContent("2026-12-17 21:50:01 [PRN] job 17 printed\r\n\t\x1b[1m\xd0\x9a\xff"));
+  EXPECT_FALSE(IsTextContent(std::string("b0VIM 9.0\0\0\0", 12)));
+  EXPECT_FALSE(IsTextContent(std::string("\x1f\x8b\x08\x00", 4)));
+}
+
+// A snapshot copies logs and nothing else, whatever mask names the folder:
+// the program's own logs (its error log and numbered and packed copies, the
+// XML request logs, a driver's log) whatever their content, and text logs
+// by their names. The copies of secrets that editors and operators leave
+// beside them stay out: a swap file with the key in it, the key and the
+// users file kept as ".orig" and ".old", a packed database, a dump of one
+// (one byte, then the database), notes, a link with a log's name to one of
+// them, and a log that holds a NUL past its start.
+TEST_F(TechDataTest, SnapshotsCopyLogsAndNothingElse) {
+  const std::string logs = Dir + "/logs/";
+  TTechDataEnv env = Env();
+  env.SecretFiles = {logs + "kestrix.key", logs + "http-users"};
+  env.ProgramLogs = {logs + "api*_in.xml"};
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  const std::string key = "kestrix-installation-key-0123456789abcdef", user = "operator:pbkdf2-sha256:1000:00:11\n";
+  std::string swap = std::string("b0VIM 9.0", 9) + std::string(4087, '\0') + "U3210" + key;
+  swap.resize(12288, '\0');
+  const std::string database = std::string("SQLite format 3\0", 16) + std::string(4080, '\1');
+  struct TFile {
+    const char* Name;
+    std::string Text;
+    bool Copied;
+  };
+  const TFile files[] = {
+      {"kestrix.key", key, false},
+      {".kestrix.key.swp", swap, false},
+      {"kestrix.key.orig", key, false},
+      {"http-users", user, false},
+      {"http-users.old", user, false},
+      {"refsdata.sqlite.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + database, false},
+      {"refs.dump", "\n" + database, false},
+      {"notes.txt", "the operator's notes\n", false},
+      {"other.xml", "<Settings/>", false},
+      {"late.log", std::string(8192, 'x') + std::string(1, '\0') + key, false},
+      {"a.log", "log lines\n", true},
+      {"drv_0.log", "driver lines\n", true},
+      {"morlex.stk", "error lines\n", true},
+      {"morlex.tx1", "older error lines\n", true},
+      {"morlex.20261217.stk.zip", std::string("PK\x03\x04\x14\x00\x00\x00", 8), true},
+      {"api1_in.xml", "<QV7Query/>", true},
+  };
+  for (const TFile& f : files) Write("logs/" + std::string(f.Name), f.Text);
+  fs::create_symlink(logs + ".kestrix.key.swp", logs + "swap.log");
+  // The error manager's own entries; a caller's mask over the whole folder.
+  for (const char* mask : {"morlex.stk", "morlex.tx?", "morlex.*.stk.zip"})
+    ASSERT_TRUE(r.AddLogProvider("app", logs + mask, "APP")) << mask;
+  r.AddCallerLogProviders("POS1", {{"all", logs + "*", ""}});
+  std::set<std::string> want;
+  for (const TFile& f : files) {
+    if (f.Copied) want.insert(f.Name);
+    // A NUL past the start is found as the file is copied.
+    if (std::string(f.Name) != "late.log") {
+      EXPECT_EQ(r.FileAllowed(logs + f.Name), f.Copied) << f.Name;
+    }
+  }
+  EXPECT_FALSE(r.FileAllowed(logs + "swap.log"));
+  std::vector<std::string> sources, copies;
+  r.IntMakeSnapshot("ST01/all", sources, copies);
+  ASSERT_EQ(sources.size(), copies.size());
+  std::set<std::string> copied;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string name = fs::path(sources[i]).filename().string();
+    copied.insert(name);
+    EXPECT_EQ(ReadAll(copies[i]), ReadAll(sources[i])) << name;
+  }
+  EXPECT_EQ(copied, want);
+  // The snapshot folder holds the copies and nothing of what was left out.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/log_snapshots/ST01"), fs::directory_iterator()),
+            static_cast<long>(want.size()));
+  r.IntMakeSnapshot("ST01/app", sources, copies);
+  copied.clear();
+  for (const std::string& source : sources) copied.insert(fs::path(source).filename().string());
+  EXPECT_EQ(copied, (std::set<std::string>{"morlex.stk", "morlex.tx1", "morlex.20261217.stk.zip"}));
+}
+
+TEST(TechDataMasks, AMaskHasOneNormalForm) {
+  const std::pair<const char*, const char*> masks[] = {
+      {"/d/x/*.log", "/d/x/*.log"},     {"/d/./x//*.log", "/d/x/*.log"}, {"//d/.//x/./*.log", "/d/x/*.log"},
+      {"/d/x/*.log/", "/d/x/*.log"},    {"/d/x/***.lo**g", "/d/x/*.lo*g"}, {"/d/a**b/?.log", "/d/a**b/?.log"},
+      {"/d/../x/*.log", "/d/../x/*.log"}, {"x.log", "x.log"},           {"./x/*.log", "x/*.log"},
+      {"/", "/"},
+  };
+  for (const auto& [mask, normal] : masks) EXPECT_EQ(NormalLogMask(mask), normal) << mask;
+}
+
+// One mask is one entry however it is spelt (".", doubled slashes, runs of
+// "*", the case of its file-name part, which files are matched without),
+// and a snapshot copies each file once, whatever masks (or links) name it.
+TEST_F(TechDataTest, OneMaskIsOneEntryAndEachFileIsCopiedOnce) {
+  TTechDataRegistry r(Env());
+  r.Init("QVStation", "ST01");
+  const std::string logs = Dir + "/logs";
+  Write("logs/a.log", std::string(65, 'a'));
+  Write("logs/b.log", std::string(65, 'b'));
+  fs::create_symlink(logs + "/a.log", logs + "/alias.log");
+  std::vector<TLogProviderEntry> spellings;
+  for (int i = 0; i < 1000; ++i) {
+    std::string mask = logs + "/";
+    for (int j = 0; j < i % 40; ++j) mask += "./";
+    mask += std::string(i / 40, '/') + (i % 2 ? "*.LOG" : "**.log");
+    spellings.push_back({"made", mask, ""});
+  }
+  r.AddCallerLogProviders("POS1", spellings);
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 1);
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(Logs(r), (std::vector<P>{{"ST01/made", logs + "/*.log"}}));
+  EXPECT_TRUE(r.AddLogProvider("own", logs + "/./a.log", ""));
+  EXPECT_TRUE(r.AddLogProvider("own", logs + "//a.log/", ""));
+  EXPECT_EQ(Logs(r).size(), 2u);
+  // Other masks that name the same files.
+  r.AddCallerLogProviders("POS1", {{"made", logs + "/a.log", ""}, {"made", logs + "/a*", ""}, {"made", logs + "/alias.log", ""}});
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 4);
+  std::vector<std::string> sources, copies;
+  r.IntMakeSnapshot("ST01/made", sources, copies);
+  std::multiset<std::string> contents;
+  for (const std::string& copy : copies) contents.insert(ReadAll(copy));
+  EXPECT_EQ(contents, (std::multiset<std::string>{std::string(65, 'a'), std::string(65, 'b')}));
+}
+
 // A log entry's texts are bounded (a module and labels short names, a mask
 // a path), refused with the reason, and all callers' entries together cost
 // at most their bound however many callers there are; what is registered
@@ -394,35 +529,78 @@ TEST_F(TechDataTest, LogEntryTextsAndAllCallersEntriesAreBounded) {
   EXPECT_EQ(Logs(r).size(), 4u);
 }
 
-// The snapshot folder holds at most its bound; copies nobody fetched go
-// when their time is up, and make room for new ones.
-TEST_F(TechDataTest, SnapshotFolderIsBoundedAndOldCopiesGo) {
+// The snapshot folder holds at most its bounds: the space its copies take
+// on disk (a small file takes a whole block, so sixty bytes counted as
+// sixty would let thousands of copies fill a disk) and their number. A
+// snapshot beyond either is refused whole; copies nobody fetched go when
+// their time is up, and make room for new ones.
+TEST_F(TechDataTest, SnapshotFolderIsBoundedByDiskSpaceAndCopiesAndOldCopiesGo) {
   platform::TScopedManualClock clock;
-  TTechDataEnv env = Env();
-  env.SnapshotMaxBytes = 100;
-  env.SnapshotKeepMs = 60000;
-  TTechDataRegistry r(env);
-  r.Init("QVStation", "ST01");
+  struct stat folder {};
+  ASSERT_EQ(stat(Dir.c_str(), &folder), 0);
+  const int64_t block = folder.st_blksize;
   Write("logs/a.log", std::string(60, 'a'));
-  ASSERT_TRUE(r.AddLogProvider("errors", Dir + "/logs/a.log", ""));
-  std::vector<std::string> sources, copies;
-  r.IntMakeSnapshot("ST01/errors", sources, copies);
-  ASSERT_EQ(copies.size(), 1u);
-  try {
-    r.IntMakeSnapshot("ST01/errors", sources, copies);
-    ADD_FAILURE() << "a second copy beyond the bound";
-  } catch (const ETechDataException& e) {
-    EXPECT_NE(std::string(e.what()).find("at most 100"), std::string::npos) << e.what();
+  Write("logs/b.log", std::string(60, 'b'));
+  const std::string copies = Dir + "/log_snapshots/ST01";
+  const auto held = [&] {
+    int64_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(copies)) {
+      struct stat st {};
+      EXPECT_EQ(stat(e.path().c_str(), &st), 0);
+      bytes += static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    return bytes;
+  };
+  const auto count = [&] { return std::distance(fs::directory_iterator(copies), fs::directory_iterator()); };
+  struct TCase {
+    const char* What;
+    int64_t MaxBytes, MaxFiles;
+    std::function<std::string()> Refusal;
+  };
+  const TCase cases[] = {
+      {"space", 2 * block, 10,
+       [&] {
+         return FormatText("The snapshot of module \"ST01/one\" needs %lld bytes on disk; the snapshot folder holds "
+                           "%lld of at most %lld",
+                           static_cast<long long>(block), static_cast<long long>(held()),
+                           static_cast<long long>(2 * block));
+       }},
+      {"copies", 1 << 20, 2,
+       [] {
+         return std::string("The snapshot of module \"ST01/one\" would make the snapshot folder hold 3 copies, more "
+                            "than the 2 it may hold");
+       }},
+  };
+  for (const TCase& c : cases) {
+    TTechDataEnv env = Env();
+    env.SnapshotMaxBytes = c.MaxBytes;
+    env.SnapshotMaxFiles = c.MaxFiles;
+    env.SnapshotKeepMs = 60000;
+    TTechDataRegistry r(env);
+    r.Init("QVStation", "ST01");
+    ASSERT_TRUE(r.AddLogProvider("two", Dir + "/logs/*.log", ""));
+    ASSERT_TRUE(r.AddLogProvider("one", Dir + "/logs/a.log", ""));
+    std::vector<std::string> sources, made;
+    r.IntMakeSnapshot("ST01/two", sources, made);
+    ASSERT_EQ(made.size(), 2u) << c.What;
+    try {
+      r.IntMakeSnapshot("ST01/one", sources, made);
+      ADD_FAILURE() << c.What << ": a copy beyond the bound";
+    } catch (const ETechDataException& e) {
+      EXPECT_EQ(e.Message(), c.Refusal()) << c.What;
+    }
+    EXPECT_EQ(count(), 2) << c.What;
+    clock.Advance(59999);
+    SweepSnapshots();
+    EXPECT_EQ(count(), 2) << c.What;
+    clock.Advance(1);
+    SweepSnapshots();
+    EXPECT_EQ(count(), 0) << c.What;
+    r.IntMakeSnapshot("ST01/one", sources, made);
+    EXPECT_EQ(ReadAll(made.at(0)), std::string(60, 'a')) << c.What;
+    clock.Advance(60000);
+    SweepSnapshots();
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/log_snapshots/ST01"), fs::directory_iterator()), 1);
-  clock.Advance(59999);
-  SweepSnapshots();
-  EXPECT_FALSE(fs::is_empty(Dir + "/log_snapshots/ST01"));
-  clock.Advance(1);
-  SweepSnapshots();
-  EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
-  r.IntMakeSnapshot("ST01/errors", sources, copies);
-  EXPECT_EQ(ReadAll(copies.at(0)), std::string(60, 'a'));
 }
 
 TEST_F(TechDataTest, LogListJsonIsMergedIntoAnExistingFile) {
