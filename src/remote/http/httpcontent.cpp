@@ -266,6 +266,7 @@ bool THTTPPrometheus::Process(THTTPRequestInfo& request, THTTPResponseInfo& resp
 
 bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
   std::optional<std::string> body;
+  bool ownPage = false;
   {
     platform::TLockGuard g(FLock);
     if (!FNamesRead) {
@@ -287,6 +288,7 @@ bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& respon
         cached = FCache.emplace(name, std::move(data)).first;
       }
       body = cached->second;
+      ownPage = SameText(ExtractFileExt(request.Document), ".htm");
     }
   }
   if (!body && FTestFileList && platform::IsRegularFile(kTestFileList)) {
@@ -310,6 +312,7 @@ bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& respon
   if (!body) return false;
   response.ContentType = HTTPMimeType(request.Document);
   response.ContentStream = std::move(*body);
+  response.OwnPage = ownPage;
   return true;
 }
 

@@ -52,7 +52,10 @@ class THTTPTechData : public TInterfacedObject, public IHTTPContentManager {
 };
 
 // The web resources compiled in under "HTTP-ROOT" (the pages, style sheet
-// and images), and with the test file list the files it names.
+// and images), and with the test file list the files it names. The
+// compiled-in pages (".htm") are the program's own: the pipeline fills in
+// their placeholders (THTTPResponseInfo::OwnPage); everything else goes out
+// as it is.
 class THTTPHttpRoot : public TInterfacedObject, public IHTTPContentManager {
   QV_CLASS(THTTPHttpRoot, TInterfacedObject)
  public:

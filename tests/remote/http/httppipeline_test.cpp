@@ -30,7 +30,9 @@ class HttpRouting : public HttpServerTest {
 };
 
 TEST_F(HttpRouting, DocumentsGoToTheirManagerOrEndAsStatusPageOr501) {
-  const std::string title = "Morlex 'ST01' (PID: " + std::to_string(getpid()) + ", Version: " + GetProgramVersion() + ")";
+  // The title as text of the page: its quotes escaped.
+  const std::string title =
+      "Morlex &#39;ST01&#39; (PID: " + std::to_string(getpid()) + ", Version: " + GetProgramVersion() + ")";
   struct TCase {
     std::string method, path, body;
     int status;
@@ -177,8 +179,29 @@ TEST_F(HttpRouting, TheTestFileListIsReadOnlyWhenSwitchedOn) {
   StopServer();
   InitModule(true);
   ASSERT_TRUE(Start(kPlain, -1));
-  EXPECT_EQ(Ask(Request("GET", "/t/page.htm")).Body, "<b>ST01</b>");
+  // A file of the list is no page of the program's: it goes out as it is.
+  EXPECT_EQ(Ask(Request("GET", "/t/page.htm")).Body, "<b>$QV7NETNAME</b>");
   std::filesystem::remove(list);
+}
+
+// A station whose name is markup: the pages show it as text, in the web
+// root's pages (title, header, table) and the status page alike.
+TEST_F(HttpRouting, PagesShowTheStationsNameAsText) {
+  StopServer();
+  InitModule();
+  const std::string name = "<script>alert('x&y')</script>\"";
+  const std::string shown = "&lt;script&gt;alert(&#39;x&amp;y&#39;)&lt;/script&gt;&quot;";
+  ASSERT_TRUE(Start(kPlain, -1, "", 0, "windows-1251", name));
+  const std::string page = Ask(Request("GET", "/webgui/index.htm")).Body;
+  for (const std::string& part : {"<title>Status - Morlex " + shown + "</title>", "<b>Morlex</b> on <b>" + shown + "</b>",
+                                  "<td id=\"netname\">" + shown + "</td>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+  const std::string status = Ask(Request("GET", "/other")).Body;
+  EXPECT_NE(status.find("<font size=6>Morlex &#39;" + shown + "&#39; (PID: "), std::string::npos) << status;
+  for (const std::string& text : {page, status}) {
+    EXPECT_EQ(text.find("<script"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alert('"), std::string::npos) << text;
+  }
 }
 
 // ---- without a socket ---------------------------------------------------------------------------
@@ -348,23 +371,28 @@ TEST(HttpWire, TheConnectionCapStaysBelowTheDescriptorLimit) {
   EXPECT_LE(HTTPDescriptorsNeeded(768), 4096);
 }
 
-TEST(HttpWire, PlaceholdersAreReplacedIgnoringCaseOnlyInHtmlAndXmlStreams) {
-  const std::vector<std::pair<std::string, std::string>> list = {{"$QV7NETNAME", "ST01"}, {"$QV7NETNAMEX", "no"}};
+TEST(HttpWire, PlaceholdersAreFilledInOnlyInTheProgramsOwnPagesAsText) {
+  const std::vector<std::pair<std::string, std::string>> list = {
+      {"$QV7NETNAME", "<i>S&1\"'</i>"}, {"$QV7NETNAMEX", "no"}, {"$QV7PROCESS", "$QV7NETNAME"}};
   struct TCase {
     std::string type, body, expected;
-    bool stream;
+    bool ownPage, stream;
   };
   const TCase cases[] = {
-      {"text/html", "<p>$qv7netname $QV7NetName</p>", "<p>ST01 ST01</p>", true},
-      {"TEXT/XML", "<a n=\"$QV7NETNAMEX\"/>", "<a n=\"ST01X\"/>", true},  // list order decides
-      {"text/xml; charset=utf-8", "$QV7NETNAME", "$QV7NETNAME", true},
-      {"text/plain", "$QV7NETNAME", "$QV7NETNAME", true},
-      {"text/html", "$QV7NETNAME", "$QV7NETNAME", false},
+      {"text/html", "<p>$qv7netname $QV7NetName</p>", "<p>&lt;i&gt;S&amp;1&quot;&#39;&lt;/i&gt; &lt;i&gt;S&amp;1&quot;&#39;&lt;/i&gt;</p>", true, true},
+      {"text/html", "<a n=\"$QV7NETNAMEX\"/>", "<a n=\"&lt;i&gt;S&amp;1&quot;&#39;&lt;/i&gt;X\"/>", true, true},  // list order decides
+      {"text/html", "$QV7PROCESS$", "$QV7NETNAME$", true, true},  // a value is not searched again
+      {"text/html", "$QV7 $ $QV7NETNAM", "$QV7 $ $QV7NETNAM", true, true},
+      // What is not one of the program's pages goes out as it is, whatever its type.
+      {"text/html", "$QV7NETNAME", "$QV7NETNAME", false, true},
+      {"text/xml", "<a n=\"$QV7NETNAME\"/>", "<a n=\"$QV7NETNAME\"/>", false, true},
+      {"text/html", "$QV7NETNAME", "$QV7NETNAME", true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.type + " " + c.body);
     THTTPResponseInfo r;
     r.ContentType = c.type;
+    r.OwnPage = c.ownPage;
     if (c.stream)
       r.ContentStream = c.body;
     else
