@@ -204,6 +204,45 @@ TEST_F(HttpRouting, PagesShowTheStationsNameAsText) {
   }
 }
 
+// The XML API's answer reads as XML whatever its values hold, carries them
+// as they are (placeholders' names too: nothing is filled in) and its
+// arrival time as the root's last attribute; a single command's result
+// attributes on the root come before it.
+TEST_F(HttpRouting, XmlAnswersAreWellFormedAndCarryTheirValuesAsTheyAre) {
+  struct TCase {
+    std::string request;
+    std::string attribute;  // the XPath of the attribute the case is about
+    std::string value;      // what it must hold
+  };
+  const TCase cases[] = {
+      {"<QV7Query><QV7Command CMD=\"x>y\"/></QV7Query>", "/QV7QueryResult/CommandResult/@ErrorText",
+       "Unknown command x>y"},
+      {"<QV7Query><QV7CMD CMD=\"x>y\"/></QV7Query>", "/QV7QueryResult/@ErrorText", "Unknown command x>y"},
+      {"<QV7Query><QV7CMD CMD=\"Do\" set=\"a>b &quot;c&quot; &lt;d/&gt;\"/></QV7Query>", "/QV7QueryResult/@set",
+       "a>b \"c\" <d/>"},
+      {"<QV7Query><QV7Command CMD=\"Do\" set=\"$QV7PROCESS $qv7netname $QV7DATETIME\"/></QV7Query>",
+       "/QV7QueryResult/CommandResult/@set", "$QV7PROCESS $qv7netname $QV7DATETIME"},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" x=\"$QV7APPNAME>\"/></QV7Query>",
+       "/QV7QueryResult/CommandResult/SourceCommand/QV7Command2/@x", "$QV7APPNAME>"},
+      {"<QV7Query><QV7Command CMD=\"Do\" error=\"no>such $QV7UPTIME\"/></QV7Query>", "/QV7QueryResult/@ErrorText",
+       "no>such $QV7UPTIME"},
+      {"<QV7Query><QV7CMD CMD=\"Do\" body=\"&lt;Item Name=&quot;$QV7NETNAME&quot;/&gt;\"/></QV7Query>",
+       "/QV7QueryResult/Item/@Name", "$QV7NETNAME"},
+  };
+  platform::TScopedManualClock clock{1000000, 46000.5};  // 2025-12-09 12:00:00
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.request);
+    const TReply r = Ask(Request("POST", "/qv7api/v0/xmlinterface.xml", "", c.request));
+    EXPECT_EQ(r.Status, 200);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(r.Body.c_str())) << r.Body;
+    const pugi::xml_node root = doc.child("QV7QueryResult");
+    EXPECT_STREQ(root.last_attribute().name(), "ArrivalDateTime") << r.Body;
+    EXPECT_STREQ(root.last_attribute().value(), "2025-12-09T12:00:00") << r.Body;
+    EXPECT_STREQ(doc.select_node(c.attribute.c_str()).attribute().value(), c.value.c_str()) << r.Body;
+  }
+}
+
 // ---- without a socket ---------------------------------------------------------------------------
 
 TEST(HttpWire, RawRequestsAreParsedIntoTheRequestRecord) {
@@ -402,78 +441,6 @@ TEST(HttpWire, PlaceholdersAreFilledInOnlyInTheProgramsOwnPagesAsText) {
   }
   EXPECT_EQ(HTTPUptimeText(46000.25, 46003.5), "3 days, 06:00:00");
   EXPECT_EQ(HTTPUptimeText(46000.5, 46000.25), "0 days, 00:00:00");
-}
-
-// The answer of the XML API is stamped in place when the executor knows its
-// text reads and writes back alike; the bytes must be those of reading and
-// writing the whole answer again, placeholders replaced after.
-TEST(HttpXmlStamp, InPlaceStampGivesTheBytesOfReadingAndWritingAgain) {
-  struct TCase {
-    std::string name;
-    std::function<void(pugi::xml_node root)> fill;
-    bool alike;  // the in-place path is taken
-  };
-  const std::string crlf = "QUJD\r\nREVG\r\nR0hJ\r\n";
-  const TCase cases[] = {
-      {"system info",
-       [](pugi::xml_node r) {
-         pugi::xml_node i = r.append_child("SystemInfo");
-         i.append_attribute("SystemTime") = "1765281600000";
-         i.append_attribute("NetName") = "ST01";
-       },
-       true},
-      {"CR LF text", [&](pugi::xml_node r) { r.append_child("Blob").text().set(crlf.c_str()); }, true},
-      {"CR LF and tabs in attributes",
-       [](pugi::xml_node r) { r.append_child("Item").append_attribute("Memo") = "a\r\nb\tc\nd\re"; }, true},
-      {"markup and placeholders",
-       [](pugi::xml_node r) {
-         pugi::xml_node i = r.append_child("Item");
-         i.append_attribute("Name") = "<$qv7netname> & \"x\" 'y' a>b";
-         i.text().set("$QV7NETNAME <b> & > ]]> $QV7DATETIME");
-       },
-       true},
-      {"control, non-ASCII and broken bytes",
-       [](pugi::xml_node r) {
-         pugi::xml_node i = r.append_child("Item");
-         i.append_attribute("Name") = "\x01\xD0\x96\xFF end";
-         i.text().set(" lead\x02 \xE2\x82\xAC\xC3 ");
-       },
-       true},
-      {"empty root", [](pugi::xml_node) {}, true},
-      {"character data", [](pugi::xml_node r) { r.append_child(pugi::node_cdata).set_value("a < b\r\n"); }, true},
-      {"blank text", [](pugi::xml_node r) { r.append_child("Item").text().set(" \r\n"); }, false},
-      {"empty text", [](pugi::xml_node r) { r.append_child("Item").append_child(pugi::node_pcdata); }, false},
-      {"comment", [](pugi::xml_node r) { r.append_child(pugi::node_comment).set_value("c"); }, false},
-      {"stamp already there", [](pugi::xml_node r) { r.append_attribute("ArrivalDateTime") = "old"; }, true},
-  };
-  const std::vector<std::pair<std::string, std::string>> placeholders = {{"$QV7NETNAME", "ST01"},
-                                                                         {"$QV7DATETIME", "2025.12.09 12:00:00"}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    pugi::xml_document doc;
-    pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "utf-8";
-    pugi::xml_node root = doc.append_child("QV7QueryResult");
-    root.append_attribute("ServerVersion") = "7.1";
-    root.append_attribute("Status") = "Ok";
-    c.fill(root);
-    std::ostringstream saved;
-    doc.save(saved, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string text = ValidUtf8(saved.str());
-    EXPECT_EQ(XmlReparsesAlike(doc), c.alike);
-    THTTPResponseInfo before, after;
-    before.ContentType = after.ContentType = "text/xml";
-    before.ContentStream = StampXmlAnswer(text, "2025-12-09T12:00:00", false);
-    after.ContentStream = StampXmlAnswer(text, "2025-12-09T12:00:00", XmlReparsesAlike(doc));
-    EXPECT_NE(before.Body().find("ArrivalDateTime=\"2025-12-09T12:00:00\""), std::string::npos);
-    EXPECT_EQ(after.Body(), before.Body());
-    PostProcessHTTPResponse(placeholders, before);
-    PostProcessHTTPResponse(placeholders, after);
-    EXPECT_EQ(after.Body(), before.Body());
-  }
-  // Text that is no answer of the executor is left as it is.
-  EXPECT_EQ(StampXmlAnswer("not xml <", "2025-12-09T12:00:00", true), "not xml <");
 }
 
 }  // namespace
