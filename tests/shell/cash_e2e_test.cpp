@@ -624,7 +624,7 @@ TEST_F(CashServerEndToEnd, TheDemoPrintersAreOnlineAndAJobLandsInTheDataFolder) 
     const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
     const std::string curl = "curl -fsS --cacert " + demo + "/https/demo.crt ";
     const std::string user = "-u \"demo:$(cat " + Dir.File("demo.password") + ")\" ";
-    EXPECT_NE(test::CommandOutput(Dir, curl + user + base + "/").find("Morlex 'DEMO'"), std::string::npos) << Log();
+    EXPECT_NE(test::CommandOutput(Dir, curl + user + base + "/").find("Morlex &#39;DEMO&#39;"), std::string::npos) << Log();
     const std::string query = "--data '<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>' ";
     EXPECT_EQ(test::CommandOutput(Dir, curl + query + base + "/qv7api/v0/xmlinterface.xml").rfind("(failed)", 0), 0u);
     EXPECT_NE(test::CommandOutput(Dir, curl + user + query + base + "/qv7api/v0/xmlinterface.xml").find("<SystemInfo "),

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "remote/http/http_client.h"
 #include "shell/peer_process.h"
@@ -155,6 +158,109 @@ TEST(HttpEndToEnd, TheSystemParametersOfTheReferenceDatabaseTakeEffect) {
   // The log's writer may put the job's line in the file after its answer went.
   for (const char* line : {"FilePrn.dll#1 locked from ", "FilePrn.dll#1 SendJob, len="})
     EXPECT_TRUE(test::TProgramProcess::WaitForText(dir.File("e2e.stk"), line, kWaitMs)) << line << "\n" << log();
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// A station whose name is markup, "<script>alert(1)</script>", and whose
+// reference data holds a placeholder's name: every answer of the XML API
+// reads as XML and carries the values as they are, its arrival time the
+// root's last attribute; the request log's answer file holds what the
+// client got; the status pages show the name as text.
+TEST(HttpEndToEnd, AnswersAndPagesCarryTheStationsValuesAsTheyAre) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  const std::string name = "<script>alert(1)</script>";
+  const std::string shown = "&lt;script&gt;alert(1)&lt;/script&gt;";
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(
+      dir, test::HttpsStationRows(httpPort) +
+               "UPDATE CASHES SET NAME = 'Printers $QV7PROCESS' WHERE SIFR = 1;\n"
+               "INSERT INTO REFTABLES (SIFR, NAME, TABLENAME, GENERATOR, XMLMASK, XMLEXPORT, DBSTATUS) VALUES "
+               "(71, 'Stations', 'CASHES', 1, '', 1, 0);\n",
+      name);
+  ASSERT_FALSE(db.empty());
+  const std::string users = dir.Write("users", test::UsersFileLine(dir));
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  for (size_t at; (at = ini.find("ST01")) != std::string::npos;) ini.replace(at, 4, name);
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\n");
+  ini += "[XmlLog]\nLogDir=" + dir.File("xmllog") + "\nLogFilePref=api\n";
+  test::TProgramProcess program(dir);
+  program.Start(dir.Write("morlex.ini", ini), {});
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+  const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
+  const std::string pid = std::to_string(program.Pid);
+
+  struct TCase {
+    std::string request;
+    // The answer read back: the value the case is about, which begins as expected.
+    std::function<std::string(pugi::xml_node root)> value;
+    std::string expected;
+  };
+  auto first = [](pugi::xml_node root) { return root.child("CommandResult"); };
+  const TCase cases[] = {
+      {"<QV7Query><QV7Command CMD=\"x>y\"/></QV7Query>",
+       [&](pugi::xml_node r) { return std::string(first(r).attribute("ErrorText").value()); }, "Unknown command x>y"},
+      {"<QV7Query><QV7Command CMD=\"GetParamValue\" ParamName=\"no>such\"/></QV7Query>",
+       [&](pugi::xml_node r) { return std::string(first(r).attribute("ErrorText").value()); },
+       "Item with name 'no>such' not found"},
+      {"<QV7Query><QV7Command CMD=\"GetSystemInfo\"/></QV7Query>",
+       [&](pugi::xml_node r) { return std::string(first(r).child("SystemInfo").attribute("NetName").value()); }, name},
+      {"<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" x=\"$QV7PROCESS $qv7netname &lt;b&gt;\"/></QV7Query>",
+       [&](pugi::xml_node r) {
+         return std::string(first(r).child("SourceCommand").first_child().attribute("x").value());
+       },
+       "$QV7PROCESS $qv7netname <b>"},
+      {"<QV7Query><QV7Command CMD=\"GetRefData\" RefName=\"CASHES\" RefItemIdent=\"1\" PropMask=\"{Name}\"/></QV7Query>",
+       [&](pugi::xml_node r) {
+         return std::string(first(r).child("QV7Reference").child("Items").child("Item").attribute("Name").value());
+       },
+       "Printers $QV7PROCESS"},
+  };
+  int logged = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string answer = test::CommandOutput(dir, "curl -sk --user operator:pa55 --data-binary @" +
+                                                            dir.Write("request.xml", c.request) + " " + base +
+                                                            "/qv7api/v0/xmlinterface.xml");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(answer.c_str())) << answer << log();
+    pugi::xml_node root = doc.child("QV7QueryResult");
+    EXPECT_EQ(std::string(root.attribute("NetName").value()), name) << answer;
+    EXPECT_EQ(c.value(root).substr(0, c.expected.size()), c.expected) << answer;
+    // The arrival time: the root's last attribute, "YYYY-MM-DDTHH:MM:SS".
+    const pugi::xml_attribute arrival = root.last_attribute();
+    EXPECT_STREQ(arrival.name(), "ArrivalDateTime") << answer;
+    EXPECT_EQ(std::string(arrival.value()).size(), 19u) << answer;
+    // The log's answer, written by its own thread, is the client's.
+    const std::string file = dir.File("xmllog/api" + std::to_string(++logged) + "_out.xml");
+    EXPECT_TRUE(test::TProgramProcess::WaitForText(file, "</QV7QueryResult>", kWaitMs)) << file << log();
+    EXPECT_EQ(test::ReadFile(file), answer);
+  }
+
+  // The pages show the name as text: the web root's status page (its
+  // placeholders filled in) and the page of any other document.
+  const std::string page = test::CommandOutput(dir, "curl -sk " + base + "/webgui/index.htm");
+  for (const std::string& part : {"<title>Status - Morlex " + shown + "</title>", "<td id=\"netname\">" + shown + "</td>",
+                                  "<td id=\"process\">" + pid + "</td>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+  const std::string status = test::CommandOutput(dir, "curl -sk " + base + "/");
+  EXPECT_NE(status.find("<font size=6>Morlex &#39;" + shown + "&#39; (PID: " + pid), std::string::npos) << status;
+  for (const std::string& text : {page, status}) EXPECT_EQ(text.find("<script"), std::string::npos) << text;
+  // In a browser: the name is the cell's text, no script of it in the page.
+  if (HaveTool("chromium")) {
+    const std::string dom = test::CommandOutput(
+        dir, "chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
+             "--disable-sync --no-first-run --ignore-certificate-errors --user-data-dir=" + dir.File("chromium") +
+                 " --dump-dom " + base + "/webgui/index.htm");
+    EXPECT_NE(dom.find("<td id=\"netname\">" + shown + "</td>"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("<script"), std::string::npos) << dom;
+  }
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

@@ -12,13 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <stop_token>
 #include <unordered_map>
-
-#include <pugixml.hpp>
 
 #include "base/errors/coded.h"
 #include "base/errors/faultis32.h"
@@ -29,7 +25,6 @@
 #include "platform/clock.h"
 #include "platform/filesys.h"
 #include "remote/techdata/techreg.h"
-#include "remote/xmlapi/xmlnodes.h"
 
 namespace qv {
 
@@ -149,67 +144,30 @@ TXMLExecutorPtr TAPIv0xmlinterface::Executor() {
 namespace {
 
 // The caller of an XML API request over HTTP: the user whose credentials
-// the server checked, when it checked them; it learns whether the answer
-// may be stamped in place.
-class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlAnswerNotes {
+// the server checked, when it checked them, and when the request arrived
+// (the answer's "ArrivalDateTime"); it takes the answer's text.
+class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlArrival, public IXmlAnswerNotes {
  public:
-  THTTPXmlCaller(std::string user, bool authenticated) : FUser(std::move(user)), FAuthenticated(authenticated) {}
+  THTTPXmlCaller(std::string user, bool authenticated, double arrival)
+      : FUser(std::move(user)), FAuthenticated(authenticated), FArrival(arrival) {}
   std::string CallerName() override { return FUser; }
   bool IsAuthenticated() override { return FAuthenticated; }
-  void AnswerWritten(bool reparsesAlike) override { ReparsesAlike = reparsesAlike; }
+  double ArrivalTime() override { return FArrival; }
   bool TakesAnswer() override { return true; }
   void TakeAnswer(std::string&& text) override {
     Answer = std::move(text);
     Answered = true;
   }
-  bool ReparsesAlike = false;
   bool Answered = false;
   std::string Answer;
 
  private:
   std::string FUser;
   bool FAuthenticated;
+  double FArrival;
 };
 
-// The stamp by reading the answer and writing it again: for answers whose
-// text a reader would not give back as it is.
-std::string StampByReading(std::string text, const std::string& stamp) {
-  pugi::xml_document doc;
-  // Line ends as the commands wrote them (a blob's Base64 lines end in CR
-  // LF): the stamp changes nothing but the root's attribute.
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_eol);
-  if (!parsed) {
-    LogMessage(127, std::string("TAPIv0xmlinterface: the answer cannot be stamped: ") + parsed.description());
-  } else if (pugi::xml_node root = doc.document_element(); std::strcmp(root.name(), "QV7QueryResult") == 0) {
-    SetAttr(root, "ArrivalDateTime", std::string_view(stamp));
-    text = XmlNodeText(doc);
-  }
-  return text;
-}
-
 }  // namespace
-
-std::string StampXmlAnswer(std::string text, const std::string& stamp, bool reparsesAlike) {
-  // What reading and writing again gives such an answer: the same bytes
-  // without the declaration, the stamp as the root's last attribute.
-  static constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?><QV7QueryResult";
-  if (!reparsesAlike || std::string_view(text).substr(0, kHead.size()) != kHead) return StampByReading(text, stamp);
-  constexpr size_t kDeclaration = kHead.size() - std::string_view("<QV7QueryResult").size();
-  // Attribute values carry ">" escaped: the first one ends the start tag.
-  size_t end = text.find('>', kHead.size());
-  if (end == std::string::npos) return StampByReading(text, stamp);
-  const std::string_view tag(text.data() + kDeclaration, end - kDeclaration);
-  // A root that already has the attribute keeps its place for it.
-  if (tag.find(" ArrivalDateTime=\"") != std::string_view::npos) return StampByReading(text, stamp);
-  if (text[end - 1] == '/') --end;  // "<QV7QueryResult .../>"
-  // In place: the start tag, stamped, takes the place of the declaration
-  // and the start tag; the rest moves at most within its own buffer.
-  std::string head(text, kDeclaration, end - kDeclaration);
-  head.append(" ArrivalDateTime=\"").append(stamp).append("\"");
-  text.replace(0, end, head);
-  return text;
-}
 
 bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
   if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
@@ -219,7 +177,7 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   TStringStream input(std::move(request.Body)), output;
   TStreamTransport in(input), out(output);
   executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
-  auto* notes = new THTTPXmlCaller(request.AuthUsername, request.Authenticated);
+  auto* notes = new THTTPXmlCaller(request.AuthUsername, request.Authenticated, arrival);
   TIntfPtr<IXmlCaller> caller(notes);
   try {
     executor->CallQV7XMLRPCStream(caller.Get(), 0, &in, &out);
@@ -230,12 +188,8 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   executor->SetCallType(kXmlCallNone);
   response.ContentType = "text/xml";
   response.Charset = "UTF-8";
-  const platform::TLocalTime t = platform::DecodeLocalTime(arrival);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second);
-  std::string answer = notes->Answered ? std::move(notes->Answer) : output.DataString();
-  response.ContentStream = StampXmlAnswer(std::move(answer), stamp, notes->ReparsesAlike);
+  // The executor's text as it is: the arrival time is on its root already.
+  response.ContentStream = notes->Answered ? std::move(notes->Answer) : output.DataString();
   return true;
 }
 
@@ -267,6 +221,7 @@ bool THTTPPrometheus::Process(THTTPRequestInfo& request, THTTPResponseInfo& resp
 
 bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& response) {
   std::optional<std::string> body;
+  bool ownPage = false;
   {
     platform::TLockGuard g(FLock);
     if (!FNamesRead) {
@@ -288,6 +243,7 @@ bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& respon
         cached = FCache.emplace(name, std::move(data)).first;
       }
       body = cached->second;
+      ownPage = SameText(ExtractFileExt(request.Document), ".htm");
     }
   }
   if (!body && FTestFileList && platform::IsRegularFile(kTestFileList)) {
@@ -311,6 +267,7 @@ bool THTTPHttpRoot::Process(THTTPRequestInfo& request, THTTPResponseInfo& respon
   if (!body) return false;
   response.ContentType = HTTPMimeType(request.Document);
   response.ContentStream = std::move(*body);
+  response.OwnPage = ownPage;
   return true;
 }
 

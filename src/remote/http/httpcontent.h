@@ -33,14 +33,6 @@ class TAPIv0xmlinterface : public TInterfacedObject, public IHTTPContentManager 
   TXMLExecutorPtr FExecutor GUARDED_BY(FLock);
 };
 
-// The XML API's answer text with "ArrivalDateTime" set to stamp on its root
-// "QV7QueryResult", as reading the text (line ends kept), setting the
-// attribute and writing it raw again gives it. reparsesAlike (the
-// executor's IXmlAnswerNotes): the text is known to read and write back
-// alike, so the attribute goes into the start tag in place. Text that is
-// not such an answer comes back as it is.
-std::string StampXmlAnswer(std::string text, const std::string& stamp, bool reparsesAlike);
-
 // "/techData.xml" (the registry's "Logs" document) and "/snapshot?Module=…"
 // (a new snapshot of that module, its "Snapshots" document); nothing is
 // served until the technical-data registry is in place.
@@ -52,7 +44,10 @@ class THTTPTechData : public TInterfacedObject, public IHTTPContentManager {
 };
 
 // The web resources compiled in under "HTTP-ROOT" (the pages, style sheet
-// and images), and with the test file list the files it names.
+// and images), and with the test file list the files it names. The
+// compiled-in pages (".htm") are the program's own: the pipeline fills in
+// their placeholders (THTTPResponseInfo::OwnPage); everything else goes out
+// as it is.
 class THTTPHttpRoot : public TInterfacedObject, public IHTTPContentManager {
   QV_CLASS(THTTPHttpRoot, TInterfacedObject)
  public:

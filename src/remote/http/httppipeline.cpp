@@ -60,15 +60,16 @@ bool StartsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
-// The status page of a request no manager took.
+// The status page of a request no manager took. The title names the
+// station as the configuration and the reference data do: text, never markup.
 std::string StatusPage(const THTTPServerView& server, double now) {
   const std::string uptime = HTTPUptimeText(server.StartTime, now);
   const std::string from = FormatDateTime(DateSettings().ShortDateFormat + " hh:nn:ss", server.StartTime);
   static const char* const kEnd[] = {"<br>", "<center><table width=\"100%\"><tr><td>", "</td></tr></table></center>",
                                      "<br>", "</BODY>", "</HTML>"};
-  std::string page = "<HTML>\r\n<BODY>\r\n<center><font size=6>" + server.Title + "</font></center><br>\r\n" +
-                     "<center><font size=4>" + Format("Uptime: %s (from %s)", {uptime, from}) +
-                     "</font></center><br>";
+  std::string page = "<HTML>\r\n<BODY>\r\n<center><font size=6>" + HTMLText(server.Title) +
+                     "</font></center><br>\r\n" + "<center><font size=4>" +
+                     HTMLText(Format("Uptime: %s (from %s)", {uptime, from})) + "</font></center><br>";
   for (const char* line : kEnd) page += std::string("\r\n") + line;
   return page;
 }
@@ -123,28 +124,53 @@ std::vector<std::pair<std::string, std::string>> ResponsePlaceholders(const THTT
   return list;
 }
 
-std::string ReplaceTextIgnoreCase(const std::string& text, const std::string& what, const std::string& with) {
-  if (what.empty()) return text;
-  const std::string upperText = UpperCase(text), upperWhat = UpperCase(what);
+std::string HTMLText(std::string_view text) {
   std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = upperText.find(upperWhat, pos)) != std::string::npos; pos = hit + what.size()) {
-    out.append(text, pos, hit - pos);
-    out += with;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
   }
-  if (pos == 0) return text;
-  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::string FillPagePlaceholders(std::string_view page,
+                                 const std::vector<std::pair<std::string, std::string>>& placeholders) {
+  std::string out;
+  out.reserve(page.size());
+  size_t from = 0;
+  for (size_t at = page.find('$'); at != std::string_view::npos; at = page.find('$', at)) {
+    const std::pair<std::string, std::string>* hit = nullptr;
+    for (const auto& entry : placeholders)
+      if (!entry.first.empty() && SameText(page.substr(at, entry.first.size()), entry.first)) {
+        hit = &entry;
+        break;
+      }
+    if (!hit) {
+      ++at;
+      continue;
+    }
+    out.append(page, from, at - from);
+    out += HTMLText(hit->second);
+    at += hit->first.size();
+    from = at;
+  }
+  out.append(page, from);
   return out;
 }
 
 namespace {
 
-// Whether the response is a text that names a placeholder at all: most
-// answers (an XML API answer without a "$") need no list of them made.
+// Whether the response is one of the program's own pages that names a
+// placeholder at all: other answers need no list of them made.
 bool MayHavePlaceholders(const THTTPResponseInfo& response) {
-  if (!response.ContentStream || response.ContentStream->empty()) return false;
-  if (!SameText(response.ContentType, "text/html") && !SameText(response.ContentType, "text/xml")) return false;
-  return response.ContentStream->find('$') != std::string::npos;
+  return response.OwnPage && response.ContentStream && response.ContentStream->find('$') != std::string::npos;
 }
 
 }  // namespace
@@ -152,8 +178,7 @@ bool MayHavePlaceholders(const THTTPResponseInfo& response) {
 void PostProcessHTTPResponse(const std::vector<std::pair<std::string, std::string>>& placeholders,
                              THTTPResponseInfo& response) {
   if (!MayHavePlaceholders(response)) return;
-  std::string& body = *response.ContentStream;
-  for (const auto& [name, value] : placeholders) body = ReplaceTextIgnoreCase(body, name, value);
+  *response.ContentStream = FillPagePlaceholders(*response.ContentStream, placeholders);
 }
 
 std::string GzipCompress(const std::string& data) {

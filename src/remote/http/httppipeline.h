@@ -2,9 +2,9 @@
 // The request pipeline of the HTTP server: every request goes through
 // IdHTTPServerCommandGet, which stamps the version header, asks the
 // authentication managers and then the content managers in their order,
-// replaces the placeholders in HTML and XML answers, compresses for clients
-// that take gzip, and answers what no manager took with the status page or
-// an error status.
+// fills in the placeholders of the program's own pages, compresses for
+// clients that take gzip, and answers what no manager took with the status
+// page or an error status.
 //
 // The managers live in two process-wide typed registries, filled by the
 // module start and emptied by the server's stop; while the content list is
@@ -85,9 +85,18 @@ uint64_t HTTPBodyLimitOf(std::string_view document);
 constexpr uint64_t kHTTPFormBodyLimit = 64 << 10;
 // The per-response placeholders: the server's, then "$QV7DATETIME" and "$QV7UPTIME".
 std::vector<std::pair<std::string, std::string>> ResponsePlaceholders(const THTTPServerView& server, double now);
-// Replaces the placeholders (case ignored) in a "text/html" or "text/xml" content stream.
+// Fills in the placeholders of a content stream that is one of the
+// program's own pages (OwnPage); any other answer is left as it is.
 void PostProcessHTTPResponse(const std::vector<std::pair<std::string, std::string>>& placeholders,
                              THTTPResponseInfo& response);
+// The page with each placeholder (letter case ignored; where several fit,
+// the first of the list) replaced by its value as text of the page
+// (HTMLText), in one pass: a value is never searched for placeholders.
+std::string FillPagePlaceholders(std::string_view page,
+                                 const std::vector<std::pair<std::string, std::string>>& placeholders);
+// text as text of an HTML or XML page, in an element or a quoted attribute
+// value: "&", "<", ">", the quotes escaped, so that no value becomes markup.
+std::string HTMLText(std::string_view text);
 // Compresses the content stream when the client's Accept-Encoding takes gzip
 // (HTTPAcceptsGzip).
 void GzipHTTPResponse(const THTTPRequestInfo& request, THTTPResponseInfo& response);
@@ -100,8 +109,6 @@ bool HTTPAcceptsGzip(std::string_view acceptEncoding);
 void HTTPErrorDocument(const std::exception_ptr& failure, THTTPResponseInfo& response);
 // "N days, hh:nn:ss" from start to now (TDateTime values).
 std::string HTTPUptimeText(double start, double now);
-// Replaces every occurrence of what in text, letter case ignored.
-std::string ReplaceTextIgnoreCase(const std::string& text, const std::string& what, const std::string& with);
 // The gzip form of data (zlib's default level).
 std::string GzipCompress(const std::string& data);
 

@@ -60,6 +60,9 @@ struct THTTPResponseInfo {
   bool CloseConnection = false;
   // Not empty: the answer challenges the client for Basic credentials of this realm.
   std::string AuthRealm;
+  // The content is one of the program's own pages: the pipeline fills in
+  // the placeholders it carries. Nothing else is rewritten.
+  bool OwnPage = false;
 
   // The "Content-Type" header's value: the type, with "; charset=" when a charset is set.
   std::string ContentTypeHeader() const;

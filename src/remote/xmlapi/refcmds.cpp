@@ -170,16 +170,17 @@ void GetRefData(pugi::xml_node command, pugi::xml_node result, const TXmlItemFil
   // task may switch; then it runs here.
   const int mode = TXMLWriter::RootKind(object);
   std::string items;
-  bool plain = true, written = false;
+  bool written = false;
   const auto convert = [&] {
-    if (asText) written = writer.WriteToXmlText(reference, mode, items, plain);
+    bool plainNames = true;  // what the writer tells of the names: the answer needs nothing of it
+    if (asText) written = writer.WriteToXmlText(reference, mode, items, plainNames);
     else writer.WriteToXml(reference, mode);
   };
   if (GetNoSwitchMode())
     convert();
   else
     RunInIndependentThread({}, [&convert](tDynIntegerArray&) { convert(); });
-  if (written && !items.empty()) AppendRawChildren(reference, std::move(items), plain);
+  if (written && !items.empty()) AppendRawChildren(reference, std::move(items));
 
   if (withBlobs) AddBlobsData(reference, collection);
   const int32_t total = object == collection ? writer.TotalCount : (filter->RootWritten() ? 1 : 0);

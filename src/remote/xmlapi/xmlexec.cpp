@@ -80,7 +80,6 @@ std::atomic<int32_t> gRunningVar{-1};
 struct TRawChildren {
   std::string Target;
   std::vector<std::string> Texts;
-  std::vector<bool> Plain;
   // The answer's bound: the bytes it takes so far, the most it may take,
   // and whether a command went past it.
   int64_t Used = 0;
@@ -117,8 +116,6 @@ std::string AnswerTooLargeText(int64_t limit) {
 // than is left of the answer's bound, though always with kLeastFailureTextBytes
 // (enough to say what failed).
 constexpr size_t kShownNameBytes = 200;
-// What a transport may add to the answer's text (HTTP's "ArrivalDateTime").
-constexpr int64_t kAnswerStampBytes = 64;
 constexpr int64_t kMostFailureTextBytes = 8192;
 constexpr int64_t kLeastFailureTextBytes = 256;
 
@@ -182,10 +179,6 @@ class TRawScope {
  private:
   const void* FDoc;
 };
-
-// XmlReparsesAlike, where processing instructions named rawTarget (marks
-// of children handed over as text) may stand.
-bool ReparsesAlike(const pugi::xml_document& doc, std::string_view rawTarget);
 
 // The call type a thread set for an executor.
 thread_local const TXMLExecutor* tCallTypeOwner = nullptr;
@@ -548,17 +541,16 @@ size_t TextSizeHint(const pugi::xml_document& doc) {
 // The answer's text with each text a command handed over in the place of
 // its mark, in one pass; the marks are in the order the texts came (the
 // commands run in document order), a mark a rollback removed is skipped.
-// plain: every text put in reads back alike. A single text (one command's
+// A single text (one command's
 // items, most of the answer) takes the rest of the answer around it in its
 // own buffer when that has the room: no second buffer of the answer's size,
 // whose pages would be new to it, is made; the text is used up.
-std::string SpliceRawChildren(std::string text, TRawChildren& raw, bool& plain) {
+std::string SpliceRawChildren(std::string text, TRawChildren& raw) {
   if (raw.Texts.size() == 1) {
     const std::string mark = "<?" + raw.Target + " 0?>";
     const size_t at = text.find(mark);
     std::string& body = raw.Texts[0];
     if (at != std::string::npos && body.capacity() - body.size() >= text.size() - mark.size()) {
-      plain = plain && raw.Plain[0];
       std::string out = std::move(body);
       out.insert(0, text, 0, at);
       out.append(text, at + mark.size());
@@ -576,7 +568,6 @@ std::string SpliceRawChildren(std::string text, TRawChildren& raw, bool& plain) 
     if (at == std::string::npos) continue;
     out.append(text, from, at - from);
     out += raw.Texts[i];
-    plain = plain && raw.Plain[i];
     from = at + mark.size();
   }
   out.append(text, from, text.size() - from);
@@ -587,9 +578,7 @@ std::string SpliceRawChildren(std::string text, TRawChildren& raw, bool& plain) 
 // own command (targets[i] for body i) as its content, when the command
 // wrote none there itself.
 std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node>& targets, TBodyStorage* bodies,
-                       TRawChildren& raw, bool& spliced, bool& rawPlain) {
-  spliced = false;
-  rawPlain = true;
+                       TRawChildren& raw) {
   struct TMark {
     pugi::xml_node Node;
     std::string Text;
@@ -623,14 +612,13 @@ std::string SaveResult(pugi::xml_document& doc, const std::vector<pugi::xml_node
   out.Text.reserve(TextSizeHint(doc));
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   std::string text = std::move(out.Text);
-  if (!raw.Texts.empty()) text = SpliceRawChildren(std::move(text), raw, rawPlain);
+  if (!raw.Texts.empty()) text = SpliceRawChildren(std::move(text), raw);
   size_t from = 0;
   for (TMark& m : marks) {
     const size_t at = text.find(m.Text, from);
     if (at != std::string::npos) {
       text.replace(at, m.Text.size(), m.Body);
       from = at + m.Body.size();
-      spliced = true;
     }
     m.Node.parent().remove_child(m.Node);
   }
@@ -733,7 +721,7 @@ void CutToRoot(pugi::xml_document& doc, TRawChildren& raw) {
     const pugi::xml_attribute next = a.next_attribute();
     bool own = false;
     for (const char* name : {"ServerVersion", "XmlVersion", "NetName", "Status", "Processed", "ErrorText", "CMD",
-                             "DateTime", "WorkTime"})
+                             "DateTime", "WorkTime", "ArrivalDateTime"})
       own = own || std::strcmp(a.name(), name) == 0;
     if (!own) root.remove_attribute(a);
     a = next;
@@ -741,37 +729,37 @@ void CutToRoot(pugi::xml_document& doc, TRawChildren& raw) {
   SetAttr(root, "Status", kStatusExecError);
   SetAttr(root, "ErrorText", AnswerTooLargeText(raw.Limit));
   raw.Texts.clear();
-  raw.Plain.clear();
 }
 
 // The answer as text to the caller or the output stream, then the request
 // log and the metrics.
 void WriteAnswer(TAnswerWriting& w) {
+  // The caller's time of arrival goes on the root like its other
+  // attributes, escaped as they are, and counts with them to the bound.
+  if (auto* arrival = dynamic_cast<IXmlArrival*>(w.Context))
+    SetAttr(w.Result.document_element(), "ArrivalDateTime", XmlDateTimeText(arrival->ArrivalTime()));
   std::string text;
-  bool spliced = false, rawPlain = true;
   if (w.Failed)
-    text = SaveResult(w.Result, {}, nullptr, w.Raw, spliced, rawPlain);
+    text = SaveResult(w.Result, {}, nullptr, w.Raw);
   else
-    text = SaveResult(w.Result, w.Targets, w.Bodies.get(), w.Raw, spliced, rawPlain);
+    text = SaveResult(w.Result, w.Targets, w.Bodies.get(), w.Raw);
   // The answer says it is UTF-8, and is, whatever bytes the request, a
   // command's body or a message brought into it. The text as written stays
   // for the request log, which masks the request's secrets in it before it
   // repairs it: a repaired secret is no longer found.
   std::string repaired;
   bool isRepaired = RepairUtf8(text, repaired);
-  if (static_cast<int64_t>((isRepaired ? repaired : text).size()) > w.Raw.Limit - kAnswerStampBytes) {
+  if (static_cast<int64_t>((isRepaired ? repaired : text).size()) > w.Raw.Limit) {
     // The commands' output is counted as they write it, without the escapes
-    // and repairs of its text: an answer that still goes past the bound
-    // (less the room of a transport's stamp) is cut to its root.
+    // and repairs of its text: an answer that still goes past the bound is
+    // cut to its root.
     std::string().swap(text);
     std::string().swap(repaired);
     CutToRoot(w.Result, w.Raw);
-    text = SaveResult(w.Result, {}, nullptr, w.Raw, spliced, rawPlain);
+    text = SaveResult(w.Result, {}, nullptr, w.Raw);
     isRepaired = RepairUtf8(text, repaired);
   }
-  // A command's body is raw text a reader may well write otherwise.
   auto* notes = dynamic_cast<IXmlAnswerNotes*>(w.Context);
-  if (notes) notes->AnswerWritten(!spliced && rawPlain && ReparsesAlike(w.Result, w.Raw.Target));
 
   // ---- the request log
   if (w.LogWanted && w.Log) {
@@ -1010,70 +998,6 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
   throw EXMLCommonError(stub->ErrorText);
 }
 
-namespace {
-
-// ASCII letters and digits (the program runs in the "C" locale, whose
-// isalpha and isalnum these are, without a call per character).
-bool AsciiLetter(unsigned char u) { return (u | 0x20) >= 'a' && (u | 0x20) <= 'z'; }
-bool AsciiLetterOrDigit(unsigned char u) { return AsciiLetter(u) || (u >= '0' && u <= '9'); }
-
-bool PlainXmlName(const char* name) {
-  const auto first = static_cast<unsigned char>(*name);
-  if (!(AsciiLetter(first) || first == '_' || first == ':')) return false;
-  for (const char* c = name; *c; ++c) {
-    const auto u = static_cast<unsigned char>(*c);
-    if (u >= 0x80 || !(AsciiLetterOrDigit(u) || u == '_' || u == '-' || u == '.' || u == ':')) return false;
-  }
-  return true;
-}
-
-bool BlankText(const char* text) {
-  for (; *text; ++text)
-    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
-  return true;
-}
-
-bool ReparsesAlike(const pugi::xml_document& doc, std::string_view rawTarget) {
-  pugi::xml_node first = doc.first_child();
-  if (first.type() != pugi::node_declaration) return false;
-  pugi::xml_node root = first.next_sibling();
-  if (root.type() != pugi::node_element || root.next_sibling()) return false;
-  // Depth first without recursion: answers of many thousand elements are usual.
-  for (pugi::xml_node n = root; n;) {
-    switch (n.type()) {
-      case pugi::node_element:
-        if (!PlainXmlName(n.name())) return false;
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-          if (!PlainXmlName(a.name())) return false;
-        break;
-      case pugi::node_pcdata:
-        if (BlankText(n.value())) return false;
-        break;
-      case pugi::node_cdata:
-        if (!*n.value() || std::strstr(n.value(), "]]>")) return false;
-        break;
-      case pugi::node_pi:
-        // The mark of children handed over as text (judged on their own).
-        if (rawTarget.empty() || n.name() != rawTarget) return false;
-        break;
-      default:
-        return false;
-    }
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root) break;
-    n = n.next_sibling();
-  }
-  return true;
-}
-
-}  // namespace
-
-bool XmlReparsesAlike(const pugi::xml_document& doc) { return ReparsesAlike(doc, {}); }
-
 bool TakesRawChildren(pugi::xml_node element) { return element && RawChildrenOf(element) != nullptr; }
 
 const char kXmlStoppingText[] = "The program is stopping: this command and those after it were not run";
@@ -1123,7 +1047,7 @@ void CountXmlAnswerBytes(pugi::xml_node element, size_t bytes) {
   if (raw->Used > raw->Limit) RaiseAnswerTooLarge(*raw);
 }
 
-void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain) {
+void AppendRawChildren(pugi::xml_node element, std::string&& text) {
   TRawChildren* raw = RawChildrenOf(element);
   if (!raw) throw Exception("The element is no part of an answer being written");
   CountXmlAnswerBytes(element, text.size());
@@ -1137,7 +1061,6 @@ void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain) {
   mark.set_name(raw->Target.c_str());
   mark.set_value(std::to_string(raw->Texts.size()).c_str());
   raw->Texts.push_back(std::move(text));
-  raw->Plain.push_back(plain);
 }
 
 bool IsBuiltInXMLCommand(const std::string& name) {

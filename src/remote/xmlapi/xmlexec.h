@@ -116,16 +116,25 @@ class IQV7XMLRPCServer2 : public virtual IInterface {
                                    ITransportStream* out) = 0;
 };
 
-// ---- what a caller learns of the answer ---------------------------------------------------
+// ---- what a caller tells and learns of the answer ------------------------------------------
 
-// A context of Process that also answers this is told, once the answer is
-// written, whether the answer's text comes back byte for byte when it is
-// read (pugixml's default reading, line ends kept) and written again raw
-// without its declaration: then a caller can add to the root's start tag in
-// place instead of reading and writing the whole answer again.
+// A context of Process that also answers this came with a time of arrival
+// (the HTTP server's requests): the answer's root carries it as
+// "ArrivalDateTime", after the root's other attributes, written with the
+// rest of the answer.
+class IXmlArrival {
+ public:
+  // A local date-time (days since 1899-12-30).
+  virtual double ArrivalTime() = 0;
+
+ protected:
+  ~IXmlArrival() = default;
+};
+
+// A context of Process that also answers this may take the answer's text
+// directly.
 class IXmlAnswerNotes {
  public:
-  virtual void AnswerWritten(bool reparsesAlike) = 0;
   // A context that answers true takes the answer's text through TakeAnswer
   // instead of reading it from the output stream: a large answer is then
   // neither copied into the stream nor out of it again.
@@ -136,13 +145,6 @@ class IXmlAnswerNotes {
   ~IXmlAnswerNotes() = default;
 };
 
-// Whether the executor's text of doc (its declaration, then the root element
-// written raw) reads and writes back to the same bytes: the document holds
-// the declaration and one element, names of plain ASCII letters, digits and
-// "_-.:", and below the root only elements, text that is not empty nor blank
-// (a reader drops those) and character data without "]]>".
-bool XmlReparsesAlike(const pugi::xml_document& doc);
-
 // ---- children given as text ----------------------------------------------------------------
 
 // Whether element is part of an answer an executor is writing: a command
@@ -151,11 +153,10 @@ bool XmlReparsesAlike(const pugi::xml_document& doc);
 bool TakesRawChildren(pugi::xml_node element);
 // text becomes element's last children, written into the answer's text as
 // it is: it must be the text pugixml writes (raw, UTF-8) for those
-// children, never empty. plain: that text reads and writes back to the same
-// bytes (see XmlReparsesAlike). Nothing may be appended to element after it.
+// children, never empty. Nothing may be appended to element after it.
 // The text counts towards the answer's bound (CountXmlAnswerBytes): past
 // it the text is not taken and EXMLCommonError is raised.
-void AppendRawChildren(pugi::xml_node element, std::string&& text, bool plain);
+void AppendRawChildren(pugi::xml_node element, std::string&& text);
 
 // ---- the answer's bound ---------------------------------------------------------------------
 

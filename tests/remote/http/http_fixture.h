@@ -56,13 +56,14 @@ class HttpServerTest : public ::testing::Test {
     InitHTTPServerModule(env);
   }
 
-  // StartServer with the test's folder and a free port (unless given).
+  // StartServer with the test's folder and a free port (unless given), for
+  // the station netName.
   bool Start(uint8_t flags = kPlain, int authMode = 0, const std::string& tls = "", int port = 0,
-             const std::string& charset = "windows-1251") {
+             const std::string& charset = "windows-1251", const std::string& netName = "ST01") {
     if (port == 0) port = Port ? Port : (Port = test::FreePort());
     uint16_t out = 0;
     const bool active =
-        tmorlexhttp::StartServer("ST01", Dir.Path + "/", "127.0.0.1", static_cast<uint16_t>(port), tls, flags, charset,
+        tmorlexhttp::StartServer(netName, Dir.Path + "/", "127.0.0.1", static_cast<uint16_t>(port), tls, flags, charset,
                                  authMode, out);
     ActivePort = out;
     return active;

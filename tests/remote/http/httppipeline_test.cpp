@@ -30,7 +30,9 @@ class HttpRouting : public HttpServerTest {
 };
 
 TEST_F(HttpRouting, DocumentsGoToTheirManagerOrEndAsStatusPageOr501) {
-  const std::string title = "Morlex 'ST01' (PID: " + std::to_string(getpid()) + ", Version: " + GetProgramVersion() + ")";
+  // The title as text of the page: its quotes escaped.
+  const std::string title =
+      "Morlex &#39;ST01&#39; (PID: " + std::to_string(getpid()) + ", Version: " + GetProgramVersion() + ")";
   struct TCase {
     std::string method, path, body;
     int status;
@@ -177,8 +179,68 @@ TEST_F(HttpRouting, TheTestFileListIsReadOnlyWhenSwitchedOn) {
   StopServer();
   InitModule(true);
   ASSERT_TRUE(Start(kPlain, -1));
-  EXPECT_EQ(Ask(Request("GET", "/t/page.htm")).Body, "<b>ST01</b>");
+  // A file of the list is no page of the program's: it goes out as it is.
+  EXPECT_EQ(Ask(Request("GET", "/t/page.htm")).Body, "<b>$QV7NETNAME</b>");
   std::filesystem::remove(list);
+}
+
+// A station whose name is markup: the pages show it as text, in the web
+// root's pages (title, header, table) and the status page alike.
+TEST_F(HttpRouting, PagesShowTheStationsNameAsText) {
+  StopServer();
+  InitModule();
+  const std::string name = "<script>alert('x&y')</script>\"";
+  const std::string shown = "&lt;script&gt;alert(&#39;x&amp;y&#39;)&lt;/script&gt;&quot;";
+  ASSERT_TRUE(Start(kPlain, -1, "", 0, "windows-1251", name));
+  const std::string page = Ask(Request("GET", "/webgui/index.htm")).Body;
+  for (const std::string& part : {"<title>Status - Morlex " + shown + "</title>", "<b>Morlex</b> on <b>" + shown + "</b>",
+                                  "<td id=\"netname\">" + shown + "</td>"})
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+  const std::string status = Ask(Request("GET", "/other")).Body;
+  EXPECT_NE(status.find("<font size=6>Morlex &#39;" + shown + "&#39; (PID: "), std::string::npos) << status;
+  for (const std::string& text : {page, status}) {
+    EXPECT_EQ(text.find("<script"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alert('"), std::string::npos) << text;
+  }
+}
+
+// The XML API's answer reads as XML whatever its values hold, carries them
+// as they are (placeholders' names too: nothing is filled in) and its
+// arrival time as the root's last attribute; a single command's result
+// attributes on the root come before it.
+TEST_F(HttpRouting, XmlAnswersAreWellFormedAndCarryTheirValuesAsTheyAre) {
+  struct TCase {
+    std::string request;
+    std::string attribute;  // the XPath of the attribute the case is about
+    std::string value;      // what it must hold
+  };
+  const TCase cases[] = {
+      {"<QV7Query><QV7Command CMD=\"x>y\"/></QV7Query>", "/QV7QueryResult/CommandResult/@ErrorText",
+       "Unknown command x>y"},
+      {"<QV7Query><QV7CMD CMD=\"x>y\"/></QV7Query>", "/QV7QueryResult/@ErrorText", "Unknown command x>y"},
+      {"<QV7Query><QV7CMD CMD=\"Do\" set=\"a>b &quot;c&quot; &lt;d/&gt;\"/></QV7Query>", "/QV7QueryResult/@set",
+       "a>b \"c\" <d/>"},
+      {"<QV7Query><QV7Command CMD=\"Do\" set=\"$QV7PROCESS $qv7netname $QV7DATETIME\"/></QV7Query>",
+       "/QV7QueryResult/CommandResult/@set", "$QV7PROCESS $qv7netname $QV7DATETIME"},
+      {"<QV7Query><QV7Command2 CMD=\"Do\" x=\"$QV7APPNAME>\"/></QV7Query>",
+       "/QV7QueryResult/CommandResult/SourceCommand/QV7Command2/@x", "$QV7APPNAME>"},
+      {"<QV7Query><QV7Command CMD=\"Do\" error=\"no>such $QV7UPTIME\"/></QV7Query>", "/QV7QueryResult/@ErrorText",
+       "no>such $QV7UPTIME"},
+      {"<QV7Query><QV7CMD CMD=\"Do\" body=\"&lt;Item Name=&quot;$QV7NETNAME&quot;/&gt;\"/></QV7Query>",
+       "/QV7QueryResult/Item/@Name", "$QV7NETNAME"},
+  };
+  platform::TScopedManualClock clock{1000000, 46000.5};  // 2025-12-09 12:00:00
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.request);
+    const TReply r = Ask(Request("POST", "/qv7api/v0/xmlinterface.xml", "", c.request));
+    EXPECT_EQ(r.Status, 200);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(r.Body.c_str())) << r.Body;
+    const pugi::xml_node root = doc.child("QV7QueryResult");
+    EXPECT_STREQ(root.last_attribute().name(), "ArrivalDateTime") << r.Body;
+    EXPECT_STREQ(root.last_attribute().value(), "2025-12-09T12:00:00") << r.Body;
+    EXPECT_STREQ(doc.select_node(c.attribute.c_str()).attribute().value(), c.value.c_str()) << r.Body;
+  }
 }
 
 // ---- without a socket ---------------------------------------------------------------------------
@@ -348,23 +410,28 @@ TEST(HttpWire, TheConnectionCapStaysBelowTheDescriptorLimit) {
   EXPECT_LE(HTTPDescriptorsNeeded(768), 4096);
 }
 
-TEST(HttpWire, PlaceholdersAreReplacedIgnoringCaseOnlyInHtmlAndXmlStreams) {
-  const std::vector<std::pair<std::string, std::string>> list = {{"$QV7NETNAME", "ST01"}, {"$QV7NETNAMEX", "no"}};
+TEST(HttpWire, PlaceholdersAreFilledInOnlyInTheProgramsOwnPagesAsText) {
+  const std::vector<std::pair<std::string, std::string>> list = {
+      {"$QV7NETNAME", "<i>S&1\"'</i>"}, {"$QV7NETNAMEX", "no"}, {"$QV7PROCESS", "$QV7NETNAME"}};
   struct TCase {
     std::string type, body, expected;
-    bool stream;
+    bool ownPage, stream;
   };
   const TCase cases[] = {
-      {"text/html", "<p>$qv7netname $QV7NetName</p>", "<p>ST01 ST01</p>", true},
-      {"TEXT/XML", "<a n=\"$QV7NETNAMEX\"/>", "<a n=\"ST01X\"/>", true},  // list order decides
-      {"text/xml; charset=utf-8", "$QV7NETNAME", "$QV7NETNAME", true},
-      {"text/plain", "$QV7NETNAME", "$QV7NETNAME", true},
-      {"text/html", "$QV7NETNAME", "$QV7NETNAME", false},
+      {"text/html", "<p>$qv7netname $QV7NetName</p>", "<p>&lt;i&gt;S&amp;1&quot;&#39;&lt;/i&gt; &lt;i&gt;S&amp;1&quot;&#39;&lt;/i&gt;</p>", true, true},
+      {"text/html", "<a n=\"$QV7NETNAMEX\"/>", "<a n=\"&lt;i&gt;S&amp;1&quot;&#39;&lt;/i&gt;X\"/>", true, true},  // list order decides
+      {"text/html", "$QV7PROCESS$", "$QV7NETNAME$", true, true},  // a value is not searched again
+      {"text/html", "$QV7 $ $QV7NETNAM", "$QV7 $ $QV7NETNAM", true, true},
+      // What is not one of the program's pages goes out as it is, whatever its type.
+      {"text/html", "$QV7NETNAME", "$QV7NETNAME", false, true},
+      {"text/xml", "<a n=\"$QV7NETNAME\"/>", "<a n=\"$QV7NETNAME\"/>", false, true},
+      {"text/html", "$QV7NETNAME", "$QV7NETNAME", true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.type + " " + c.body);
     THTTPResponseInfo r;
     r.ContentType = c.type;
+    r.OwnPage = c.ownPage;
     if (c.stream)
       r.ContentStream = c.body;
     else
@@ -374,78 +441,6 @@ TEST(HttpWire, PlaceholdersAreReplacedIgnoringCaseOnlyInHtmlAndXmlStreams) {
   }
   EXPECT_EQ(HTTPUptimeText(46000.25, 46003.5), "3 days, 06:00:00");
   EXPECT_EQ(HTTPUptimeText(46000.5, 46000.25), "0 days, 00:00:00");
-}
-
-// The answer of the XML API is stamped in place when the executor knows its
-// text reads and writes back alike; the bytes must be those of reading and
-// writing the whole answer again, placeholders replaced after.
-TEST(HttpXmlStamp, InPlaceStampGivesTheBytesOfReadingAndWritingAgain) {
-  struct TCase {
-    std::string name;
-    std::function<void(pugi::xml_node root)> fill;
-    bool alike;  // the in-place path is taken
-  };
-  const std::string crlf = "QUJD\r\nREVG\r\nR0hJ\r\n";
-  const TCase cases[] = {
-      {"system info",
-       [](pugi::xml_node r) {
-         pugi::xml_node i = r.append_child("SystemInfo");
-         i.append_attribute("SystemTime") = "1765281600000";
-         i.append_attribute("NetName") = "ST01";
-       },
-       true},
-      {"CR LF text", [&](pugi::xml_node r) { r.append_child("Blob").text().set(crlf.c_str()); }, true},
-      {"CR LF and tabs in attributes",
-       [](pugi::xml_node r) { r.append_child("Item").append_attribute("Memo") = "a\r\nb\tc\nd\re"; }, true},
-      {"markup and placeholders",
-       [](pugi::xml_node r) {
-         pugi::xml_node i = r.append_child("Item");
-         i.append_attribute("Name") = "<$qv7netname> & \"x\" 'y' a>b";
-         i.text().set("$QV7NETNAME <b> & > ]]> $QV7DATETIME");
-       },
-       true},
-      {"control, non-ASCII and broken bytes",
-       [](pugi::xml_node r) {
-         pugi::xml_node i = r.append_child("Item");
-         i.append_attribute("Name") = "\x01\xD0\x96\xFF end";
-         i.text().set(" lead\x02 \xE2\x82\xAC\xC3 ");
-       },
-       true},
-      {"empty root", [](pugi::xml_node) {}, true},
-      {"character data", [](pugi::xml_node r) { r.append_child(pugi::node_cdata).set_value("a < b\r\n"); }, true},
-      {"blank text", [](pugi::xml_node r) { r.append_child("Item").text().set(" \r\n"); }, false},
-      {"empty text", [](pugi::xml_node r) { r.append_child("Item").append_child(pugi::node_pcdata); }, false},
-      {"comment", [](pugi::xml_node r) { r.append_child(pugi::node_comment).set_value("c"); }, false},
-      {"stamp already there", [](pugi::xml_node r) { r.append_attribute("ArrivalDateTime") = "old"; }, true},
-  };
-  const std::vector<std::pair<std::string, std::string>> placeholders = {{"$QV7NETNAME", "ST01"},
-                                                                         {"$QV7DATETIME", "2025.12.09 12:00:00"}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    pugi::xml_document doc;
-    pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "utf-8";
-    pugi::xml_node root = doc.append_child("QV7QueryResult");
-    root.append_attribute("ServerVersion") = "7.1";
-    root.append_attribute("Status") = "Ok";
-    c.fill(root);
-    std::ostringstream saved;
-    doc.save(saved, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string text = ValidUtf8(saved.str());
-    EXPECT_EQ(XmlReparsesAlike(doc), c.alike);
-    THTTPResponseInfo before, after;
-    before.ContentType = after.ContentType = "text/xml";
-    before.ContentStream = StampXmlAnswer(text, "2025-12-09T12:00:00", false);
-    after.ContentStream = StampXmlAnswer(text, "2025-12-09T12:00:00", XmlReparsesAlike(doc));
-    EXPECT_NE(before.Body().find("ArrivalDateTime=\"2025-12-09T12:00:00\""), std::string::npos);
-    EXPECT_EQ(after.Body(), before.Body());
-    PostProcessHTTPResponse(placeholders, before);
-    PostProcessHTTPResponse(placeholders, after);
-    EXPECT_EQ(after.Body(), before.Body());
-  }
-  // Text that is no answer of the executor is left as it is.
-  EXPECT_EQ(StampXmlAnswer("not xml <", "2025-12-09T12:00:00", true), "not xml <");
 }
 
 }  // namespace

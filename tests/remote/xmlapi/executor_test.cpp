@@ -231,7 +231,7 @@ TEST_F(ExecutorCommands, TheCommandWhoseOutputGoesPastTheAnswersBoundFails) {
         gRan.push_back(cmd.attribute("id").value());
         std::string items;
         for (int i = 0; i < 250; ++i) items += "<Item/>";
-        AppendRawChildren(result, std::move(items), true);
+        AppendRawChildren(result, std::move(items));
       },
       kXmlCmdReadOnly);
   const std::string big(1500, 'v');
@@ -345,6 +345,47 @@ TEST_F(ExecutorCommands, NoFailureTakesTheAnswerPastItsBound) {
   EXPECT_TRUE(std::string(Root().attribute("ErrorText").value()) == std::string(4096, 'm'));
   EXPECT_TRUE(std::string(Root().child("CommandResult").child("Errors").child("Error").text().get()) ==
               std::string(5000, 'm'));
+}
+
+// A context that came with a time of arrival (as HTTP's requests do).
+class TArrivedCaller : public TCountedIntf<IInterface>, public IXmlArrival {
+ public:
+  double ArrivalTime() override { return 46000.5; }  // 2025-12-09 12:00:00
+};
+
+// The arrival time is the root's last attribute, after a single command's
+// own, written like them: the values around it stay as they are, and it
+// counts to the bound. An answer that fits only without it is cut to its
+// root, which keeps it.
+TEST_F(ExecutorCommands, TheArrivalTimeIsTheRootsLastAttributeWithinTheBound) {
+  struct TRestore {
+    ~TRestore() { SetXmlMaxAnswerBytes(kDefaultXmlMaxAnswerBytes); }
+  } restore;
+  TIntfPtr<IInterface> arrived(new TArrivedCaller);
+  const auto run = [&](IInterface* context) {
+    TStringStream in(List("<QV7CMD CMD=\"Do\" set=\"a>b " + std::string(1000, 'v') + "\"/>")), out;
+    Executor->Process(context, in, out, 0);
+    Text = out.DataString();
+    Answer.reset();
+    EXPECT_TRUE(Answer.load_string(Text.c_str())) << Text;
+  };
+  run(arrived.Get());
+  EXPECT_STREQ(Root().last_attribute().name(), "ArrivalDateTime") << Text;
+  EXPECT_STREQ(Root().last_attribute().value(), "2025-12-09T12:00:00") << Text;
+  EXPECT_EQ(std::string(Root().attribute("set").value()), "a>b " + std::string(1000, 'v'));
+  run(nullptr);
+  EXPECT_FALSE(Root().attribute("ArrivalDateTime")) << Text;
+  const size_t plain = Text.size();
+  SetXmlMaxAnswerBytes(static_cast<int64_t>(plain) + 10);
+  run(nullptr);
+  EXPECT_TRUE(Root().attribute("set")) << Text;
+  run(arrived.Get());
+  EXPECT_LE(Text.size(), plain + 10);
+  EXPECT_STREQ(Root().attribute("Status").value(), kExec) << Text;
+  EXPECT_EQ(AttrNames(Root()), "ServerVersion,XmlVersion,NetName,Status,CMD,ErrorText,DateTime,WorkTime,Processed,"
+                               "ArrivalDateTime")
+      << Text;
+  EXPECT_STREQ(Root().last_attribute().value(), "2025-12-09T12:00:00") << Text;
 }
 
 TEST_F(ExecutorCommands, NoChangesIsTheRootsStatusOnlyWhenEveryCommandSaidSo) {
