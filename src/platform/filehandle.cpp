@@ -121,12 +121,13 @@ bool CloseFile(int handle) { return ::close(handle) == 0; }
 
 bool LockFileExclusive(int handle) { return ::flock(handle, LOCK_EX | LOCK_NB) == 0; }
 
-TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit, TFileInfo* info) {
+TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit, TFileInfo* info,
+                               bool followLinks) {
   content.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | (followLinks ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return TWholeFileRead::Missing;
-    return errno == ELOOP ? TWholeFileRead::NotRegular : TWholeFileRead::Failed;
+    return errno == ELOOP && !followLinks ? TWholeFileRead::NotRegular : TWholeFileRead::Failed;
   }
   struct TCloser {
     int Fd;

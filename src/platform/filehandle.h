@@ -123,13 +123,15 @@ int WaitReadable(int handle, int64_t timeoutMs);
 enum class TWholeFileRead { Read, Missing, NotRegular, TooLarge, Failed };
 // Reads the regular file at path whole into content, replacing what it held
 // (its storage is reused, so a caller reading many files allocates once).
-// The file is opened once, without following a link and without waiting (a
-// FIFO does not block), and judged on the open handle: a link, folder, FIFO
-// or device is NotRegular, more than limit bytes TooLarge. Failed leaves the
-// system's error number in errno. info, when given, receives what the system
-// knew of the file read when it was opened (filled unless Missing or Failed).
+// The file is opened once, without waiting (a FIFO does not block), and
+// judged on the open handle: a folder, FIFO or device is NotRegular, more
+// than limit bytes TooLarge; no more than the size it had then is read. A
+// link is NotRegular too, unless followLinks: then the file it leads to is
+// judged (a dangling link is Missing). Failed leaves the system's error
+// number in errno. info, when given, receives what the system knew of the
+// file read when it was opened (filled unless Missing or Failed).
 TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit,
-                               TFileInfo* info = nullptr);
+                               TFileInfo* info = nullptr, bool followLinks = false);
 
 // The standard handles.
 constexpr int kStdIn = 0, kStdOut = 1, kStdErr = 2;

@@ -52,7 +52,7 @@ void Show(int number, bool error, const std::string& text) {
   // The terminal and the status view show one line per entry too: a
   // message's own line breaks (an exception's text, a driver's answer) read
   // as a separator, any other control byte escaped.
-  const std::string line = HasLogControlChars(text) ? LogLineText(FoldLineEnds(text)) : text;
+  const std::string line = TerminalLineText(text);
   TShellLogSink sink;
   {
     platform::TLockGuard g(SinkSlot().Lock);
@@ -106,6 +106,10 @@ std::string FoldLineEnds(const std::string& text) {
     if (!out.empty() && i < text.size()) out += " | ";
   }
   return out;
+}
+
+std::string TerminalLineText(const std::string& text) {
+  return HasLogControlChars(text) ? LogLineText(FoldLineEnds(text)) : text;
 }
 
 std::string LogLineTag(int number, bool error) {

@@ -44,6 +44,10 @@ std::string LogLineTag(int number, bool error);
 // text with each run of line ends ("\r\n", "\n", "\r") as " | ", none at
 // either end: a message of several lines as one line of the terminal.
 std::string FoldLineEnds(const std::string& text);
+// text as one line of the terminal, as every log line is shown: its line
+// ends folded (FoldLineEnds), any other control character escaped
+// (LogLineText), so that it can neither break a line nor send terminal codes.
+std::string TerminalLineText(const std::string& text);
 // The time stamp of a line on stderr ("yyyy-mm-dd hh:nn:ss", local time).
 std::string LogTimeStamp();
 

@@ -11,6 +11,7 @@
 
 #include "shell/morlexers.h"
 #include "shell/shellsvc.h"
+#include "base/object/textutils.h"
 #include "platform/mutex.h"
 
 namespace qv {
@@ -39,8 +40,23 @@ std::string ProblemLines(const std::string& text, size_t width) {
   return out;
 }
 
+// The screen as it goes to the terminal: its own line ends and nothing else
+// that the terminal would act on, whatever a text on it held.
+std::string TerminalRows(const std::string& screen) {
+  std::string out;
+  out.reserve(screen.size());
+  for (size_t at = 0; at < screen.size();) {
+    size_t end = screen.find('\n', at);
+    if (end == std::string::npos) end = screen.size();
+    out += LogLineText(std::string_view(screen).substr(at, end - at));
+    if (end < screen.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string Cell(const std::string& text, int width) {
-  std::string t = text.substr(0, width - 1);
+  std::string t = TerminalLineText(text).substr(0, width - 1);
   t.resize(width, ' ');
   return t;
 }
@@ -97,7 +113,7 @@ void TStatusView::AddLogLine(const std::string& line) {
 void TStatusView::AddStampedLine(const std::string& line) {
   {
     platform::TLockGuard g(FLock);
-    FLog.push_back(line);
+    FLog.push_back(TerminalLineText(line));
     while (FLog.size() > kLogLines) FLog.pop_front();
   }
   RequestRender();
@@ -129,20 +145,25 @@ void TStatusView::RequestRender() {
 std::string TStatusView::ScreenText(int rows, int columns) const {
   if (rows <= 0) rows = kDefaultRows;
   if (columns <= 0) columns = kDefaultColumns;
+  // Each text from outside the program (a station's lock, a driver's state
+  // or problem, a name of the reference data or the configuration) is made
+  // one line without control characters before it is laid out, so that the
+  // widths count what the terminal shows.
   std::string s;
   if (FForm.Visible()) {
-    s += FForm.Caption() + "\n";
+    s += TerminalLineText(FForm.Caption()) + "\n";
     if (FForm.StartupFailed()) {
-      s += "Start-up failed: " + FForm.FailureText() + "\n";
+      s += "Start-up failed: " + TerminalLineText(FForm.FailureText()) + "\n";
     } else if (FForm.StartupStopped()) {
       s += "Start-up stopped: the program is stopping\n";
     } else {
-      std::string label = FForm.Label1();
+      std::string label = TerminalLineText(FForm.Label1());
       label.resize(50, ' ');
       s += label + (FForm.Enabled() ? "[s] Shut Down" : "(disabled)") + "\n";
     }
     // What does not serve stays on the screen until it serves again.
-    for (const std::string& text : NotServingTexts()) s += ProblemLines("NOT SERVING: " + text, static_cast<size_t>(columns));
+    for (const std::string& text : NotServingTexts())
+      s += ProblemLines("NOT SERVING: " + TerminalLineText(text), static_cast<size_t>(columns));
     // What went wrong with a device goes on lines of their own below its row;
     // no line is wider than the terminal, so the rows below stay where they
     // are counted.
@@ -157,14 +178,14 @@ std::string TStatusView::ScreenText(int rows, int columns) const {
       for (int c = 0; c < problem; ++c) line += Cell(FForm.GridText(row, c), ColumnChars(c));
       while (!line.empty() && line.back() == ' ') line.pop_back();
       s += line.substr(0, shown) + "\n";
-      if (row > 0) s += ProblemLines(FForm.GridText(row, problem), shown);
+      if (row > 0) s += ProblemLines(TerminalLineText(FForm.GridText(row, problem)), shown);
       if (row == 0) s += rule + "\n";
     }
     s += rule + "\n";
     s += "q, s: Shut Down\n";
   }
   platform::TLockGuard g(FLock);
-  if (!FForm.Visible()) s += FStatusLine.empty() ? "Starting...\n" : "Starting: " + FStatusLine + "\n";
+  if (!FForm.Visible()) s += FStatusLine.empty() ? "Starting...\n" : "Starting: " + TerminalLineText(FStatusLine) + "\n";
   if (FLog.empty()) return s;
   s += "\n";
   // The rows left below the window, less the cursor's: the newest lines that
@@ -187,7 +208,8 @@ void TStatusView::Render() {
   if (!FOutputOpen) return;
   int rows = 0, columns = 0;
   platform::TerminalSize(FOutFd, rows, columns);
-  std::string out = "\x1b[H\x1b[2J" + ScreenText(rows, columns);
+  // The only control sequences the terminal gets are the view's own.
+  std::string out = "\x1b[H\x1b[2J" + TerminalRows(ScreenText(rows, columns));
   size_t done = 0;
   while (done < out.size()) {
     int64_t n = platform::WriteFile(FOutFd, out.data() + done, out.size() - done);

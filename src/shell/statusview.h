@@ -32,7 +32,9 @@ class TStatusView {
   // The screen's text (without terminal control sequences) for a terminal of
   // that many rows and columns: the newest log lines fill the rows the window
   // leaves free (one row stays empty for the cursor), a line wider than the
-  // screen over several rows. Without a size, kDefaultRows by kDefaultColumns.
+  // screen over several rows. Every text from outside the program shows as in
+  // the log: one line, its control characters escaped ("\x1B").
+  // Without a size, kDefaultRows by kDefaultColumns.
   std::string ScreenText(int rows = 0, int columns = 0) const;
   static constexpr int kDefaultRows = 24, kDefaultColumns = 80;
   void Render();

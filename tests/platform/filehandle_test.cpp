@@ -192,6 +192,23 @@ TEST_F(FileHandle, WholeFileReadsJudgeTheOpenHandle) {
     EXPECT_EQ(ReadRegularFile(P(c.Name), content, c.Limit), c.Expected) << c.Name;
     EXPECT_EQ(content, c.Content) << c.Name;
   }
+  // Following links, the file a link leads to is judged the same way: a
+  // link to a FIFO or to an endless device is not read either.
+  ASSERT_EQ(::symlink("fifo", P("to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", P("to-zero").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", P("dangling").c_str()), 0);
+  const TCase followed[] = {
+      {"link", 100, TWholeFileRead::Read, "abcdef"},
+      {"link", 5, TWholeFileRead::TooLarge, ""},
+      {"to-fifo", 100, TWholeFileRead::NotRegular, ""},
+      {"to-zero", 100, TWholeFileRead::NotRegular, ""},
+      {"dangling", 100, TWholeFileRead::Missing, ""},
+  };
+  for (const TCase& c : followed) {
+    std::string content = "left over from a longer file";
+    EXPECT_EQ(ReadRegularFile(P(c.Name), content, c.Limit, nullptr, true), c.Expected) << c.Name;
+    EXPECT_EQ(content, c.Content) << c.Name;
+  }
   ASSERT_TRUE(SetPathMode(P("sub"), 0));
   std::string content;
   if (::geteuid() != 0) {  // the superuser passes every permission

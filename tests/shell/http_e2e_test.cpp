@@ -3,7 +3,11 @@
 // (curl) and slows down an address that keeps guessing them (a stop does
 // not wait for its queue), shows its status page with every placeholder
 // filled in (headless Chromium), and tells its port through
-// "VarRecHTTPPort" (the test peer).
+// "VarRecHTTPPort" (the test peer); what is put in its users file's place
+// that is no users file holds up neither requests nor the stop.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -531,6 +535,58 @@ TEST(HttpEndToEnd, OnlyForwardSecretSuitesAndPlainChunkedBodiesAreTaken) {
   EXPECT_NE(both.find("HTTP/1.1 200 ", 1), std::string::npos) << both;
   ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
   EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+}
+
+// The users file replaced while the program runs by what is no users file:
+// a FIFO (an open that waited would hold the program's loop and every
+// request that needs credentials) and a link to /dev/zero (a read without
+// end). Each is named once in the log, the credentials read before are
+// still taken, and the stop ends the program at once.
+TEST(HttpEndToEnd, AUsersFileReplacedByAFifoOrADeviceHoldsNothingUp) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  constexpr int64_t kStopLimitMs = 8000;
+  test::TTempDir dir;
+  THttpsStation station(dir, "", 0);
+  ASSERT_TRUE(station.Ready) << station.Log();
+  const std::string users = dir.File("users");
+  const std::string ask = "curl -sk --max-time 10 -o /dev/null -w '%{http_code}' --data '<QV7Query/>' --user operator:pa55 " +
+                          station.Base() + "/qv7api/v0/xmlinterface.xml";
+  ASSERT_EQ(test::CommandOutput(dir, ask), "200") << station.Log();
+  const std::string named = " 33 WARNING: HTTP users file \"" + users + "\" ([Config] HttpUsersFile) is not a regular " +
+                            "file: it is not read; the users read from it before stay";
+  auto timesNamed = [&] {
+    const std::string log = test::ReadFile(dir.File("e2e.stk"));
+    size_t n = 0;
+    for (size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* what;
+    int (*make)(const char* path);
+  } replacements[] = {
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0600); }},
+      {"a link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
+  };
+  size_t told = 0;
+  for (const auto& r : replacements) {
+    SCOPED_TRACE(r.what);
+    // Made beside it and renamed into its place: the name never goes missing.
+    const std::string made = dir.File("made");
+    ASSERT_EQ(r.make(made.c_str()), 0);
+    ASSERT_EQ(rename(made.c_str(), users.c_str()), 0);
+    ++told;
+    for (int i = 0; i < kWaitMs / 20 && timesNamed() < told; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(timesNamed(), told) << station.Log();
+    EXPECT_EQ(test::CommandOutput(dir, ask), "200") << station.Log();
+    // Looked at twice a second since: still named once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(timesNamed(), told) << station.Log();
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(station.Program.Pid, SIGTERM), 0);
+  EXPECT_EQ(station.Program.WaitExit(kWaitMs), 0) << station.Log();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop).count(),
+            kStopLimitMs);
 }
 
 }  // namespace http_e2e

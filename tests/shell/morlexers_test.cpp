@@ -131,6 +131,54 @@ TEST_F(MainForm, StartShowsTheCaptionAndTheStatus) {
   EXPECT_EQ(NewCalls({"StopHTTPServer"}).size(), 1u);
 }
 
+// What stations, drivers and the reference data say reaches the terminal
+// as the log shows it: one line each, control characters escaped, laid out
+// by the width the terminal shows; the terminal gets no control sequence
+// but the view's own.
+TEST_F(MainForm, TextsFromOutsideReachTheTerminalEscaped) {
+  StandIns.Station = TStationInfo{"Bar\x1b]0;owned\x07", "ST05", 0, "0.0.0.0", 8080, true};
+  Start();
+  StandIns.PrintersCount = 1;
+  StandIns.PrinterRows = {{"prn.so", "0", "CASH\x1b[8m", "\x1b[2JPOS", "Ready\x9b", "2026-12-14 12:00:00", "Bar printer",
+                           "Paper out\r\n\x1b[31mred\x1b[0m"}};
+  Form->Timer1Timer();
+  SetNotServing("HTTPS server", "in use\x1b[?25l");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  {
+    TStatusView view(*Form, Loop, -1, out[1]);
+    view.AddLogLine("a line\x1b[8m");
+    const std::string screen = view.ScreenText();
+    for (const char* part :
+         {"Quorvel 7 printers \"Bar\\x1B]0;owned\\x07 (ST05).",
+          "  ! NOT SERVING: in use\\x1B[?25l\n",
+          // The lock's cell cut at its width, the next columns where the header has them.
+          "Bar printer      prn.so      0   CASH\\x1B \\x1B[2JP Ready\x9b   2026-12-14 12:00:00\n",
+          "  ! Paper out | \\x1B[31mred\\x1B[0m\n", " a line\\x1B[8m\n"})
+      EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+    view.Render();
+  }
+  close(out[1]);
+  std::string written;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  ASSERT_FALSE(written.empty());
+  // Each render begins with the view's own clearing of the screen; no other
+  // control byte but the line ends.
+  for (size_t at = 0; at < written.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(written[at]);
+    if (written.compare(at, 7, "\x1b[H\x1b[2J") == 0) {
+      at += 6;
+      continue;
+    }
+    const bool shown = c == '\n' || (c >= 0x20 && c != 0x7f);
+    EXPECT_TRUE(shown) << "byte " << int(c) << " at " << at << ": " << written;
+    if (!shown) break;
+  }
+  SetNotServing("HTTPS server", "");
+}
+
 // The start-up's first lines stay on the screen: the log lines fill the rows
 // the window leaves free, the newest ones when there are more, a long one
 // wrapped at the width. Restore is not offered: the screen is always shown.

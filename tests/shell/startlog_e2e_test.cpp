@@ -5,7 +5,8 @@
 // ("33 WARNING: …", "0 ERROR: …"), an unusable system code page too though
 // the start stops; a users file changed while the program runs is named in
 // the log within a second, without any request; and a status screen that
-// comes after those lines shows them in its log.
+// comes after those lines shows them in its log, and what stations and the
+// reference data say on it escaped.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/object/textutils.h"
 #include "shell/peer_process.h"
 #include "shell/program_process.h"
 #include "shell/shell_test_util.h"
@@ -63,7 +65,8 @@ class StartLog : public ::testing::Test {
     if (FPtyReader.joinable()) FPtyReader.join();
     if (FMaster >= 0) close(FMaster);
   }
-  std::string Config(const std::string& config, const std::string& rows = "") {
+  // ownPort: the station's own port for the kernel's calls (0: any).
+  std::string Config(const std::string& config, const std::string& rows = "", int ownPort = 0) {
     const std::string db = test::MakeStationDatabase(Dir, rows);
     EXPECT_FALSE(db.empty()) << "the sqlite3 shell made no database";
     const int port = test::FreePort();
@@ -74,7 +77,8 @@ class StartLog : public ::testing::Test {
     chmod(key.c_str(), 0600);
     return Dir.Write("morlex.ini", "[Config]\nStation=ST01\nServer=CASH\nBasePath=" + db + "\nERRORLOG=" +
                                        Dir.File("e2e.stk") + "\n" + config + "[UPDATE]\nNoUpdate=1\n[KESTRIX]\nKeyFile=" +
-                                       key + "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n");
+                                       key + "\nST01=127.0.0.1:" + std::to_string(ownPort) +
+                                       "\nCASH=127.0.0.1:" + std::to_string(port) + "\n");
   }
   // Started in desktop mode without a terminal, until READY=1.
   void StartUntilReady(const std::string& config, const std::string& rows = "") {
@@ -83,8 +87,8 @@ class StartLog : public ::testing::Test {
   }
   // Started in desktop mode on a pseudo-terminal of its own (the status
   // screen), as tall and wide as given so that no line of the log is cut.
-  void StartOnTerminal(const std::string& config) {
-    const std::string ini = Config(config);
+  void StartOnTerminal(const std::string& config, const std::string& rows = "", int ownPort = 0) {
+    const std::string ini = Config(config, rows, ownPort);
     // The program in a folder of its own (a link to the built one) with its libraries.
     namespace fs = std::filesystem;
     fs::create_directories(Program.Folder());
@@ -152,6 +156,17 @@ class StartLog : public ::testing::Test {
   std::string Screen() {
     std::lock_guard<std::mutex> l(FLock);
     return FScreen;
+  }
+  // Ends the program on the terminal as the service manager would, and waits for its end.
+  void StopOnTerminal() {
+    ASSERT_EQ(kill(ViewPid, SIGTERM), 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < kWaitMs / 10 && !(ended = waitpid(ViewPid, &status, WNOHANG) == ViewPid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended) << Log();
+    ViewPid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Log();
   }
   void Stop() {
     ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
@@ -245,14 +260,44 @@ TEST_F(StartLog, TheStatusScreensLogShowsWhatTheStartSaidBeforeIt) {
       << Screen() << Log();
   // The terminal showed nothing of them before the screen: stderr has them.
   EXPECT_NE(test::ReadFile(Dir.File("err.log")).find("line 1: not a user line"), std::string::npos) << Log();
-  ASSERT_EQ(kill(ViewPid, SIGTERM), 0);
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < kWaitMs / 10 && !(ended = waitpid(ViewPid, &status, WNOHANG) == ViewPid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ended) << Log();
-  ViewPid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Log();
+  StopOnTerminal();
+}
+
+// What a station sends and the reference data hold reaches the operator's
+// terminal as the log shows it: a lock whose holder's text carries terminal
+// codes (hide what follows, set the window's title) and a station name with
+// them show escaped on the screen, however often it is drawn; the terminal
+// gets no control sequence but the screen's own clearing.
+TEST_F(StartLog, AStationsTextsReachTheStatusScreenEscaped) {
+  const int own = test::FreePort();
+  StartOnTerminal("",
+                  "UPDATE CASHES SET NAME = 'Print' || char(27) || ']0;owned' || char(7) || 'ers' WHERE SIFR = 1;\n"
+                  "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, "
+                  "FLAGS, DBSTATUS) VALUES (71, 1, 'FilePrn.dll', 0, 0, 'kitchen.prn', 0, 1180, 0, 0);\n",
+                  own);
+  ASSERT_TRUE(ScreenShows({"[s] Shut Down"}, kWaitMs)) << Screen() << Log();
+  test::TPeerProcess pos(Dir, "POS20", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+  pos.Command("call ST01 LockPrinterVR FilePrn.dll 0 " + test::Hex("\x1b[8mPOS20\x1b]0;x\x07") + " 5000 12");
+  EXPECT_NE(pos.WaitLine("ANSWER LockPrinterVR", kWaitMs).find(" True "), std::string::npos) << Log();
+  // The holder's text cut at its column's width, as the terminal shows it.
+  EXPECT_TRUE(ScreenShows({"Quorvel 7 printers \"Print\\x1B]0;owned\\x07ers (ST01).",
+                           "FilePrn.dll 0   POS20    \\x1B[8mP"},
+                          kWaitMs))
+      << Screen() << Log();
+  // Drawn again each second: every drawing's bytes are looked at.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  StopOnTerminal();
+  const std::string screen = Screen();
+  size_t sequences = 0;
+  for (size_t at = 0; at < screen.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(screen[at]);
+    if (c != 0x1b && (c >= 0x20 || c == '\n' || c == '\r')) continue;
+    const bool ours = screen.compare(at, 3, "\x1b[H") == 0 || screen.compare(at, 4, "\x1b[2J") == 0;
+    EXPECT_TRUE(ours) << "byte " << int(c) << " at " << at << ": " << LogLineText(screen.substr(at, 40));
+    if (!ours) break;
+    ++sequences;
+  }
+  EXPECT_GT(sequences, 4u) << "the screen was drawn fewer than three times";
 }
 
 }  // namespace startlog_e2e

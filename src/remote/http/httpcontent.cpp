@@ -23,6 +23,7 @@
 #include "base/io/resaccess.h"
 #include "base/object/textutils.h"
 #include "platform/clock.h"
+#include "platform/filehandle.h"
 #include "platform/filesys.h"
 #include "remote/techdata/techreg.h"
 
@@ -42,6 +43,9 @@ constexpr char kTestFileList[] = "httpTestFileList.txt";
 constexpr char kRealm[] = "Quorvel printer server";
 // How long a read of the users file holds before the file is looked at again (ms).
 constexpr int64_t kUsersFileRecheckMs = 1000;
+// The largest users file read: a user's line is some 130 bytes, so this is
+// room for thousands of users; a larger file is no users file.
+constexpr uint64_t kUsersFileMaxBytes = 1 << 20;
 // The log area of the HTTP server.
 
 bool BeginsText(std::string_view text, std::string_view prefix) {
@@ -468,17 +472,49 @@ const TUsersFileLine& StandInUser() {
 
 }  // namespace
 
+// The file is opened without waiting and judged on what was opened (a link
+// followed): a FIFO, a device or a file of any size put under the name can
+// neither hold the caller nor make it read without end.
+THTTPBasicAuth::TUsersFileLook THTTPBasicAuth::LookAtUsersFile() const {
+  TUsersFileLook look;
+  platform::TFileInfo info;
+  const platform::TWholeFileRead outcome =
+      platform::ReadRegularFile(FUsersFile, look.Text, kUsersFileMaxBytes, &info, /*followLinks=*/true);
+  look.Error = outcome == platform::TWholeFileRead::Failed ? errno : 0;
+  look.Read = outcome == platform::TWholeFileRead::Read;
+  if (outcome == platform::TWholeFileRead::NotRegular)
+    look.Refusal = "is not a regular file";
+  else if (outcome == platform::TWholeFileRead::TooLarge)
+    look.Refusal = "is larger than " + std::to_string(kUsersFileMaxBytes) + " bytes";
+  // Each file found there is told of once, however often it is looked at.
+  if (!look.Refusal.empty())
+    look.RefusedFile = look.Refusal + " " + std::to_string(info.Device) + ":" + std::to_string(info.Inode);
+  if (!look.Read) look.Text.clear();
+  return look;
+}
+
+bool THTTPBasicAuth::TellRefusal(const TUsersFileLook& look, const char* meanwhile) {
+  if (look.Refusal.empty()) {
+    FRefusedFile.clear();
+    return false;
+  }
+  if (look.RefusedFile != FRefusedFile)
+    HTTPOperatorNotice("HTTP users file \"" + FUsersFile + "\" ([Config] HttpUsersFile) " + look.Refusal +
+                       ": it is not read; " + meanwhile);
+  FRefusedFile = look.RefusedFile;
+  return true;
+}
+
 THTTPBasicAuth::THTTPBasicAuth(std::string usersFile, TDeriveKey derive)
     : FUsersFile(std::move(usersFile)), FDerive(derive ? derive : &DeriveKey) {
   if (FUsersFile.empty()) return;
   // Read at once, so that what cannot be used is said at the start, not at
   // the first refused request.
-  bool read = false;
-  std::string text = ReadWholeFile(FUsersFile, read);
-  if (!read) text.clear();
-  ReportUsersFile(text, read);
+  TUsersFileLook look = LookAtUsersFile();
   platform::TLockGuard g(FLock);
-  FReportedText = std::move(text);
+  if (TellRefusal(look, "every request that needs credentials is refused until it is a users file")) return;
+  ReportUsersFile(look.Text, look.Read);
+  FReportedText = std::move(look.Text);
 }
 
 std::vector<std::string> THTTPBasicAuth::UnusableLines(const std::string& text) {
@@ -569,14 +605,19 @@ bool THTTPBasicAuth::CheckText(const std::string& text, const std::string& user,
 }
 
 void THTTPBasicAuth::ReadUsersFile(int64_t now) {
-  std::string fresh;
-  const int error = platform::ReadFileChunks(FUsersFile, [&fresh](std::string_view part) { fresh.append(part); });
+  TUsersFileLook look = LookAtUsersFile();
   // A process out of descriptors or memory for a moment has not lost its
   // users: what was read before stands, nothing is told, and the next look
   // tries again.
-  if ((error == EMFILE || error == ENFILE || error == ENOMEM) && FReadAt >= 0) return;
-  const bool read = error == 0;
-  if (!read) fresh.clear();
+  if ((look.Error == EMFILE || look.Error == ENFILE || look.Error == ENOMEM) && FReadAt >= 0) return;
+  // Something that is no users file put in its place takes no users away
+  // either: the users read before stay, and what was verified against them.
+  if (TellRefusal(look, "the users read from it before stay until it is a users file again")) {
+    FReadAt = now;
+    return;
+  }
+  const bool read = look.Read;
+  std::string fresh = std::move(look.Text);
   if (fresh != FFileText) FVerified.clear();
   // A file changed since it was told of: what of it cannot be used, once.
   if (fresh != FReportedText) {

@@ -184,6 +184,18 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   void WatchUsersFile();
 
  private:
+  // What a look at the users file found: its text when it was read; else
+  // why not (Error: the system's error number of a failed read; Refusal:
+  // what makes it no users file, with RefusedFile naming that file).
+  struct TUsersFileLook {
+    bool Read = false;
+    int Error = 0;
+    std::string Text, Refusal, RefusedFile;
+  };
+  TUsersFileLook LookAtUsersFile() const;
+  // Whether the look found no users file: told once for each such file
+  // found there, with what holds meanwhile.
+  bool TellRefusal(const TUsersFileLook& look, const char* meanwhile) REQUIRES(FLock);
   // Tells the operator once what of the file's text cannot be used (or that
   // the file cannot be read).
   void ReportUsersFile(const std::string& text, bool read) const;
@@ -204,6 +216,8 @@ class THTTPBasicAuth : public TInterfacedObject, public IHTTPAuthManager {
   // The text whose unusable lines were told (at the start, then at each change).
   std::string FReportedText GUARDED_BY(FLock);
   int64_t FReadAt GUARDED_BY(FLock) = -1;
+  // The file last found in its place that is no users file (empty while it is one).
+  std::string FRefusedFile GUARDED_BY(FLock);
   // Credentials already verified against the file's text: user and a keyed
   // digest of the password (never the password itself).
   std::map<std::string, std::string> FVerified GUARDED_BY(FLock);

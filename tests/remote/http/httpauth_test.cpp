@@ -3,6 +3,7 @@
 // address whose attempts keep failing waits before each further one, on its
 // own thread, while other addresses go on at once.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -424,6 +426,70 @@ TEST_F(HttpAuth, AWatchOutOfDescriptorsKeepsTheUsersAndTellsNothing) {
   auth->WatchUsersFile();
   EXPECT_EQ(told.size(), 1u);
   EXPECT_FALSE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  SetHTTPOperatorNotice(nullptr);
+}
+
+// What is put in the users file's place that is no users file (a FIFO, a
+// link to an endless device, a folder, a file beyond the size bound) is not
+// read, without waiting on it: it is named once for as long as it stays
+// there, and the users read before stay. A users file put back is read again.
+TEST_F(HttpAuth, SomethingThatIsNoUsersFileIsNamedOnceAndTheUsersReadBeforeStay) {
+  std::vector<std::string> told;
+  SetHTTPOperatorNotice([&told](const std::string& text) { told.push_back(text); });
+  const std::string file = Dir.File("watched");
+  // Made beside it and put in its place.
+  auto replace = [&](const std::function<void(const std::string&)>& make) {
+    const std::string made = Dir.File("made");
+    std::filesystem::remove_all(made);
+    make(made);
+    std::filesystem::remove_all(file);  // a folder is not renamed over a file, nor the other way round
+    std::filesystem::rename(made, file);
+  };
+  auto write = [](const std::string& text) {
+    return [text](const std::string& path) { std::ofstream(path, std::ios::binary) << text; };
+  };
+  replace(write(THTTPBasicAuth::MakeUserLine("alice", "right", 1000) + "\n"));
+  TIntfPtr<THTTPBasicAuth> auth(new THTTPBasicAuth(file));
+  THTTPResponseInfo response;
+  ASSERT_TRUE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  const std::string named = "HTTP users file \"" + file + "\" ([Config] HttpUsersFile) ";
+  const std::string kept = ": it is not read; the users read from it before stay until it is a users file again";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string refusal;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, "is not a regular file"},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "is not a regular file"},
+      {"a file beyond the bound", write(std::string((1 << 20) + 1, '#')), "is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told.clear();
+    replace(c.make);
+    auth->WatchUsersFile();
+    auth->WatchUsersFile();  // the same file still: nothing more
+    EXPECT_EQ(told, std::vector<std::string>{named + c.refusal + kept});
+    EXPECT_TRUE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  }
+  // A users file again: read as such, its change taken.
+  told.clear();
+  replace(write(THTTPBasicAuth::MakeUserLine("bob", "other", 1000) + "\n"));
+  auth->WatchUsersFile();
+  EXPECT_TRUE(told.empty()) << told[0];
+  EXPECT_FALSE(auth->Authorize(Credentials("alice", "right", "192.0.2.9"), response));
+  EXPECT_TRUE(auth->Authorize(Credentials("bob", "other", "192.0.2.9"), response));
+
+  // No users file at the start: named once, nothing it holds is asked for.
+  told.clear();
+  replace([](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); });
+  TIntfPtr<THTTPBasicAuth> fresh(new THTTPBasicAuth(file));
+  fresh->WatchUsersFile();
+  EXPECT_EQ(told, std::vector<std::string>{named + "is not a regular file: it is not read; every request that needs "
+                                                   "credentials is refused until it is a users file"});
+  EXPECT_FALSE(fresh->Authorize(Credentials("bob", "other", "192.0.2.9"), response));
   SetHTTPOperatorNotice(nullptr);
 }
 
