@@ -124,6 +124,14 @@ const char kHelp[] =
     "  call6 STATION FUNCTION [ARG...]  the same call of the function's kind-6 handler\n"
     "  rawcall STATION FUNCTION [PAYLOAD]  a plain call with the payload's bytes;\n"
     "                          prints \"ANSWER FUNCTION 0x<bytes>\" or \"FAILED FUNCTION <code>\"\n"
+    "  snapshot STATION ID INDEX OFFSET FILE [BYTES]  fetches file INDEX of log snapshot ID of\n"
+    "                          STATION by offsets from OFFSET to its end or until BYTES have come\n"
+    "                          (LogMakeSnapshot) into FILE; prints\n"
+    "                          \"SNAPSHOT <name> <size> <bytes> <calls> <largest answer>\" or\n"
+    "                          \"FAILED LogMakeSnapshot <code>\"\n"
+    "  abandon STATION FUNCTION [ARG...]  sends the call (connected first), waits 1 ms at most and\n"
+    "                          ends at once with status 3, its answer unread (a station failing\n"
+    "                          mid-call); prints \"ABANDONED FUNCTION\" first\n"
     "  job STATION DRIVER NUMBER TEXT  prints TEXT (the rest of the line, or a PAYLOAD) on printer\n"
     "                          NUMBER (from 0) of DRIVER on STATION as a cash station does: locks it\n"
     "                          for this peer (LockPrinterVR), sends the job (SendJobVR: waits until it is\n"
@@ -667,12 +675,11 @@ void RawCallStation(const std::string& line) {
 // hexadecimal digits when not printable), or "FAILED FUNCTION
 // <code>" with the last code of the error chain. "call6" calls the
 // function's kind-6 handler the same way.
-void CallStation(const std::string& line, bool kind6 = false) {
-  std::stringstream ss(line);
-  std::string station, function, word;
-  ss >> station >> function;
+// The rest of a command's words as a call's arguments: integers (all
+// digits) or texts (PAYLOAD form).
+TArrayOfConst CallArguments(std::stringstream& ss) {
   TArrayOfConst args;
-  while (ss >> word) {
+  for (std::string word; ss >> word;) {
     if (!word.empty() && word.find_first_not_of("-0123456789") == std::string::npos) {
       TConstArg a(static_cast<int32_t>(std::atoi(word.c_str())));
       args.Append(a.Rec());
@@ -683,6 +690,17 @@ void CallStation(const std::string& line, bool kind6 = false) {
     TConstArg a(bytes);
     args.Append(a.Rec());
   }
+  return args;
+}
+
+// The last code of the calling thread's error chain (0: none).
+int32_t LastChainCode() { return ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0; }
+
+void CallStation(const std::string& line, bool kind6 = false) {
+  std::stringstream ss(line);
+  std::string station, function;
+  ss >> station >> function;
+  const TArrayOfConst args = CallArguments(ss);
   TArrayOfConst results;
   bool ok = kind6 ? kestrix::RPCExecKind6(station, function, args, results, gCallTimeoutMs)
                   : kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, gCallTimeoutMs, nullptr);
@@ -702,9 +720,75 @@ void CallStation(const std::string& line, bool kind6 = false) {
       }
     }
   } else {
-    out += " " + std::to_string(ErrorsInStack() > 0 ? ErrorInStackPos(ErrorsInStack() - 1) : 0);
+    out += " " + std::to_string(LastChainCode());
   }
   PrintAnswer(out);
+}
+
+// The command "snapshot STATION ID INDEX OFFSET FILE [BYTES]": fetches file
+// INDEX of the station's log snapshot ID as a monitoring server does, by
+// offsets from OFFSET to its end or until BYTES have come (each call at the
+// offset the answers before reached), and writes the bytes to FILE; prints
+// "SNAPSHOT <file name> <size> <bytes> <calls> <largest answer's bytes>" or
+// "FAILED LogMakeSnapshot <code>".
+void FetchSnapshot(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, id, file;
+  int32_t index = 0;
+  long long offset = 0, limit = -1;
+  ss >> station >> id >> index >> offset >> file;
+  if (!(ss >> limit)) limit = -1;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::string name;
+  int64_t size = 0, fetched = 0, largest = 0, calls = 0;
+  for (;;) {
+    int64_t at = offset + fetched;
+    std::string noModule;
+    TArrayOfConst results;
+    ++calls;
+    if (!kestrix::RPCExecWArgsVarRec(nullptr, station, "LogMakeSnapshot",
+                                     TArrayOfConst{id, noModule, index, static_cast<long long>(at)}, results,
+                                     gCallTimeoutMs, nullptr) ||
+        results.size() < 4) {
+      PrintAnswer("FAILED LogMakeSnapshot " + std::to_string(LastChainCode()));
+      return;
+    }
+    name = VarRecToStr(results[1]);
+    size = VarRecToInt64(results[3]);
+    std::string data = VarRecToStr(results[2]);
+    largest = std::max<int64_t>(largest, static_cast<int64_t>(data.size()));
+    if (limit >= 0 && fetched + static_cast<int64_t>(data.size()) > limit)
+      data.resize(static_cast<size_t>(limit - fetched));
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    fetched += static_cast<int64_t>(data.size());
+    if (data.empty() || offset + fetched >= size || (limit >= 0 && fetched >= limit)) break;
+  }
+  out.close();
+  if (!out) {
+    PrintAnswer("FAILED LogMakeSnapshot cannot write " + file);
+    return;
+  }
+  PrintAnswer("SNAPSHOT " + ArgText(name) + " " + std::to_string(size) + " " + std::to_string(fetched) + " " +
+              std::to_string(calls) + " " + std::to_string(largest));
+}
+
+// The command "abandon STATION FUNCTION [ARG...]": a station that fails in
+// the middle of a call. Connected first, it sends the call, waits a
+// millisecond at most and ends at once, its answer unread, with no goodbye;
+// prints "ABANDONED FUNCTION" before it ends.
+void AbandonCall(const std::string& line) {
+  std::stringstream ss(line);
+  std::string station, function;
+  ss >> station >> function;
+  const TArrayOfConst args = CallArguments(ss);
+  if (!kestrix::RPCPing(station)) {
+    PrintAnswer("FAILED " + function + " " + std::to_string(LastChainCode()));
+    return;
+  }
+  TArrayOfConst results;
+  kestrix::RPCExecWArgsVarRec(nullptr, station, function, args, results, 1, nullptr);
+  PrintAnswer("ABANDONED " + function);
+  std::_Exit(3);
 }
 
 // The card payment of the command "terminal": the transaction record as the
@@ -1369,6 +1453,14 @@ int main(int argc, char** argv) {
       }
       if (line.rfind("call6 ", 0) == 0) {
         CallStation(line.substr(6), true);
+        continue;
+      }
+      if (line.rfind("snapshot ", 0) == 0) {
+        FetchSnapshot(line.substr(9));
+        continue;
+      }
+      if (line.rfind("abandon ", 0) == 0) {
+        AbandonCall(line.substr(8));
         continue;
       }
       if (line.rfind("terminal ", 0) == 0) {

@@ -6,6 +6,7 @@
 // kernel do not include each other.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "base/text/varrecut.h"
 
 namespace qv::kestrix {
+
+// What a served function leaves to be done once its answer has reached the
+// caller's connection (TCallContext::OnAnswerSent).
+using TAnswerSentProc = std::function<void()>;
 
 // Who made the call being served, as the kernel knows it: handlers and the
 // registry's right check take it from here, never from the call's arguments
@@ -37,9 +42,24 @@ struct TCallContext {
   // The connection the call came on has ended while the call is served
   // (nullptr: a call made inside this program). Valid while it is served.
   const std::atomic<bool>* Closed = nullptr;
+  // Where the kernel keeps what runs once the call's answer has been sent
+  // (OnAnswerSent); nullptr when nothing sends it (a handler called
+  // directly). Valid while the call is served.
+  TAnswerSentProc* AnswerSent = nullptr;
 
   // Whether the caller has gone: nobody waits for the answer any more.
   bool CallerGone() const { return Closed && Closed->load(std::memory_order_relaxed); }
+
+  // Has proc run once the call's answer, its results, has been written
+  // whole to the caller's connection: for what must not happen before the
+  // caller can have the answer, such as dropping what the answer hands
+  // over. Never when the call fails (the handler raises, its results cannot
+  // be encoded or exceed a frame), when the answer cannot be written or the
+  // caller is gone: then proc is dropped unrun. It runs on the thread that
+  // writes the connection, which may be another call's, so it is short and
+  // takes no lock that is held around a kernel call. Several run in the
+  // order given. Without AnswerSent nothing runs it.
+  void OnAnswerSent(TAnswerSentProc proc) const;
 
   // Whether the caller holds the right (0: no right needed).
   bool HasRight(int32_t right) const;

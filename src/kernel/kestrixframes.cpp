@@ -7,9 +7,10 @@
 
 namespace qv::kestrix {
 
-bool TConn::Send(uint8_t type, uint32_t id, std::string body, bool defer) {
+bool TConn::Send(uint8_t type, uint32_t id, std::string body, bool defer, TAnswerSentProc sent) {
   if (Closed) return false;
   TOutFrame f;
+  f.Sent = std::move(sent);
   TFrameHeader h;
   h.Length = static_cast<uint32_t>(body.size());
   h.Type = type;
@@ -82,10 +83,25 @@ bool TConn::WriteQueued(platform::TUniqueLock<platform::TMutex>& l, TOutFrame* f
   return ok;
 }
 
+namespace {
+// A frame's proc: nothing it raises may end the writer or leave the
+// connection's queue half written.
+void RunSent(TAnswerSentProc& proc) {
+  TAnswerSentProc run = std::move(proc);
+  proc = nullptr;
+  try {
+    run();
+  } catch (...) {  // catch-all: no throw
+    // The answer is out; what the function left for after it reports its own failures.
+  }
+}
+}  // namespace
+
 bool TConn::WriteBatch(TOutFrame* batch, size_t count) {
   platform::TIoPiece iov[kMaxIov];
   size_t i = 0;
   while (i < count) {
+    const size_t first = i;
     int n = 0;
     for (; i < count && n + 3 <= kMaxIov; ++i) {
       TOutFrame& f = batch[i];
@@ -104,6 +120,9 @@ bool TConn::WriteBatch(TOutFrame* batch, size_t count) {
       }
     }
     if (!platform::SendAll(Fd, iov, n)) return false;
+    // Written whole: what waited for these frames to leave runs now.
+    for (size_t k = first; k < i; ++k)
+      if (batch[k].Sent) RunSent(batch[k].Sent);
   }
   return true;
 }

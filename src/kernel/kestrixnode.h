@@ -190,6 +190,9 @@ struct TOutFrame {
   uint8_t Mac[kMacSize];
   bool Signed = false;
   std::string Body;
+  // Run by the writer once the frame has been written whole (an answer's
+  // TCallContext::OnAnswerSent); dropped unrun with a frame that is not.
+  TAnswerSentProc Sent;
 };
 
 // ======================================================================================
@@ -356,8 +359,10 @@ struct TConn {
   // Queues a frame and writes the queue unless another sender is writing
   // it. False when the connection is closed or the write failed. With
   // `defer` the frame waits for the next send or Flush (the reader answers
-  // a run of calls that came together with one write).
-  bool Send(uint8_t type, uint32_t id, std::string body, bool defer = false) EXCLUDES(OutLock);
+  // a run of calls that came together with one write). `sent` runs once the
+  // frame has been written whole, on the thread that writes it.
+  bool Send(uint8_t type, uint32_t id, std::string body, bool defer = false, TAnswerSentProc sent = {})
+      EXCLUDES(OutLock);
 
   // Writes what waits in the queue (unless a writer is at it).
   bool Flush() EXCLUDES(OutLock) {

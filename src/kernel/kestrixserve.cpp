@@ -490,6 +490,10 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
   std::vector<TObject*> objects;
   const TPersistentProcs& procs = GetProcs();
   TCallContext ctx = CallContext(*c);
+  // What the function leaves for after its answer: it goes with the answer's
+  // frame, and only with its results.
+  TAnswerSentProc sent;
+  ctx.AnswerSent = &sent;
   EnterProtocolStack();
   TRemoteError err;
   bool failed = false;
@@ -605,12 +609,14 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     else delete o;
   }
   if (failed) {
+    sent = nullptr;
     if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaised, {fn, c->PeerName});
     out.Out.clear();
     out.U8(rsError);
     out.LongStr(EncodeRemoteError(err));
   }
   if (out.Out.size() > kMaxFrameBody) {
+    sent = nullptr;
     out.Out.clear();
     TRemoteError big;
     big.Code = kerArguments;
@@ -624,7 +630,7 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
   if (held) {  // the budget back before the answer leaves
     TCallBytes given(std::exchange(held->N, 0));
   }
-  c->Send(ftResult, id, std::move(out.Out), onReader);
+  c->Send(ftResult, id, std::move(out.Out), onReader, std::move(sent));
 }
 
 TCallContext TKestrixNode::Impl::CallContext(const TConn& c) const {

@@ -358,4 +358,16 @@ bool RightGranted(const std::set<std::string>* rights, int32_t right) {
 
 bool TCallContext::HasRight(int32_t right) const { return right == 0 || Own || RightGranted(Rights, right); }
 
+void TCallContext::OnAnswerSent(TAnswerSentProc proc) const {
+  if (!AnswerSent || !proc) return;
+  if (!*AnswerSent) {
+    *AnswerSent = std::move(proc);
+    return;
+  }
+  *AnswerSent = [first = std::move(*AnswerSent), then = std::move(proc)] {
+    first();
+    then();
+  };
+}
+
 }  // namespace qv::kestrix

@@ -305,6 +305,12 @@ void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& p
   for (const TVarRec& v : args) WriteTaggedValue(w, v, procs);
 }
 
+size_t TaggedArrayBytes(TOpenArray values) {
+  TWireWriter w;
+  WriteTaggedArray(w, values, TPersistentProcs{});
+  return w.Out.size();
+}
+
 void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs& procs,
                      std::vector<TObject*>* objects, const TObjectFactory* factory) {
   uint8_t tag = r.U8();

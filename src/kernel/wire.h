@@ -51,6 +51,9 @@ enum TFrameType : uint8_t {
 // second tagged-value handler (6) or its plain one (2).
 enum TCallKind : uint8_t { ckVarRec = 4, ckRaw = 2, ckKind6 = 6 };
 enum TResultStatus : uint8_t { rsOk = 0, rsError = 1 };
+// What the values of a served call's answer may take: a frame less the
+// status byte before them.
+inline constexpr uint32_t kMaxAnswerValuesBytes = kMaxFrameBody - 1;
 
 struct TFrameHeader {
   uint32_t Length = 0;  // body bytes
@@ -150,6 +153,9 @@ struct TPersistentProcs {
 // without a write procedure).
 void WriteTaggedValue(TWireWriter& w, const TVarRec& v, const TPersistentProcs& procs);
 void WriteTaggedArray(TWireWriter& w, TOpenArray args, const TPersistentProcs& procs);
+// The bytes WriteTaggedArray writes for values without objects (raises
+// EKernelWire for one): what a function measures its answer by.
+size_t TaggedArrayBytes(TOpenArray values);
 // Where a caller wants the objects of its call's results to go: given the
 // class name and the object's stream as they came, the object it read the
 // stream into (it stays the caller's), or nullptr to have the object made as

@@ -528,6 +528,102 @@ TEST_P(KernelCalls, PreFilledResultsTravelAndTheFactoryReceivesTheAnswer) {
   EXPECT_TRUE(n.A->IsConnected("CASH"));
 }
 
+// What served functions leave for after their answers
+// (TCallContext::OnAnswerSent): what ran, and a token each proc holds, so
+// that a test sees when every proc left has run or been dropped.
+struct TAfterAnswers {
+  std::mutex Lock;
+  std::condition_variable CV;
+  std::vector<std::string> Ran;
+  std::shared_ptr<int> Held = std::make_shared<int>(0);
+  std::atomic<bool> Entered{false};
+  std::atomic<int> Left{0};
+  void Reset() {
+    std::lock_guard l(Lock);
+    Ran.clear();
+    Entered = false;
+    Left = 0;
+  }
+  void Leave(const kestrix::TCallContext& ctx, const std::string& what) {
+    ctx.OnAnswerSent([this, what, held = Held] {
+      std::lock_guard l(Lock);
+      Ran.push_back(what);
+      CV.notify_all();
+    });
+    ++Left;
+  }
+  std::vector<std::string> RanWhen(size_t n) {
+    std::unique_lock l(Lock);
+    CV.wait_for(l, std::chrono::seconds(10), [&] { return Ran.size() >= n; });
+    return Ran;
+  }
+  // Whether every proc left has run or been dropped.
+  bool Settled() {
+    for (int i = 0; i < 1000 && Held.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Held.use_count() == 1;
+  }
+};
+TAfterAnswers gAfter;
+void LeaveTwo(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
+  gAfter.Leave(ctx, "first");
+  gAfter.Leave(ctx, "second");
+  results = args;
+}
+void LeaveThenRaise(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst&) {
+  gAfter.Leave(ctx, "raised");
+  throw std::runtime_error("failed after leaving");
+}
+void LeaveTooLarge(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
+  gAfter.Leave(ctx, "too large");
+  results = TArrayOfConst{std::string(kMaxFrameBody, 'x')};
+}
+void LeaveWhenGone(const kestrix::TCallContext& ctx, const TArrayOfConst&, TArrayOfConst& results) {
+  gAfter.Entered = true;
+  for (int i = 0; i < 1000 && !ctx.CallerGone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  gAfter.Leave(ctx, "gone");
+  results = TArrayOfConst{"late"};
+}
+
+// A function's procs run once its answer has been written, in the order it
+// left them; an answer that is a failure (the function raised, its results
+// exceed a frame) runs none of them and drops them.
+TEST_P(KernelCalls, WhatAFunctionLeavesRunsOnlyOnceItsResultsAreSent) {
+  TTwoNodes n(GetParam());
+  RegWithRight(n.RegB, "LeaveTwo", &LeaveTwo);
+  RegWithRight(n.RegB, "LeaveThenRaise", &LeaveThenRaise);
+  RegWithRight(n.RegB, "LeaveTooLarge", &LeaveTooLarge);
+  gAfter.Reset();
+  TArrayOfConst res;
+  ASSERT_TRUE(n.A->ExecVarRec("CASH", "LeaveTwo", TArrayOfConst{"x"}, res, 5000)) << LastErrorMessage();
+  EXPECT_EQ(gAfter.RanWhen(2), (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "LeaveThenRaise", {}, res, 5000));
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "LeaveTooLarge", {}, res, 5000));
+  const std::vector<int32_t> chain = Chain();
+  EXPECT_NE(std::find(chain.begin(), chain.end(), kerArguments), chain.end());
+  EXPECT_TRUE(gAfter.Settled());
+  EXPECT_EQ(gAfter.RanWhen(2), (std::vector<std::string>{"first", "second"}));
+}
+
+// A caller that has gone gets no answer: what its function left is dropped.
+TEST_F(KernelTest, WhatAFunctionLeavesIsDroppedWhenItsCallerHasGone) {
+  TTwoNodes n(true);
+  RegWithRight(n.RegB, "LeaveWhenGone", &LeaveWhenGone);
+  gAfter.Reset();
+  auto call = std::async(std::launch::async, [&] {
+    TArrayOfConst res;
+    return n.A->ExecVarRec("CASH", "LeaveWhenGone", {}, res, 20000);
+  });
+  for (int i = 0; i < 1000 && !gAfter.Entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gAfter.Entered);
+  n.A->Disconnect("CASH");
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(call.get());
+  for (int i = 0; i < 1000 && gAfter.Left < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(gAfter.Left, 1);
+  EXPECT_TRUE(gAfter.Settled());
+  EXPECT_TRUE(gAfter.RanWhen(0).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, KernelCalls, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "Tcp" : "Loopback"; });
 

@@ -4,13 +4,17 @@
 // kernel and deleted, and the log list sent to the cash server; secrets
 // never handed out (also as the configuration names them and databases by
 // their content), copies no wider than their sources, gone once fetched,
-// the snapshot folder bounded, and what callers register bounded.
+// the snapshot folder bounded, and what callers register bounded; a log
+// larger than a kernel frame fetched by offsets, its copy kept through an
+// answer that was lost.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -708,6 +712,160 @@ TEST(LogsEndToEnd, OneMaskIsOneEntryAndTheSnapshotFolderIsBoundedByDiskSpaceAndC
             std::string::npos)
       << disk << log();
   EXPECT_EQ(held(), std::pair(heldBytes, heldFiles));
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// A file's bytes, read in one piece (a log of megabytes).
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// A figure of a process's /proc status ("VmRSS", "VmHWM"), in KiB.
+int64_t StatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// A sanitized build (gcc tells it by a macro, clang by a feature test).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LOGS_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LOGS_E2E_SANITIZED 1
+#endif
+#endif
+
+// A log larger than a kernel frame (40 MiB) fetched over the kernel as
+// monitoring stations fetch it, by offsets: each answer carries a chunk
+// that fits one frame and the station gets the log byte for byte; four
+// stations fetching it at once cost the program memory of the order of
+// their chunks, not of the log. A station that fails in the middle of the
+// fetch of the answer with the log's last byte loses nothing: the copy
+// stays until an answer with its last byte has been sent, and the fetch
+// goes on from where it was.
+TEST(LogsEndToEnd, ALogLargerThanAFrameIsFetchedWholeByOffsetsAndALostAnswerKeepsItsCopy) {
+  if (!HaveTool("sqlite3")) GTEST_SKIP() << "sqlite3 missing";
+  test::TTempDir dir;
+  const std::string db = test::MakeStationDatabase(dir, "");
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort(), own = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  test::TProgramProcess program(dir);
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(own));
+  ini.replace(ini.find("[Config]\n"), 9, "[Config]\nLogRoots=" + dir.Path + "\nLogSnapshotsMaxMB=200\n");
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  std::filesystem::create_directories(dir.File("big"));
+  std::string big;
+  big.reserve(40 << 20);
+  for (int i = 0; big.size() < (40u << 20); ++i) big += "2026-12-17 10:00:00 line " + std::to_string(i) + " of the big log\n";
+  big.resize(40 << 20);
+  dir.Write("big/big.log", big);
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+
+  const std::string query = "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"big\">" +
+                            dir.File("big/*.log") + "</Log></Logs></QV7Command></QV7Query>";
+  const std::string registered = cash.Call("call ST01 VarRecExecuteXML 1 " + test::Hex(query) + " 0x 0", kWaitMs);
+  ASSERT_EQ(registered.rfind("ANSWER VarRecExecuteXML 0 0x", 0), 0u) << registered << log();
+  ASSERT_NE(Unhex(registered.substr(28)).find("Status=\"Ok\""), std::string::npos) << Unhex(registered.substr(28));
+  const std::string folder = program.Folder() + "/log_snapshots/ST01";
+  auto copies = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file();
+    return n;
+  };
+  auto newSnapshot = [&] {
+    const std::vector<std::string> made = Words(cash.Call("call ST01 LogMakeSnapshot 0x ST01/big -1 0", kWaitMs));
+    EXPECT_EQ(made.size(), 5u) << log();
+    return made.size() == 5 ? made[2] : std::string();
+  };
+  // "SNAPSHOT <name> <size> <bytes> <calls> <largest answer>" of a fetch.
+  auto fetch = [&](test::TPeerProcess& peer, const std::string& id, int64_t offset, const std::string& file,
+                   int64_t bytes = -1) {
+    const size_t before = peer.Lines("SNAPSHOT ").size() + peer.Lines("FAILED ").size();
+    peer.Command("snapshot ST01 " + id + " 0 " + std::to_string(offset) + " " + file +
+                 (bytes >= 0 ? " " + std::to_string(bytes) : std::string()));
+    for (int i = 0; i < kWaitMs / 10 && peer.Lines("SNAPSHOT ").size() + peer.Lines("FAILED ").size() == before; ++i)
+      usleep(10000);
+    std::vector<std::string> lines = peer.Lines("SNAPSHOT ");
+    for (const std::string& l : peer.Lines("FAILED ")) lines.push_back(l);
+    return lines.size() > before ? Words(lines.back()) : std::vector<std::string>{};
+  };
+  const std::string size = std::to_string(big.size());
+
+  // Four stations fetch the copy at once from its second byte: each gets
+  // the rest of it, in chunks; the program's memory grows by a few chunks
+  // each (what one call reads and encodes), not by the log.
+  const std::string id = newSnapshot();
+  ASSERT_FALSE(id.empty());
+  const int64_t rssKiB = StatusKiB(program.Pid, "VmRSS");
+  ASSERT_GT(rssKiB, 0);
+  std::vector<std::unique_ptr<test::TPeerProcess>> stations;
+  for (int i = 1; i <= 4; ++i)
+    stations.push_back(std::make_unique<test::TPeerProcess>(
+        dir, "POS" + std::to_string(i), kKey, std::vector<std::string>{"--peer", "ST01=127.0.0.1:" + std::to_string(own)}));
+  for (auto& station : stations) station->Command("snapshot ST01 " + id + " 0 1 /dev/null");
+  for (auto& station : stations) {
+    const std::vector<std::string> got = Words(station->WaitLine("SNAPSHOT ", kWaitMs));
+    ASSERT_EQ(got.size(), 6u) << station->Lines("FAILED ").size() << log();
+    EXPECT_EQ(got[1], "big.log");
+    EXPECT_EQ(got[2], size);
+    EXPECT_EQ(got[3], std::to_string(big.size() - 1));
+    EXPECT_EQ(got[4], "3");
+    EXPECT_LE(std::stoll(got[5]), 16 << 20);
+  }
+#if defined(LOGS_E2E_SANITIZED)
+  constexpr int64_t kPeakKiB = 1024 * 1024;  // a sanitizer keeps freed memory for a while
+#else
+  constexpr int64_t kPeakKiB = 256 * 1024;  // four calls of 16 MiB read and 16 MiB encoded, with room
+#endif
+  EXPECT_LT(StatusKiB(program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
+  EXPECT_EQ(copies(), 1u);
+
+  // A station fetches it from its start: byte for byte, then the copy goes.
+  std::vector<std::string> got = fetch(cash, id, 0, dir.File("whole.log"));
+  ASSERT_EQ(got.size(), 6u) << log();
+  EXPECT_EQ(got[0], "SNAPSHOT");
+  EXPECT_EQ(got[3], size);
+  EXPECT_EQ(got[4], "3");
+  const int64_t chunk = std::stoll(got[5]);
+  EXPECT_LE(chunk, 16 << 20);
+  EXPECT_TRUE(FileBytes(dir.File("whole.log")) == big);
+  std::filesystem::remove(dir.File("whole.log"));
+  EXPECT_EQ(copies(), 0u);
+
+  // Another snapshot: two chunks fetched, then a station asks for the last
+  // chunk's worth (the copy's last byte with it) and fails before it reads
+  // the answer. The copy stays; the fetch goes on from where it was.
+  const std::string again = newSnapshot();
+  ASSERT_FALSE(again.empty());
+  got = fetch(cash, again, 0, dir.File("first.log"), 2 * chunk);
+  ASSERT_EQ(got.size(), 6u) << log();
+  EXPECT_EQ(got[3], std::to_string(2 * chunk));
+  {
+    test::TPeerProcess lost(dir, "LOST", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(own)});
+    lost.Command("abandon ST01 LogMakeSnapshot " + again + " 0x 0 " + std::to_string(big.size() - chunk));
+    EXPECT_NE(lost.WaitLine("ABANDONED LogMakeSnapshot", kWaitMs), "") << lost.Lines("FAILED").size();
+  }
+  // (Were the lost answer's bytes counted, the copy would go as soon as
+  // its call was served: give it the time.)
+  for (int i = 0; i < 200 && copies() == 1; ++i) usleep(10000);
+  EXPECT_EQ(copies(), 1u) << log();
+  got = fetch(cash, again, 2 * chunk, dir.File("rest.log"));
+  ASSERT_EQ(got.size(), 6u) << log();
+  EXPECT_EQ(got[0], "SNAPSHOT") << log();
+  EXPECT_TRUE(FileBytes(dir.File("first.log")) + FileBytes(dir.File("rest.log")) == big);
+  EXPECT_EQ(copies(), 0u);
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

@@ -199,6 +199,11 @@ void TArrayOfConst::SetLength(size_t n) {
   FItems.resize(n);
 }
 
+void TArrayOfConst::AppendText(std::string text) {
+  FItems.emplace_back();  // a released integer until the text is in place
+  FItems.back() = OwnedText(std::move(text));
+}
+
 void TArrayOfConst::Append(const TVarRec& v) {
   FItems.emplace_back();
   try {

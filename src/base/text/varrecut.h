@@ -74,6 +74,9 @@ class TArrayOfConst {
   void SetLength(size_t n);
   // Appends an owned copy of V.
   void Append(const TVarRec& v);
+  // Appends an owned text that takes text's bytes as they are, without a
+  // copy: for a result of megabytes.
+  void AppendText(std::string text);
   // Room for n elements, so that appending them moves nothing.
   void Reserve(size_t n) { FItems.reserve(n); }
 

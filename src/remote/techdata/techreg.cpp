@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/filehandle.h"
 #include "platform/filesys.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -1001,7 +1002,51 @@ void TTechDataRegistry::SendToServer(const std::string& server) {
 
 // ---- the remote functions ----------------------------------------------------------------------
 
-void VarRecLogMakeSnapshot(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {
+namespace {
+
+// Bytes [offset, offset + bytes) of copy index of snapshot id have
+// reached their caller: the copy goes once they have from its first byte
+// to its last (an empty copy at its first answer).
+void CopyHandedOut(const std::string& id, size_t index, int64_t offset, int64_t bytes) {
+  TTechState& st = TechState();
+  std::string copy;
+  {
+    platform::TLockGuard g(st.Lock);
+    auto it = st.Snapshots.find(id);
+    if (it == st.Snapshots.end() || index >= it->second.Copies.size() || it->second.Removed[index]) return;
+    TSnapshotInfo& info = it->second;
+    int64_t& delivered = info.Delivered[index];
+    if (offset >= 0 && offset <= delivered) delivered = std::max(delivered, offset + bytes);
+    if (delivered < info.Sizes[index]) return;
+    info.Removed[index] = true;
+    copy = info.Copies[index];
+  }
+  DeleteCopies({copy});
+}
+
+// count bytes of copy from offset (fewer at its end).
+std::string ReadCopyChunk(const std::string& copy, int64_t offset, int64_t count) {
+  const int in = platform::OpenFile(copy, platform::ofRead | platform::ofNoFollow);
+  if (in < 0) throw ETechDataException(FormatText("Cannot read %s: %s", copy.c_str(), std::strerror(errno)));
+  struct TClose {
+    int Fd;
+    ~TClose() { platform::CloseFile(Fd); }
+  } closeIn{in};
+  std::string data(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    const int64_t n = platform::ReadFileAt(in, offset + static_cast<int64_t>(got), data.data() + got, data.size() - got);
+    if (n < 0) throw ETechDataException(FormatText("Cannot read %s: %s", copy.c_str(), std::strerror(errno)));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+}  // namespace
+
+void VarRecLogMakeSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
   std::string id = VarRecArrayStr(args, 0, "");
   const std::string module = VarRecArrayStr(args, 1, "");
   const int64_t index = VarRecArrayInt64(args, 2, 0);
@@ -1036,39 +1081,38 @@ void VarRecLogMakeSnapshot(const kestrix::TCallContext&, const TArrayOfConst& ar
       handedOut = info.Removed[i];
     }
   }
-  std::string data;
   if (!copy.empty() && handedOut && offset >= 0 && offset < size)
     throw ETechDataException(FormatText("The file %lld of snapshot %s was fetched and removed",
                                         static_cast<long long>(index), id.c_str()));
+  std::string data;
   if (!copy.empty() && !handedOut) {
     if (offset >= 0 && offset < size) {
-      std::ifstream in(copy, std::ios::binary);
-      if (!in) throw ETechDataException(FormatText("Cannot read %s", copy.c_str()));
-      in.seekg(offset);
-      data.resize(static_cast<size_t>(std::min(kSnapshotChunkBytes, size - offset)));
-      in.read(data.data(), static_cast<std::streamsize>(data.size()));
-      data.resize(static_cast<size_t>(in.gcount()));
+      // The data fills what one kernel frame carries beside the answer's
+      // other values, and no more is read: a fetch costs its chunk, read
+      // into the answer's own text (the kernel copies it once, into the
+      // frame). The chunks of earlier fetches, freed on whichever threads
+      // served them, stay in those threads' heaps unless given back: they
+      // are, so that fetches one after another do not add up.
+      const TArrayOfConst others{id, name, std::string(), static_cast<long long>(size), static_cast<int32_t>(count)};
+      const int64_t room =
+          int64_t{kestrix::kMaxAnswerValuesBytes} - static_cast<int64_t>(kestrix::TaggedArrayBytes(others));
+      const int64_t chunk = std::clamp<int64_t>(room, 0, kSnapshotChunkBytes);
+      platform::ReturnFreeHeap();
+      data = ReadCopyChunk(copy, offset, std::min(chunk, size - offset));
     }
-    // Handed out from its start to its end (an empty one at its first
-    // fetch): the copy has done its work.
-    bool remove = false;
-    {
-      platform::TLockGuard g(st.Lock);
-      auto it = st.Snapshots.find(id);
-      if (it != st.Snapshots.end()) {
-        const size_t i = static_cast<size_t>(index);
-        int64_t& delivered = it->second.Delivered[i];
-        if (offset >= 0 && offset <= delivered)
-          delivered = std::max(delivered, offset + static_cast<int64_t>(data.size()));
-        if (delivered >= size && !it->second.Removed[i]) {
-          it->second.Removed[i] = true;
-          remove = true;
-        }
-      }
-    }
-    if (remove) DeleteCopies({copy});
+    // The bytes count as handed out once the answer that holds them has
+    // reached the caller's connection: a copy goes only after its last byte
+    // did, never for an answer that was lost on its way.
+    ctx.OnAnswerSent([id, i = static_cast<size_t>(index), offset, sent = static_cast<int64_t>(data.size())] {
+      CopyHandedOut(id, i, offset, sent);
+    });
   }
-  results = TArrayOfConst{id, name, data, static_cast<long long>(size), static_cast<int32_t>(count)};
+  TArrayOfConst answer{id, name};
+  answer.AppendText(std::move(data));
+  int64_t size64 = size;
+  answer.Append(VarRecInt64(&size64));
+  answer.Append(VarRecInt(static_cast<int32_t>(count)));
+  results = std::move(answer);
 }
 
 void VarRecLogDeleteSnapshot(const kestrix::TCallContext&, const TArrayOfConst& args, TArrayOfConst& results) {

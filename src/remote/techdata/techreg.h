@@ -29,6 +29,7 @@
 #include "base/log/techdata.h"
 #include "base/object/stdtypes.h"
 #include "kernel/modvane.h"
+#include "kernel/wire.h"
 #include "platform/filehandle.h"
 #include "platform/mutex.h"
 
@@ -300,14 +301,24 @@ void SweepSnapshots();
 // is written (tests).
 void WaitTechDataSaved();
 
-// Most bytes one "LogMakeSnapshot" call returns.
-constexpr int64_t kSnapshotChunkBytes = 104857600;
+// The room a "LogMakeSnapshot" answer keeps in its frame besides the data:
+// its status, the id, the file's name (a name is at most 255 bytes on the
+// file systems), size and count, and their tags and lengths.
+constexpr int64_t kSnapshotAnswerRoom = 4096;
+// Most bytes of a copy one "LogMakeSnapshot" answer carries: what one
+// kernel frame carries less that room (16 MiB less 4 KiB, 16,773,120
+// bytes). A name longer than the room allows cuts the chunk by as much:
+// the answer always fits its frame.
+constexpr int64_t kSnapshotChunkBytes = int64_t{kestrix::kMaxFrameBody} - kSnapshotAnswerRoom;
 
 // "LogMakeSnapshot" (id, module, file index, offset) -> (id, file name,
 // data, file size, file count); "LogDeleteSnapshot" (id). Only snapshots in
-// the process-wide list are served; a copy is removed once every byte of it
-// has been handed out (asking again at or past its end answers its size,
-// asking again for its bytes fails).
+// the process-wide list are served. A copy is removed once every byte of it
+// has been handed out, that is once the answers that hold its bytes from
+// the first to the last have been sent (ctx.OnAnswerSent): an answer the
+// kernel could not send, or that went to a caller who had gone, hands out
+// nothing. Asking again at or past its end answers its size, asking again
+// for its bytes fails. A call reads no more of the copy than its chunk.
 void VarRecLogMakeSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
 void VarRecLogDeleteSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
 

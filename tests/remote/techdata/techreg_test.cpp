@@ -671,19 +671,41 @@ TEST_F(TechDataTest, SnapshotByMakerLetsTheMakerFillTheLists) {
   EXPECT_EQ(ReadAll(copies[0]), "ST01/drivers");
 }
 
+// A call of the remote functions as the kernel serves it: what the function
+// leaves for after its answer runs when the answer is sent, not when it is
+// lost on its way.
+struct TServedCall {
+  kestrix::TAnswerSentProc Sent;
+  kestrix::TCallContext Ctx;
+  TServedCall() { Ctx.AnswerSent = &Sent; }
+  TServedCall(const TServedCall&) = delete;
+  TArrayOfConst Fetch(const TArrayOfConst& args, bool answerSent = true) {
+    TArrayOfConst results;
+    Sent = nullptr;
+    VarRecLogMakeSnapshot(Ctx, args, results);
+    if (answerSent && Sent) Sent();
+    Sent = nullptr;
+    return results;
+  }
+};
+
+// The module started in the test's folder, and ended with the test.
+struct TTechModule {
+  explicit TTechModule(const TTechDataEnv& env) {
+    InitTechDataModule(env);
+    Registry = TechDataRegistryObject();
+    Registry->Init("QVStation", "ST01");
+  }
+  ~TTechModule() { DoneTechDataModule(); }
+  TTechDataRegistryPtr Registry;
+};
+
 TEST_F(TechDataTest, RemoteFetchGivesChunksAndDeleteRemovesTheCopies) {
-  TTechDataEnv env = Env();
-  InitTechDataModule(env);
-  struct TDone {
-    ~TDone() { DoneTechDataModule(); }
-  } done;
-  TTechDataRegistryPtr r = TechDataRegistryObject();
-  r->Init("QVStation", "ST01");
+  TTechModule module(Env());
   Write("logs/a.log", "0123456789");
-  ASSERT_TRUE(r->AddLogProvider("errors", Dir + "/logs/a.log", ""));
-  kestrix::TCallContext ctx;
-  TArrayOfConst results;
-  VarRecLogMakeSnapshot(ctx, TArrayOfConst{std::string(), std::string("ST01/errors"), 0, 4}, results);
+  ASSERT_TRUE(module.Registry->AddLogProvider("errors", Dir + "/logs/a.log", ""));
+  TServedCall call;
+  TArrayOfConst results = call.Fetch(TArrayOfConst{std::string(), std::string("ST01/errors"), 0, 4});
   ASSERT_EQ(results.size(), 5u);
   const std::string id = VarRecToStr(results[0]);
   EXPECT_FALSE(id.empty());
@@ -700,7 +722,7 @@ TEST_F(TechDataTest, RemoteFetchGivesChunksAndDeleteRemovesTheCopies) {
   const TCase cases[] = {{0, 0, "a.log", "0123456789", 10}, {0, 10, "a.log", "", 10}, {0, 99, "a.log", "", 10},
                          {1, 0, "", "", 0}};
   for (const TCase& c : cases) {
-    VarRecLogMakeSnapshot(ctx, TArrayOfConst{id, std::string(), c.Index, c.Offset}, results);
+    results = call.Fetch(TArrayOfConst{id, std::string(), c.Index, c.Offset});
     EXPECT_EQ(VarRecToStr(results[1]), c.Name) << c.Index << "/" << c.Offset;
     EXPECT_EQ(VarRecToStr(results[2]), c.Data) << c.Index << "/" << c.Offset;
     EXPECT_EQ(VarRecArrayInt64(results, 3, -1), c.Size) << c.Index << "/" << c.Offset;
@@ -708,15 +730,96 @@ TEST_F(TechDataTest, RemoteFetchGivesChunksAndDeleteRemovesTheCopies) {
   // Every byte of the copy has been handed out: it is gone, its bytes are
   // not handed out again.
   EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
-  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{id, std::string(), 0, 0}, results), ETechDataException);
+  EXPECT_THROW(call.Fetch(TArrayOfConst{id, std::string(), 0, 0}), ETechDataException);
   // Only registered modules, only listed snapshots.
-  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{std::string(), std::string("ST01/other"), 0, 0}, results),
-               ETechDataException);
-  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{std::string("0123"), std::string(), 0, 0}, results),
-               ETechDataException);
-  VarRecLogDeleteSnapshot(ctx, TArrayOfConst{id}, results);
-  EXPECT_THROW(VarRecLogMakeSnapshot(ctx, TArrayOfConst{id, std::string(), 0, 0}, results), ETechDataException);
-  VarRecLogDeleteSnapshot(ctx, TArrayOfConst{id}, results);  // an unknown id is ignored
+  EXPECT_THROW(call.Fetch(TArrayOfConst{std::string(), std::string("ST01/other"), 0, 0}), ETechDataException);
+  EXPECT_THROW(call.Fetch(TArrayOfConst{std::string("0123"), std::string(), 0, 0}), ETechDataException);
+  VarRecLogDeleteSnapshot(call.Ctx, TArrayOfConst{id}, results);
+  EXPECT_THROW(call.Fetch(TArrayOfConst{id, std::string(), 0, 0}), ETechDataException);
+  VarRecLogDeleteSnapshot(call.Ctx, TArrayOfConst{id}, results);  // an unknown id is ignored
+}
+
+// Bytes count as handed out only in answers that were sent: a copy whose
+// answer was lost stays and is handed out again, until the answer with its
+// last byte is sent; an empty copy goes with its first sent answer.
+TEST_F(TechDataTest, ACopyGoesOnlyOnceTheAnswerWithItsLastByteWasSent) {
+  TTechModule module(Env());
+  ASSERT_TRUE(module.Registry->AddLogProvider("full", Write("logs/a.log", "0123456789"), ""));
+  ASSERT_TRUE(module.Registry->AddLogProvider("empty", Write("logs/b.log", ""), ""));
+  auto copies = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(Dir + "/log_snapshots/ST01")) n += e.is_regular_file();
+    return n;
+  };
+  TServedCall call;
+  for (const auto& [name, data] : {std::pair<std::string, std::string>{"ST01/full", "0123456789"}, {"ST01/empty", ""}}) {
+    const std::string id = VarRecToStr(call.Fetch(TArrayOfConst{std::string(), name, -1, 0})[0]);
+    for (int lost = 0; lost < 2; ++lost) {
+      EXPECT_EQ(VarRecToStr(call.Fetch(TArrayOfConst{id, std::string(), 0, 0}, false)[2]), data) << name;
+      EXPECT_EQ(copies(), 1u) << name;
+    }
+    EXPECT_EQ(VarRecToStr(call.Fetch(TArrayOfConst{id, std::string(), 0, 0})[2]), data) << name;
+    EXPECT_EQ(copies(), 0u) << name;
+  }
+}
+
+// A maker of one copy of the given bytes, named as the given source.
+class TBytesMaker : public TCountedIntf<ISnapshotMaker> {
+ public:
+  TBytesMaker(const std::string& bytes, std::string source) : FBytes(bytes), FSource(std::move(source)) {}
+  std::string Name() override { return "TBytesMaker"; }
+  void MakeSnapshot(const std::string& folder, const std::string&, std::vector<std::string>& copies,
+                    std::vector<std::string>& sources) override {
+    copies = {folder + "/bytes" + std::to_string(++FMade) + ".txt"};
+    std::ofstream(copies[0], std::ios::binary) << FBytes;
+    sources = {FSource};
+  }
+
+ private:
+  const std::string& FBytes;
+  std::string FSource;
+  int FMade = 0;
+};
+
+// A copy larger than a chunk: every answer fits one kernel frame with its
+// other values, the data a whole chunk beside a name of the usual length
+// and less beside a name longer than the room kept for it; fetched by
+// offsets the copy comes whole, and goes only once its last chunk was sent.
+TEST_F(TechDataTest, AnswersFitAKernelFrameAndACopyComesWholeByOffsets) {
+  TTechModule module(Env());
+  std::string bytes(static_cast<size_t>(kSnapshotChunkBytes) + 1000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  const std::string longName(2 * kSnapshotAnswerRoom, 'n');
+  module.Registry->RegisterSnapshot(ISnapshotMakerPtr(new TBytesMaker(bytes, Dir + "/logs/big.log")), "big", "Big",
+                                    Dir + "/logs/big*.log");
+  module.Registry->RegisterSnapshot(ISnapshotMakerPtr(new TBytesMaker(bytes, longName)), "long", "Long",
+                                    Dir + "/logs/long*.log");
+  TServedCall call;
+  for (const std::string name : {"ST01/big", "ST01/long"}) {
+    const bool usual = name == "ST01/big";
+    const std::string id = VarRecToStr(call.Fetch(TArrayOfConst{std::string(), name, -1, 0})[0]);
+    std::string fetched;
+    for (int calls = 0; calls < 4 && fetched.size() < bytes.size(); ++calls) {
+      const TArrayOfConst got =
+          call.Fetch(TArrayOfConst{id, std::string(), 0, static_cast<long long>(fetched.size())});
+      const std::string data = VarRecToStr(got[2]);
+      ASSERT_FALSE(data.empty()) << name;
+      EXPECT_LE(1 + kestrix::TaggedArrayBytes(got), kestrix::kMaxFrameBody) << name;
+      if (fetched.empty()) {
+        if (usual) EXPECT_EQ(data.size(), static_cast<size_t>(kSnapshotChunkBytes));
+        else EXPECT_EQ(1 + kestrix::TaggedArrayBytes(got), kestrix::kMaxFrameBody);
+        // The rest of the copy in an answer that is lost: it stays.
+        EXPECT_EQ(VarRecToStr(call.Fetch(TArrayOfConst{id, std::string(), 0, static_cast<long long>(data.size())},
+                                         false)[2]),
+                  bytes.substr(data.size()))
+            << name;
+        EXPECT_FALSE(fs::is_empty(Dir + "/log_snapshots/ST01")) << name;
+      }
+      fetched += data;
+    }
+    EXPECT_TRUE(fetched == bytes) << name << ": " << fetched.size() << " of " << bytes.size() << " bytes";
+    EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01")) << name;
+  }
 }
 
 }  // namespace techreg_test
