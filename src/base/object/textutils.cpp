@@ -114,18 +114,36 @@ std::string IntToStr(int64_t v) { return std::to_string(v); }
 
 namespace {
 bool IsLogControl(char c) { return uint8_t(c) < 0x20 || c == 0x7F; }
+// A C1 control (U+0080 to U+009F) written in UTF-8 at s[i]: terminals in
+// UTF-8 act on it as on its 7-bit form (U+009B starts a sequence as ESC [
+// does).
+bool IsUtf8C1At(std::string_view s, size_t i) {
+  return uint8_t(s[i]) == 0xC2 && i + 1 < s.size() && uint8_t(s[i + 1]) >= 0x80 && uint8_t(s[i + 1]) <= 0x9F;
+}
+void AppendHexEscape(std::string& out, char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[uint8_t(c) >> 4];
+  out += kHex[uint8_t(c) & 15];
+}
 }  // namespace
 
 bool HasLogControlChars(std::string_view s) {
-  for (char c : s)
-    if (IsLogControl(c)) return true;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (IsLogControl(s[i]) || IsUtf8C1At(s, i)) return true;
   return false;
 }
 
 std::string LogLineText(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (IsUtf8C1At(s, i)) {
+      AppendHexEscape(out, c);
+      AppendHexEscape(out, s[++i]);
+      continue;
+    }
     if (!IsLogControl(c)) {
       out += c;
       continue;
@@ -134,12 +152,7 @@ std::string LogLineText(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
-      default: {
-        static const char kHex[] = "0123456789ABCDEF";
-        out += "\\x";
-        out += kHex[uint8_t(c) >> 4];
-        out += kHex[uint8_t(c) & 15];
-      }
+      default: AppendHexEscape(out, c);
     }
   }
   return out;

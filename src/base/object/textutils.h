@@ -27,9 +27,10 @@ std::string Trim(std::string_view s);
 std::string_view TrimView(std::string_view s);  // the same, as a view into s
 std::string IntToStr(int64_t v);
 // The text as one log line: line breaks, tabs and the other control
-// characters (below 32, and 127) become "\r", "\n", "\t" and "\xHH", so
-// that a text from outside can neither start a line of its own nor send
-// terminal codes. Other bytes (the code page's letters) stay.
+// characters (below 32, and 127, and the C1 controls U+0080 to U+009F
+// written in UTF-8) become "\r", "\n", "\t" and "\xHH", so that a text
+// from outside can neither start a line of its own nor send terminal codes.
+// Other bytes (the code page's letters) stay.
 std::string LogLineText(std::string_view s);
 // Whether s holds a byte LogLineText changes.
 bool HasLogControlChars(std::string_view s);

@@ -232,6 +232,9 @@ TEST_F(Errors, TextsFromOutsideStayOnTheirLineEscaped) {
       {"a\tb\nc", "a\\tb\\nc"},
       {"clear\x1b[2Jscreen\x7f", "clear\\x1B[2Jscreen\\x7F"},
       {std::string("zero\0byte", 9), "zero\\x00byte"},
+      // U+009B in UTF-8 is CSI to a UTF-8 terminal, as ESC [ is.
+      {"csi\xc2\x9b" "8m hidden", "csi\\xC2\\x9B8m hidden"},
+      {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},  // other UTF-8 stays
       {"Kassa \xc4\xe5\xed\xfc", "Kassa \xc4\xe5\xed\xfc"},  // the code page's letters stay
   };
   tErrorDescriptor d{.Code = 2139, .Text = "Device %s answered"};
