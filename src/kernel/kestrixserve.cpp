@@ -605,7 +605,7 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
     else delete o;
   }
   if (failed) {
-    if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaised, {fn, c->PeerName});
+    if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaisedServing, {fn, c->PeerName});
     out.Out.clear();
     out.U8(rsError);
     out.LongStr(EncodeRemoteError(err));
