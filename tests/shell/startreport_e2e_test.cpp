@@ -225,7 +225,8 @@ const TNotServingCase kNotServingCases[] = {
      "VALUES (71, 1, 'NoSuchDrawer.dll', 0, 0, '', 0, 1220, 0, 0);\n",
      nullptr, {}, "KESTRIX",
      "cash drawer NoSuchDrawer.dll#1 is not started: there is no driver library \"NoSuchDrawer.dll\" in the "
-     "program's folder {prog}/; put it there or change the station's device configuration in the reference data"},
+     "program's folder {prog}/ (looked for as libNoSuchDrawer.so, then NoSuchDrawer.so); put libNoSuchDrawer.so there "
+     "or change the station's device configuration in the reference data"},
     // A cash drawer whose driver's start answers no handle.
     {"DrawerDoesNotStart",
      "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
