@@ -185,7 +185,7 @@ TEST_F(StartLog, TheStartsEarlyLinesReachTheLogFileAndAUsersFileChangeIsNamedWit
   EXPECT_EQ(Count(log, " 33 LOG: Module start: HTTP server: content managers"), 1u) << log;
   EXPECT_NE(log.find("Basic credentials of the users file \"" + users + "\""), std::string::npos) << log;
   EXPECT_EQ(Count(log, " 33 WARNING: Warning: the configuration file"), 1u) << log;
-  EXPECT_NE(log.find("[Config] SystemCodePag"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Config] SystemCodePag (did you mean SystemCodePage?)"), std::string::npos) << log;
   // As held, in the order said: the module starts before the users file
   // was read, and the log file's own opening after both.
   EXPECT_LT(log.find("Module start: texts"), log.find(file + "line 2")) << log;

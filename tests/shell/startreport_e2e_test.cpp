@@ -303,7 +303,7 @@ TEST_F(StartReport, UnusableUsersLinesAndUnknownSettingsAreNamedOnce) {
   EXPECT_EQ(Count(err, file), 2u) << err;
   EXPECT_EQ(Count(err, "Warning: the configuration file \"" + Ini +
                            "\" has settings the program does not read (misspelt?), they are ignored: "
-                           "[Config] SystemCodePag, [Confg]\n"),
+                           "[Config] SystemCodePag (did you mean SystemCodePage?), [Confg] (did you mean [Config]?)\n"),
             1u)
       << err;
   // The demo's parameter 82 matches its code page: no word of it.
