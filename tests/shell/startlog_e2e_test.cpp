@@ -184,7 +184,7 @@ TEST_F(StartLog, TheStartsEarlyLinesReachTheLogFileAndAUsersFileChangeIsNamedWit
   EXPECT_EQ(Count(log, " 33 LOG: Module start: texts: system code page 1252\n"), 1u) << log;
   EXPECT_EQ(Count(log, " 33 LOG: Module start: HTTP server: content managers"), 1u) << log;
   EXPECT_NE(log.find("Basic credentials of the users file \"" + users + "\""), std::string::npos) << log;
-  EXPECT_EQ(Count(log, " 33 WARNING: Warning: the configuration file"), 1u) << log;
+  EXPECT_EQ(Count(log, " 33 WARNING: the configuration file"), 1u) << log;
   EXPECT_NE(log.find("[Config] SystemCodePag (did you mean SystemCodePage?)"), std::string::npos) << log;
   // As held, in the order said: the module starts before the users file
   // was read, and the log file's own opening after both.
@@ -239,7 +239,7 @@ TEST_F(StartLog, AnUnusableSystemCodePageIsAnErrorInTheLogFile) {
 TEST_F(StartLog, TheStatusScreensLogShowsWhatTheStartSaidBeforeIt) {
   const std::string users = Dir.Write("users", kPlainPasswordLine);
   StartOnTerminal("HttpUsersFile=" + users + "\nSystemCodePage=1252\n");
-  EXPECT_TRUE(ScreenShows({"[area 33] HTTP users file \"" + users + "\" line 1: not a user line",
+  EXPECT_TRUE(ScreenShows({"[warning 33] HTTP users file \"" + users + "\" line 1: not a user line",
                            "[area 33] Module start: texts: system code page 1252", "[s] Shut Down"},
                           kWaitMs))
       << Screen() << Log();

@@ -43,8 +43,8 @@ class StationDevices : public ::testing::Test {
     DriverLog = Dir.File("drivers.log");
     setenv("QV_TEST_DRIVER_LOG", DriverLog.c_str(), 1);
     unsetenv("QV_TEST_KBD_INIT");
-    FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
-      Logged.push_back((error ? "E" : "A") + std::to_string(number) + " " + text);
+    FOldSink = SetShellLogSink([this](int number, TLineLevel level, const std::string& text) {
+      Logged.push_back((level == TLineLevel::Error ? "E" : level == TLineLevel::Warning ? "W" : "A") + std::to_string(number) + " " + text);
     });
   }
   void TearDown() override {
