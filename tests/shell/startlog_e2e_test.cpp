@@ -234,6 +234,21 @@ TEST_F(StartLog, AnUnusableSystemCodePageIsAnErrorInTheLogFile) {
   EXPECT_EQ(Count(test::ReadFile(Dir.File("err.log")), "[error, no code] " + told), 1u) << Log();
 }
 
+// Without a configuration file named, a morlex.ini missing beside the
+// program is a warning, on stderr and in the log file (morlex.stk beside the
+// program, the default): the program runs on the defaults.
+TEST_F(StartLog, AMissingImplicitConfigurationFileIsAWarning) {
+  Program.StartWith({"/desktop"}, {"libPARAMORA.so"});
+  // The defaults name a station no reference data holds: the start ends.
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 1) << Log();
+  const std::string told = "the configuration file \"" + Program.Folder() +
+                           "/morlex.ini\" does not exist: the program runs on the defaults (name one with /ininame:FILE)";
+  const std::string err = test::ReadFile(Dir.File("err.log"));
+  EXPECT_EQ(Count(err, "[warning 33] " + told + "\n"), 1u) << err;
+  const std::string log = test::ReadFile(Program.Folder() + "/morlex.stk");
+  EXPECT_EQ(Count(log, " 33 WARNING: " + told + "\n"), 1u) << log;
+}
+
 // The status screen comes once the start has said its first lines: its log
 // shows them, the users file's warning and the module starts among them.
 TEST_F(StartLog, TheStatusScreensLogShowsWhatTheStartSaidBeforeIt) {
