@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
   // What the start says before its configuration names the log file goes
   // to that file too, once it is open.
   qv::HoldStartLog();
+  // The warnings of every layer reach stderr (the journal) and the status
+  // screen too, marked as warnings.
+  qv::ShowLoggedWarnings();
   // The working folder becomes the executable's before anything reads a file
   // name of the command line (relative names are taken from there).
   qv::SetProcessCommandLine(qv::TCommandLine(std::vector<std::string>(argv, argv + argc)));
@@ -470,7 +473,9 @@ int main(int argc, char** argv) {
     http.Limits = qv::ReadHTTPLimits(config.ReadInteger("Config", "HttpMaxConnections", 0),
                                      config.ReadInteger("Config", "HttpMaxConnectionsPerAddress", 0),
                                      config.ReadInteger("Config", "HttpHeaderTimeout", 0));
-    http.Notice = [](const std::string& text) { qv::ShellShowLogged(qv::kLogAreaGeneral, false, text); };
+    // What the operator is to act on (a users file's line that cannot be
+    // used, an address that fails its logins) is a warning there too.
+    http.Notice = [](const std::string& text) { qv::ShellShowLogged(qv::kLogAreaGeneral, qv::TLineLevel::Warning, text); };
     qv::NoteModuleStart("HTTP server", qv::InitHTTPServerModule(http));
   }
   struct THTTPServerDone {
@@ -607,7 +612,7 @@ int main(int argc, char** argv) {
   printerEnv.LoadDriverMenu = &qv::LoadDriverMenuXMLText;
   // Jobs that printed and jobs that failed show where the shell's lines go.
   printerEnv.JobReport = [](bool failed, int32_t code, const std::string& text) {
-    qv::ShellShowLogged(code, failed, text);
+    qv::ShellShowLogged(code, failed ? qv::TLineLevel::Error : qv::TLineLevel::Plain, text);
   };
   qv::TPrinterServer printers(stationRefs, printerEnv, nullptr, nullptr);
   services.Printers = &printers;

@@ -19,6 +19,7 @@
 #include "devices/paramora.h"
 #include "kernel/kestrix.h"
 #include "kernel/modvane.h"
+#include "platform/dynlib.h"
 #include "platform/taskterminate.h"
 
 namespace qv {
@@ -99,18 +100,20 @@ TPrinters::~TPrinters() {
 
 void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecordClass) {
   const std::string folder = modvane::GetDriversFolder();
-  const std::string path = folder + line.FileName;
-  if (FEnv->StartupStatus) FEnv->StartupStatus(path);
-  else LogMessage(kLogAreaStationStatus, path);
+  // The file the name stands for: what the operator finds, or puts, there.
+  const bool plain = IsPlainLibraryName(line.FileName);
+  const std::string path = plain ? modvane::ResolveLibraryName(folder, line.FileName) : std::string();
+  const std::string shown =
+      !path.empty() ? path : folder + (plain ? platform::LibraryFileNames(line.FileName).front() : line.FileName);
+  if (FEnv->StartupStatus) FEnv->StartupStatus(shown);
+  else LogMessage(kLogAreaStationStatus, shown);
   // Not a library of the drivers folder: the device is not there.
   const std::string device = line.FileName + "#" + std::to_string(line.Number + 1);
-  if (!IsPlainLibraryName(line.FileName) || modvane::ResolveLibraryName(folder, line.FileName).empty()) {
+  if (path.empty()) {
     LogFormatted(kLogAreaDevices, "%s#%d: no such driver library in %s", {line.FileName, line.Number + 1, folder});
     if (FEnv->DeviceNotStarted)
-      FEnv->DeviceNotStarted(device, "device " + device + " is not started: there is no driver library \"" +
-                                         line.FileName + "\" in the program's folder " + folder +
-                                         "; put it there or change the station's device configuration in the "
-                                         "reference data");
+      FEnv->DeviceNotStarted(device, "device " + device + " is not started: " +
+                                         MissingDriverLibraryText(folder, line.FileName));
     return;
   }
   // A translation that does not fit the arguments leaves the text as it is.
@@ -127,9 +130,8 @@ void TPrinters::AddDevice(const TCashConfig& line, std::optional<int> paramRecor
   if (modvane::RegisterDLLs(line.FileName.c_str(), 2, 0xFFFE, line.Number, index, 0, description) < 1 ||
       !modvane::CopyDLLInfo(index, info)) {
     if (FEnv->DeviceNotStarted)
-      FEnv->DeviceNotStarted(device, "device " + device + " is not started: its driver library " + path +
-                                         " does not load (the log names why); replace the library or change the "
-                                         "station's device configuration in the reference data");
+      FEnv->DeviceNotStarted(device, "device " + device + " is not started: " +
+                                         UnloadableDriverLibraryText(path, modvane::LastLibraryLoadError()));
     return;
   }
   TPrinterSetup setup;

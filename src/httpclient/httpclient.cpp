@@ -248,7 +248,7 @@ std::string ConfigureHttpClient(const std::function<std::string(std::string_view
   };
   ms("HttpConnectTimeout", s.ConnectTimeoutMs);
   ms("HttpReadTimeout", s.ReadTimeoutMs);
-  if (s.InsecureTLS) return "WARNING: TLS certificates of HTTP requests (scripts' and libraries') are not verified ([Scripts] HttpInsecureTLS=1)";
+  if (s.InsecureTLS) return "TLS certificates not verified ([Scripts] HttpInsecureTLS=1)";
   return s.CAFile.empty() ? "TLS verified against the system store"
                           : "TLS verified against the system store and " + s.CAFile;
 }

@@ -26,6 +26,9 @@ tErrorDescriptor erLost{.Code = kerConnectionLost, .SkipOSError = true,
 tErrorDescriptor erKeyFile{.Code = kerKeyFile, .SkipOSError = true, .Text = "Kernel configuration refused: %s"};
 tErrorDescriptor erRemoteRaised{.Code = kerRemoteRaised, .SkipOSError = true,
                                 .Text = "Remote function %s on server %s raised an error"};
+// The same on the serving side, where the other end is the station that called.
+tErrorDescriptor erRemoteRaisedServing{.Code = kerRemoteRaised, .SkipOSError = true,
+                                       .Text = "Remote function %s called by %s raised an error"};
 tErrorDescriptor erHandlerFailed{.Code = kerHandlerFailed, .SkipOSError = true,
                                  .Text = "Remote function %s failed: %s"};
 tErrorDescriptor erEventHandlerFailed{.Code = kerHandlerFailed, .SkipOSError = true,

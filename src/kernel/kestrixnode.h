@@ -37,7 +37,7 @@ namespace qv::kestrix {
 
 // ---- messages (kestrix.cpp) -----------------------------------------------------------
 extern tErrorDescriptor erConnected, erClosed, erCallFailed, erUnreachable, erTimeout, erPeerRefused, erMalformed,
-    erNotInit, erLost, erKeyFile, erRemoteRaised, erHandlerFailed, erEventHandlerFailed, erArguments;
+    erNotInit, erLost, erKeyFile, erRemoteRaised, erRemoteRaisedServing, erHandlerFailed, erEventHandlerFailed, erArguments;
 
 // Processes one message without raising (its code goes on the thread's chain).
 void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args);

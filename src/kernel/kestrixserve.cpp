@@ -610,7 +610,7 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
   }
   if (failed) {
     sent = nullptr;
-    if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaised, {fn, c->PeerName});
+    if (NeedProcessForCode(kerRemoteRaised)) Report(erRemoteRaisedServing, {fn, c->PeerName});
     out.Out.clear();
     out.U8(rsError);
     out.LongStr(EncodeRemoteError(err));

@@ -247,7 +247,10 @@ namespace {
 platform::TMutex gLibLock;
 std::string gDriversFolder GUARDED_BY(gLibLock);
 std::vector<std::unique_ptr<TDLLInfo>> gLibs GUARDED_BY(gLibLock);  // by index; freed slots stay empty
+thread_local std::string tLastLoadError;
 }  // namespace
+
+std::string LastLibraryLoadError() { return tLastLoadError; }
 
 void SetDriversFolder(const std::string& folder) {
   platform::TLockGuard l(gLibLock);
@@ -269,6 +272,7 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t
   std::string folder = GetDriversFolder();
   int32_t loaded = 0;
   index = -1;
+  tLastLoadError.clear();
   size_t start = 0;
   while (start <= list.size()) {
     size_t semi = list.find(';', start);
@@ -287,6 +291,7 @@ int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t /*mask*/, int32_t
     void* h = platform::LoadLibraryLocal(path, loadError);
     if (!h) {
       kestrix::Report(erLibrary, {path, loadError});
+      tLastLoadError = loadError;
       continue;
     }
     auto info = std::make_unique<TDLLInfo>();

@@ -173,8 +173,13 @@ std::string GetDriversFolder();
 std::string ResolveLibraryName(const std::string& folder, const std::string& name);
 // Loads the libraries of a ';'-separated list; the number loaded (failures
 // are logged as 231); index receives the record index of the first one.
+// LastLibraryLoadError then tells why the last file that failed did not load.
 int32_t RegisterDLLs(const char* names, int32_t mode, uint32_t mask, int32_t device, int32_t& index, int32_t reserved,
                      const std::string& description);
+// The loader's reason why the calling thread's last RegisterDLLs did not
+// load a library file it found ("…: file too short"); empty when it loaded
+// every file it found.
+std::string LastLibraryLoadError();
 TDLLInfo* GetDLLInfo(int32_t index);
 TDLLInfo* GetDLLInfoByHandle(void* handle);
 // The same records copied under the registry's lock: a record returned by

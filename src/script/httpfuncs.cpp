@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/tasks/tasks.h"
 #include "base/text/format.h"
 #include "platform/tasklor32.h"
@@ -50,6 +52,16 @@ const bool gLastErrorResets = (tasklor32::AddTaskThreadReset([] { tLastError.cle
 std::atomic<bool> gOldOpenSSL{false};
 
 }  // namespace
+
+std::string ConfigureScriptHttp(const std::function<std::string(std::string_view key)>& value) {
+  std::string note = ConfigureHttpClient(value);
+  if (HttpClientSettings().InsecureTLS)
+    LogWarning(kLogAreaGeneral,
+               "TLS certificates of HTTP requests (scripts' and libraries') are not verified ([Scripts] "
+               "HttpInsecureTLS=1): anyone on the way can read and change them; remove the setting, or name the "
+               "servers' CA with [Scripts] HttpCAFile");
+  return note;
+}
 
 // ---------------------------------------------------------------------------
 // The request described in XML

@@ -23,9 +23,9 @@ class TCompilerExecutor;
 
 // The settings of "[Scripts]" are those of the program's one HTTP client.
 inline THttpSettings& ScriptHttpSettings() { return HttpClientSettings(); }
-inline std::string ConfigureScriptHttp(const std::function<std::string(std::string_view key)>& value) {
-  return ConfigureHttpClient(value);
-}
+// Applies them (answers what the start's log notes); certificates left
+// unverified are a warning.
+std::string ConfigureScriptHttp(const std::function<std::string(std::string_view key)>& value);
 
 // Runs the request described by the XML text `description` (UTF-8); the
 // body goes to `response`. Answers 200 on success, else the status or error

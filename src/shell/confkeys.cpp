@@ -1,8 +1,11 @@
 #include "shell/confkeys.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "base/io/inifile.h"
 #include "base/lang/langconv.h"
@@ -61,9 +64,55 @@ const TKnownSection* FindKnown(const std::string& section) {
   return nullptr;
 }
 
+// Edits (a letter put in, left out or changed) between a and b, letter case ignored.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The name of names closest to name, when it is close enough to be the one
+// meant: a quarter of its letters wrong at most (one for a short name).
+std::string ClosestName(const std::string& name, const std::vector<std::string>& names) {
+  const size_t allowed = std::max<size_t>(1, name.size() / 4);
+  std::string best;
+  size_t bestDistance = allowed + 1;
+  for (const std::string& candidate : names) {
+    const size_t d = EditDistance(name, candidate);
+    if (d < bestDistance) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 bool IsKnownConfigSection(const std::string& section) { return FindKnown(section) != nullptr; }
+
+std::string MeantConfigSection(const std::string& section) {
+  std::vector<std::string> names;
+  for (const TKnownSection& s : kKnownSections) names.emplace_back(s.Name);
+  return ClosestName(section, names);
+}
+
+std::string MeantConfigKey(const std::string& section, const std::string& key) {
+  const TKnownSection* s = FindKnown(section);
+  if (!s || s->AnyKey) return {};
+  return ClosestName(key, std::vector<std::string>(s->Keys.begin(), s->Keys.end()));
+}
 
 bool IsKnownConfigKey(const std::string& section, const std::string& key) {
   const TKnownSection* s = FindKnown(section);
@@ -78,11 +127,15 @@ std::vector<std::string> UnknownConfigEntries(const TIniFile& ini) {
   std::vector<std::string> out;
   for (const std::string& section : ini.ReadSections()) {
     if (!IsKnownConfigSection(section)) {
-      out.push_back("[" + section + "]");
+      const std::string meant = MeantConfigSection(section);
+      out.push_back("[" + section + "]" + (meant.empty() ? "" : " (did you mean [" + meant + "]?)"));
       continue;
     }
     for (const std::string& key : ini.ReadSection(section))
-      if (!IsKnownConfigKey(section, key)) out.push_back("[" + section + "] " + key);
+      if (!IsKnownConfigKey(section, key)) {
+        const std::string meant = MeantConfigKey(section, key);
+        out.push_back("[" + section + "] " + key + (meant.empty() ? "" : " (did you mean " + meant + "?)"));
+      }
   }
   return out;
 }

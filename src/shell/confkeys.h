@@ -15,8 +15,14 @@ bool IsKnownConfigSection(const std::string& section);
 // Whether the program reads that key of the section: a known section whose
 // keys are names the operator chooses ("[KESTRIX]": station names) takes any key.
 bool IsKnownConfigKey(const std::string& section, const std::string& key);
+// The section, or the key of that section, the program reads that a name
+// it does not read most likely means (a few letters apart, case ignored);
+// "" when none is that close.
+std::string MeantConfigSection(const std::string& section);
+std::string MeantConfigKey(const std::string& section, const std::string& key);
 // What of the file the program does not read: "[Section]" for a whole
-// section, "[Section] Key" for a key of a known section; in file order.
+// section, "[Section] Key" for a key of a known section, each followed by
+// " (did you mean …?)" where a name it reads is close; in file order.
 std::vector<std::string> UnknownConfigEntries(const TIniFile& ini);
 // The warning for those entries ("" when there are none).
 std::string UnknownConfigWarning(const TIniFile& ini);

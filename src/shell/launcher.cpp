@@ -258,13 +258,15 @@ int TLauncher::RunLoop() {
   TStartupStatusSink oldStatus;
   if (FView) {
     oldStatus = SetStartupStatusSink(
-        [view = FView.get()](const std::string& line, bool) { view->SetStatusLine(line); });
+        [view = FView.get()](const TStartupStatus& status) { view->SetStatusLine(status.Shown); });
   } else {
     ForgetShownShellLog();
+    // The status alone: what does not serve has its own error line, said
+    // when it begins, changes and ends, not again with every status.
     auto echo = std::make_shared<TStatusLineEcho>();
-    oldStatus = SetStartupStatusSink([echo, err = FOptions.Err](const std::string& line, bool complete) {
-      if (!echo->Take(line, complete)) return;
-      std::fprintf(err, "%s [status] %s\n", LogTimeStamp().c_str(), line.c_str());
+    oldStatus = SetStartupStatusSink([echo, err = FOptions.Err](const TStartupStatus& status) {
+      if (status.Echo.empty() || !echo->Take(status.Echo, status.Complete)) return;
+      std::fprintf(err, "%s [status] %s\n", LogTimeStamp().c_str(), status.Echo.c_str());
       std::fflush(err);
     });
   }

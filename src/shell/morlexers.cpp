@@ -151,9 +151,15 @@ bool TfmMorlexers::CheckSelfUpdateAtStart() {
   ShellLog(kLogAreaGeneral,
            FormatText("*** Start %s (server %s) ver %s", station.c_str(), server.c_str(),
                       FServices.RefSync->FormatVersionText(GetProgramVersion()).c_str()));
-  // Which file that is, so that nobody has to guess how a relative name was taken.
-  ShellLog(kLogAreaGeneral, FormatText("Configuration file \"%s\"%s", iniName.c_str(),
-                                       ini.Loaded() ? "" : " (not found: the defaults are used)"));
+  // Which file that is, so that nobody has to guess how a relative name was
+  // taken. Only the implicit one may be missing (a named one ends the program
+  // before): the station then runs on the defaults, which is worth a warning.
+  if (ini.Loaded())
+    ShellLog(kLogAreaGeneral, FormatText("Configuration file \"%s\"", iniName.c_str()));
+  else
+    StartupWarning(FormatText("the configuration file \"%s\" does not exist: the program runs on the defaults "
+                              "(name one with /ininame:FILE)",
+                              iniName.c_str()));
   ShellLog(kLogAreaGeneral, FLogFile.empty() ? std::string("No log file (Config/ERRORLOG is empty)")
                                              : FormatText("Log file \"%s\"", FLogFile.c_str()));
   if (const std::string unknown = UnknownConfigWarning(ini); !unknown.empty()) StartupWarning(unknown);
@@ -314,8 +320,14 @@ void TfmMorlexers::WMStartServer() {
         ReportStartupStopped();
       } else {
         FStartupFailed = true;
-        FFailureText = ShowException("Start-up");
-        WriteStartupStatus("Start-up failed: " + FFailureText, true, false);
+        // Said once where the operator looks: the step that failed has
+        // mostly said why already (the unknown station, the database); the
+        // status shows it whole where statuses show, and a plain log, which
+        // has the error line just above, only that the start failed.
+        int code = 0;
+        CurrentExceptionText(code, FFailureText);
+        if (!ShellShowedLastError(code, FFailureText)) FFailureText = ShowException("Start-up");
+        WriteStartupStatus("Start-up failed: " + FFailureText, true, false, std::string("Start-up failed"));
         RequestShutdown();
       }
     }

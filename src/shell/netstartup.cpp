@@ -7,6 +7,7 @@
 #include "base/object/textutils.h"
 #include "kernel/kestrix.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
 
 namespace qv {
 
@@ -22,6 +23,17 @@ std::string KernelNotConfiguredText(const TIniFile& ini) {
       "[Config] Server), so no cash server is reached and no station can reach this one; add the cash server's "
       "address there (%s=host:port), with the installation's KeyFile and this station's own address",
       ini.FileName().c_str(), server.c_str(), server.c_str());
+}
+
+std::string StationAddressMissingText(const TIniFile& ini, const std::string& station) {
+  for (const std::string& key : ini.ReadSection("KESTRIX"))
+    if ((SameText(key, "Listen") || SameText(key, station)) && !Trim(ini.ReadString("KESTRIX", key, "")).empty())
+      return {};
+  return FormatText(
+      "no station can send this one a job: section [KESTRIX] of %s has no key \"%s\" (this station's name, [Config] "
+      "Station), so its network kernel listens on no port; add this station's own address there (%s=host:port, "
+      "where the cash stations reach it) and start it again",
+      ini.FileName().c_str(), station.c_str(), station.c_str());
 }
 
 bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix::TKestrixOptions& opts,
@@ -91,7 +103,11 @@ bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniF
     return false;
   }
   if (!current.empty()) return true;
-  return join ? join(station, ini) : JoinNetwork(station, ini);
+  if (!(join ? join(station, ini) : JoinNetwork(station, ini))) return false;
+  // The station runs, reaching its cash server, but nobody reaches it.
+  if (const std::string missing = StationAddressMissingText(ini, station); !missing.empty())
+    SetNotServing("network address", missing);
+  return true;
 }
 
 }  // namespace qv

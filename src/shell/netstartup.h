@@ -24,6 +24,11 @@ bool KernelConfigured(const TIniFile& ini);
 // names the missing key, what the station cannot do without it and the fix.
 std::string KernelNotConfiguredText(const TIniFile& ini);
 
+// What does not serve when the kernel is to listen on no port: section
+// KESTRIX has no key named like the station (its own address) and no Listen.
+// Names the section, the key and the fix; "" when the kernel listens.
+std::string StationAddressMissingText(const TIniFile& ini, const std::string& station);
+
 // The kernel's options for the station from section KESTRIX of the
 // configuration (keys: docs/kernel-protocol.md) and the key file it names;
 // false with the reason in `error` (no configuration file, no KeyFile, a key
@@ -35,7 +40,9 @@ bool JoinNetwork(const std::string& station, const TIniFile& ini);
 
 // The station start-up's network step: a kernel already running under
 // another name than the station (case ignored) fails with message 333; a
-// kernel not yet running is started with join (nullptr: JoinNetwork).
+// kernel not yet running is started with join (nullptr: JoinNetwork). A
+// kernel that runs but listens on no port does not serve
+// (StationAddressMissingText).
 bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniFile& ini,
                         const std::function<bool(const std::string&, const TIniFile&)>& join = nullptr);
 

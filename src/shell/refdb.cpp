@@ -195,7 +195,7 @@ bool TSqlStationReferences::InitReplication(const TIniFile& ini, const std::stri
     InitDBSyncClientAuth(ini.FileName(), auth, station, platform::TSecret(kDBSyncDefaultPassword));
     // Its warnings (a token that cannot be kept) reach the operator, not only the log.
     SetDBSyncAuthWarningSink(
-        [](const std::string& text) { ShellShowLogged(kLogAreaStationStatus, false, "Warning: " + text); });
+        [](const std::string& text) { ShellShowLogged(kLogAreaStationStatus, TLineLevel::Warning, text); });
   }
   // The journals are downloaded only where the configuration names the
   // service (its URL or "<AUTOUPLINK>"): a station whose file says nothing

@@ -27,19 +27,22 @@ struct TSinkSlot {
   struct TKeptLine {
     double Time;
     int Number;
-    bool Error;
+    TLineLevel Level;
     std::string Text;
   };
   std::deque<TKeptLine> Shown GUARDED_BY(Lock);
   bool Keep GUARDED_BY(Lock) = true;
+  // The last error shown, as it was said (before its line ends were folded).
+  int LastErrorCode GUARDED_BY(Lock) = 0;
+  std::string LastErrorText GUARDED_BY(Lock);
 };
 TSinkSlot& SinkSlot() {
   static TSinkSlot slot;
   return slot;
 }
 
-void DefaultSink(int number, bool error, const std::string& text) {
-  std::fprintf(stderr, "%s %s %s\n", LogTimeStamp().c_str(), LogLineTag(number, error).c_str(), text.c_str());
+void DefaultSink(int number, TLineLevel level, const std::string& text) {
+  std::fprintf(stderr, "%s %s %s\n", LogTimeStamp().c_str(), LogLineTag(number, level).c_str(), text.c_str());
   std::fflush(stderr);
 }
 
@@ -48,7 +51,7 @@ std::string ShownTime(double time) {
   return FormatText("%02d:%02d:%02d", tm.Hour, tm.Minute, tm.Second);
 }
 
-void Show(int number, bool error, const std::string& text) {
+void Show(int number, TLineLevel level, const std::string& text) {
   // The terminal and the status view show one line per entry too: a
   // message's own line breaks (an exception's text, a driver's answer) read
   // as a separator, any other control byte escaped.
@@ -57,25 +60,29 @@ void Show(int number, bool error, const std::string& text) {
   {
     platform::TLockGuard g(SinkSlot().Lock);
     sink = SinkSlot().Sink;
+    if (level == TLineLevel::Error) {
+      SinkSlot().LastErrorCode = number;
+      SinkSlot().LastErrorText = text;
+    }
     // Kept in the same step as the choice of stderr: a view taking over
     // gets the line either from here or as its own.
     if (!sink && SinkSlot().Keep) {
       auto& shown = SinkSlot().Shown;
-      shown.push_back({platform::Clock().Now(), number, error, line});
+      shown.push_back({platform::Clock().Now(), number, level, line});
       while (shown.size() > kShownLogLinesKept) shown.pop_front();
     }
   }
   if (sink)
-    sink(number, error, line);
+    sink(number, level, line);
   else
-    DefaultSink(number, error, line);
+    DefaultSink(number, level, line);
 }
 
 // The error library keeps the line for its log files (those of the start
 // before the file is named too: TqvErrorManager::HoldLogLines); the sink
 // shows it. A log area's line is plain log text unless severity says more;
 // a coded error is at error level anyway.
-void Emit(int number, bool error, uint8_t severity, const std::string& text) {
+void Emit(int number, TLineLevel level, uint8_t severity, const std::string& text) {
   try {
     if (number < 100 && severity != sevLogText) {
       tErrorDescriptor line{.Code = number, .Text = "%s", .Severity = severity};
@@ -86,7 +93,7 @@ void Emit(int number, bool error, uint8_t severity, const std::string& text) {
   } catch (...) {
     RethrowIfTaskTerminate();
   }
-  Show(number, error, text);
+  Show(number, level, text);
 }
 
 }  // namespace
@@ -112,10 +119,14 @@ std::string TerminalLineText(const std::string& text) {
   return HasLogControlChars(text) ? LogLineText(FoldLineEnds(text)) : text;
 }
 
-std::string LogLineTag(int number, bool error) {
-  if (error && number == 0) return "[error, no code]";
-  // Numbers from 100 are codes; one that is no error is information.
-  return FormatText("[%s %d]", error ? "error" : number >= 100 ? "info" : "area", number);
+std::string LogLineTag(int number, TLineLevel level) {
+  if (level == TLineLevel::Error && number == 0) return "[error, no code]";
+  // Numbers from 100 are codes; one that is no error or warning is information.
+  const char* kind = level == TLineLevel::Error     ? "error"
+                     : level == TLineLevel::Warning ? "warning"
+                     : number >= 100                ? "info"
+                                                    : "area";
+  return FormatText("[%s %d]", kind, number);
 }
 
 std::string LogTimeStamp() {
@@ -137,7 +148,7 @@ TShellLogSink TakeOverShellLog(TShellLogSink sink, const std::function<void(cons
   std::deque<TSinkSlot::TKeptLine> shown;
   shown.swap(SinkSlot().Shown);
   if (earlier)
-    for (TSinkSlot::TKeptLine& line : shown) earlier({ShownTime(line.Time), line.Number, line.Error, std::move(line.Text)});
+    for (TSinkSlot::TKeptLine& line : shown) earlier({ShownTime(line.Time), line.Number, line.Level, std::move(line.Text)});
   TShellLogSink old = std::move(SinkSlot().Sink);
   SinkSlot().Sink = std::move(sink);
   return old;
@@ -151,9 +162,9 @@ void ForgetShownShellLog() {
 
 void HoldStartLog() { TqvErrorManager::HoldLogLines(); }
 
-void ShellLog(int area, const std::string& text) { Emit(area, false, sevLogText, text); }
+void ShellLog(int area, const std::string& text) { Emit(area, TLineLevel::Plain, sevLogText, text); }
 
-void ShellLogWarning(int area, const std::string& text) { Emit(area, false, sevWarning, text); }
+void ShellLogWarning(int area, const std::string& text) { Emit(area, TLineLevel::Warning, sevWarning, text); }
 
 void CurrentExceptionText(int& code, std::string& text) {
   code = 0;
@@ -169,9 +180,21 @@ void CurrentExceptionText(int& code, std::string& text) {
   }
 }
 
-void ShellLogError(int code, const std::string& text) { Emit(code, true, sevNormal, text); }
+void ShellLogError(int code, const std::string& text) { Emit(code, TLineLevel::Error, sevNormal, text); }
 
-void ShellShowLogged(int number, bool error, const std::string& text) { Show(number, error, text); }
+void ShellShowLogged(int number, TLineLevel level, const std::string& text) { Show(number, level, text); }
+
+void ShowLoggedWarnings() {
+  SetWarningSink([](int32_t area, const std::string& text) { Show(area, TLineLevel::Warning, text); });
+}
+
+bool ShellShowedLastError(int code, const std::string& text) {
+  platform::TLockGuard g(SinkSlot().Lock);
+  // The error library keeps a message's first 255 characters: a text cut
+  // there is the same message.
+  const std::string& shown = SinkSlot().LastErrorText;
+  return !text.empty() && SinkSlot().LastErrorCode == code && shown.compare(0, text.size(), text) == 0;
+}
 
 std::string LogCurrentException(const std::string& where) {
   RethrowIfTaskTerminate();

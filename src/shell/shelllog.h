@@ -14,7 +14,11 @@ namespace qv {
 // Message number of a failure that escapes the launcher.
 constexpr int kLaunchFailureCode = 129;
 
-using TShellLogSink = std::function<void(int number, bool error, const std::string& text)>;
+// How a line of the shell reads where the operator looks: a plain line of a
+// log area or a coded message, a warning, an error.
+enum class TLineLevel { Plain, Warning, Error };
+
+using TShellLogSink = std::function<void(int number, TLineLevel level, const std::string& text)>;
 
 // Replaces the sink (nullptr restores the default: stderr with a time stamp)
 // and returns the previous one.
@@ -24,7 +28,7 @@ TShellLogSink SetShellLogSink(TShellLogSink sink);
 struct TShownLogLine {
   std::string Time;
   int Number = 0;
-  bool Error = false;
+  TLineLevel Level = TLineLevel::Plain;
   std::string Text;
 };
 // The lines stderr showed that a view taking over gets first: the newest this many.
@@ -38,9 +42,10 @@ TShellLogSink TakeOverShellLog(TShellLogSink sink, const std::function<void(cons
 // dropped, and no line is kept from then on.
 void ForgetShownShellLog();
 
-// The tag of a log line: "[area 33]", "[error 4114]", "[info 3560]" (a code
-// that is no error), or for a failure that has no code "[error, no code]".
-std::string LogLineTag(int number, bool error);
+// The tag of a log line: "[area 33]", "[info 3560]" (a code that is no
+// error), "[warning 33]", "[error 4114]", or for a failure that has no code
+// "[error, no code]": a warning and an error are told by the tag alone.
+std::string LogLineTag(int number, TLineLevel level);
 // text with each run of line ends ("\r\n", "\n", "\r") as " | ", none at
 // either end: a message of several lines as one line of the terminal.
 std::string FoldLineEnds(const std::string& text);
@@ -58,7 +63,7 @@ void HoldStartLog();
 
 // A line of a log area.
 void ShellLog(int area, const std::string& text);
-// A warning in a log area: shown as the area's line, in the log file at
+// A warning in a log area: shown as "[warning <area>] …", in the log file at
 // warning level ("<area> WARNING: …").
 void ShellLogWarning(int area, const std::string& text);
 // A coded error, logged but not raised. In the log file it is at error
@@ -68,13 +73,19 @@ void ShellLogError(int code, const std::string& text);
 // A line the error library has logged already (a raised error, a line of a
 // lower layer), shown where the shell's lines go: stderr, which the service
 // manager's journal keeps, or the status view.
-void ShellShowLogged(int number, bool error, const std::string& text);
+void ShellShowLogged(int number, TLineLevel level, const std::string& text);
+// Shows the warnings that the lower layers log (LogWarning) where the
+// shell's lines go; called once at the start of the program.
+void ShowLoggedWarnings();
 // The code and plain text of the exception being handled (code 0 when it has none).
 void CurrentExceptionText(int& code, std::string& text);
 // The shell's report of a caught failure: lets a task termination through,
 // then logs "<where>: <text>" under the failure's error code (0 when it has
 // none) and answers the text. For a catch (...), after RethrowIfTaskTerminate().
 std::string LogCurrentException(const std::string& where);
+// Whether the last error the shell showed was this one (code and text):
+// a failure that ends the start is then not said a second time.
+bool ShellShowedLastError(int code, const std::string& text);
 
 
 }  // namespace qv

@@ -117,7 +117,7 @@ void SetProgramStopRequested(bool requested) { gStopRequested = requested; }
 bool IsStationStarted() { return gStarted; }
 void SetStationStartedFlag(bool started) { gStarted = started; }
 
-void WriteStartupStatus(const std::string& text, bool newLine, bool toLog) {
+void WriteStartupStatus(const std::string& text, bool newLine, bool toLog, const std::optional<std::string>& echo) {
   const std::string status = OneLine(text);
   {
     platform::TLockGuard g(gStatusLock);
@@ -125,7 +125,7 @@ void WriteStartupStatus(const std::string& text, bool newLine, bool toLog) {
     gLastStatusComplete = newLine;
     const std::string shown = WithNotServing(status, gNotServing);
     SdNotify("STATUS=" + shown);
-    if (gStatusSink) gStatusSink(shown, newLine);
+    if (gStatusSink) gStatusSink({status, shown, newLine, echo ? OneLine(*echo) : status});
   }
   if (toLog) ShellLog(kLogAreaStationStatus, text);
 }
@@ -146,7 +146,8 @@ void SetNotServing(const std::string& part, const std::string& text) {
       gNotServing.emplace_back(part, line);
     const std::string shown = WithNotServing(gLastStatus, gNotServing);
     SdNotify("STATUS=" + shown);
-    if (gStatusSink) gStatusSink(shown, gLastStatusComplete);
+    // The status itself did not change: a plain log has the error line below.
+    if (gStatusSink) gStatusSink({gLastStatus, shown, gLastStatusComplete, std::string()});
   }
   if (line.empty())
     ShellLog(kLogAreaGeneral, part + " serves again");
@@ -166,7 +167,7 @@ std::string StatusWithNotServing(const std::string& text) {
   return WithNotServing(OneLine(text), gNotServing);
 }
 
-void StartupWarning(const std::string& text) { ShellLogWarning(kLogAreaGeneral, "Warning: " + text); }
+void StartupWarning(const std::string& text) { ShellLogWarning(kLogAreaGeneral, text); }
 
 TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink) {
   platform::TLockGuard g(gStatusLock);

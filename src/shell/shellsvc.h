@@ -5,6 +5,7 @@
 // line and the network kernel's version.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,25 @@ void SetStationStartedFlag(bool started);
 // A status line of the start-up: shown by the service manager (STATUS=), by
 // the status sink when one is set and, when toLog, written to log area 43.
 // newLine tells the sink that the line is complete (a line written without
-// it may grow, as the dots of the wait for the cash server do).
-void WriteStartupStatus(const std::string& text, bool newLine, bool toLog);
+// it may grow, as the dots of the wait for the cash server do). A status
+// that repeats what an error line has just said (the failure of the start)
+// gets echo, what a plain log shows of it ("Start-up failed"): the service
+// manager and the status view show it whole.
+void WriteStartupStatus(const std::string& text, bool newLine, bool toLog,
+                        const std::optional<std::string>& echo = std::nullopt);
+// What a status sink gets: the status line, and what a plain log shows.
+struct TStartupStatus {
+  std::string Text;   // the status alone
+  std::string Shown;  // as the service manager shows it: the status, then what does not serve
+  bool Complete = true;
+  // What a plain log (stderr) shows: the status; nothing when only what does
+  // not serve changed (its own error line said that); less of a status that
+  // repeats an error line.
+  std::string Echo;
+};
 // Who shows the status lines besides the service manager (the status view,
 // or the plain log on stderr); returns the previous sink. Any thread.
-using TStartupStatusSink = std::function<void(const std::string& line, bool complete)>;
+using TStartupStatusSink = std::function<void(const TStartupStatus& status)>;
 TStartupStatusSink SetStartupStatusSink(TStartupStatusSink sink);
 // Which status lines a plain log shows: a line when it begins and when it is
 // complete, and a line that grows (a dot per attempt while the start waits
@@ -82,16 +97,17 @@ void ExtendStartupTimeout(int ms);
 // ---- what does not serve
 // A part of the station that does not serve (the HTTPS server, a device,
 // replication) is told where the operator looks: the log and stderr (which
-// the service manager's journal keeps) or the status view get the text once,
-// and every status line (STATUS=, the status view's) carries it until the
-// part serves again (text empty). The text names the setting to change.
+// the service manager's journal keeps) or the status view get the text when
+// it begins, again only when the text changes, and "<part> serves again" when
+// it ends (text empty); every status line (STATUS=, the status view's)
+// carries it meanwhile. The text names the setting to change.
 void SetNotServing(const std::string& part, const std::string& text);
 // The texts of the parts that do not serve, in the order they were told.
 std::vector<std::string> NotServingTexts();
 // A status line as the service manager gets it: the text, then what does not serve.
 std::string StatusWithNotServing(const std::string& text);
 // A warning of the start (a setting nobody reads, two settings that
-// disagree): one line in the log and on stderr or the status view.
+// disagree): one warning line in the log and on stderr or the status view.
 void StartupWarning(const std::string& text);
 
 // ---- the network kernel

@@ -186,22 +186,20 @@ void TStationDevices::LoadDeviceDriver(size_t i) {
   }
   description.replace(at, 2, std::to_string(line.ModClass));
   // The device stays without a library, or not started; the start goes on
-  // and says which device does not serve, why and what to change. A name
-  // that is no plain library name is refused, and logged, by RegisterLibrary.
+  // and says which device does not serve, why and what to change: the file
+  // it is looked for as, or the loader's reason.
   const std::string folder = modvane::GetDriversFolder();
   const bool plain = IsPlainLibraryName(line.FileName);
   const std::string path = plain ? modvane::ResolveLibraryName(folder, line.FileName) : std::string();
-  void* h = !plain || !path.empty() ? RegisterLibrary(line.FileName, line.Number, description) : nullptr;
+  if (path.empty()) {
+    ShellLog(kLogAreaStationStatus, FormatText("%s#%d: no such driver library in %s", line.FileName.c_str(),
+                                               line.Number + 1, folder.c_str()));
+    NotServing(line, MissingDriverLibraryText(folder, line.FileName));
+    return;
+  }
+  void* h = RegisterLibrary(line.FileName, line.Number, description);
   if (!h) {
-    if (plain && path.empty())
-      ShellLog(kLogAreaStationStatus, FormatText("%s#%d: no such driver library in %s", line.FileName.c_str(),
-                                                 line.Number + 1, folder.c_str()));
-    NotServing(line, path.empty() ? "there is no driver library \"" + line.FileName + "\" in the program's folder " +
-                                        folder + "; put it there or change the station's device configuration in "
-                                                 "the reference data"
-                                  : "its driver library " + path +
-                                        " does not load (the log names why); replace the library or change the "
-                                        "station's device configuration in the reference data");
+    NotServing(line, UnloadableDriverLibraryText(path, modvane::LastLibraryLoadError()));
     return;
   }
   TLineRt& rt = FRt[i];

@@ -144,9 +144,14 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
 
   const std::string netName = FDeps.Kernel->ThisServer();
   std::optional<TStationInfo> found = FDeps.Refs->FindStation(netName);
-  // A station saved on the server a moment ago may arrive with the next
-  // look; without a reference database nothing can.
-  if (!found && ReferenceDatabaseExists(ini, FDeps.ExeFolder)) {
+  // A station saved on the cash server a moment ago may arrive with its
+  // change events: the collections it sends are looked at again. Replicated
+  // databases were brought up to date before the references loaded, and
+  // without a reference database nothing arrives: the station is named at once.
+  if (!found && !FReplicated && ReferenceDatabaseExists(ini, FDeps.ExeFolder)) {
+    StationStatus(FormatText("Station %s not found yet: looking again in %d s", netName.c_str(),
+                             FDeps.StationLookupRetryMs / 1000),
+                  true, false);
     Sleep(FDeps.StationLookupRetryMs);
     if (Stopped()) return false;
     found = FDeps.Refs->FindStation(netName);

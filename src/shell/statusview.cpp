@@ -77,9 +77,9 @@ TStatusView::TStatusView(TfmMorlexers& form, platform::TEventLoop& loop, int inF
   // The lines stderr showed before the view came (the start's first lines,
   // its warnings among them) head its log: the screen is cleared below.
   FOldSink = TakeOverShellLog(
-      [this](int number, bool error, const std::string& text) { AddLogLine(LogLineTag(number, error) + " " + text); },
+      [this](int number, TLineLevel level, const std::string& text) { AddLogLine(LogLineTag(number, level) + " " + text); },
       [this](const TShownLogLine& line) {
-        AddStampedLine(line.Time + " " + LogLineTag(line.Number, line.Error) + " " + line.Text);
+        AddStampedLine(line.Time + " " + LogLineTag(line.Number, line.Level) + " " + line.Text);
       });
   FForm.OnChanged = [this] { Render(); };
   Render();

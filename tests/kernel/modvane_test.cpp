@@ -159,11 +159,15 @@ TEST(LibraryRegistry, NamesResolveInTheDriversFolderOnly) {
   for (auto& c : cases) EXPECT_EQ(ResolveLibraryName(d, c.Name), c.Expected) << c.Name;
   EXPECT_EQ(ResolveLibraryName("", "PrnFile.dll"), "");
 
-  // Not a loadable library: counted as a failure, nothing registered.
+  // Not a loadable library: counted as a failure, nothing registered; the
+  // loader's reason is kept for the caller to show.
   SetDriversFolder(d);
   int32_t index = 0;
   EXPECT_EQ(RegisterDLLs("PrnFile.dll;../x.dll", 2, 0xFFFE, 0, index, 0, "test"), 0);
   EXPECT_EQ(index, -1);
+  EXPECT_NE(LastLibraryLoadError().find(d + "/libPrnFile.so: "), std::string::npos) << LastLibraryLoadError();
+  EXPECT_EQ(RegisterDLLs("Missing.dll", 2, 0xFFFE, 0, index, 0, "test"), 0);
+  EXPECT_EQ(LastLibraryLoadError(), "");  // nothing found, nothing the loader refused
   EXPECT_EQ(GetDLLInfo(0), nullptr);
   EXPECT_FALSE(UnRegisterDLL(nullptr));
   SetDriversFolder("");

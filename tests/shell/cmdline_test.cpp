@@ -90,7 +90,7 @@ class ResolveIni : public ::testing::Test {
  protected:
   void SetUp() override {
     Exe = Dir.File("QuorvelPrnServer");
-    OldSink = SetShellLogSink([this](int n, bool, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
+    OldSink = SetShellLogSink([this](int n, TLineLevel, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
   }
   void TearDown() override { SetShellLogSink(std::move(OldSink)); }
   std::string Resolve(std::vector<std::string> args) { return CmdLine(std::move(args), Exe).ResolveIniFile("morlex.ini"); }

@@ -15,17 +15,26 @@
 namespace qv {
 namespace {
 
+// Each with the name the program reads that it most likely means, where
+// one is a few letters away: of the same section for a key.
 TEST(ConfigKeys, WhatTheProgramDoesNotReadIsNamedInFileOrder) {
   struct {
     const char* text;
     std::vector<std::string> unknown;
   } cases[] = {
       {"[Config]\nStation=ST01\nsystemcodepage=1252\n[dbsync]\nReqSourceURL=\n", {}},  // any letter case
-      {"[Config]\nSystemCodePag=1252\nHttpUserFile=u\n", {"[Config] SystemCodePag", "[Config] HttpUserFile"}},
-      {"[Confg]\nStation=ST01\n[Config]\nStation=ST01\n", {"[Confg]"}},
+      {"[Config]\nSystemCodePag=1252\nHttpUserFile=u\n",
+       {"[Config] SystemCodePag (did you mean SystemCodePage?)", "[Config] HttpUserFile (did you mean HttpUsersFile?)"}},
+      {"[config]\nSYSTEMCODEPAGES=1252\nstaton=ST01\n",
+       {"[config] SYSTEMCODEPAGES (did you mean SystemCodePage?)", "[config] staton (did you mean Station?)"}},
+      {"[Confg]\nStation=ST01\n[Config]\nStation=ST01\n", {"[Confg] (did you mean [Config]?)"}},
+      // Nothing close: named alone. A key of another section is not offered.
+      {"[Config]\nPrinterPort=9100\nSrv=X\nHttpCAFile=c\n[Widgets]\nA=1\n",
+       {"[Config] PrinterPort", "[Config] Srv", "[Config] HttpCAFile", "[Widgets]"}},
       // Sections whose keys the operator names: stations, host names.
       {"[KESTRIX]\nKeyFile=k\nST01=127.0.0.1:7102\n[KestrixHttpDNS]\nhost=10.0.0.1\n", {}},
-      {"[Scripts]\nTimeLimitMs=5\nHttpCAFile=c\n[XmlLog]\nLogDir=x\nLogDirs=y\n", {"[XmlLog] LogDirs"}},
+      {"[Scripts]\nTimeLimitMs=5\nHttpCAFile=c\n[XmlLog]\nLogDir=x\nLogDirs=y\n",
+       {"[XmlLog] LogDirs (did you mean LogDir?)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -34,7 +43,7 @@ TEST(ConfigKeys, WhatTheProgramDoesNotReadIsNamedInFileOrder) {
   EXPECT_EQ(UnknownConfigWarning(TIniFile::FromText("[Config]\nStation=X\n", "/etc/qv/morlex.ini")), "");
   EXPECT_EQ(UnknownConfigWarning(TIniFile::FromText("[Confg]\n", "/etc/qv/morlex.ini")),
             "the configuration file \"/etc/qv/morlex.ini\" has a setting the program does not read (misspelt?), it "
-            "is ignored: [Confg]");
+            "is ignored: [Confg] (did you mean [Config]?)");
 }
 
 // Every setting some part of the program reads by its literal section and

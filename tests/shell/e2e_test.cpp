@@ -93,7 +93,10 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   Start({"/ininame:" + Ini});
-  ASSERT_TRUE(Notify.WaitFor("READY=1", kWaitMs)) << test::ReadFile(Dir.File("err.log"));
+  std::string status;
+  for (std::string m; !(m = Notify.Receive(kWaitMs)).empty() && m != "READY=1";)
+    if (m.rfind("STATUS=", 0) == 0) status = m;
+  ASSERT_FALSE(status.empty()) << test::ReadFile(Dir.File("err.log"));
   ASSERT_EQ(kill(Pid, SIGTERM), 0);
   EXPECT_TRUE(Notify.WaitFor("STOPPING=1", kWaitMs));
   EXPECT_EQ(WaitExit(), 0);
@@ -101,11 +104,15 @@ TEST_F(EndToEnd, ServiceModeTellsTheManagerItIsReadyAndStopsOnSigterm) {
   EXPECT_NE(log.find("*** Start E2E (server CARVANE)"), std::string::npos) << log;
   EXPECT_NE(log.find("Configuration file \"" + Ini + "\"\n"), std::string::npos) << log;
   // Without the cash server's address no kernel runs: the station does not
-  // serve the network, and its status says why, "Started" too.
-  EXPECT_NE(log.find("[status] Started - NOT SERVING: the network kernel is not started: section [KESTRIX] of " + Ini +
-                     " has no key \"CARVANE\""),
-            std::string::npos)
-      << log;
+  // serve the network, and its status says why, "Started" too; standard
+  // error says it once, its status lines do not repeat it.
+  const std::string why = "the network kernel is not started: section [KESTRIX] of " + Ini + " has no key \"CARVANE\"";
+  EXPECT_EQ(status.rfind("STATUS=Started - NOT SERVING: " + why, 0), 0u) << status;
+  EXPECT_NE(log.find("[error, no code] NOT SERVING: " + why), std::string::npos) << log;
+  EXPECT_NE(log.find("[status] Started\n"), std::string::npos) << log;
+  size_t told = 0;
+  for (size_t at = log.find(why); at != std::string::npos; at = log.find(why, at + 1)) ++told;
+  EXPECT_EQ(told, 1u) << log;
   EXPECT_NE(log.find("Log file \"" + Dir.File("e2e.stk") + "\"\n"), std::string::npos) << log;
   // The error log named by the configuration holds the lines from the start-up on,
   // the first ones too.
@@ -405,8 +412,8 @@ TEST_F(EndToEnd, DatabaseMessagesTable) {
 // A station the reference data does not know ends the start, whatever
 // the slip: the database file is missing, BasePath stands in a section of
 // another name, UDBFILE or the station's name is mistyped. The reason names
-// the file and the settings that chose it, on standard error, in the log
-// and in the unit's status, and the program ends with status 1.
+// the file and the settings that chose it, once on standard error and in
+// the log, and in the unit's status, and the program ends with status 1.
 TEST_F(EndToEnd, AStationTheReferenceDataDoesNotKnowEndsTheStartNamingTheFileAndTheSettings) {
   const std::string station = Dir.File("station");
   const std::string empty = Dir.File("empty");
@@ -436,14 +443,13 @@ TEST_F(EndToEnd, AStationTheReferenceDataDoesNotKnowEndsTheStartNamingTheFileAnd
     Notify.Drain(true);
     Start({"/desktop", "/ininame:" + Ini});
     EXPECT_EQ(WaitExit(), 1) << test::ReadFile(Dir.File("err.log"));
-    EXPECT_NE(test::ReadFile(Dir.File("err.log")).find("[error 4114] " + reason + "\n"), std::string::npos)
-        << reason << "\n" << test::ReadFile(Dir.File("err.log"));
-    // Logged once where it is found, once more as the start's failure.
+    const std::string err = test::ReadFile(Dir.File("err.log"));
+    EXPECT_NE(err.find("[error 4114] " + reason + "\n"), std::string::npos) << reason << "\n" << err;
+    // Said once where it is found: the start's failure does not say it again.
+    EXPECT_EQ(err.find(reason, err.find(reason) + 1), std::string::npos) << err;
     const std::string log = test::ReadFile(Dir.File("e2e.stk"));
     EXPECT_NE(log.find("4114 ERROR: " + reason + "\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("4114 ERROR: " + reason + "\n", log.find("4114 ERROR: " + reason + "\n") + 1), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("4114 ERROR: Start-up: " + reason), std::string::npos) << log;
+    EXPECT_EQ(log.find(reason, log.find(reason) + 1), std::string::npos) << log;
     const std::vector<std::string> said = Notify.Drain(true);
     // (Without a [KESTRIX] section the status also says that the network kernel does not serve.)
     EXPECT_NE(std::find_if(said.begin(), said.end(),

@@ -445,9 +445,9 @@ class MainRoutineTest : public ::testing::Test {
   void SetUp() override {
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\nERRORLOG=" + Dir.File("morlex.stk") + "\n");
     setenv("NOTIFY_SOCKET", Notify.Path.c_str(), 1);
-    OldSink = SetShellLogSink([this](int n, bool error, const std::string& t) {
+    OldSink = SetShellLogSink([this](int n, TLineLevel level, const std::string& t) {
       std::lock_guard<std::mutex> g(LogLock);
-      Log.push_back((error ? "E" : "A") + std::to_string(n) + " " + t);
+      Log.push_back((level == TLineLevel::Error ? "E" : level == TLineLevel::Warning ? "W" : "A") + std::to_string(n) + " " + t);
     });
   }
   void TearDown() override {

@@ -31,8 +31,8 @@ class MainForm : public ::testing::Test {
     std::string ini =
         Dir.Write("morlex.ini", "[Config]\nStation=ST05\nServer=CASH1\nERRORLOG=" + Dir.File("morlex.stk") + "\n");
     Cmdl = TCommandLine({"x", "/desktop", "/ininame:" + ini}, Dir.File("QuorvelPrnServer"));
-    OldSink = SetShellLogSink([this](int n, bool error, const std::string& t) {
-      Log.push_back((error ? "E" : "A") + std::to_string(n) + " " + t);
+    OldSink = SetShellLogSink([this](int n, TLineLevel level, const std::string& t) {
+      Log.push_back((level == TLineLevel::Error ? "E" : level == TLineLevel::Warning ? "W" : "A") + std::to_string(n) + " " + t);
     });
     Form = std::make_unique<TfmMorlexers>(StandIns.Services(), Loop, Cmdl);
     Form->TerminateApplication = [this] { ++Terminations; };

@@ -10,6 +10,7 @@
 #include "base/io/inifile.h"
 #include "kernel/kestrix.h"
 #include "shell/shelllog.h"
+#include "shell/shellsvc.h"
 #include "testing/standins.h"
 #include "shell_test_util.h"
 
@@ -81,9 +82,12 @@ TEST(NetworkStartup, KernelOptionsComeFromTheConfigurationAndAKeyFileOnlyTheOwne
 class NetworkStationStartup : public ::testing::Test {
  protected:
   void SetUp() override {
-    OldSink = SetShellLogSink([this](int n, bool, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
+    OldSink = SetShellLogSink([this](int n, TLineLevel, const std::string& t) { Log.push_back(std::to_string(n) + " " + t); });
   }
-  void TearDown() override { SetShellLogSink(std::move(OldSink)); }
+  void TearDown() override {
+    SetNotServing("network address", "");  // what a join told is no other test's
+    SetShellLogSink(std::move(OldSink));
+  }
   bool Join() {
     return JoinStationNetwork(Kernel, "PRN01", Ini, [this](const std::string& station, const TIniFile& ini) {
       Joins.push_back(station + "@" + ini.FileName());
@@ -108,6 +112,42 @@ TEST_F(NetworkStationStartup, AKernelRunningUnderTheStationNameIsKept) {
   Kernel.ServerName = "prn01";
   EXPECT_TRUE(Join());
   EXPECT_TRUE(Joins.empty());
+}
+
+// Without its own address in [KESTRIX] (nor a Listen) the kernel listens on
+// no port: the station starts, reaches its cash server, and does not serve
+// until it is given one.
+TEST_F(NetworkStationStartup, AStationNobodyCanReachDoesNotServe) {
+  const struct {
+    const char* kestrix;
+    bool reached;
+  } cases[] = {
+      {"", false},
+      {"CASH=10.0.0.5:7101\n", false},
+      {"PRN01=\nListen= \n", false},
+      {"prn01=127.0.0.1:7102\n", true},  // names without case
+      {"Listen=0.0.0.0:7102\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kestrix);
+    Ini = TIniFile::FromText(std::string("[Config]\nStation=PRN01\n[KESTRIX]\n") + c.kestrix, "/etc/qv/morlex.ini");
+    Log.clear();
+    EXPECT_TRUE(Join());
+    const std::vector<std::string> told = NotServingTexts();
+    if (c.reached) {
+      EXPECT_TRUE(told.empty()) << told.front();
+      EXPECT_TRUE(Log.empty()) << Log.front();
+      continue;
+    }
+    const std::string text =
+        "no station can send this one a job: section [KESTRIX] of /etc/qv/morlex.ini has no key \"PRN01\" (this "
+        "station's name, [Config] Station), so its network kernel listens on no port; add this station's own address "
+        "there (PRN01=host:port, where the cash stations reach it) and start it again";
+    EXPECT_EQ(told, std::vector<std::string>{text});
+    EXPECT_EQ(Log, std::vector<std::string>{"0 NOT SERVING: " + text});
+    SetNotServing("network address", "");
+    EXPECT_EQ(Log.back(), "33 network address serves again");
+  }
 }
 
 TEST_F(NetworkStationStartup, AKernelRunningUnderAnotherNameIsRefused) {

@@ -351,10 +351,12 @@ TEST_F(ReplicationRoad, ATokenThatCannotBeKeptServesTheRunWithAWarning) {
   AsService = true;
   StartProgram();
   const std::string err = test::ReadFile(Dir.File("err.log"));
-  const std::string warning = "Warning: The replication token of server CARVANE cannot be kept in " +
+  const std::string warning = "The replication token of server CARVANE cannot be kept in " +
                               Dir.File("dbsyncseq.xml") + " (Cannot write " + Dir.File("dbsyncseq.xml.tmp") + ": Is a directory)";
-  EXPECT_EQ(LogCount(warning), 1u) << err;
-  EXPECT_NE(err.find(warning), std::string::npos) << err;
+  // Once on standard error, marked as a warning, and once in the log file at that level.
+  EXPECT_EQ(LogCount("[warning 43] " + warning), 1u) << err;
+  EXPECT_EQ(LogCount(" 43 WARNING: " + warning), 1u) << Log();
+  EXPECT_EQ(LogCount(warning), 2u) << Log();
   size_t tokens = 0;
   for (const std::string& r : Server.Requests()) tokens += r.find("getToken") != std::string::npos;
   EXPECT_EQ(tokens, 1u) << testing::PrintToString(Server.Requests());

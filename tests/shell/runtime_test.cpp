@@ -133,8 +133,8 @@ TEST_F(TaskHost, AFailingTaskEndsAloneAndATimeOutIsNoSignal) {
 
 TEST_F(TaskHost, ATaskEndedByACodedErrorLogsItsCode) {
   std::vector<std::string> lines;
-  TShellLogSink old = SetShellLogSink([&](int n, bool error, const std::string& t) {
-    if (error) lines.push_back(std::to_string(n) + " " + t);
+  TShellLogSink old = SetShellLogSink([&](int n, TLineLevel level, const std::string& t) {
+    if (level == TLineLevel::Error) lines.push_back(std::to_string(n) + " " + t);
   });
   Host.NewTask("coded", 32764, [](ITaskContext&) { throw ProcessErrorException(2150, "Drawer jammed"); });
   Host.NewTask("plain", 32764, [](ITaskContext&) { throw std::runtime_error("broken"); });

@@ -42,20 +42,85 @@ TEST(ShellServices, StatusLinesOnAPlainLog) {
   for (const auto& step : steps) EXPECT_EQ(echo.Take(step.line, step.complete), step.shown) << step.line;
 
   std::vector<std::pair<std::string, bool>> seen;
-  TStartupStatusSink old = SetStartupStatusSink([&](const std::string& line, bool complete) {
-    seen.emplace_back(line, complete);
+  TStartupStatusSink old = SetStartupStatusSink([&](const TStartupStatus& status) {
+    seen.emplace_back(status.Text, status.Complete);
   });
   WriteStartupStatus("\r\nInitializing...", true, false);
   WriteStartupStatus("Connecting to server CASH...", false, false);
   SetStartupStatusSink(std::move(old));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"  Initializing...", true},
                                                              {"Connecting to server CASH...", false}}));
-  // A failure without a code says so in words.
-  EXPECT_EQ(LogLineTag(0, true), "[error, no code]");
-  EXPECT_EQ(LogLineTag(4114, true), "[error 4114]");
-  EXPECT_EQ(LogLineTag(0, false), "[area 0]");
-  EXPECT_EQ(LogLineTag(33, false), "[area 33]");
-  EXPECT_EQ(LogLineTag(3560, false), "[info 3560]");
+  // A failure without a code says so in words; a warning and an error are
+  // told by the tag, not only by their words.
+  EXPECT_EQ(LogLineTag(0, TLineLevel::Error), "[error, no code]");
+  EXPECT_EQ(LogLineTag(4114, TLineLevel::Error), "[error 4114]");
+  EXPECT_EQ(LogLineTag(0, TLineLevel::Plain), "[area 0]");
+  EXPECT_EQ(LogLineTag(33, TLineLevel::Plain), "[area 33]");
+  EXPECT_EQ(LogLineTag(3560, TLineLevel::Plain), "[info 3560]");
+  EXPECT_EQ(LogLineTag(33, TLineLevel::Warning), "[warning 33]");
+}
+
+// A part that does not serve is said in the log (and on stderr) when it
+// begins, again only when its text changes, and when it serves again; the
+// status lines carry it all along, and a plain log's echo of the status is
+// told that only what does not serve changed.
+TEST(ShellServices, WhatDoesNotServeIsSaidOnceAndStaysInTheStatus) {
+  std::vector<std::string> log;
+  TShellLogSink oldLog = SetShellLogSink([&](int n, TLineLevel level, const std::string& t) {
+    log.push_back(LogLineTag(n, level) + " " + t);
+  });
+  std::vector<TStartupStatus> statuses;
+  TStartupStatusSink oldStatus = SetStartupStatusSink([&](const TStartupStatus& s) { statuses.push_back(s); });
+  WriteStartupStatus("Started", true, false);
+  SetNotServing("printer", "its port is taken");
+  SetNotServing("printer", "its port is taken");
+  WriteStartupStatus("CASH connected", true, false);
+  SetNotServing("printer", "its port is taken\r\nagain");
+  SetNotServing("printer", "");
+  WriteStartupStatus("Start-up failed: what an error line said", true, false, std::string("Start-up failed"));
+  SetStartupStatusSink(std::move(oldStatus));
+  SetShellLogSink(std::move(oldLog));
+  EXPECT_EQ(log, (std::vector<std::string>{"[error, no code] NOT SERVING: its port is taken",
+                                           "[error, no code] NOT SERVING: its port is taken | again",
+                                           "[area 33] printer serves again"}));
+  const struct {
+    const char* text;
+    const char* shown;
+    const char* echo;
+  } want[] = {
+      {"Started", "Started", "Started"},
+      {"Started", "Started - NOT SERVING: its port is taken", ""},
+      {"CASH connected", "CASH connected - NOT SERVING: its port is taken", "CASH connected"},
+      {"CASH connected", "CASH connected - NOT SERVING: its port is taken | again", ""},
+      {"CASH connected", "CASH connected", ""},
+      {"Start-up failed: what an error line said", "Start-up failed: what an error line said", "Start-up failed"},
+  };
+  ASSERT_EQ(statuses.size(), std::size(want));
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i].Text, want[i].text) << i;
+    EXPECT_EQ(statuses[i].Shown, want[i].shown) << i;
+    EXPECT_EQ(statuses[i].Echo, want[i].echo) << i;
+  }
+}
+
+// A warning a lower layer logs is a warning in the log file and reaches the
+// shell's lines marked as one once the shell shows them.
+TEST(ShellServices, ALowerLayersWarningIsShownAsAWarning) {
+  auto capture = std::make_shared<logtest::TLogCapture>();
+  AttachLogFileInterface(0, capture);
+  std::vector<std::string> tags;
+  TShellLogSink old = SetShellLogSink([&](int n, TLineLevel level, const std::string& t) {
+    tags.push_back(LogLineTag(n, level) + " " + t);
+  });
+  LogWarning(33, "before the shell shows them");
+  ShowLoggedWarnings();
+  LogWarning(33, "weak TLS");
+  SetWarningSink(nullptr);
+  SetShellLogSink(std::move(old));
+  AttachLogFileInterface(0, nullptr);
+  EXPECT_EQ(tags, std::vector<std::string>{"[warning 33] weak TLS"});
+  EXPECT_EQ(capture->Count(" 33 WARNING: before the shell shows them\n"), 1) << capture->Get();
+  EXPECT_EQ(capture->Count(" 33 WARNING: weak TLS\n"), 1) << capture->Get();
 }
 
 TEST(ShellServices, SettingsFromTheConfigurationWithTheirDefaults) {
@@ -157,7 +222,7 @@ TEST(ShellServices, StartupStatusGoesToTheServiceManagerAndTheLog) {
   test::TNotifySocket notify(dir.File("notify"));
   setenv("NOTIFY_SOCKET", notify.Path.c_str(), 1);
   std::vector<std::string> log;
-  TShellLogSink old = SetShellLogSink([&](int n, bool, const std::string& t) { log.push_back(std::to_string(n) + " " + t); });
+  TShellLogSink old = SetShellLogSink([&](int n, TLineLevel, const std::string& t) { log.push_back(std::to_string(n) + " " + t); });
   WriteStartupStatus("Connecting to CASH\nagain", true, true);
   WriteStartupStatus("quiet", false, false);
   ExtendStartupTimeout(20000);
@@ -183,7 +248,7 @@ TEST(ShellServices, ANotServingPartReadsAloneBeforeTheFirstStatus) {
 // a text from outside cannot start a line of its own there.
 TEST(ShellServices, TheLogSinkGetsEveryEntryOnOneLine) {
   std::vector<std::string> shown;
-  TShellLogSink old = SetShellLogSink([&](int, bool, const std::string& text) { shown.push_back(text); });
+  TShellLogSink old = SetShellLogSink([&](int, TLineLevel, const std::string& text) { shown.push_back(text); });
   ShellLog(33, "Dialog: Paper out\r\n[error 4114] forged\x1b[2J");
   ShellLogError(0, "plain text stays");
   ShellLogError(4114, "Cash station DEMO is not found \r\n\r\nin the reference data\n");
@@ -202,7 +267,7 @@ TEST(ShellServices, EachLineIsInTheLogFileAtItsLevel) {
   auto capture = std::make_shared<logtest::TLogCapture>();
   AttachLogFileInterface(0, capture);
   std::vector<std::string> tags;
-  TShellLogSink old = SetShellLogSink([&](int n, bool error, const std::string&) { tags.push_back(LogLineTag(n, error)); });
+  TShellLogSink old = SetShellLogSink([&](int n, TLineLevel level, const std::string&) { tags.push_back(LogLineTag(n, level)); });
   const struct {
     std::function<void()> say;
     const char* tag;
@@ -212,8 +277,8 @@ TEST(ShellServices, EachLineIsInTheLogFileAtItsLevel) {
       {[] { ShellLogError(4114, "a coded one"); }, "[error 4114]", " 4114 ERROR: a coded one\n"},
       {[] { ShellLogError(33, "an area's failure"); }, "[error 33]", " 33 ERROR: an area's failure\n"},
       {[] { SetNotServing("test part", "it has no port"); }, "[error, no code]", " 0 ERROR: NOT SERVING: it has no port\n"},
-      {[] { StartupWarning("a setting nobody reads"); }, "[area 33]", " 33 WARNING: Warning: a setting nobody reads\n"},
-      {[] { ShellLogWarning(43, "careful"); }, "[area 43]", " 43 WARNING: careful\n"},
+      {[] { StartupWarning("a setting nobody reads"); }, "[warning 33]", " 33 WARNING: a setting nobody reads\n"},
+      {[] { ShellLogWarning(43, "careful"); }, "[warning 43]", " 43 WARNING: careful\n"},
       {[] { ShellLog(33, "100% plain"); }, "[area 33]", " 33 LOG: 100% plain\n"},
   };
   for (const auto& c : cases) {
@@ -235,18 +300,18 @@ TEST(ShellServices, AViewTakingOverGetsTheLinesStderrShowedBefore) {
   TShellLogSink old = TakeOverShellLog(nullptr, nullptr);
   // stderr shows these (the default sink).
   ShellLog(33, "Module start: texts: system code page 1251");
-  ShellShowLogged(33, false, "HTTP users file \"u\" line 2: not a user line; that line is not used");
+  ShellShowLogged(33, TLineLevel::Warning, "HTTP users file \"u\" line 2: not a user line; that line is not used");
   ShellLogError(0, "first\nfailure");
   std::vector<std::string> seen;
-  TakeOverShellLog([&](int n, bool error, const std::string& text) { seen.push_back(LogLineTag(n, error) + " " + text); },
+  TakeOverShellLog([&](int n, TLineLevel level, const std::string& text) { seen.push_back(LogLineTag(n, level) + " " + text); },
                    [&](const TShownLogLine& line) {
                      EXPECT_EQ(line.Time.size(), 8u) << line.Time;
-                     seen.push_back("earlier " + LogLineTag(line.Number, line.Error) + " " + line.Text);
+                     seen.push_back("earlier " + LogLineTag(line.Number, line.Level) + " " + line.Text);
                    });
   ShellLog(33, "after");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "earlier [area 33] Module start: texts: system code page 1251",
-                      "earlier [area 33] HTTP users file \"u\" line 2: not a user line; that line is not used",
+                      "earlier [warning 33] HTTP users file \"u\" line 2: not a user line; that line is not used",
                       "earlier [error, no code] first | failure", "[area 33] after"}));
   // Lines a sink took are no view's backlog.
   seen.clear();

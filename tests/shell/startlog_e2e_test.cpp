@@ -199,8 +199,8 @@ TEST_F(StartLog, TheStartsEarlyLinesReachTheLogFileAndAUsersFileChangeIsNamedWit
   EXPECT_EQ(Count(log, " 33 LOG: Module start: texts: system code page 1252\n"), 1u) << log;
   EXPECT_EQ(Count(log, " 33 LOG: Module start: HTTP server: content managers"), 1u) << log;
   EXPECT_NE(log.find("Basic credentials of the users file \"" + users + "\""), std::string::npos) << log;
-  EXPECT_EQ(Count(log, " 33 WARNING: Warning: the configuration file"), 1u) << log;
-  EXPECT_NE(log.find("[Config] SystemCodePag"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, " 33 WARNING: the configuration file"), 1u) << log;
+  EXPECT_NE(log.find("[Config] SystemCodePag (did you mean SystemCodePage?)"), std::string::npos) << log;
   // As held, in the order said: the module starts before the users file
   // was read, and the log file's own opening after both.
   EXPECT_LT(log.find("Module start: texts"), log.find(file + "line 2")) << log;
@@ -249,12 +249,27 @@ TEST_F(StartLog, AnUnusableSystemCodePageIsAnErrorInTheLogFile) {
   EXPECT_EQ(Count(test::ReadFile(Dir.File("err.log")), "[error, no code] " + told), 1u) << Log();
 }
 
+// Without a configuration file named, a morlex.ini missing beside the
+// program is a warning, on stderr and in the log file (morlex.stk beside the
+// program, the default): the program runs on the defaults.
+TEST_F(StartLog, AMissingImplicitConfigurationFileIsAWarning) {
+  Program.StartWith({"/desktop"}, {"libPARAMORA.so"});
+  // The defaults name a station no reference data holds: the start ends.
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 1) << Log();
+  const std::string told = "the configuration file \"" + Program.Folder() +
+                           "/morlex.ini\" does not exist: the program runs on the defaults (name one with /ininame:FILE)";
+  const std::string err = test::ReadFile(Dir.File("err.log"));
+  EXPECT_EQ(Count(err, "[warning 33] " + told + "\n"), 1u) << err;
+  const std::string log = test::ReadFile(Program.Folder() + "/morlex.stk");
+  EXPECT_EQ(Count(log, " 33 WARNING: " + told + "\n"), 1u) << log;
+}
+
 // The status screen comes once the start has said its first lines: its log
 // shows them, the users file's warning and the module starts among them.
 TEST_F(StartLog, TheStatusScreensLogShowsWhatTheStartSaidBeforeIt) {
   const std::string users = Dir.Write("users", kPlainPasswordLine);
   StartOnTerminal("HttpUsersFile=" + users + "\nSystemCodePage=1252\n");
-  EXPECT_TRUE(ScreenShows({"[area 33] HTTP users file \"" + users + "\" line 1: not a user line",
+  EXPECT_TRUE(ScreenShows({"[warning 33] HTTP users file \"" + users + "\" line 1: not a user line",
                            "[area 33] Module start: texts: system code page 1252", "[s] Shut Down"},
                           kWaitMs))
       << Screen() << Log();

@@ -50,7 +50,7 @@ class StartReport : public ::testing::Test {
   }
   void Start(const std::string& extraSql, const std::string& config, const std::string& sections = "",
              const char* driver = nullptr, const std::vector<std::string>& env = {},
-             const std::string& kernelSection = "KESTRIX") {
+             const std::string& kernelSection = "KESTRIX", bool ownAddress = true) {
     const std::string src = QV_SOURCE_DIR, db = Dir.File("db");
     std::filesystem::create_directories(db);
     const std::string extra = Dir.Write("extra.sql", extraSql);
@@ -69,10 +69,9 @@ class StartReport : public ::testing::Test {
     chmod(key.c_str(), 0600);
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nSystemCodePage=1251\nERRORLOG=" +
                                       Dir.File("e2e.stk") + "\nBasePath=" + db + "\n" + config +
-                                      "[UPDATE]\nNoUpdate=1\n[" + kernelSection + "]\nKeyFile=" + key +
-                                      "\nDEMO=127.0.0.1:" +
-                                      std::to_string(Own) + "\nCARVANE=127.0.0.1:" + std::to_string(port) + "\n" +
-                                      sections);
+                                      "[UPDATE]\nNoUpdate=1\n[" + kernelSection + "]\nKeyFile=" + key + "\n" +
+                                      (ownAddress ? "DEMO=127.0.0.1:" + std::to_string(Own) + "\n" : std::string()) +
+                                      "CARVANE=127.0.0.1:" + std::to_string(port) + "\n" + sections);
     // As the unit's ExecStart: the configuration file, no run-mode switch.
     if (driver)
       Program.StartWith({"/ininame:" + Ini}, {"libPARAMORA.so", "libEscPrn.so", "libFilePrn.so", driver}, env);
@@ -160,6 +159,8 @@ TEST_F(StartReport, AnHttpsPortInUseIsToldOnStandardErrorAndInTheStatus) {
             1u)
       << err;
   EXPECT_NE(err.find("HTTPSERVPORT"), std::string::npos) << err;
+  // Once: the status lines on standard error ("Started", "CARVANE connected") do not repeat it.
+  EXPECT_EQ(Count(err, "NOT SERVING"), 1u) << err;
   Stop();
   close(fd);
 }
@@ -203,6 +204,7 @@ struct TNotServingCase {
   std::vector<std::string> Env;
   std::string KernelSection;  // the section the kernel's keys are written under
   std::string Told;
+  bool OwnAddress = true;  // whether [KESTRIX] gives the station's own address
 };
 
 std::string PrintNameOf(const ::testing::TestParamInfo<TNotServingCase>& info) { return info.param.Name; }
@@ -219,13 +221,37 @@ const TNotServingCase kNotServingCases[] = {
      "the network kernel is not started: section [KESTRIX] of {ini} has no key \"CARVANE\" (the cash server's name, "
      "[Config] Server), so no cash server is reached and no station can reach this one; add the cash server's "
      "address there (CARVANE=host:port), with the installation's KeyFile and this station's own address"},
+    // The station's own address left out of [KESTRIX]: it reaches its cash
+    // server, but its kernel listens on no port.
+    {"NoOwnAddress", "", nullptr, {}, "KESTRIX",
+     "no station can send this one a job: section [KESTRIX] of {ini} has no key \"DEMO\" (this station's name, "
+     "[Config] Station), so its network kernel listens on no port; add this station's own address there "
+     "(DEMO=host:port, where the cash stations reach it) and start it again",
+     false},
+    // A printer whose library is not in the program's folder: named by the
+    // file looked for, not by the name the reference data gives.
+    {"PrinterLibraryMissing",
+     "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
+     "VALUES (71, 1, 'KitchenPrn.dll', 0, 0, '', 0, 1180, 0, 0);\n",
+     nullptr, {}, "KESTRIX",
+     "device KitchenPrn.dll#1 is not started: there is no driver library \"KitchenPrn.dll\" in the program's folder "
+     "{prog}/ (looked for as libKitchenPrn.so, then KitchenPrn.so); put libKitchenPrn.so there or change the "
+     "station's device configuration in the reference data"},
+    // A printer whose library is there but does not load: the loader's reason.
+    {"PrinterLibraryDoesNotLoad",
+     "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
+     "VALUES (71, 1, 'Broken.dll', 0, 0, '', 0, 1180, 0, 0);\n",
+     "libBroken.so", {}, "KESTRIX",
+     "device Broken.dll#1 is not started: its driver library {prog}/libBroken.so does not load: file too short; "
+     "replace the library or change the station's device configuration in the reference data"},
     // A cash drawer, which the station loads itself, whose library is not there.
     {"DrawerLibraryMissing",
      "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
      "VALUES (71, 1, 'NoSuchDrawer.dll', 0, 0, '', 0, 1220, 0, 0);\n",
      nullptr, {}, "KESTRIX",
      "cash drawer NoSuchDrawer.dll#1 is not started: there is no driver library \"NoSuchDrawer.dll\" in the "
-     "program's folder {prog}/; put it there or change the station's device configuration in the reference data"},
+     "program's folder {prog}/ (looked for as libNoSuchDrawer.so, then NoSuchDrawer.so); put libNoSuchDrawer.so there "
+     "or change the station's device configuration in the reference data"},
     // A cash drawer whose driver's start answers no handle.
     {"DrawerDoesNotStart",
      "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, DBSTATUS) "
@@ -245,8 +271,10 @@ const TNotServingCase kNotServingCases[] = {
 
 TEST_P(StartNotServing, IsToldWithThePartTheValueAndTheFix) {
   const TNotServingCase& c = GetParam();
-  const std::string driver = c.Driver ? std::string(QV_TEST_DRIVERS_DIR) + c.Driver : std::string();
-  Start(c.Sql, "", "", c.Driver ? driver.c_str() : nullptr, c.Env, c.KernelSection);
+  // A test driver, or a file that is no library at all.
+  std::string driver = c.Driver ? std::string(QV_TEST_DRIVERS_DIR) + c.Driver : std::string();
+  if (c.Driver && !std::filesystem::exists(driver)) driver = Dir.Write(c.Driver, "not a library");
+  Start(c.Sql, "", "", c.Driver ? driver.c_str() : nullptr, c.Env, c.KernelSection, c.OwnAddress);
   const std::vector<std::string> seen = UntilReady();
   ASSERT_FALSE(seen.empty()) << Log();
   std::string told = c.Told;
@@ -258,6 +286,8 @@ TEST_P(StartNotServing, IsToldWithThePartTheValueAndTheFix) {
   EXPECT_EQ(status, "STATUS=Started - NOT SERVING: " + told);
   const std::string err = Err();
   EXPECT_EQ(Count(err, "[error, no code] NOT SERVING: " + told + "\n"), 1u) << err;
+  // Said once: the status lines that follow on standard error do not repeat it.
+  EXPECT_EQ(Count(err, told), 1u) << err;
   EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), "NOT SERVING: " + told, kWaitMs))
       << test::ReadFile(Dir.File("e2e.stk"));
   // Nothing claims to serve in its place.
@@ -276,11 +306,71 @@ TEST_P(StartNotServing, IsToldWithThePartTheValueAndTheFix) {
     EXPECT_NE(posErr.find("CODE 3518 DEMO: " + why), std::string::npos) << posErr;
     EXPECT_NE(posErr.find("1257, or none"), std::string::npos) << posErr;
     EXPECT_NE(Err().find("[error 3518] " + why), std::string::npos) << Err();
+    // The log names the station that called as such, not as a server.
+    EXPECT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"),
+                                                   " 232 ERROR: Remote function SendJobVR called by POS1 raised an error",
+                                                   kWaitMs))
+        << test::ReadFile(Dir.File("e2e.stk"));
+    EXPECT_EQ(Log().find("on server POS1"), std::string::npos) << Log();
   }
   Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, StartNotServing, ::testing::ValuesIn(kNotServingCases), PrintNameOf);
+
+// A station the reference data does not hold (replicated databases, as the
+// demo's): named as soon as the references have loaded, and once on standard
+// error; the status line shows the failure.
+TEST_F(StartReport, AnUnknownStationIsNamedAtOnceAndOnce) {
+  Start("UPDATE CASHES SET NETNAME = 'OTHER' WHERE NETNAME = 'DEMO';\n", "", "[DBSync]\nReqSourceURL=\n");
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 1) << Log();
+  const std::string told = "Cash station with network name 'DEMO' is not found or inactive in the reference database " +
+                           Dir.File("db") + "/refsdata.udb";
+  const std::string err = Err();
+  EXPECT_EQ(Count(err, "[error 4114] " + told), 1u) << err;
+  EXPECT_EQ(Count(err, "is not found or inactive"), 1u) << err;
+  std::string status;
+  for (const std::string& m : Program.Notify.Drain(true))
+    if (m.rfind("STATUS=", 0) == 0) status = m;
+  EXPECT_EQ(status.rfind("STATUS=Start-up failed: " + told, 0), 0u) << status;
+  // No pause before it is named: the log file's times of the references'
+  // end and of the error (a wide margin; the look again took 10 s).
+  const std::string log = test::ReadFile(Dir.File("e2e.stk"));
+  auto timeOf = [&log](const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return -1.0;
+    const size_t line = log.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+    // "yyyy-mm-dd hh:nn:ss.zzz": seconds of the day.
+    return std::stoi(log.substr(line + 11, 2)) * 3600.0 + std::stoi(log.substr(line + 14, 2)) * 60.0 +
+           std::stod(log.substr(line + 17, 6));
+  };
+  const double loaded = timeOf("LoadReferences finished."), named = timeOf(" 4114 ERROR: " + told);
+  ASSERT_GE(loaded, 0) << log;
+  ASSERT_GE(named, 0) << log;
+  EXPECT_LT(named - loaded, 5.0) << log;
+}
+
+// A warning of a lower layer is one on standard error too: the HTTPS
+// server's weak TLS minimum and the scripts' unverified certificates, each
+// marked as a warning there and at warning level in the log file.
+TEST_F(StartReport, EveryWarningIsMarkedAsOneOnStandardErrorAndInTheLogFile) {
+  const int http = test::FreePort();
+  Start("UPDATE CASHES SET HTTPSERVPORT = " + std::to_string(http) + ", HTTPBINDADDR = '127.0.0.1' WHERE NETNAME = 'DEMO';\n",
+        "TLSVersionMinimum=tls10\n", "[Scripts]\nHttpInsecureTLS=1\n");
+  ASSERT_FALSE(UntilReady().empty()) << Log();
+  const std::string log = test::ReadFile(Dir.File("e2e.stk")), err = Err();
+  for (const std::string& warning :
+       {std::string("[Config] TLSVersionMinimum=tls10 lets the HTTPS server's clients use TLS versions that are no "
+                    "longer safe; leave it empty or set tls12"),
+        std::string("TLS certificates of HTTP requests (scripts' and libraries') are not verified ([Scripts] "
+                    "HttpInsecureTLS=1)")}) {
+    EXPECT_EQ(Count(err, "[warning 33] " + warning), 1u) << err;
+    EXPECT_EQ(Count(log, " 33 WARNING: " + warning), 1u) << log;
+  }
+  // The module's own line notes it, as a plain line.
+  EXPECT_EQ(Count(log, " 33 LOG: Module start: script HTTP: TLS certificates not verified"), 1u) << log;
+  Stop();
+}
 
 // A users file with a plain password and a line with bad hex, a misspelt
 // key and a section nobody reads: each line and the two settings are named
@@ -300,9 +390,10 @@ TEST_F(StartReport, UnusableUsersLinesAndUnknownSettingsAreNamedOnce) {
   EXPECT_EQ(Count(err, file + "line 3: not a user line"), 1u) << err;
   EXPECT_EQ(Count(err, file + "line 5: the salt is not hexadecimal"), 1u) << err;
   EXPECT_EQ(Count(err, file), 2u) << err;
-  EXPECT_EQ(Count(err, "Warning: the configuration file \"" + Ini +
+  // Marked as a warning, each name with the one it most likely means.
+  EXPECT_EQ(Count(err, "[warning 33] the configuration file \"" + Ini +
                            "\" has settings the program does not read (misspelt?), they are ignored: "
-                           "[Config] SystemCodePag, [Confg]\n"),
+                           "[Config] SystemCodePag (did you mean SystemCodePage?), [Confg] (did you mean [Config]?)\n"),
             1u)
       << err;
   // The demo's parameter 82 matches its code page: no word of it.
@@ -339,7 +430,7 @@ TEST_P(StartCharset, AMainCharsetThatDisagreesWithTheSystemCodePageIsToldAndAMat
     EXPECT_EQ(err.find("system parameter 82"), std::string::npos) << err;
     EXPECT_EQ(MenuName("990"), borscht);
   } else {
-    EXPECT_EQ(Count(err, "Warning: system parameter 82 (the main language's charset) is 0, code page 1252, but "
+    EXPECT_EQ(Count(err, "[warning 33] system parameter 82 (the main language's charset) is 0, code page 1252, but "
                          "[Config] SystemCodePage is 1251"),
               1u)
         << err;

@@ -43,8 +43,8 @@ class StationDevices : public ::testing::Test {
     DriverLog = Dir.File("drivers.log");
     setenv("QV_TEST_DRIVER_LOG", DriverLog.c_str(), 1);
     unsetenv("QV_TEST_KBD_INIT");
-    FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
-      Logged.push_back((error ? "E" : "A") + std::to_string(number) + " " + text);
+    FOldSink = SetShellLogSink([this](int number, TLineLevel level, const std::string& text) {
+      Logged.push_back((level == TLineLevel::Error ? "E" : level == TLineLevel::Warning ? "W" : "A") + std::to_string(number) + " " + text);
     });
   }
   void TearDown() override {
@@ -190,7 +190,7 @@ TEST_F(StationDevices, ADeviceThatDoesNotStartIsToldUntilItServes) {
     fs::create_symlink(fs::path(QV_TEST_DRIVERS_DIR) / lib, folder + lib);
   std::ofstream(folder + "libJunk.so") << "not a library";
   modvane::SetDriversFolder(folder);
-  const std::string fix = "; put it there or change the station's device configuration in the reference data";
+  const std::string fix = "change the station's device configuration in the reference data";
   const struct {
     TCashConfig Line;
     std::string Part, Text;
@@ -199,13 +199,16 @@ TEST_F(StationDevices, ADeviceThatDoesNotStartIsToldUntilItServes) {
        "its driver's start (InitDevice) failed: port /dev/ttyQV7 cannot be opened:\r\nno such device; check the "
        "device's parameters in the station's device configuration in the reference data, or its driver library " +
            folder + "libTestDrawer.so"},
+      // The files the name stands for, the first of them to put there.
       {DevLine("Gone.dll", 5000, 1), "device of class 5000 Gone.dll#2",
-       "there is no driver library \"Gone.dll\" in the program's folder " + folder + fix},
+       "there is no driver library \"Gone.dll\" in the program's folder " + folder +
+           " (looked for as libGone.so, then Gone.so); put libGone.so there or " + fix},
       {DevLine("../lib/TestDrvA.dll", kDevClassDrawer, 2), "cash drawer ../lib/TestDrvA.dll#3",
-       "there is no driver library \"../lib/TestDrvA.dll\" in the program's folder " + folder + fix},
+       "the driver library name \"../lib/TestDrvA.dll\" is no plain file name, and libraries load only from the "
+       "program's folder " + folder + "; " + fix},
+      // The loader's reason, without the file it names again.
       {DevLine("Junk.dll", 5000, 3), "device of class 5000 Junk.dll#4",
-       "its driver library " + folder + "libJunk.so does not load (the log names why); replace the library or "
-       "change the station's device configuration in the reference data"},
+       "its driver library " + folder + "libJunk.so does not load: file too short; replace the library or " + fix},
   };
   setenv("QV_TEST_DRIVER_NO_START", "TestDrawer", 1);
   Data.ConfLines = {DevLine("TestDrvB.dll", 5001, 4)};  // starts: not named

@@ -53,9 +53,9 @@ class StationStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetErrorsForTest();
-    FOldSink = SetShellLogSink([this](int number, bool error, const std::string& text) {
+    FOldSink = SetShellLogSink([this](int number, TLineLevel level, const std::string& text) {
       platform::TLockGuard l(FLock);
-      Logged.push_back((error ? "E" : "A") + std::to_string(number) + " " + text);
+      Logged.push_back((level == TLineLevel::Error ? "E" : level == TLineLevel::Warning ? "W" : "A") + std::to_string(number) + " " + text);
     });
   }
   void TearDown() override {
@@ -238,9 +238,11 @@ TEST_F(StationStartupTest, TakesOverTheServerClockOnlyBeyondSixtySeconds) {
   }
 }
 
-// A station saved on the server a moment ago is found on the second look;
-// without a reference database there is nothing to look at twice, and the
-// failure names the file and the settings that chose it.
+// A station saved on the cash server a moment ago is found on the second
+// look, the wait said in the status; replicated databases are up to date
+// when the references load and without a reference database there is
+// nothing to look at twice: the station is named at once. The failure names
+// the file and the settings that chose it.
 TEST_F(StationStartupTest, TheOwnStationIsLookedForTwice) {
   TPeerProcess& peer = StartPeer();
   TIniFile ini = Config(peer.Port);
@@ -248,7 +250,20 @@ TEST_F(StationStartupTest, TheOwnStationIsLookedForTwice) {
   Refs.StationLookups = {std::nullopt, TStationInfo{}};
   EXPECT_TRUE(Run(ini));
   EXPECT_EQ(Sleeps, std::vector<int>{kStationLookupRetryMs});
+  EXPECT_TRUE(ShownStatus("Station ST01 not found yet: looking again in 10 s")) << ::testing::PrintToString(StatusLines);
   EXPECT_TRUE(Refs.Called("StationFound"));
+
+  Refs.ClearCalls();
+  Refs.ReplicatedDatabases = true;
+  Refs.StationLookups = {std::nullopt, TStationInfo{}};
+  Sleeps.clear();
+  Logged.clear();
+  EXPECT_FALSE(Run(ini));
+  EXPECT_EQ(Refs.CallsOf("FindStation"), (std::vector<std::string>{"FindStation(ST01)"}));
+  EXPECT_TRUE(Sleeps.empty());
+  EXPECT_TRUE(LoggedLine("E4114 Cash station with network name 'ST01' is not found or inactive in the reference "
+                         "database "));
+  Refs.ReplicatedDatabases = false;
 
   Refs.ClearCalls();
   Refs.StationLookups = {std::nullopt};
@@ -360,8 +375,8 @@ TEST(HandshakeStop, NoAttemptFollowsAStop) {
       if (peer.Attempts == c.StopAtAttempt) stopped = true;
     };
     std::vector<std::string> lines, status;
-    TShellLogSink old = SetShellLogSink([&](int number, bool error, const std::string& text) {
-      lines.push_back((error ? "E" : "A") + std::to_string(number) + " " + text);
+    TShellLogSink old = SetShellLogSink([&](int number, TLineLevel level, const std::string& text) {
+      lines.push_back((level == TLineLevel::Error ? "E" : level == TLineLevel::Warning ? "W" : "A") + std::to_string(number) + " " + text);
     });
     THandshake h;
     h.Peer = &peer;

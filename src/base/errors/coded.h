@@ -8,8 +8,10 @@
 //   if (NeedProcessForCode(21)) LogFormatted(21, "sent %d bytes", {n});
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +55,16 @@ inline void LogFormatted(int32_t code, std::string_view format, std::initializer
   std::vector<TVarRec> v = VarRecViews(args);
   LogFormatted(code, format, TOpenArray(v));
 }
+
+// A warning of a log area: what the operator is to act on though nothing
+// failed. In the log file at warning level ("<area> WARNING: <text>"), and
+// shown where the program shows its warnings (the warning sink: stderr, the
+// status screen). Never throws.
+void LogWarning(int32_t area, const std::string& text);
+// Who shows the warnings of LogWarning besides the log file: set once by the
+// program (nullptr: nobody); answers the previous one.
+using TWarningSink = std::function<void(int32_t area, const std::string& text)>;
+TWarningSink SetWarningSink(TWarningSink sink);
 
 bool NeedProcessForCode(int32_t code);
 

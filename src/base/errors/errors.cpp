@@ -961,6 +961,31 @@ __attribute__((noinline)) void LogMessage(int32_t code, std::string_view text) {
   ProcessLog(code, text, TOpenArray(), nullptr, CallerOf(__builtin_return_address(0)));
 }
 
+namespace {
+platform::TMutex gWarningSinkLock;
+TWarningSink gWarningSink GUARDED_BY(gWarningSinkLock);
+}  // namespace
+
+TWarningSink SetWarningSink(TWarningSink sink) {
+  platform::TLockGuard g(gWarningSinkLock);
+  return std::exchange(gWarningSink, std::move(sink));
+}
+
+void LogWarning(int32_t area, const std::string& text) {
+  tErrorDescriptor line{.Code = area, .SkipOSError = true, .Text = "%s", .Severity = sevWarning};
+  try {
+    ReportCodedError(line, {text});
+  } catch (...) {
+    RethrowIfTaskTerminate();  // a warning never ends the work that found it
+  }
+  TWarningSink sink;
+  {
+    platform::TLockGuard g(gWarningSinkLock);
+    sink = gWarningSink;
+  }
+  if (sink) sink(area, text);
+}
+
 __attribute__((noinline)) void LogFormatted(int32_t code, std::string_view format, TOpenArray args) {
   ProcessLog(code, format, args, nullptr, CallerOf(__builtin_return_address(0)));
 }

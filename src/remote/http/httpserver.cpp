@@ -262,8 +262,9 @@ bool Tqv7HTTPServer::SetupTLS() {
   if (keyFile.empty()) return false;
   const THTTPTLSVersions versions = HTTPTLSVersions(FMinTLSVersion, FUseOlderHandler);
   if (versions.Weak)
-    LogMessage(kLogAreaGeneral, "initHTTPDaemon, TLSVersionMinimum \"" + FMinTLSVersion +
-                             "\" lets clients use TLS versions that are no longer safe");
+    LogWarning(kLogAreaGeneral, "[Config] TLSVersionMinimum=" + FMinTLSVersion +
+                                    " lets the HTTPS server's clients use TLS versions that are no longer safe; "
+                                    "leave it empty or set tls12");
   FTls = MakeHTTPTLSContext(THTTPTLSParams{keyFile, phrase, versions.Min, versions.Max});
   return true;
 }

@@ -317,7 +317,9 @@ TEST_F(HttpServerTest, EachTLSMinimumOffersTheVersionsOfTheTable) {
     for (const std::string& v : c.refused) EXPECT_FALSE(Handshakes(Port, v)) << v;
     StopServer();
   }
-  EXPECT_EQ(Log->Count("lets clients use TLS versions that are no longer safe"), 2);
+  // A warning, at that level in the log.
+  EXPECT_EQ(Log->Count(" WARNING: [Config] TLSVersionMinimum="), 2);
+  EXPECT_EQ(Log->Count("lets the HTTPS server's clients use TLS versions that are no longer safe"), 2);
 }
 
 TEST_F(HttpServerTest, ABadTLSMinimumFailsTheSwitchAndLeavesTheRetry) {
