@@ -726,22 +726,6 @@ std::string FileBytes(const std::string& path) {
   return bytes;
 }
 
-// A figure of a process's /proc status ("VmRSS", "VmHWM"), in KiB.
-int64_t StatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  return -1;
-}
-
-// A sanitized build (gcc tells it by a macro, clang by a feature test).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LOGS_E2E_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LOGS_E2E_SANITIZED 1
-#endif
-#endif
 
 // A log larger than a kernel frame (40 MiB) fetched over the kernel as
 // monitoring stations fetch it, by offsets: each answer carries a chunk
@@ -808,7 +792,7 @@ TEST(LogsEndToEnd, ALogLargerThanAFrameIsFetchedWholeByOffsetsAndALostAnswerKeep
   // each (what one call reads and encodes), not by the log.
   const std::string id = newSnapshot();
   ASSERT_FALSE(id.empty());
-  const int64_t rssKiB = StatusKiB(program.Pid, "VmRSS");
+  const int64_t rssKiB = test::ProcessStatusKiB(program.Pid, "VmRSS");
   ASSERT_GT(rssKiB, 0);
   std::vector<std::unique_ptr<test::TPeerProcess>> stations;
   for (int i = 1; i <= 4; ++i)
@@ -824,12 +808,10 @@ TEST(LogsEndToEnd, ALogLargerThanAFrameIsFetchedWholeByOffsetsAndALostAnswerKeep
     EXPECT_EQ(got[4], "3");
     EXPECT_LE(std::stoll(got[5]), 16 << 20);
   }
-#if defined(LOGS_E2E_SANITIZED)
-  constexpr int64_t kPeakKiB = 1024 * 1024;  // a sanitizer keeps freed memory for a while
-#else
-  constexpr int64_t kPeakKiB = 256 * 1024;  // four calls of 16 MiB read and 16 MiB encoded, with room
-#endif
-  EXPECT_LT(StatusKiB(program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
+  // Four calls of 16 MiB read and 16 MiB encoded, with room; a sanitizer
+  // keeps freed memory for a while.
+  constexpr int64_t kPeakKiB = test::kSanitizedBuild ? 1024 * 1024 : 256 * 1024;
+  EXPECT_LT(test::ProcessStatusKiB(program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
   EXPECT_EQ(copies(), 1u);
 
   // A station fetches it from its start: byte for byte, then the copy goes.

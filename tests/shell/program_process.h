@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -191,5 +192,30 @@ inline bool ProgramLogged(TTempDir& dir, const std::string& text, int ms) {
   }
   return false;
 }
+
+// A figure of a process's /proc status ("VmRSS", "VmHWM"), in KiB; -1 when
+// it cannot be read.
+inline int64_t ProcessStatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  return -1;
+}
+
+// Whether the tests (and so the program they start) are built with a
+// sanitizer (gcc tells it by a macro, clang by a feature test): its
+// allocator keeps freed memory for a while and shadows what it hands out,
+// so memory bounds of the program need more room there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 
 }  // namespace qv::test

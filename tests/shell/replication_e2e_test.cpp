@@ -900,23 +900,6 @@ TEST_F(ReplicationRoad, ARepairedDatabaseTakesItsLogAsideAndTheRestoredFileNone)
   EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
 }
 
-// A figure of the program's /proc status ("VmRSS", "VmHWM"), in KiB.
-int64_t StatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  return -1;
-}
-
-// A sanitized build (gcc tells it by a macro, clang by a feature test).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define REPLICATION_E2E_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define REPLICATION_E2E_SANITIZED 1
-#endif
-#endif
-
 // A journal of a few hundred bytes that asks for gigabytes fails like any
 // failing journal, with its reason in the log: values past [DBSync]
 // JournalLengthLimit (the attack's eight times 200 MB), and in the copy the
@@ -932,7 +915,7 @@ TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithin
   StartProgram();
   const std::map<std::string, std::string> before = {{"101", "Dish 11"}};
   ASSERT_EQ(MenuWhen(before), before) << Log();
-  const int64_t rssKiB = StatusKiB(Program.Pid, "VmRSS");
+  const int64_t rssKiB = test::ProcessStatusKiB(Program.Pid, "VmRSS");
   ASSERT_GT(rssKiB, 0);
 
   std::string blobs = "randomblob(200000000)";
@@ -948,17 +931,14 @@ TEST_F(ReplicationRoad, AJournalPastItsMemoryLimitsFailsAndTheProgramStaysWithin
   // sanitizer's shadow and quarantine take more): far below the 1.6 GB and
   // 1 GB asked for. What the journal held goes back to the system as it
   // fails (a sanitizer keeps freed memory for a while).
-#if defined(REPLICATION_E2E_SANITIZED)
-  constexpr int64_t kPeakKiB = 1024 * 1024, kKeptKiB = 1024 * 1024;
-#else
-  constexpr int64_t kPeakKiB = 512 * 1024, kKeptKiB = 24 * 1024;
-#endif
-  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
+  constexpr int64_t kPeakKiB = test::kSanitizedBuild ? 1024 * 1024 : 512 * 1024;
+  constexpr int64_t kKeptKiB = test::kSanitizedBuild ? 1024 * 1024 : 24 * 1024;
+  EXPECT_LT(test::ProcessStatusKiB(Program.Pid, "VmHWM") - rssKiB, kPeakKiB) << "from " << rssKiB << " KiB";
   // (Given back just after the failure is logged.)
-  int64_t keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB;
+  int64_t keptKiB = test::ProcessStatusKiB(Program.Pid, "VmRSS") - rssKiB;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        keptKiB >= kKeptKiB && std::chrono::steady_clock::now() < until;
-       keptKiB = StatusKiB(Program.Pid, "VmRSS") - rssKiB)
+       keptKiB = test::ProcessStatusKiB(Program.Pid, "VmRSS") - rssKiB)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LT(keptKiB, kKeptKiB) << "from " << rssKiB << " KiB";
   EXPECT_EQ(Menu(), before) << Log();

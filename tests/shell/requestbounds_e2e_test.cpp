@@ -31,27 +31,9 @@ namespace requestbounds_e2e {
 constexpr int kWaitMs = 30000;
 const std::string kKey = "requestbounds-e2e-installation-key-0123456789";
 
-// A sanitized build (gcc tells it by a macro, clang by a feature test):
-// its allocator keeps freed memory and shadows what it hands out.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kSanitizedFactor = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int64_t kSanitizedFactor = 3;
-#else
-constexpr int64_t kSanitizedFactor = 1;
-#endif
-#else
-constexpr int64_t kSanitizedFactor = 1;
-#endif
-
-// A figure of the program's /proc status ("VmRSS", "VmHWM"), in KiB.
-int64_t StatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  return -1;
-}
+// A sanitized build's allocator keeps freed memory and shadows what it
+// hands out.
+constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
 
 // The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
 // users file with the operator, and a request log that masks the
@@ -154,7 +136,7 @@ TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
   pugi::xml_document doc;
   // The program as it serves: a request answered, then its figures.
   ASSERT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
-  const int64_t baseKiB = StatusKiB(Program.Pid, "VmHWM");
+  const int64_t baseKiB = test::ProcessStatusKiB(Program.Pid, "VmHWM");
   ASSERT_GT(baseKiB, 0);
   // First through the kernel: a station's 15 MiB of elements.
   std::string station = "<QV7Query>";
@@ -163,7 +145,7 @@ TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
   pugi::xml_node kernelRoot = Root(doc, AskKernel(station));
   EXPECT_STREQ(kernelRoot.attribute("Status").value(), "Query Parse Error") << Log();
   EXPECT_NE(std::string(kernelRoot.attribute("ErrorText").value()).find(bound), std::string::npos);
-  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - baseKiB, 5 * 15 * 1024 * kSanitizedFactor) << "from " << baseKiB << " KiB";
+  EXPECT_LT(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB, 5 * 15 * 1024 * kSanitizedFactor) << "from " << baseKiB << " KiB";
   const int64_t oneKiB = 5 * (kBody >> 10) * kSanitizedFactor;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
@@ -171,7 +153,7 @@ TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
     EXPECT_STREQ(root.attribute("Status").value(), "Query Parse Error") << Log();
     EXPECT_NE(std::string(root.attribute("ErrorText").value()).find(bound), std::string::npos)
         << root.attribute("ErrorText").value();
-    EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - baseKiB, oneKiB) << "from " << baseKiB << " KiB";
+    EXPECT_LT(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB, oneKiB) << "from " << baseKiB << " KiB";
   }
   std::vector<std::thread> clients;
   std::vector<std::string> answers(3);
@@ -180,7 +162,7 @@ TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
   for (std::thread& t : clients) t.join();
   for (const std::string& answer : answers)
     EXPECT_NE(answer.find(bound), std::string::npos) << answer.substr(0, 400);
-  EXPECT_LT(StatusKiB(Program.Pid, "VmHWM") - baseKiB, 3 * oneKiB) << "from " << baseKiB << " KiB";
+  EXPECT_LT(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB, 3 * oneKiB) << "from " << baseKiB << " KiB";
 
   // The station answers on.
   EXPECT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");

@@ -97,12 +97,7 @@ class TScriptProgram {
     return false;
   }
   // The program's peak resident memory in KiB.
-  long PeakResidentKiB() {
-    std::ifstream status("/proc/" + std::to_string(program.Pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-  }
+  long PeakResidentKiB() { return static_cast<long>(test::ProcessStatusKiB(program.Pid, "VmHWM")); }
   int Stop() {
     if (kill(program.Pid, SIGTERM) != 0) return -1;
     return program.WaitExit(kWaitMs);
