@@ -189,11 +189,11 @@ void ShowLoggedWarnings() {
 }
 
 bool ShellShowedLastError(int code, const std::string& text) {
-  platform::TLockGuard g(SinkSlot().Lock);
+  TSinkSlot& slot = SinkSlot();
+  platform::TLockGuard g(slot.Lock);
   // The error library keeps a message's first 255 characters: a text cut
   // there is the same message.
-  const std::string& shown = SinkSlot().LastErrorText;
-  return !text.empty() && SinkSlot().LastErrorCode == code && shown.compare(0, text.size(), text) == 0;
+  return !text.empty() && slot.LastErrorCode == code && slot.LastErrorText.compare(0, text.size(), text) == 0;
 }
 
 std::string LogCurrentException(const std::string& where) {
