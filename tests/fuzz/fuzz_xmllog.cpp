@@ -77,6 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = logger.LogRequest(text);
   qv::TXmlLogThread::Instance().Flush();
   const std::string logged = qv::UpperCase(qv::fuzz::ReadWholeFile(file));
+  // A request with a NUL byte is logged as one comment of the log's own
+  // giving its length (whose words may spell a short secret), nothing of
+  // the request.
+  if (text.find('\0') != std::string::npos) {
+    if (logged.rfind("<!--", 0) != 0 || logged.find("-->") != logged.size() - 3 ||
+        logged.find_first_of("0123456789") == std::string::npos || logged.find('<', 1) != std::string::npos)
+      Fail("a request with a NUL byte logged as more than a comment", logged);
+    return 0;
+  }
   for (const std::string& secret : Secrets(doc)) {
     // A secret of only X characters reads the same masked.
     if (secret.find_first_not_of("xX") == std::string::npos) continue;

@@ -196,6 +196,42 @@ TEST_F(RequestBoundsEndToEnd, ASecretTwiceIsRefusedAndEverySpellingMasked) {
   EXPECT_NE(LogFile(2, "_in.xml").find("Note=\"XXXXXXXXXXXXXXX\""), std::string::npos) << LogFile(2, "_in.xml");
 }
 
+// A secret is masked as the program's reader reads it, however odd its
+// spelling: a number past U+10FFFF or one that wraps in 32 bits (the
+// answer's copy of the command carries what was read), character data with
+// a "\r\n" the reader makes "\n"; a document type holding markup is refused.
+TEST_F(RequestBoundsEndToEnd, ASecretIsMaskedAsTheReaderReadsIt) {
+  Start();
+  if (HasFatalFailure()) return;
+  const std::string command = "<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" Password=\"";
+  struct TCase {
+    std::string Request, Status, Secret;
+  } cases[] = {
+      {command + "BIG2026&#1114112;\"/></QV7Query>", "Ok", "BIG2026"},
+      {command + "WRAP2026&#4294967361;\"/></QV7Query>", "Ok", "WRAP2026"},
+      {command + "CD&#10;DATA2026\"><![CDATA[CD\r\nDATA2026]]></QV7Command2></QV7Query>", "Ok", "DATA2026"},
+      {"<!DOCTYPE QV7Query <!-- > <x y=' -->>" + command + "DOC2026\"/></QV7Query><!-- '/> -->",
+       "Query Parse Error", "DOC2026"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Request);
+    pugi::xml_document doc;
+    EXPECT_STREQ(Root(doc, Ask(c.Request)).attribute("Status").value(), c.Status.c_str());
+    ++n;
+    ASSERT_TRUE(WaitLogged(n, "_out.xml")) << Log();
+    for (const char* side : {"_in.xml", "_out.xml"}) {
+      // The writer may have made the file and not yet written it.
+      std::string text;
+      for (int i = 0; i < 1500 && (text = LogFile(n, side)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_FALSE(text.empty()) << side;
+      for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(text.find(c.Secret), std::string::npos) << side << "\n" << text;
+    }
+  }
+}
+
 // Four requests of 950,000 commands each in flight (each holds the task
 // thread for many seconds): SIGTERM ends the one running between two of
 // its commands, the others at their first (whether an answer still reaches

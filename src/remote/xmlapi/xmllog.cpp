@@ -203,7 +203,7 @@ class TSecretCollector : public IXmlScanVisitor {
     if (++FNodes > FMostNodes) return false;
     for (const auto& [e, a] : FPairs)
       if (element == e && name == a) {
-        std::string value = DecodeXmlValue(raw, true);
+        std::string value = DecodeXmlValue(raw, TXmlValueKind::Attribute);
         if (!value.empty() && std::find(FValues.begin(), FValues.end(), value) == FValues.end())
           FValues.push_back(std::move(value));
         break;
@@ -233,20 +233,22 @@ class TSecretMasker : public IXmlScanVisitor {
   }
   bool Element(std::string_view, int) override { return true; }
   bool Attribute(std::string_view, std::string_view, std::string_view raw, size_t at) override {
-    MaskIn(raw, at, true, false);
+    MaskIn(raw, at, TXmlValueKind::Attribute);
     return true;
   }
   bool Text(std::string_view raw, size_t at, bool cdata) override {
-    MaskIn(raw, at, false, cdata);
+    MaskIn(raw, at, cdata ? TXmlValueKind::CharacterData : TXmlValueKind::Text);
     return true;
   }
 
  private:
-  void MaskIn(std::string_view raw, size_t at, bool attribute, bool cdata) {
-    // Text without references or line ends reads as it is written.
-    const bool plain = cdata || raw.find_first_of(attribute ? "&\r\n\t" : "&\r") == std::string_view::npos;
+  void MaskIn(std::string_view raw, size_t at, TXmlValueKind kind) {
+    // Text without references or line ends reads as it is written
+    // (character data has no references).
+    const char* changed = kind == TXmlValueKind::Attribute ? "&\r\n\t" : kind == TXmlValueKind::Text ? "&\r" : "\r";
+    const bool plain = raw.find_first_of(changed) == std::string_view::npos;
     std::string decodedText;
-    if (!plain) decodedText = DecodeXmlValue(raw, attribute);
+    if (!plain) decodedText = DecodeXmlValue(raw, kind);
     const std::string_view decoded = plain ? raw : std::string_view(decodedText);
     FRanges.clear();
     for (const std::string& v : FUpper)
@@ -262,7 +264,7 @@ class TSecretMasker : public IXmlScanVisitor {
       std::sort(FOffsets.begin(), FOffsets.end());
       FOffsets.erase(std::unique(FOffsets.begin(), FOffsets.end()), FOffsets.end());
       std::vector<size_t> spelled = FOffsets;
-      XmlSpellingOffsets(raw, attribute, spelled);
+      XmlSpellingOffsets(raw, kind, spelled);
       auto spelling = [&](size_t d) {
         return spelled[static_cast<size_t>(std::lower_bound(FOffsets.begin(), FOffsets.end(), d) - FOffsets.begin())];
       };

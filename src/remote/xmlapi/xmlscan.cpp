@@ -107,7 +107,11 @@ class TScanner {
   }
 
   // A document type up to its ">": its quoted parts may hold one; an
-  // internal subset ("[") no request needs, and it is not read.
+  // internal subset ("[") no request needs, and it is not read. Nor is
+  // markup in it ("<" outside its quoted parts), which no document type
+  // without a subset holds: the reader skips a comment or an instruction
+  // there whole, whatever ">" or quotes it holds, where a read to the first
+  // ">" would take the rest of it for the request's elements.
   bool DocumentType(size_t lt, size_t& next) {
     if (FDepth > 0) return Fail("A document type inside an element", lt);
     for (size_t i = lt + 9; i < FText.size(); ++i) {
@@ -118,6 +122,8 @@ class TScanner {
         i = close;
       } else if (c == '[') {
         return Fail("The document type has an internal subset, which a request may not have", i);
+      } else if (c == '<') {
+        return Fail("The document type holds markup, which a request may not have", i);
       } else if (c == '>') {
         next = i + 1;
         return true;
@@ -207,7 +213,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
+    // Past U+10FFFF (a reference's number) as the reader writes it too.
+    out += static_cast<char>((0xF0 | (cp >> 18)) & 0xFF);
     out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -215,7 +222,10 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }
 
 // The character a reference at value[at] ("&...;") stands for, appended
-// to out; its length, 0 when the reader leaves it as written.
+// to out; its length, 0 when the reader leaves it as written. The reader
+// takes a number of any length, in 32 bits (what lies beyond wraps), and
+// writes it as UTF-8 even past U+10FFFF: the commands get those bytes, so
+// the value read here must be them too.
 size_t Reference(std::string_view value, size_t at, std::string& out) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
       {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
@@ -240,7 +250,6 @@ size_t Reference(std::string_view value, size_t at, std::string& out) {
     else
       return 0;
     cp = cp * (hex ? 16 : 10) + d;
-    if (cp > 0x10FFFF) return 0;
   }
   if (i >= value.size() || i == digits) return 0;
   AppendUtf8(out, cp);
@@ -297,9 +306,10 @@ TEncoding GuessEncoding(const std::string& text) {
 
 // One character (or reference, or line end) of value at i as the reader
 // takes it, appended to out; the bytes of value it used.
-size_t DecodeStep(std::string_view value, size_t i, bool attribute, std::string& out) {
+size_t DecodeStep(std::string_view value, size_t i, TXmlValueKind kind, std::string& out) {
   const char c = value[i];
-  if (c == '&') {
+  const bool attribute = kind == TXmlValueKind::Attribute;
+  if (c == '&' && kind != TXmlValueKind::CharacterData) {
     if (const size_t used = Reference(value, i, out)) return used;
     out += c;
     return 1;
@@ -319,20 +329,28 @@ bool ScanXml(std::string_view text, IXmlScanVisitor& visitor, std::string& error
   return TScanner(text, visitor, error).Run();
 }
 
-std::string DecodeXmlValue(std::string_view value, bool attribute) {
+std::string DecodeXmlValue(std::string_view value, TXmlValueKind kind) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size();) i += DecodeStep(value, i, attribute, out);
+  for (size_t i = 0; i < value.size();) {
+    i += DecodeStep(value, i, kind, out);
+    // The reader's value is a C string: it ends at a NUL ("&#0;"; the
+    // request's text holds none).
+    if (out.back() == '\0') {
+      out.pop_back();
+      break;
+    }
+  }
   return out;
 }
 
-void XmlSpellingOffsets(std::string_view value, bool attribute, std::vector<size_t>& offsets) {
+void XmlSpellingOffsets(std::string_view value, TXmlValueKind kind, std::vector<size_t>& offsets) {
   std::string step;
   size_t raw = 0, decoded = 0;
   for (size_t& offset : offsets) {
     while (raw < value.size()) {
       step.clear();
-      const size_t used = DecodeStep(value, raw, attribute, step);
+      const size_t used = DecodeStep(value, raw, kind, step);
       if (decoded + step.size() > offset) break;
       decoded += step.size();
       raw += used;

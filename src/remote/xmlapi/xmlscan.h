@@ -36,20 +36,28 @@ class IXmlScanVisitor {
 // what and where ("... (offset N)"), when the text does not read as XML:
 // an attribute given twice in one element (XML allows each once; the
 // reader would take both), elements nested deeper than kMaxXmlNesting, a
-// mark not closed, a NUL byte, a document type with an internal subset.
+// mark not closed, a NUL byte, a document type with an internal subset or
+// other markup in it.
 // What the reader finds wrong beyond that (an end tag of another name, an
 // unknown reference) it leaves to the reader. False without an error when
 // the visitor ended the read.
 bool ScanXml(std::string_view text, IXmlScanVisitor& visitor, std::string& error);
 
-// value (an attribute's or a text's, as written) as the reader gives it:
-// references replaced, line ends made "\n" (in an attribute every line
-// end, tab and "\r\n" a blank).
-std::string DecodeXmlValue(std::string_view value, bool attribute);
+// What a value read is: an attribute's, an element's text (between
+// tags) or character data (without its markup).
+enum class TXmlValueKind { Attribute, Text, CharacterData };
+
+// value (as written) as the reader gives it: line ends made "\n" (in an
+// attribute every line end, tab and "\r\n" a blank), references replaced
+// but in character data, a number as the reader takes it however large
+// (in 32 bits, written as UTF-8 is, past U+10FFFF too); the value ends at
+// a NUL ("&#0;") as the reader's does.
+std::string DecodeXmlValue(std::string_view value, TXmlValueKind kind);
 // Offsets into what DecodeXmlValue gives (sorted, ascending) made offsets
 // into value: each the start of the spelling of the byte it was at, the
-// decoded size value's size. One pass, whatever their number.
-void XmlSpellingOffsets(std::string_view value, bool attribute, std::vector<size_t>& offsets);
+// decoded size where the reading of value ended. One pass, whatever their
+// number.
+void XmlSpellingOffsets(std::string_view value, TXmlValueKind kind, std::vector<size_t>& offsets);
 
 // The text as UTF-8 when the reader would take it in another encoding
 // (UTF-16 or UTF-32, told by a byte order mark or by how "<" is written,

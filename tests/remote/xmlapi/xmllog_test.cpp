@@ -276,6 +276,44 @@ TEST_F(XmlLogTest, EveryOccurrenceOfASecretIsMaskedAndATwiceGivenOneRefused) {
     EXPECT_NE(in.find(masked), std::string::npos) << masked << "\n" << in;
 }
 
+// A secret is masked as the executor's reader reads it, however odd its
+// spelling, in the request and in the answer's copy: a number past
+// U+10FFFF or one that wraps in 32 bits, a NUL that ends the value,
+// character data whose line end the reader makes "\n". A document type
+// holding markup, which the reader skips whole, is refused, and the
+// request logged masked from the secret's name on.
+TEST_F(XmlLogTest, SecretsAreMaskedAsTheReaderReadsThem) {
+  RegisterXmlLogMaskPair("QV7Command2", "Password");
+  UseLog();
+  const std::string command = "<QV7Command2 CMD=\"Do\" Password=\"";
+  struct TCase {
+    std::string Request, Status, Secret;
+  } cases[] = {
+      {"<QV7Query>" + command + "Big2026&#1114112;\"/></QV7Query>", "Ok", "BIG2026"},
+      {"<QV7Query>" + command + "Wrap2026&#4294967361;\"/></QV7Query>", "Ok", "WRAP2026"},
+      {"<QV7Query>" + command + "Zero2026&#0;\"/></QV7Query>", "Ok", "ZERO2026"},
+      {"<QV7Query>" + command + "Cd&#10;Data2026\"><![CDATA[Cd\r\nData2026]]></QV7Command2></QV7Query>", "Ok",
+       "DATA2026"},
+      {"<!DOCTYPE QV7Query <!-- > <x y=' -->><QV7Query>" + command + "Doc2026\"/></QV7Query><!-- '/> -->",
+       "Query Parse Error", "DOC2026"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Request);
+    Run(c.Request);
+    EXPECT_STREQ(Root().attribute("Status").value(), c.Status.c_str()) << Text;
+    ++n;
+    TXmlLogThread::Instance().Flush();
+    for (const char* side : {"_in.xml", "_out.xml"}) {
+      const std::string text = ReadAll(Params.LogDir + "/" + std::to_string(n) + side);
+      ASSERT_FALSE(text.empty()) << side;
+      EXPECT_EQ(UpperCase(text).find(c.Secret), std::string::npos) << side << "\n" << LogLineText(text);
+    }
+  }
+  EXPECT_EQ(std::string(Root().attribute("ErrorText").value()),
+            "The document type holds markup, which a request may not have (offset 19)");
+}
+
 // A request nested deeper than any reader of outside XML takes is refused,
 // with the masking on or off: the masking's walk never meets it, and the
 // logger refuses it too when asked directly.
