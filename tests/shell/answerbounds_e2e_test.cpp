@@ -145,18 +145,7 @@ TEST_F(AnswerBoundsEndToEnd, TheRequestLogHoldsNoPartOfASecretTheAnswerRepairs) 
   const std::string text =
       Ask("<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" Password=\"Kitch\xE9nPass2026\"/></QV7Query>");
   EXPECT_NE(text.find("Password=\"Kitch\xEF\xBF\xBDnPass2026\""), std::string::npos) << text << Log();
-  const std::string folder = Dir.File("xmllog");
-  const auto logged = [&] {
-    std::vector<std::string> texts;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) texts.push_back(test::ReadFile(e.path()));
-    return texts;
-  };
-  // The log's writer thread writes the request and its answer after the answer went out.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (logged().size() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<std::string> texts = logged();
+  const std::vector<std::string> texts = test::RequestLogTexts(Dir.File("xmllog"), 2, kWaitMs);
   ASSERT_EQ(texts.size(), 2u) << Log();
   bool answerLogged = false;
   for (const std::string& file : texts) {

@@ -555,17 +555,7 @@ TEST_F(MorlexBoundsEndToEnd, TheRequestLogMasksSecretsHoweverTheyAreSpelled) {
     EXPECT_TRUE(root.attribute("Status")) << request << Text << Log();
   }
   // The log's writer thread writes a request and its answer after the answer went out.
-  const std::string folder = Dir.File("xmllog");
-  const auto logged = [&] {
-    std::vector<std::string> texts;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) texts.push_back(test::ReadFile(e.path()));
-    return texts;
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (logged().size() < 2 * std::size(requests) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<std::string> texts = logged();
+  const std::vector<std::string> texts = test::RequestLogTexts(Dir.File("xmllog"), 2 * std::size(requests), kWaitMs);
   EXPECT_EQ(texts.size(), 2 * std::size(requests)) << Log();
   bool maskedInPlace = false;
   for (const std::string& text : texts) {

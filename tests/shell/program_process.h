@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -191,6 +192,26 @@ inline bool ProgramLogged(TTempDir& dir, const std::string& text, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// The texts of the request log's files in folder once it holds count of
+// them, each written (the log's thread makes a file, then writes it whole,
+// and writes them in order); what it holds after ms if it never does.
+inline std::vector<std::string> RequestLogTexts(const std::string& folder, size_t count, int ms) {
+  const auto read = [&] {
+    std::vector<std::string> texts;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) texts.push_back(ReadFile(e.path()));
+    return texts;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::vector<std::string> texts = read();
+  while ((texts.size() < count || std::any_of(texts.begin(), texts.end(), [](const auto& t) { return t.empty(); })) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    texts = read();
+  }
+  return texts;
 }
 
 // A figure of a process's /proc status ("VmRSS", "VmHWM"), in KiB; -1 when

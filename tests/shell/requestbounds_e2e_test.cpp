@@ -100,11 +100,12 @@ class RequestBoundsEndToEnd : public ::testing::Test {
   std::string LogFile(int n, const char* side) {
     return test::ReadFile(Dir.File("xmllog/" + std::to_string(n) + side));
   }
-  // Waits until the request log holds file n.
+  // Waits until the request log holds file n written (the log's thread
+  // makes a file, then writes it whole, and writes the files in order).
   bool WaitLogged(int n, const char* side) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-      if (std::filesystem::exists(Dir.File("xmllog/" + std::to_string(n) + side))) return true;
+      if (!LogFile(n, side).empty()) return true;
     return false;
   }
 
@@ -221,10 +222,7 @@ TEST_F(RequestBoundsEndToEnd, ASecretIsMaskedAsTheReaderReadsIt) {
     ++n;
     ASSERT_TRUE(WaitLogged(n, "_out.xml")) << Log();
     for (const char* side : {"_in.xml", "_out.xml"}) {
-      // The writer may have made the file and not yet written it.
-      std::string text;
-      for (int i = 0; i < 1500 && (text = LogFile(n, side)).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string text = LogFile(n, side);
       ASSERT_FALSE(text.empty()) << side;
       for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       EXPECT_EQ(text.find(c.Secret), std::string::npos) << side << "\n" << text;
