@@ -15,7 +15,9 @@
 #include "base/io/inifile.h"
 #include "shell/sdnotify.h"
 #include "shell/shelllog.h"
+#include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -34,6 +36,8 @@ std::string gDriverFolder GUARDED_BY(gLock);
 std::atomic<bool> gStopping{true};
 std::atomic<bool> gStarted{false};
 std::atomic<bool> gStopRequested{false};
+constexpr int64_t kStopSignalLookMs = 20;
+std::atomic<int64_t> gNextStopSignalLook{0};
 // One status line shown at a time, in order.
 platform::TMutex gStatusLock;
 TStartupStatusSink gStatusSink GUARDED_BY(gStatusLock);
@@ -112,7 +116,22 @@ std::string ApplySystemCodePage(const TIniFile& ini) {
 
 bool ProgramStopping() { return gStopping; }
 void SetProgramStopping(bool stopping) { gStopping = stopping; }
-bool ProgramStopRequested() { return gStopRequested; }
+bool ProgramStopRequested() {
+  if (gStopRequested) return true;
+  // A stop signal waits for the main loop, which takes it in its turn; a
+  // request's task can hold that turn for seconds (reading or logging a large
+  // request), so long work looks for the waiting signal itself. The look is
+  // a system call: at most once in kStopSignalLookMs, and a clock set back
+  // looks again at once.
+  const int64_t now = platform::Clock().NowMs();
+  int64_t next = gNextStopSignalLook.load(std::memory_order_relaxed);
+  if (now < next && now >= next - kStopSignalLookMs) return false;
+  if (!gNextStopSignalLook.compare_exchange_strong(next, now + kStopSignalLookMs, std::memory_order_relaxed))
+    return false;
+  if (!platform::StopSignalPending()) return false;
+  gStopRequested = true;
+  return true;
+}
 void SetProgramStopRequested(bool requested) { gStopRequested = requested; }
 bool IsStationStarted() { return gStarted; }
 void SetStationStartedFlag(bool started) { gStarted = started; }

@@ -48,6 +48,7 @@ void SetProgramStopping(bool stopping);
 // Set once a stop of the program is asked for (a stop signal, the service's
 // stop, the end of the main routine), never during the start-up alone:
 // long work in progress (an XML request's commands) ends at its next step.
+// A stop signal counts from when it waits, before the main loop takes it.
 bool ProgramStopRequested();
 void SetProgramStopRequested(bool requested);
 // Whether the station has started (set when the start-up has completed).

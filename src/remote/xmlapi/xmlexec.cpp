@@ -64,10 +64,7 @@ std::atomic<int64_t> gMaxRequestNodes{kDefaultXmlMaxRequestNodes};
 std::atomic<int64_t> gMaxCommands{kDefaultXmlMaxCommands};
 std::atomic<TXmlStoppingHook> gStopping{nullptr};
 
-bool Stopping() {
-  const TXmlStoppingHook hook = gStopping.load(std::memory_order_relaxed);
-  return hook && hook();
-}
+bool Stopping() { return XmlProgramStopping(); }
 
 // ---- the module
 platform::TMutex gModuleLock;
@@ -884,7 +881,8 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
       if (kind != TKind::None) BeforeCommands(*t, requestRoot);
     }
   } catch (const std::exception& e) {
-    rootStatus = kStatusParseError;
+    // A stop is no fault of the request.
+    rootStatus = dynamic_cast<const EXMLStopped*>(&e) ? kStatusExecError : kStatusParseError;
     t->ErrorText = ToUtf8(e.what());
     if (auto* coded = dynamic_cast<const ProcessErrorException*>(&e)) t->ErrorNumber = coded->ErrorCode;
     logWanted = true;
@@ -1001,6 +999,12 @@ void TXMLExecutor::ExecuteCommand(TXMLTransaction& t, const std::string& name, i
 bool TakesRawChildren(pugi::xml_node element) { return element && RawChildrenOf(element) != nullptr; }
 
 const char kXmlStoppingText[] = "The program is stopping: this command and those after it were not run";
+const char kXmlStoppingReadText[] = "The program is stopping: the request was not read, and none of its commands run";
+
+bool XmlProgramStopping() {
+  const TXmlStoppingHook hook = gStopping.load(std::memory_order_relaxed);
+  return hook && hook();
+}
 
 void SetXmlStoppingHook(TXmlStoppingHook hook) { gStopping.store(hook); }
 
@@ -1018,9 +1022,14 @@ void CheckXmlRequestText(std::string_view text) {
   struct TCount : IXmlScanVisitor {
     int64_t Nodes = 0, Limit = 0;
     size_t At = 0;
+    bool Stopped = false;
     bool Add(size_t at) {
       At = at;
-      return ++Nodes <= Limit;
+      if (++Nodes % kXmlStopLookNodes == 0 && XmlProgramStopping()) {
+        Stopped = true;
+        return false;
+      }
+      return Nodes <= Limit;
     }
     bool Element(std::string_view, int) override { return Add(At); }
     bool Attribute(std::string_view, std::string_view, std::string_view, size_t valueAt) override {
@@ -1031,6 +1040,7 @@ void CheckXmlRequestText(std::string_view text) {
   count.Limit = XmlMaxRequestNodes();
   std::string error;
   if (ScanXml(text, count, error)) return;
+  if (count.Stopped) throw EXMLStopped(kXmlStoppingReadText);
   if (!error.empty()) throw EXMLError(error);
   throw EXMLError("The request holds more than " + std::to_string(count.Limit) +
                   " elements, attributes and texts, the most one request may hold ([Config] XmlMaxRequestNodes)");

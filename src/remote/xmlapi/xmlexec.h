@@ -192,15 +192,29 @@ void SetXmlRequestBounds(int64_t maxNodes, int64_t maxCommands);
 int64_t XmlMaxRequestNodes();
 int64_t XmlMaxCommands();
 // The request's text refused by its bounds or as not XML: EXMLError, with
-// the bound's text or what is wrong and where.
+// the bound's text or what is wrong and where; EXMLStopped when the
+// program is stopping before the read ended.
 void CheckXmlRequestText(std::string_view text);
 
 // Whether the program is stopping, as the module start was told (false
 // without a hook): a request then ends before its next command, which
-// fails with kXmlStoppingText, and runs none of the rest.
+// fails with kXmlStoppingText, and runs none of the rest. A request being
+// read ends its read (kXmlStoppingReadText), and the request log masks what
+// it has not read as a text that does not read: a large request's reads
+// hold the task thread for a while, and the stop waits for them.
 extern const char kXmlStoppingText[];
+extern const char kXmlStoppingReadText[];
 using TXmlStoppingHook = bool (*)();
 void SetXmlStoppingHook(TXmlStoppingHook hook);
+bool XmlProgramStopping();
+// A read of a request looks whether the program is stopping once in this
+// many of its nodes.
+constexpr int64_t kXmlStopLookNodes = 4096;
+// The read of a request ended at a stop (no fault of the request).
+class EXMLStopped : public EXMLError {
+ public:
+  using EXMLError::EXMLError;
+};
 
 // ---- the executor --------------------------------------------------------------------------
 

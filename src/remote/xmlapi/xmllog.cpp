@@ -189,18 +189,34 @@ std::string UnreadMasked(std::string text, const std::vector<std::pair<std::stri
   return text;
 }
 
+// Counts a read's nodes and tells, once in kXmlStopLookNodes of them,
+// whether the program is stopping: the read of a large request then ends,
+// and the request is masked as one that does not read.
+class TStopLook {
+ public:
+  bool StopNow() {
+    if (++FNodes % kXmlStopLookNodes != 0 || !XmlProgramStopping()) return false;
+    Stopped = true;
+    return true;
+  }
+  bool Stopped = false;
+
+ private:
+  int64_t FNodes = 0;
+};
+
 // The request's secrets: the value of each secret attribute (every one,
 // an attribute given twice too), as the executor's reader gives it.
-class TSecretCollector : public IXmlScanVisitor {
+class TSecretCollector : public IXmlScanVisitor, public TStopLook {
  public:
   TSecretCollector(const std::vector<std::pair<std::string, std::string>>& pairs, std::vector<std::string>& values)
       : FPairs(pairs), FValues(values) {}
   // Past the executor's bound of nodes (the request was refused) the read
   // ends: the text is masked as one that does not read, and the read's
   // list of an element's attribute names stays within the bound.
-  bool Element(std::string_view, int) override { return ++FNodes <= FMostNodes; }
+  bool Element(std::string_view, int) override { return ++FNodes <= FMostNodes && !StopNow(); }
   bool Attribute(std::string_view element, std::string_view name, std::string_view raw, size_t) override {
-    if (++FNodes > FMostNodes) return false;
+    if (++FNodes > FMostNodes || StopNow()) return false;
     for (const auto& [e, a] : FPairs)
       if (element == e && name == a) {
         std::string value = DecodeXmlValue(raw, TXmlValueKind::Attribute);
@@ -210,7 +226,7 @@ class TSecretCollector : public IXmlScanVisitor {
       }
     return true;
   }
-  bool Text(std::string_view, size_t, bool) override { return ++FNodes <= FMostNodes; }
+  bool Text(std::string_view, size_t, bool) override { return ++FNodes <= FMostNodes && !StopNow(); }
 
  private:
   const std::vector<std::pair<std::string, std::string>>& FPairs;
@@ -222,7 +238,7 @@ class TSecretCollector : public IXmlScanVisitor {
 // Masks in out every place where an attribute's value, a text or character
 // data holds a secret as the reader gives it, however the request spells
 // it (references, line ends): the spelling goes, as many "X" as it has bytes.
-class TSecretMasker : public IXmlScanVisitor {
+class TSecretMasker : public IXmlScanVisitor, public TStopLook {
  public:
   TSecretMasker(std::string& out, const std::vector<std::string>& values) : FOut(out) {
     for (const std::string& v : values) {
@@ -231,14 +247,14 @@ class TSecretMasker : public IXmlScanVisitor {
       FUpper.push_back(std::move(upper));
     }
   }
-  bool Element(std::string_view, int) override { return true; }
+  bool Element(std::string_view, int) override { return !StopNow(); }
   bool Attribute(std::string_view, std::string_view, std::string_view raw, size_t at) override {
     MaskIn(raw, at, TXmlValueKind::Attribute);
-    return true;
+    return !StopNow();
   }
   bool Text(std::string_view raw, size_t at, bool cdata) override {
     MaskIn(raw, at, cdata ? TXmlValueKind::CharacterData : TXmlValueKind::Text);
-    return true;
+    return !StopNow();
   }
 
  private:
@@ -288,15 +304,19 @@ class TSecretMasker : public IXmlScanVisitor {
 // attribute, a text or character data holds them however spelled, and
 // wherever else the text spells them as written or escaped. values: the
 // secrets as read (the answer may repeat them). The text is read without a
-// document and masked in place: no copy of it is made.
+// document and masked in place: no copy of it is made. unread: the secrets
+// are not known, for the read ended at a stop of the program; the answer,
+// which may copy a command, is masked as a text that does not read too.
 std::string MaskedRequest(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs,
-                          std::vector<std::string>& values) {
+                          std::vector<std::string>& values, bool& unread) {
   values.clear();
+  unread = false;
   if (pairs.empty()) return text;
   TSecretCollector collector(pairs, values);
   std::string error;
   if (!ScanXml(text, collector, error)) {
     values.clear();
+    unread = collector.Stopped;
     return UnreadMasked(std::move(text), pairs);
   }
   if (values.empty()) return text;
@@ -304,6 +324,7 @@ std::string MaskedRequest(std::string text, const std::vector<std::pair<std::str
   // has passed it, and "X" changes nothing of the markup still to come.
   TSecretMasker masker(text, values);
   ScanXml(text, masker, error);
+  if (masker.Stopped) text = UnreadMasked(std::move(text), pairs);
   return Masked(std::move(text), values);
 }
 
@@ -604,12 +625,13 @@ std::string TXmlLogger::LogRequestNamed(std::string request, const std::string& 
   TLogFilesList& list = TXmlLogThread::Instance().FilesList(FParams);
   const std::string name = list.NewFileName(namePart);
   std::vector<std::string> values;
-  std::string masked = MaskedRequest(std::move(request), Pairs(), values);
+  bool unread = false;
+  std::string masked = MaskedRequest(std::move(request), Pairs(), values, unread);
   {
     // The answer comes later, maybe after other requests of this log.
     platform::TLockGuard g(FPendingLock);
     if (FPending.size() >= kPendingAnswers) FPending.pop_front();
-    FPending.push_back({name, std::move(values)});
+    FPending.push_back({name, std::move(values), unread});
   }
   WriteLog(name, std::move(masked), list);
   return name;
@@ -626,16 +648,19 @@ void TXmlLogger::LogResponse(const std::string& response, const std::string& req
   // Masked as the commands wrote it, then made valid UTF-8 as the client
   // got it: the repair turns a secret's bytes that begin no character into
   // U+FFFD, after which the secret would no longer be found.
-  WriteLog(answer, ValidUtf8(Masked(response, TakePending(requestFile))), list);
+  TPending pending = TakePending(requestFile);
+  std::string masked = Masked(response, pending.Values);
+  if (pending.Unread) masked = UnreadMasked(std::move(masked), Pairs());
+  WriteLog(answer, ValidUtf8(masked), list);
 }
 
-std::vector<std::string> TXmlLogger::TakePending(const std::string& requestFile) {
+TXmlLogger::TPending TXmlLogger::TakePending(const std::string& requestFile) {
   platform::TLockGuard g(FPendingLock);
   for (auto it = FPending.begin(); it != FPending.end(); ++it)
     if (it->File == requestFile) {
-      std::vector<std::string> values = std::move(it->Values);
+      TPending pending = std::move(*it);
       FPending.erase(it);
-      return values;
+      return pending;
     }
   return {};
 }

@@ -102,11 +102,13 @@ class TXmlLogger : public IXmlRequestLog {
   struct TPending {
     std::string File;
     std::vector<std::string> Values;
+    // The request's read ended at a stop: its secrets are not all known.
+    bool Unread = false;
   };
   static std::vector<std::pair<std::string, std::string>> Pairs();
   void WriteLog(const std::string& fileName, std::string masked, TLogFilesList& list);
   // The secrets of the request logged in requestFile (none when unknown).
-  std::vector<std::string> TakePending(const std::string& requestFile);
+  TPending TakePending(const std::string& requestFile);
   TXmlLogParams FParams;
   platform::TMutex FPendingLock;
   std::deque<TPending> FPending GUARDED_BY(FPendingLock);

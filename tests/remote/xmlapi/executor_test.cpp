@@ -673,6 +673,16 @@ TEST_F(ExecutorCommands, AStopEndsTheRequestBeforeItsNextCommand) {
   for (pugi::xml_node r : Root().children("CommandResult"))
     results.push_back(std::string(r.attribute("CMD").value()) + " " + r.attribute("Status").value());
   EXPECT_EQ(results, (std::vector<std::string>{"Do Ok", std::string("Do ") + kExec})) << Text;
+  // A stop while a large request is read ends the read: none of it runs,
+  // and the answer tells a stop, not a fault of the request.
+  gRan.clear();
+  gLeft = 0;
+  std::string many;
+  for (int i = 0; i < 2500; ++i) many += "<QV7Command CMD=\"Do\" id=\"x\"/>";
+  Run(List(many));
+  EXPECT_TRUE(gRan.empty());
+  EXPECT_STREQ(Root().attribute("Status").value(), kExec) << Text.substr(0, 300);
+  EXPECT_STREQ(Root().attribute("ErrorText").value(), kXmlStoppingReadText) << Text.substr(0, 300);
 }
 
 // ---- the entries of interface libraries

@@ -276,6 +276,37 @@ TEST_F(XmlLogTest, EveryOccurrenceOfASecretIsMaskedAndATwiceGivenOneRefused) {
     EXPECT_NE(in.find(masked), std::string::npos) << masked << "\n" << in;
 }
 
+// A stop of the program ends the log's read of a large request: its
+// secrets are not all known, so the request and the answer (whose first
+// result copies the command) are masked as texts that do not read, from
+// the secret's name on.
+TEST_F(XmlLogTest, AStopDuringTheLogsReadMasksRequestAndAnswerAsUnread) {
+  static int gLooks;
+  struct TRestore {
+    ~TRestore() { SetXmlStoppingHook(nullptr); }
+  } restore;
+  // The executor's read looks once (4,096 nodes), the log's next.
+  SetXmlStoppingHook([] { return gLooks-- <= 0; });
+  gLooks = 1;
+  RegisterXmlLogMaskPair("QV7Command2", "Password");
+  UseLog();
+  std::string request = "<QV7Query><QV7Command2 CMD=\"Do\" Password=\"StopSecret9\"/>";
+  for (int i = 0; i < 2500; ++i) request += "<QV7Command2 CMD=\"Do\"/>";
+  Run(request + "</QV7Query>");
+  EXPECT_TRUE(gRan.empty());
+  EXPECT_STREQ(Root().child("CommandResult").attribute("ErrorText").value(), kXmlStoppingText);
+  EXPECT_STREQ(Root().child("CommandResult").child("SourceCommand").child("QV7Command2").attribute("Password").value(),
+               "StopSecret9");
+  TXmlLogThread::Instance().Flush();
+  for (const char* side : {"_in.xml", "_out.xml"}) {
+    const std::string text = ReadAll(Params.LogDir + std::string("/1") + side);
+    SCOPED_TRACE(side);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("StopSecret9"), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("PasswordXXXX"), std::string::npos) << text.substr(0, 400);
+  }
+}
+
 // A secret is masked as the executor's reader reads it, however odd its
 // spelling, in the request and in the answer's copy: a number past
 // U+10FFFF or one that wraps in 32 bits, a NUL that ends the value,
