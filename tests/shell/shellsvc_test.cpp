@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -344,6 +347,28 @@ TEST(ShellServices, PlainErrorTextDropsTheCodedPrefixOnly) {
       {"Start YNXERR(1):x", "Start YNXERR(1):x"},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainErrorText(c.in), c.out) << c.in;
+}
+
+// A stop signal that waits for the main loop (which may not have its turn
+// for a while) is a stop asked for already; it stays one once taken.
+TEST(ShellServices, AWaitingStopSignalIsAStopAskedFor) {
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old), 0);
+  SetProgramStopRequested(false);
+  EXPECT_FALSE(ProgramStopRequested());
+  ::raise(SIGTERM);
+  // Looked for at most once in a few milliseconds.
+  bool seen = false;
+  for (int i = 0; i < 200 && !(seen = ProgramStopRequested()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen);
+  const timespec now{};
+  EXPECT_EQ(sigtimedwait(&set, nullptr, &now), SIGTERM);
+  EXPECT_TRUE(ProgramStopRequested());
+  SetProgramStopRequested(false);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
