@@ -32,7 +32,8 @@ constexpr int kWaitMs = 30000;
 const std::string kKey = "requestbounds-e2e-installation-key-0123456789";
 
 // A sanitized build's allocator keeps freed memory and shadows what it
-// hands out.
+// hands out, and its unoptimised reads of a large request take many times
+// as long.
 constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
 
 // The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
@@ -103,7 +104,8 @@ class RequestBoundsEndToEnd : public ::testing::Test {
   // Waits until the request log holds file n written (the log's thread
   // makes a file, then writes it whole, and writes the files in order).
   bool WaitLogged(int n, const char* side) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kSanitizedFactor);
+         std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(std::chrono::milliseconds(20)))
       if (!LogFile(n, side).empty()) return true;
     return false;
@@ -234,7 +236,8 @@ TEST_F(RequestBoundsEndToEnd, ASecretIsMaskedAsTheReaderReadsIt) {
 // thread for many seconds): SIGTERM ends the one running between two of
 // its commands, the others at their first (whether an answer still reaches
 // its client depends on when the server drops the connection); the program
-// has ended within ten seconds.
+// has ended within ten seconds (a sanitized build's reads of the requests
+// still under way take up to three times that on a loaded machine).
 TEST_F(RequestBoundsEndToEnd, AStopEndsTheRequestsInFlightBetweenTheirCommands) {
   Start("XmlMaxRequestNodes=4000000\nXmlMaxCommands=1000000\n");
   if (HasFatalFailure()) return;
@@ -257,7 +260,7 @@ TEST_F(RequestBoundsEndToEnd, AStopEndsTheRequestsInFlightBetweenTheirCommands) 
   for (std::thread& t : clients) t.join();
   EXPECT_TRUE(running) << Log();
   EXPECT_EQ(status, 0) << Log();
-  EXPECT_LT(took.count(), 10000) << Log();
+  EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << Log();
 }
 
 }  // namespace requestbounds_e2e
