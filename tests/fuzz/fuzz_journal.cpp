@@ -2,13 +2,13 @@
 // packed journal (a 7z archive, with and without the password it is
 // encrypted with).
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "base/object/sysutils.h"
 #include "base/object/streams.h"
 #include "base/unpack/unpack.h"
+#include "fuzz/fuzzfile.h"
 #include "sync/dbsync/dbsyncjournal.h"
 
 namespace {
@@ -18,8 +18,10 @@ qv::TDBSyncJournal& Journal() {
     // Keeps the sanitizers to the reading: no archive may unpack more than
     // a few megabytes.
     qv::SetUnpackLimit(uint64_t(8) << 20);
-    std::string folder = (std::filesystem::temp_directory_path() / "qv_fuzz_journal").string();
-    return new qv::TDBSyncJournal(folder, "qv7", "Secret", "VERSION");
+    // What the reader writes goes to the process's own folder, removed when
+    // the process ends.
+    static qv::fuzz::TScratchFolder folder;
+    return new qv::TDBSyncJournal(folder.Path, "qv7", "Secret", "VERSION");
   }();
   return *journal;
 }
