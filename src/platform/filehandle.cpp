@@ -154,6 +154,41 @@ TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, ui
   return TWholeFileRead::Read;
 }
 
+int OpenFileBeneath(const std::string& folder, const std::string& relative) {
+  constexpr int kWalk = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int dir = ::open(folder.c_str(), kWalk & ~O_NOFOLLOW);
+  if (dir < 0) return kNoFile;
+  const auto fail = [&dir](int error) {
+    ::close(dir);
+    errno = error;
+    return kNoFile;
+  };
+  size_t pos = 0;
+  for (;;) {
+    const size_t slash = relative.find('/', pos);
+    const std::string name = relative.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (name.empty() || name == "." || name == "..") return fail(EINVAL);
+    if (slash != std::string::npos) {
+      const int next = ::openat(dir, name.c_str(), kWalk);
+      if (next < 0) return fail(errno);
+      ::close(dir);
+      dir = next;
+      pos = slash + 1;
+      continue;
+    }
+    // Only a regular file is opened: opening a FIFO for reading waits for a
+    // writer, opening a device may do what the device does on an open.
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    ::close(dir);
+    return fd;
+  }
+}
+
 bool FileInfo(int handle, TFileInfo& info) {
   struct stat st {};
   if (::fstat(handle, &st) != 0) return false;

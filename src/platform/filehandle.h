@@ -133,6 +133,16 @@ enum class TWholeFileRead { Read, Missing, NotRegular, TooLarge, Failed };
 TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, uint64_t limit,
                                TFileInfo* info = nullptr, bool followLinks = false);
 
+// Opens relative (names joined by "/", none of them "." or "..") inside the
+// folder at folder for reading, one name at a time from the folder's own
+// handle: no link is followed on the way or at the end, and nothing waits (a
+// FIFO, a device or a socket is refused before it is opened, and opened
+// without waiting should it take the name meanwhile: callers judge the handle
+// by FileInfo). What is opened lies in folder however its path was changed
+// since it was judged. kNoFile with errno set (ELOOP or ENOTDIR: a link on
+// the way; EINVAL: no regular file) on failure.
+int OpenFileBeneath(const std::string& folder, const std::string& relative);
+
 // The standard handles.
 constexpr int kStdIn = 0, kStdOut = 1, kStdErr = 2;
 

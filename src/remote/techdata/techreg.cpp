@@ -41,6 +41,52 @@ constexpr uint16_t kTechFunctionVersion = 100;
 constexpr uint32_t kTechVarRecMask = 0xFFFC;
 constexpr int32_t kLogRegisterTimeoutMs = 300000;
 
+// The monitoring agent's list could not be written: it lists what it
+// listed before, so the operator is told at error level.
+tErrorDescriptor erLogListNotWritten{.Code = 6540, .SkipOSError = true,
+                                     .Text = "The log list %s for the monitoring agent was not written: %s"};
+
+// The length of the character at text[i] when it is one an XML document
+// holds as it is, written as UTF-8 (no control character, no byte that
+// begins or continues no well-formed sequence, no surrogate, no U+FFFE or
+// U+FFFF); 0 when it is none.
+size_t XmlCharLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80) return b >= 0x20 && b != 0x7F ? 1 : 0;
+  size_t len = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) low = 0xA0;        // overlong
+    if (b == 0xED) high = 0x9F;       // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) low = 0x90;        // overlong
+    if (b == 0xF4) high = 0x8F;       // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < len || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no characters of XML.
+  if (len == 3 && b == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE) return 0;
+  return len;
+}
+
+// Where text first holds what XML cannot (XmlCharLength), or npos.
+size_t NonXmlTextAt(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = XmlCharLength(text, i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
 std::string DocText(const pugi::xml_document& doc) {
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
@@ -128,29 +174,18 @@ struct TCopied {
   bool LeftOut = false;
 };
 
-// Copies at most size bytes of source (opened without following a link,
-// judged again as opened by registry as a log of kind) into a new file
-// copy whose permissions are the source's, never more than owner
-// read-write and group read. A text log is judged as it is copied: at its
-// first NUL byte the copy is removed and the file left out. Raises on
-// failure.
-TCopied CopyNoWider(const TTechDataRegistry& registry, const std::string& source, const std::string& copy, int64_t size,
-                    TTechDataRegistry::TLogKind kind) {
-  const int in = platform::OpenFile(source, platform::ofRead | platform::ofNoFollow);
-  if (in < 0) throw ETechDataException(FormatText("Cannot read %s: %s", source.c_str(), std::strerror(errno)));
+// Copies at most size bytes of the file opened as in (closed here; source
+// names it in messages; described by info as opened and judged a log of kind on that
+// handle) into a new file copy whose permissions are the source's, never
+// more than owner read-write and group read. A text log is judged as it is
+// copied: at its first NUL byte the copy is removed and the file left out.
+// Raises on failure.
+TCopied CopyNoWider(int in, const platform::TFileInfo& info, const std::string& source, const std::string& copy,
+                    int64_t size, TTechDataRegistry::TLogKind kind) {
   struct TClose {
     int Fd;
     ~TClose() { platform::CloseFile(Fd); }
   } closeIn{in};
-  platform::TFileInfo info;
-  if (!platform::FileInfo(in, info) || !info.IsRegular)
-    throw ETechDataException(FormatText("Cannot read %s: not a file", source.c_str()));
-  // Checked again on what was opened: a link made since the check is no
-  // way to a secret.
-  if (info.Links > 1)
-    throw ETechDataException(FormatText("Cannot read %s: the file has other names", source.c_str()));
-  if (!registry.OpenedFileAllowed(in, info, kind))
-    throw ETechDataException(FormatText("Cannot read %s: the file is never handed out", source.c_str()));
   const unsigned mode = info.Mode & 0640;
   const int out = platform::OpenFile(
       copy, platform::ofWrite | platform::ofCreate | platform::ofExclusive | platform::ofNoFollow, mode);
@@ -444,20 +479,31 @@ TTechDataRegistry::TLogKind TTechDataRegistry::LogKindOf(const std::string& reso
 bool TTechDataRegistry::FileAllowed(const std::string& path) const {
   TLogKind kind = TLogKind::None;
   platform::TFileInfo info;
-  return JudgeFile(path, ProgramLogPatterns(), kind, info);
+  std::string resolved;
+  return JudgeFile(path, ProgramLogPatterns(), kind, info, resolved);
+}
+
+int TTechDataRegistry::OpenInsideRoot(const std::string& resolved) const {
+  for (const std::string& root : FRoots) {
+    if (resolved == root || !Under(resolved, root)) continue;
+    const size_t from = root.back() == '/' ? root.size() : root.size() + 1;
+    return platform::OpenFileBeneath(root, resolved.substr(from));
+  }
+  return platform::kNoFile;
 }
 
 bool TTechDataRegistry::JudgeFile(const std::string& path, const TLogPatterns& own, TLogKind& kind,
-                                  platform::TFileInfo& info) const {
+                                  platform::TFileInfo& info, std::string& resolved) const {
   if (IsSecretFileName(fs::path(path).filename().string()) || !InsideRoots(path)) return false;
-  const std::string resolved = ResolvedPath(path);
+  resolved = ResolvedPath(path);
   if (resolved.empty() || Secret(resolved)) return false;
   // What is copied is the file the path leads to: that file must be a log.
   kind = LogKindOf(resolved, own);
   if (kind == TLogKind::None) return false;
-  // Only a regular file is opened: opening a pipe would wait for a writer.
-  if (!platform::PathInfo(resolved, info) || !info.IsRegular || info.Links > 1) return false;
-  const int fd = platform::OpenFile(resolved, platform::ofRead | platform::ofNoFollow);
+  // Judged on what is opened at the resolved path, walked from its log root
+  // without following a link: no link swapped in since it was resolved
+  // leads elsewhere, and nothing that is no regular file is waited for.
+  const int fd = OpenInsideRoot(resolved);
   if (fd < 0) return false;
   const bool allowed = platform::FileInfo(fd, info) && OpenedFileAllowed(fd, info, kind);
   platform::CloseFile(fd);
@@ -503,9 +549,9 @@ void TTechDataRegistry::Init(const std::string& providerType, const std::string&
         module.set_value((serverName + module.value()).c_str());
       }
       RekeyLocked();
-      ++FGeneration;
     }
     FServerName = serverName;
+    if (root.first_child()) ChangedLocked();
     registerFunctions = FEnv.RegisterFunctions && !FFunctionsRegistered;
     FFunctionsRegistered = FFunctionsRegistered || registerFunctions;
   }
@@ -525,7 +571,9 @@ bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& 
                                   bool own) {
   if (module.empty() || mask.empty()) return false;
   if (const std::string why = LogEntryTextError(module, mask, labels); !why.empty()) {
-    LogFormatted(kTechDataArea, "TTechDataRegistry: %s", {why});
+    // A name the station itself gives (its configuration, a module) that
+    // cannot be listed: the operator is to mend it.
+    LogWarning(kTechDataArea, "TTechDataRegistry: " + why);
     return false;
   }
   const std::string normal = NormalLogMask(mask);
@@ -542,14 +590,24 @@ bool TTechDataRegistry::AddLocked(const std::string& module, const std::string& 
 
 namespace {
 
-// The start of a text too long to be quoted whole in a message.
+// A text quoted in a message (its start, when it is too long to be quoted
+// whole), every byte that is no character of XML text written as "\xFF":
+// the message goes into the caller's XML answer and the log.
 std::string Quoted(const std::string& text) {
   constexpr size_t kQuoted = 64;
-  if (text.size() <= kQuoted) return "\"" + text + "\"";
-  size_t end = kQuoted;
-  // Not in the middle of a UTF-8 character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return "\"" + text.substr(0, end) + "...\"";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size() && i < kQuoted) {
+    const size_t len = XmlCharLength(text, i);
+    if (len == 0) {
+      out += FormatText("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+      ++i;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
+  }
+  return out + (i < text.size() ? "...\"" : "\"");
 }
 
 // What an entry of a caller costs the registry.
@@ -570,7 +628,7 @@ std::string EntryKey(const std::string& module, const std::string& mask) {
 bool TTechDataRegistry::AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) {
   const std::string name = FServerName + "/" + module;
   if (!FKeys.insert(EntryKey(name, MaskKey(mask))).second) return false;
-  ++FGeneration;
+  ChangedLocked();
   pugi::xml_node log = FDoc.document_element().append_child("Log");
   log.append_attribute("Module") = name.c_str();
   log.append_attribute("Labels") = labels.c_str();
@@ -594,6 +652,19 @@ std::string TTechDataRegistry::LogEntryTextError(const std::string& module, cons
   if (module.size() > kMaxLogModuleBytes) return over("a module name", module.size(), kMaxLogModuleBytes);
   if (mask.size() > kMaxLogMaskBytes) return over("a mask", mask.size(), kMaxLogMaskBytes);
   if (labels.size() > kMaxLogLabelsBytes) return over("labels", labels.size(), kMaxLogLabelsBytes);
+  // The texts go into the "Logs" document and the monitoring agent's JSON
+  // as they are: a byte that is no UTF-8 (or a control character) would
+  // make neither readable again.
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"a module name", &module}, {"a mask", &mask}, {"labels", &labels}};
+  for (const auto& [what, text] : texts)
+    if (const size_t at = NonXmlTextAt(*text); at != std::string_view::npos)
+      return FormatText("The log entry of module %s has %s that is not UTF-8 text: byte 0x%02X at %llu is %s",
+                        Quoted(module).c_str(), what,
+                        static_cast<unsigned>(static_cast<unsigned char>((*text)[at])),
+                        static_cast<unsigned long long>(at),
+                        static_cast<unsigned char>((*text)[at]) < 0x80 ? "a control character"
+                                                                          : "no character of UTF-8");
   return {};
 }
 
@@ -671,7 +742,7 @@ void TTechDataRegistry::AddCallerLogProviders(const std::string& caller, const s
     log.append_attribute("Labels") = e.Labels.c_str();
     log.text().set(masks[i].c_str());
   }
-  ++FGeneration;
+  ChangedLocked();
 }
 
 int64_t TTechDataRegistry::CountNewLocked(const std::vector<std::string>& keys, std::vector<bool>& fresh) {
@@ -687,9 +758,18 @@ int64_t TTechDataRegistry::CountNewLocked(const std::vector<std::string>& keys, 
   return count;
 }
 
+void TTechDataRegistry::ChangedLocked() {
+  ++FGeneration;
+  // The monitoring agent's list follows every change of the module's
+  // registry (a registry of its own, as tests make, writes when asked).
+  // Not before the station is named: the list is the station's.
+  if (!FEnv.CommonAppDataFolder.empty() && !FServerName.empty()) SaveRegisteredDataToJSONLater();
+}
+
 void TTechDataRegistry::SaveRegisteredDataToJSONLater() {
   TTechState& st = TechState();
   platform::TLockGuard g(st.Lock);
+  if (st.Registry.Get() != this) return;
   st.SavePending = true;
   st.Wake.notify_all();
 }
@@ -829,6 +909,8 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
       const TLogPatterns own = ProgramLogPatterns();
       std::set<std::pair<uint64_t, uint64_t>> seen;
       std::vector<TLogKind> kinds;
+      std::vector<std::string> resolved;
+      std::vector<platform::TFileInfo> judged;
       for (const std::string& mask : masks) {
         std::vector<std::string> files;
         FindFilesToList(mask, files);
@@ -837,7 +919,8 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
         for (const std::string& f : files) {
           TLogKind kind = TLogKind::None;
           platform::TFileInfo info;
-          if (!platform::IsRegularFile(f) || !JudgeFile(f, own, kind, info)) {
+          std::string path;
+          if (!JudgeFile(f, own, kind, info, path)) {
             LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no log of this station",
                          {f});
             continue;
@@ -846,8 +929,11 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
           sources.push_back(f);
           sizes.push_back(info.Size);
           kinds.push_back(kind);
+          resolved.push_back(std::move(path));
+          judged.push_back(info);
         }
       }
+      if (FEnv.SnapshotJudged) FEnv.SnapshotJudged();
       // What the copies will take: whole blocks of the folder's file system.
       platform::TFileInfo folderInfo;
       const int64_t block =
@@ -863,7 +949,21 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
       for (size_t i = 0; i < sources.size(); ++i) {
         const std::string copy = folder + "/" + kCopyPrefix + NewSnapshotId() + ".tmp";
         try {
-          const TCopied done = CopyNoWider(*this, ResolvedPath(sources[i]), copy, sizes[i], kinds[i]);
+          // The file copied is the file judged: opened again from its log
+          // root without following a link or waiting, and the same file
+          // (device and inode) as when it was judged. A name swapped since
+          // for a link, a FIFO or another file is left out.
+          const int in = OpenInsideRoot(resolved[i]);
+          platform::TFileInfo opened;
+          const bool same = in >= 0 && platform::FileInfo(in, opened) && opened.Device == judged[i].Device &&
+                            opened.Inode == judged[i].Inode && OpenedFileAllowed(in, opened, kinds[i]);
+          if (!same) {
+            if (in >= 0) platform::CloseFile(in);
+            LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: changed since it was judged",
+                         {sources[i]});
+            continue;
+          }
+          const TCopied done = CopyNoWider(in, opened, sources[i], copy, sizes[i], kinds[i]);
           if (done.LeftOut) {
             LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no text", {sources[i]});
             continue;
@@ -970,8 +1070,12 @@ void TTechDataRegistry::SaveRegisteredDataToJSON(const std::string& fileName) {
     // never leaves the agent a broken list.
     const std::string temp = file + ".tmp";
     {
+      // Texts that are no UTF-8 are refused when registered; a byte that
+      // came by another way (a file of the agent's) is written as U+FFFD
+      // rather than leaving the list unwritten.
+      const std::string text = doc.dump(2, ' ', false, TJson::error_handler_t::replace);
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << doc.dump(2) << "\n";
+      out << text << "\n";
       out.close();
       if (!out) throw ETechDataException("Cannot write " + temp);
     }
@@ -983,6 +1087,7 @@ void TTechDataRegistry::SaveRegisteredDataToJSON(const std::string& fileName) {
     LogFormatted(kTechDataArea, "TTechDataRegistry.SaveRegisteredDataToJSON saved", {});
   } catch (const std::exception& e) {
     LogFormatted(kTechDataArea, "TTechDataRegistry.SaveRegisteredDataToJSON exception: %s", {std::string(e.what())});
+    ReportCodedError(erLogListNotWritten, {file, std::string(e.what())});
   }
 }
 

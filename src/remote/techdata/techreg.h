@@ -143,6 +143,9 @@ struct TTechDataEnv {
   // The most bytes the entries of all callers cost together (each its
   // texts and kLogEntryCostBytes).
   int64_t MaxCallerBytes = kDefaultCallerLogBytes;
+  // Tests: runs once a snapshot has judged its files, before it copies the
+  // first (what an outsider may change in between).
+  std::function<void()> SnapshotJudged;
 };
 
 // One log entry a caller registers.
@@ -197,7 +200,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   void SaveRegisteredDataToJSON(const std::string& fileName) override;
   // The same into the default file, written by the module's thread soon
   // (one write for several calls; the module's end writes one still due):
-  // a caller's request does not wait for the disk.
+  // a caller's request does not wait for the disk. Only the module's
+  // registry (InitTechDataModule) is written so; every change of its entries
+  // asks for it.
   void SaveRegisteredDataToJSONLater();
   std::string DefaultJSONFile() const;
   std::string SnapshotFolder();
@@ -235,6 +240,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
       REQUIRES(FLock);
   // AddLocked of a mask already judged allowed; true when it was new.
   bool AppendLocked(const std::string& module, const std::string& mask, const std::string& labels) REQUIRES(FLock);
+  // The registered entries or their names changed: the generation grows and
+  // the monitoring agent's list is written again soon.
+  void ChangedLocked() REQUIRES(FLock);
   // The keys of the registered entries again (after the modules were renamed).
   void RekeyLocked() REQUIRES(FLock);
   // How many of the keys are not registered yet (each once); fresh[i]:
@@ -249,7 +257,15 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   TLogKind LogKindOf(const std::string& resolved, const TLogPatterns& own) const;
   // FileAllowed with the program's logs given; the kind and the description
   // of the file that would be copied are filled when it is allowed.
-  bool JudgeFile(const std::string& path, const TLogPatterns& own, TLogKind& kind, platform::TFileInfo& info) const;
+  // resolved receives the canonical path of the file judged, info what was
+  // opened there (its device and inode: the file a copy must be of).
+  bool JudgeFile(const std::string& path, const TLogPatterns& own, TLogKind& kind, platform::TFileInfo& info,
+                 std::string& resolved) const;
+  // Opens the file at resolved (a canonical path inside a log root) from the
+  // root's folder down, following no link and waiting for nothing
+  // (platform::OpenFileBeneath): kNoFile when that is not a regular file
+  // inside the root.
+  int OpenInsideRoot(const std::string& resolved) const;
   // MaskAllowed with the folders already judged in folders (resolved
   // folder, or "" when refused), filled as it goes.
   bool MaskAllowedCached(const std::string& mask, std::unordered_map<std::string, std::string>& folders) const;

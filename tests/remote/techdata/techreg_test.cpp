@@ -822,6 +822,141 @@ TEST_F(TechDataTest, AnswersFitAKernelFrameAndACopyComesWholeByOffsets) {
   }
 }
 
+// What an outsider who may write in a log folder changes between the
+// judging of a snapshot's files and their copying: each small log swapped
+// for a link to a file outside every log root, for a FIFO (opening it
+// would wait for a writer without end), for another file put in its place
+// by a rename, or its folder swapped for a link to a folder outside. The
+// snapshot copies the files it judged or leaves them out, and never waits;
+// a file nobody touched is copied as ever.
+TEST_F(TechDataTest, ASnapshotCopiesOnlyTheFilesItJudged) {
+  const std::string secret = Write("outside/passwd.log", "root:secret-password-hash\n");
+  fs::create_directories(Dir + "/outside/sub");
+  Write("outside/sub/v1.log", "secret outside lines\n");
+  struct TCase {
+    const char* What;
+    std::function<void(const std::string& path)> Swap;
+  };
+  const TCase cases[] = {
+      {"a link to a file outside",
+       [&](const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink(secret, path);
+       }},
+      {"a FIFO",
+       [&](const std::string& path) {
+         fs::remove(path);
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"another file renamed over it",
+       [&](const std::string& path) {
+         std::ofstream(path + ".new", std::ios::binary) << "secret replacement\n";
+         fs::rename(path + ".new", path);
+       }},
+      {"its folder a link to a folder outside",
+       [&](const std::string& path) {
+         const fs::path folder = fs::path(path).parent_path();
+         if (fs::is_symlink(folder)) return;
+         fs::rename(folder, folder.string() + ".old");
+         fs::create_symlink(Dir + "/outside/sub", folder);
+       }},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(Dir + "/logs");
+    fs::remove_all(Dir + "/log_snapshots");
+    fs::create_directories(Dir + "/logs/sub");
+    Write("logs/kept.log", "kept lines\n");
+    std::vector<std::string> small;
+    for (int i = 1; i <= 3; ++i) small.push_back(Write("logs/sub/v" + std::to_string(i) + ".log", "small lines\n"));
+    TTechDataEnv env = Env();
+    env.SnapshotJudged = [&] {
+      for (const std::string& path : small)
+        if (fs::exists(fs::symlink_status(path))) c.Swap(path);
+    };
+    TTechDataRegistry r(env);
+    r.Init("QVStation", "ST01");
+    r.AddCallerLogProviders("POS1", {{"all", Dir + "/logs/kept.log", ""}, {"all", Dir + "/logs/sub/v*.log", ""}});
+    std::vector<std::string> sources, copies;
+    r.IntMakeSnapshot("ST01/all", sources, copies);
+    EXPECT_EQ(sources, std::vector<std::string>{Dir + "/logs/kept.log"}) << c.What;
+    ASSERT_EQ(copies.size(), 1u) << c.What;
+    EXPECT_EQ(ReadAll(copies[0]), "kept lines\n") << c.What;
+    // Nothing else lies in the snapshot folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir + "/log_snapshots/ST01"), fs::directory_iterator()), 1)
+        << c.What;
+  }
+}
+
+// A FIFO or a link where a log was when the snapshot looked is judged
+// without being opened for reading or followed.
+TEST_F(TechDataTest, NoLogIsJudgedByOpeningAFifoOrFollowingALink) {
+  ASSERT_EQ(mkfifo((Dir + "/logs/pipe.log").c_str(), 0600), 0);
+  Write("outside/passwd.log", "secret\n");
+  fs::create_symlink(Dir + "/outside/passwd.log", Dir + "/logs/link.log");
+  TTechDataRegistry r(Env());
+  r.Init("QVStation", "ST01");
+  for (const char* name : {"pipe.log", "link.log"}) EXPECT_FALSE(r.FileAllowed(Dir + "/logs/" + name)) << name;
+  r.AddCallerLogProviders("POS1", {{"all", Dir + "/logs/*.log", ""}});
+  std::vector<std::string> sources, copies;
+  r.IntMakeSnapshot("ST01/all", sources, copies);
+  EXPECT_TRUE(copies.empty());
+}
+
+// A module name, mask or labels that is no UTF-8 text (or holds a control
+// character) would leave neither the "Logs" document nor the monitoring
+// agent's JSON readable: the entry is refused with a message that names
+// the byte and is itself readable, and what is registered later is listed.
+TEST_F(TechDataTest, TextsThatAreNoUtf8AreRefusedAndTheListsStayReadable) {
+  using TJson = nlohmann::ordered_json;
+  TTechDataEnv env = Env();
+  env.CommonAppDataFolder = Dir + "/common";
+  TTechModule module(env);
+  TTechDataRegistry& r = *module.Registry;
+  const std::string mask = Dir + "/logs/bad";
+  struct TCase {
+    TLogProviderEntry Entry;
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {{"m", mask + "\xff.log", ""}, "a mask that is not UTF-8 text: byte 0xFF"},
+      {{"m", mask + "\xc0\xaf.log", ""}, "a mask that is not UTF-8 text: byte 0xC0"},          // overlong "/"
+      {{"m", mask + "\xed\xa0\x80.log", ""}, "a mask that is not UTF-8 text: byte 0xED"},      // a surrogate
+      {{"m", mask + "\xef\xbf\xbf.log", ""}, "a mask that is not UTF-8 text: byte 0xEF"},      // U+FFFF
+      {{"m", mask + "\x01.log", ""}, "a mask that is not UTF-8 text: byte 0x01"},
+      {{"m\xfe", mask + ".log", ""}, "\"m\\xFE\" has a module name that is not UTF-8 text"},
+      {{"m", mask + ".log", "caption\x80"}, "labels that is not UTF-8 text: byte 0x80"},
+  };
+  for (const TCase& c : cases) {
+    try {
+      r.AddCallerLogProviders("POS1", {{"good", Dir + "/logs/good.log", ""}, c.Entry});
+      ADD_FAILURE() << c.Why;
+    } catch (const ETechDataException& e) {
+      EXPECT_NE(e.Message().find(c.Why), std::string::npos) << e.Message();
+      pugi::xml_document doc;  // the message is readable text
+      EXPECT_TRUE(doc.load_string(("<m>" + e.Message() + "</m>").c_str())) << e.Message();
+    }
+    EXPECT_FALSE(r.AddLogProvider(c.Entry.Module, c.Entry.Mask, c.Entry.Labels)) << c.Why;
+  }
+  EXPECT_EQ(r.CallerEntryCount("POS1"), 0);
+  // A name in UTF-8 beyond ASCII is a name like any other.
+  const std::string accented = Dir + "/logs/caf\xc3\xa9*.log";
+  r.AddCallerLogProviders("POS1", {{"good", Dir + "/logs/good.log", "Caf\xc3\xa9"}, {"good", accented, ""}});
+  EXPECT_EQ(Logs(r), (std::vector<std::pair<std::string, std::string>>{{"ST01/good", Dir + "/logs/good.log"},
+                                                                       {"ST01/good", accented}}));
+  // Every change writes the agent's list again, without being asked.
+  const std::string file = Dir + "/common/YNX/Korvexagent/Config/LogList.json";
+  auto masks = [&] {
+    WaitTechDataSaved();
+    std::vector<std::string> out;
+    const TJson doc = TJson::parse(ReadAll(file));
+    for (const TJson& m : doc["Providers"][0]["Masks"]) out.push_back(m["Mask"]);
+    return out;
+  };
+  EXPECT_EQ(masks(), (std::vector<std::string>{"good.log", "caf\xc3\xa9*.log"}));
+  ASSERT_TRUE(r.AddLogProvider("later", Dir + "/logs/later.log", ""));
+  EXPECT_EQ(masks(), (std::vector<std::string>{"good.log", "caf\xc3\xa9*.log", "later.log"}));
+}
+
 }  // namespace techreg_test
 }  // namespace
 }  // namespace qv
