@@ -156,7 +156,7 @@ TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, ui
 
 int OpenFileBeneath(const std::string& folder, const std::string& relative) {
   constexpr int kWalk = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int dir = ::open(folder.c_str(), kWalk & ~O_NOFOLLOW);
+  int dir = ::open(folder.c_str(), kWalk);
   if (dir < 0) return kNoFile;
   const auto fail = [&dir](int error) {
     ::close(dir);

@@ -135,7 +135,8 @@ TWholeFileRead ReadRegularFile(const std::string& path, std::string& content, ui
 
 // Opens relative (names joined by "/", none of them "." or "..") inside the
 // folder at folder for reading, one name at a time from the folder's own
-// handle: no link is followed on the way or at the end, and nothing waits (a
+// handle: no link is followed on the way or at the end (nor is folder's own
+// last name one: a canonical folder is opened as it is), and nothing waits (a
 // FIFO, a device or a socket is refused before it is opened, and opened
 // without waiting should it take the name meanwhile: callers judge the handle
 // by FileInfo). What is opened lies in folder however its path was changed

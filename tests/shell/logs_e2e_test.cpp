@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -50,6 +51,22 @@ std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   for (std::string w; in >> w;) out.push_back(w);
   return out;
+}
+
+// The peer's answer (or failure) of LogMakeSnapshot to command: the first
+// such line after those it printed before ("" when none came in time).
+std::string SnapshotCall(test::TPeerProcess& cash, const std::string& command) {
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : cash.Lines(""))
+      if (l.starts_with("ANSWER LogMakeSnapshot") || l.starts_with("FAILED LogMakeSnapshot")) out.push_back(l);
+    return out;
+  };
+  const size_t seen = answers().size();
+  cash.Command(command);
+  for (int i = 0; i < kWaitMs / 20 && answers().size() <= seen; ++i) usleep(20000);
+  const std::vector<std::string> now = answers();
+  return now.size() > seen ? now[seen] : std::string();
 }
 
 TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
@@ -162,21 +179,7 @@ TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
     for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().string());
     return out;
   };
-  // The peer's answer (or failure) of LogMakeSnapshot to command: the first
-  // such line after those it printed before.
-  auto snapshotCall = [&](const std::string& command) {
-    auto answers = [&] {
-      std::vector<std::string> out;
-      for (const std::string& l : cash.Lines(""))
-        if (l.starts_with("ANSWER LogMakeSnapshot") || l.starts_with("FAILED LogMakeSnapshot")) out.push_back(l);
-      return out;
-    };
-    const size_t seen = answers().size();
-    cash.Command(command);
-    for (int i = 0; i < kWaitMs / 20 && answers().size() <= seen; ++i) usleep(20000);
-    const std::vector<std::string> now = answers();
-    return now.size() > seen ? now[seen] : std::string();
-  };
+  auto snapshotCall = [&](const std::string& command) { return SnapshotCall(cash, command); };
   const std::set<std::string> before = copiesNow();
   const std::string allLine = snapshotCall("call ST01 LogMakeSnapshot 0x ST01/all -1 0");
   const std::vector<std::string> all = Words(allLine);
@@ -299,20 +302,7 @@ TEST(LogsEndToEnd, SnapshotsLeaveOutReplicationLoginsBackupsAndSecretLookalikes)
     ASSERT_NE(registerLog("prog", mask).find("Status=\"Ok\""), std::string::npos) << mask << log();
   ASSERT_NE(registerLog("data", db + "/*").find("Status=\"Ok\""), std::string::npos) << log();
 
-  // The answer (or failure) of the kernel call: the first such line after those printed before.
-  auto snapshotCall = [&](const std::string& command) {
-    auto answers = [&] {
-      std::vector<std::string> out;
-      for (const std::string& l : cash.Lines(""))
-        if (l.starts_with("ANSWER LogMakeSnapshot") || l.starts_with("FAILED LogMakeSnapshot")) out.push_back(l);
-      return out;
-    };
-    const size_t seen = answers().size();
-    cash.Command(command);
-    for (int i = 0; i < kWaitMs / 20 && answers().size() <= seen; ++i) usleep(20000);
-    const std::vector<std::string> now = answers();
-    return now.size() > seen ? now[seen] : std::string();
-  };
+  auto snapshotCall = [&](const std::string& command) { return SnapshotCall(cash, command); };
   std::map<std::string, std::string> handedOut;
   for (const char* module : {"ST01/prog", "ST01/data"}) {
     const std::vector<std::string> made = Words(snapshotCall(std::string("call ST01 LogMakeSnapshot 0x ") + module + " -1 0"));
@@ -848,6 +838,144 @@ TEST(LogsEndToEnd, ALogLargerThanAFrameIsFetchedWholeByOffsetsAndALostAnswerKeep
   EXPECT_EQ(got[0], "SNAPSHOT") << log();
   EXPECT_TRUE(FileBytes(dir.File("first.log")) + FileBytes(dir.File("rest.log")) == big);
   EXPECT_EQ(copies(), 0u);
+
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// An outsider who may write in a log folder swaps each small log, once the
+// snapshot has judged them and is copying a large log first, for a link to
+// a password file outside the log roots or for a FIFO. The snapshot answers
+// at once and hands out the large log and none of the swapped names' files;
+// the next snapshot answers too, and a stop ends the program. A mask with a
+// byte that is no UTF-8 is refused with the reason, "/techData.xml" stays
+// well-formed, and the agent's list is written again with what is
+// registered after.
+TEST(LogsEndToEnd, SwappedLogsAreLeftOutAndMasksThatAreNoUtf8AreRefused) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  namespace fs = std::filesystem;
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(dir, test::HttpsStationRows(httpPort));
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  test::TProgramProcess program(dir);
+  fs::create_directories(program.Folder());
+  const std::string logs = dir.File("logs"), password = dir.Write("outside/pass.log", "root:secret-password\n");
+  fs::create_directories(logs);
+  // The large log first: its copy takes a while, the small ones are swapped meanwhile.
+  std::string line(1023, 'x');
+  line += '\n';
+  {
+    std::ofstream big(logs + "/a_big.log", std::ios::binary);
+    for (int i = 0; i < 64 * 1024; ++i) big << line;
+  }
+  constexpr int kSmall = 8;
+  for (int i = 0; i < kSmall; ++i) dir.Write("logs/v" + std::to_string(i) + ".log", "small lines\n");
+  const std::string users = dir.Write("users", test::UsersFileLine(dir));
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("[Config]\n"), 9,
+              "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + logs +
+                  "\nCommonAppDataFolder=" + dir.File("common") + "\n");
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  program.Start(dir.Write("morlex.ini", ini), {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+  const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
+  auto registerLogs = [&](const std::string& module, const std::vector<std::string>& masks) {
+    std::string query = "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs>";
+    for (const std::string& mask : masks) query += "<Log Module=\"" + module + "\">" + mask + "</Log>";
+    const std::string file = dir.Write("query.xml", query + "</Logs></QV7Command></QV7Query>");
+    pugi::xml_document answer;
+    answer.load_string(test::CommandOutput(dir, "curl -sk --user operator:pa55 --data-binary @" + file + " " + base +
+                                                    "/qv7api/v0/xmlinterface.xml")
+                           .c_str());
+    pugi::xml_node result = answer.child("QV7QueryResult").child("CommandResult");
+    return std::string(result.attribute("Status").value()) + " " + result.attribute("ErrorText").value();
+  };
+
+  // A mask with a byte that is no UTF-8: refused with the reason.
+  const std::string refused = registerLogs("bad", {logs + "/bad\xff.log"});
+  EXPECT_EQ(refused.rfind("Ok", 0), std::string::npos) << refused;
+  EXPECT_NE(refused.find("not UTF-8 text: byte 0xFF"), std::string::npos) << refused;
+  ASSERT_EQ(registerLogs("swap", {logs + "/a_big.log", logs + "/v*.log"}).rfind("Ok", 0), 0u) << log();
+  pugi::xml_document list;
+  ASSERT_TRUE(list.load_string(test::CommandOutput(dir, "curl -sk --user operator:pa55 " + base + "/techData.xml").c_str()))
+      << log();
+  for (pugi::xml_node entry : list.child("Logs").children("Log"))
+    EXPECT_STRNE(entry.attribute("Module").value(), "ST01/bad");
+  const std::string agentList = dir.File("common") + "/YNX/Korvexagent/Config/LogList.json";
+  auto listed = [&](const std::string& what) {
+    for (int i = 0; i < kWaitMs / 20; ++i) {
+      if (test::ReadFile(agentList).find(what) != std::string::npos) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(listed("v*.log")) << log();
+
+  // The swapper: once the first copy is in the snapshot folder, every small
+  // log is a link to the password file or a FIFO.
+  const std::string snapshots = program.Folder() + "/log_snapshots/ST01";
+  std::thread swapper([&] {
+    for (int i = 0; i < kWaitMs; ++i) {
+      std::error_code ec;
+      if (!fs::is_empty(snapshots, ec) && !ec) {
+        for (int k = 0; k < kSmall; ++k) {
+          const std::string path = logs + "/v" + std::to_string(k) + ".log";
+          fs::remove(path, ec);
+          if (k % 2 == 0) fs::create_symlink(password, path, ec);
+          else mkfifo(path.c_str(), 0600);
+        }
+        return;
+      }
+      usleep(200);
+    }
+  });
+  auto snapshotCall = [&](const std::string& command) { return SnapshotCall(cash, command); };
+  // The name and size of each copy (asked past its end), and the bytes of the small ones.
+  auto fetchAll = [&](const std::vector<std::string>& made) {
+    std::map<std::string, std::string> handedOut;
+    for (int i = 0; made.size() == 5u && i < std::stoi(made[4]); ++i) {
+      const std::string index = " 0x " + std::to_string(i) + " ";
+      const std::vector<std::string> probe = Words(snapshotCall("call ST01 LogMakeSnapshot " + made[2] + index + "1099511627776"));
+      if (probe.size() != 6u) {
+        ADD_FAILURE() << "file " << i << ": " << (probe.empty() ? std::string("no answer") : probe[0]);
+        continue;
+      }
+      if (probe[3] == "a_big.log") {
+        handedOut[probe[3]] = probe[4];
+        continue;
+      }
+      const std::vector<std::string> got = Words(snapshotCall("call ST01 LogMakeSnapshot " + made[2] + index + "0"));
+      if (got.size() == 7u) {
+        handedOut[got[3]] = got[4].rfind("0x", 0) == 0 ? Unhex(got[4].substr(2)) : got[4];
+      } else {
+        ADD_FAILURE() << "file " << i << ": " << got.size() << " words";
+      }
+    }
+    return handedOut;
+  };
+  const std::vector<std::string> made = Words(snapshotCall("call ST01 LogMakeSnapshot 0x ST01/swap -1 0"));
+  swapper.join();
+  ASSERT_EQ(made.size(), 5u) << log();
+  const std::map<std::string, std::string> handedOut = fetchAll(made);
+  EXPECT_EQ(handedOut.count("a_big.log") ? handedOut.at("a_big.log") : "", std::to_string(64 * 1024 * line.size()));
+  for (const auto& [name, data] : handedOut) {
+    EXPECT_EQ(data.find("secret"), std::string::npos) << name;
+    if (name != "a_big.log") {
+      EXPECT_EQ(data, "small lines\n") << name;  // copied before it was swapped
+    }
+  }
+  // The swapped names are no logs now: the next snapshot has the large log alone, and answers.
+  const std::vector<std::string> again = Words(snapshotCall("call ST01 LogMakeSnapshot 0x ST01/swap -1 0"));
+  ASSERT_EQ(again.size(), 5u) << log();
+  EXPECT_EQ(again[4], "1");
+
+  // What is registered after is in the agent's list.
+  ASSERT_EQ(registerLogs("later", {logs + "/later.log"}).rfind("Ok", 0), 0u) << log();
+  EXPECT_TRUE(listed("later.log")) << log();
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();

@@ -1206,8 +1206,10 @@ void VarRecLogMakeSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst
       data = ReadCopyChunk(copy, offset, std::min(chunk, size - offset));
     }
     // The bytes count as handed out once the answer that holds them has
-    // reached the caller's connection: a copy goes only after its last byte
-    // did, never for an answer that was lost on its way.
+    // been written whole into the caller's connection: a copy goes only
+    // after its last byte was, never for an answer the kernel could not
+    // write. (A caller that closed its connection just before may still
+    // miss it: the system takes the bytes all the same.)
     ctx.OnAnswerSent([id, i = static_cast<size_t>(index), offset, sent = static_cast<int64_t>(data.size())] {
       CopyHandedOut(id, i, offset, sent);
     });

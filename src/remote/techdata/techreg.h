@@ -177,7 +177,9 @@ class TTechDataRegistry : public TCountedIntf<ITechDataRegistry> {
   // What the entries of all callers cost together (MaxCallerBytes).
   int64_t CallerEntryBytes();
   // Why an entry's texts are refused (one longer than kMaxLogModuleBytes,
-  // kMaxLogMaskBytes or kMaxLogLabelsBytes), or empty.
+  // kMaxLogMaskBytes or kMaxLogLabelsBytes, or one that is no UTF-8 text XML
+  // holds as it is: a byte of no well-formed sequence, U+FFFE, U+FFFF, a
+  // control character), or empty.
   static std::string LogEntryTextError(const std::string& module, const std::string& mask, const std::string& labels);
   void RegisterSnapshot(ISnapshotMakerPtr maker, const std::string& module, const std::string& caption,
                         const std::string& mask);
@@ -331,9 +333,11 @@ constexpr int64_t kSnapshotChunkBytes = int64_t{kestrix::kMaxFrameBody} - kSnaps
 // data, file size, file count); "LogDeleteSnapshot" (id). Only snapshots in
 // the process-wide list are served. A copy is removed once every byte of it
 // has been handed out, that is once the answers that hold its bytes from
-// the first to the last have been sent (ctx.OnAnswerSent): an answer the
-// kernel could not send, or that went to a caller who had gone, hands out
-// nothing. Asking again at or past its end answers its size, asking again
+// the first to the last have been written whole into the callers'
+// connections (ctx.OnAnswerSent): an answer the kernel could not write, or
+// whose connection it had seen end, hands out nothing. Written is not read:
+// a caller that closed its connection just before may not have it, and
+// nothing it sends says so; such a caller makes a new snapshot. Asking again at or past its end answers its size, asking again
 // for its bytes fails. A call reads no more of the copy than its chunk.
 void VarRecLogMakeSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
 void VarRecLogDeleteSnapshot(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results);
