@@ -939,9 +939,10 @@ TEST(LogsEndToEnd, SwappedLogsAreLeftOutAndMasksThatAreNoUtf8AreRefused) {
     std::map<std::string, std::string> handedOut;
     for (int i = 0; made.size() == 5u && i < std::stoi(made[4]); ++i) {
       const std::string index = " 0x " + std::to_string(i) + " ";
-      const std::vector<std::string> probe = Words(snapshotCall("call ST01 LogMakeSnapshot " + made[2] + index + "1099511627776"));
+      const std::string answer = snapshotCall("call ST01 LogMakeSnapshot " + made[2] + index + "2000000000");
+      const std::vector<std::string> probe = Words(answer);
       if (probe.size() != 6u) {
-        ADD_FAILURE() << "file " << i << ": " << (probe.empty() ? std::string("no answer") : probe[0]);
+        ADD_FAILURE() << "file " << i << ": " << answer;
         continue;
       }
       if (probe[3] == "a_big.log") {
