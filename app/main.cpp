@@ -62,6 +62,8 @@
 #include "script/namespaces.h"
 #include "script/refclasses.h"
 #include "script/sysns.h"
+#include "kernel/kestrix.h"
+#include "shell/stopguard.h"
 #include "shell/catstation.h"
 #include "shell/cmdline.h"
 #include "platform/eventloop.h"
@@ -703,5 +705,15 @@ int main(int argc, char** argv) {
   qv::TLauncher launcher(services, loop, cmd, options);
   // The restart after an update follows the way the program was launched.
   selfUpdate.ServiceMode = [&launcher] { return launcher.RunningAsService(); };
-  return launcher.MainRoutine(qv::TLaunchParams{});
+  // Every stop ends the process within its bound; a kernel call waiting for
+  // its answer ends at the stop.
+  if (runsServer) {
+    qv::ArmStopBound();
+    qv::kestrix::SetProgramStopCheck(&qv::ProgramStopRequested);
+  }
+  const int status = launcher.MainRoutine(qv::TLaunchParams{});
+  // A wait of the stop that gave up left a thread running, which may use
+  // what the modules' ends below would free: the process ends here.
+  qv::EndIfThreadsLeftRunning(status);
+  return status;
 }

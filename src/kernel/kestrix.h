@@ -122,6 +122,15 @@ void FailThreadStartsForTest(int count);
 // 0 is the node's default, all bits set (kNoCallTimeout) waits without limit.
 inline constexpr int kNoCallTimeout = -1;
 
+// ---- the program's stop ----------------------------------------------------------
+// Whether the program was asked to stop, as the program tells it (null: no
+// such check). A caller's wait for its answer ends at the stop (the call
+// fails: "... was dropped: the program is stopping"), and a call made once
+// the stop was asked for waits kStopCallWaitMs at most: the stop ends within
+// its bound whatever the other station does.
+void SetProgramStopCheck(bool (*stopRequested)());
+inline constexpr int kStopCallWaitMs = 2000;
+
 // ---- incoming calls --------------------------------------------------------------
 // The server-function registry answers the calls a node serves. Failures
 // are raised (coded errors keep their numbers across the wire).

@@ -134,14 +134,21 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
     if (c->TakePending(id)) return giveBack(2);
     // else the slot was failed meanwhile: it holds the outcome
   }
-  const int64_t until = CallDeadline(timeoutMs);
+  int64_t until = CallDeadline(timeoutMs);
+  // A wait under way when the program's stop is asked for ends then; one
+  // that begins after it has a short bound of its own.
+  const bool endAtStop = !ProgramStopAsked();
+  if (!endAtStop) until = std::min(until, NowMs() + kStopCallWaitMs);
   if (blocking)
-    hooks.RunBlocking([self = shared_from_this(), c, hold, until] { self->AwaitAnswer(c, *hold, until); });
+    hooks.RunBlocking([self = shared_from_this(), c, hold, until, endAtStop] {
+      self->AwaitAnswer(c, *hold, until, endAtStop);
+    });
   else
-    AwaitAnswer(c, slot, until);
+    AwaitAnswer(c, slot, until, endAtStop);
   if (!slot.Done.load(std::memory_order_acquire)) {
     platform::TLockGuard pl(c->PendLock);
-    if (c->TakePending(id)) return giveBack(c->Closed ? 2 : 1);
+    if (c->TakePending(id))
+      return giveBack(c->Closed ? 2 : endAtStop && NowMs() < until && ProgramStopAsked() ? kDropped : 1);
     // else filled just now, under PendLock
   }
   // The answer, and the thread's slot made ready for its next call: under
@@ -166,9 +173,14 @@ int TKestrixNode::Impl::Request(const TConnPtr& c, uint8_t type, std::string bod
   return giveBack(take(slot.Type, slot.Body, slot.Lost, slot.Turn));
 }
 
-void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
+void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until, bool endAtStop) {
   TConn& k = *c;
-  auto finished = [&] { return slot.Done.load(std::memory_order_acquire) || k.Closed || NowMs() >= until; };
+  // Without a stop check nothing is looked at in slices.
+  endAtStop = endAtStop && gStopCheck.load(std::memory_order_relaxed) != nullptr;
+  auto finished = [&] {
+    return slot.Done.load(std::memory_order_acquire) || k.Closed || NowMs() >= until ||
+           (endAtStop && ProgramStopAsked());
+  };
   // The caller counts itself among the reading callers (the reader thread
   // keeps out of the way for a while) and takes the turn when it is free or
   // offered (a reader thread runs a call it read: no need to wake another),
@@ -194,7 +206,8 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
   } leave{k};
   if (mine) {
     // ReadForAnswer looks at the clock before it reads: no need to here.
-    const int r = slot.Done.load(std::memory_order_acquire) || k.Closed ? 0 : ReadForAnswer(c, slot, until);
+    const int r =
+        slot.Done.load(std::memory_order_acquire) || k.Closed ? 0 : ReadForAnswer(c, slot, until, endAtStop);
     if (r != kLargeFrame) {
       // Nobody to hand the turn to (no follower joined): let it go, and
       // leave the reading callers, in the same exchange that looks.
@@ -234,7 +247,7 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
         break;
       }
       l.unlock();
-      int r = ReadForAnswer(c, slot, until);
+      int r = ReadForAnswer(c, slot, until, endAtStop);
       l.lock();
       if (r != kLargeFrame) {
         k.PassTurn();
@@ -260,13 +273,13 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
       while (!slot.Done && !slot.Turn && !k.Closed) {
         // A wait without a deadline has no time to count down: the clock
         // cannot add what is left of the largest deadline to its now.
-        if (until == kNoDeadline) {
+        if (until == kNoDeadline && !endAtStop) {
           slot.CV.wait(sl);
           continue;
         }
         const int64_t left = until - NowMs();
-        if (left <= 0) break;
-        slot.CV.wait_for(sl, std::chrono::milliseconds(left));
+        if (left <= 0 || (endAtStop && ProgramStopAsked())) break;
+        slot.CV.wait_for(sl, std::chrono::milliseconds(endAtStop ? std::min<int64_t>(left, kStopLookMs) : left));
       }
     }
     l.lock();
@@ -277,7 +290,7 @@ void TKestrixNode::Impl::AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t unt
   }
 }
 
-int TKestrixNode::Impl::ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until) {
+int TKestrixNode::Impl::ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until, bool endAtStop) {
   TConn& k = *c;
   bool spun = false;  // once per call, before its first sleep
   struct TReadingFor {
@@ -304,6 +317,7 @@ int TKestrixNode::Impl::ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t un
         n = platform::ReceiveSlice(k.Fd, k.In.get() + k.InEnd, TConn::kInBuffer - k.InEnd);
       if (n > 0) k.InEnd += static_cast<size_t>(n);
       else if (n != platform::kNothingYet) break;  // the end of the stream, or a failure
+      else if (endAtStop && ProgramStopAsked()) return 1;  // a slice without data: the stop is looked at
     }
   } catch (const std::exception& e) {
     // The connection's reader reports it as it would its own.
@@ -365,14 +379,21 @@ bool TKestrixNode::Impl::Call(const std::string& server, const std::string& fn, 
     return false;
   }
   bool ok = false;
+  bool dropped = false;
   try {
     TConnPtr c = CallerConnection(server);
-    if (!c) c = RememberCallerConnection(server, Connect(server, ConnectWait(to)));
+    // Once the program's stop is asked for a connection is waited for
+    // briefly, as the answer is (Request).
+    const int connectWait = ProgramStopAsked() ? std::min(ConnectWait(to), kStopCallWaitMs) : ConnectWait(to);
+    if (!c) c = RememberCallerConnection(server, Connect(server, connectWait));
     if (c) {
-      c = CallConn(c, server, ConnectWait(to));
+      c = CallConn(c, server, connectWait);
       uint8_t rtype = 0;
       int st = Request(c, ftCall, std::move(body), to, rtype, rbody);
-      if (st == 1) {
+      if (st == kDropped) {
+        Report(erDropped, {fn, server});
+        dropped = true;
+      } else if (st == 1) {
         Report(erTimeout, {fn, server, to});
       } else if (st == 2) {
         Report(erLost, {server, fn});
@@ -394,15 +415,15 @@ bool TKestrixNode::Impl::Call(const std::string& server, const std::string& fn, 
   } catch (const EKernelWire& e) {
     Report(erMalformed, {server, std::string(e.what())});
   }
-  if (!ok) FinishFailure(fn, server, !tRemoteError.empty());
+  if (!ok) FinishFailure(fn, server, !tRemoteError.empty(), dropped);
   else LeaveProtocolStack();
   return ok;
 }
 
-void TKestrixNode::Impl::FinishFailure(const std::string& fn, const std::string& server, bool remote) {
+void TKestrixNode::Impl::FinishFailure(const std::string& fn, const std::string& server, bool remote, bool dropped) {
   int32_t causeCode = LastError();
   std::string causeText = LastErrorMessage();
-  Report(erCallFailed, {fn, server});
+  Report(dropped ? erCallDroppedTop : erCallFailed, {fn, server});
   LeaveProtocolStack();
   if (remote) return;
   TRemoteError e;

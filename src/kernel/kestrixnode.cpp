@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/kestrixnode.h"
+#include "platform/process.h"
 
 namespace qv::kestrix {
 
@@ -35,6 +36,13 @@ tErrorDescriptor erEventHandlerFailed{.Code = kerHandlerFailed, .SkipOSError = t
                                       .Text = "The handler of event %d from %s failed: %s"};
 tErrorDescriptor erArguments{.Code = kerArguments, .SkipOSError = true,
                              .Text = "Arguments of %s cannot cross the kernel: %s"};
+tErrorDescriptor erDropped{.Code = kerCallFailed, .SkipOSError = true,
+                           .Text = "The call of %s on %s was dropped: the program is stopping"};
+tErrorDescriptor erCallDroppedTop{.Code = kerCallFailed, .SkipOSError = true,
+                                  .Text = "Remote call %s to server %s was dropped: the program is stopping"};
+tErrorDescriptor erStopLeft{.Code = kerClosed, .SkipOSError = true,
+                            .Text = "Kernel %s: its stop left %s running after %d ms (the process ends without them)",
+                            .Severity = 5};
 
 // Processes one message without raising (its code goes on the thread's chain).
 void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args) {
@@ -67,6 +75,7 @@ void SetKernelTaskHooks(TKernelTaskHooks hooks) {
 const TKernelTaskHooks& KernelTaskHooks() { return Hooks(); }
 
 void FailThreadStartsForTest(int count) { gFailThreadStarts = count; }
+void SetProgramStopCheck(bool (*stopRequested)()) { gStopCheck.store(stopRequested, std::memory_order_release); }
 void SetCallMemoryBudget(uint64_t bytes) { gCallBudget = bytes; }
 uint64_t CallMemoryInUse() { return gCallBytes.load(); }
 
@@ -96,9 +105,9 @@ bool TKestrixNode::Impl::Start() {
       PoolSize = n;
       PoolServing = n;
     }
-    for (int i = 0; i < n; ++i) Workers.push_back(StartThread([this] { CallWorkerLoop(false); }));
-    Workers.push_back(StartThread([this] { WorkerLoop(Events); }));
-    if (ListenFd >= 0) Acceptor = StartThread([this] { AcceptLoop(); });
+    for (int i = 0; i < n; ++i) Workers.push_back(StartCounted(false, [this] { CallWorkerLoop(false); }));
+    Workers.push_back(StartCounted(false, [this] { WorkerLoop(Events); }));
+    if (ListenFd >= 0) Acceptor = StartCounted(true, [this] { AcceptLoop(); });
   } catch (const std::exception& e) {
     Report(erKeyFile, {std::string("the kernel cannot start its threads: ") + e.what()});
     Stop();
@@ -144,11 +153,44 @@ void TKestrixNode::Impl::Stop() {
     if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
   }
   if (ListenFd >= 0) platform::ShutdownSocket(ListenFd);
-  if (Acceptor.joinable()) Acceptor.join();
-  if (ListenFd >= 0) platform::CloseSocket(ListenFd);
+  bool acceptorEnded = true;
+  if (Acceptor.joinable()) {
+    acceptorEnded = waitCount(Accepting, 0, kStopThreadsMs);
+    if (acceptorEnded) Acceptor.join();
+    else {
+      Acceptor.detach();
+      left.push_back("the acceptor");
+    }
+  }
+  // A descriptor a thread still waits on is not closed: its number could be
+  // another's by then.
+  if (ListenFd >= 0 && acceptorEnded) platform::CloseSocket(ListenFd);
   ListenFd = -1;
   {
     // No call starts any more (a call that comes is answered busy); those
+  // Every wait below has its bound: a thread stuck in a call that never
+  // returns (a handler blocked in the system) cannot hold the program's
+  // stop. What is left running holds the node (each thread owns a share of
+  // it) and is named in the log.
+  std::vector<std::string> left;
+  const int64_t started = NowMs();
+  // Waits until count drops to own, for at most ms; false when it did not.
+  auto waitCount = [this](int& count, int own, int ms) NO_THREAD_SAFETY_ANALYSIS {
+    platform::TUniqueLock l(ReadersLock);
+    const int64_t until = NowMs() + ms;
+    while (count > own) {
+      const int64_t rest = until - NowMs();
+      if (rest <= 0) return false;
+      ReadersCV.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(rest, 50)));
+    }
+    return true;
+  };
+  // The acceptor and the workers: joined once they have ended, else left
+  // (detached; the process ends without them).
+  auto joinOrLeave = [&](std::thread& t) {
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else if (t.joinable()) t.join();
+  };
     // being served finish and answer while the connections still stand.
     platform::TUniqueLock l(ServingLock);
     const int own = tServingOf == this ? 1 : 0;
@@ -160,6 +202,7 @@ void TKestrixNode::Impl::Stop() {
     platform::TLockGuard l(ConnLock);
     conns = Conns;
     conns.insert(conns.end(), Opening.begin(), Opening.end());
+    if (Serving.load() > own) left.push_back(std::to_string(Serving.load() - own) + " served call(s)");
     ByName.clear();
     Spares.clear();
   }
@@ -167,17 +210,29 @@ void TKestrixNode::Impl::Stop() {
   conns.clear();
   {
     // A reader that stops its own node waits for the others only.
-    platform::TUniqueLock l(ReadersLock);
-    int own = tReaderOf == this ? 1 : 0;
-    while (Readers > own) ReadersCV.wait(l);
+    const int own = tReaderOf == this ? 1 : 0;
+    if (!waitCount(Readers, own, kStopThreadsMs)) {
+      platform::TLockGuard l(ReadersLock);
+      left.push_back(std::to_string(Readers - own) + " connection reader(s)");
+    }
   }
   for (TJobQueue* q : {&Calls, &Events}) {
     platform::TLockGuard l(q->Lock);
     q->CV.notify_all();
   }
-  for (auto& w : Workers) {
-    if (w.get_id() == std::this_thread::get_id()) w.detach();
-    else if (w.joinable()) w.join();
+  {
+    // A worker that stops its own node is one of them.
+    int own = 0;
+    for (auto& w : Workers) own += w.get_id() == std::this_thread::get_id() ? 1 : 0;
+    const bool ended = waitCount(Joinables, own, kStopThreadsMs);
+    for (auto& w : Workers) {
+      if (ended) joinOrLeave(w);
+      else w.detach();
+    }
+    if (!ended) {
+      platform::TLockGuard l(ReadersLock);
+      left.push_back(std::to_string(Joinables - own) + " worker(s)");
+    }
   }
   Workers.clear();
   {
@@ -185,7 +240,9 @@ void TKestrixNode::Impl::Stop() {
     // (a call still waiting keeps its own: its wait ends with the stop).
     platform::TUniqueLock l(Calls.Lock);
     int own = tWorkerOf == this && tStandIn ? 1 : 0;
-    while (PoolStandIns > own) PoolStandInsCV.wait(l);
+    const int64_t until = NowMs() + kStopThreadsMs;
+    while (PoolStandIns > own && NowMs() < until) PoolStandInsCV.wait_for(l, std::chrono::milliseconds(50));
+    if (PoolStandIns > own) left.push_back(std::to_string(PoolStandIns - own) + " stand-in worker(s)");
   }
   for (TJobQueue* q : {&Calls, &Events}) {
     platform::TLockGuard l(q->Lock);
@@ -198,6 +255,12 @@ void TKestrixNode::Impl::Stop() {
 TKestrixNode::TKestrixNode(TKestrixOptions opts) : P(std::make_shared<Impl>()) {
   P->Opts = std::move(opts);
 }
+  if (!left.empty()) {
+    std::string what;
+    for (const std::string& w : left) what += (what.empty() ? "" : ", ") + w;
+    Report(erStopLeft, {UName, what, static_cast<int32_t>(NowMs() - started)});
+    platform::NoteLeftRunning("kernel " + UName + ": " + what);
+  }
 TKestrixNode::~TKestrixNode() { P->Stop(); }
 bool TKestrixNode::Start() { return P->Start(); }
 void TKestrixNode::Stop() { P->Stop(); }

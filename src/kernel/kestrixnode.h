@@ -37,7 +37,8 @@ namespace qv::kestrix {
 
 // ---- messages (kestrix.cpp) -----------------------------------------------------------
 extern tErrorDescriptor erConnected, erClosed, erCallFailed, erUnreachable, erTimeout, erPeerRefused, erMalformed,
-    erNotInit, erLost, erKeyFile, erRemoteRaised, erRemoteRaisedServing, erHandlerFailed, erEventHandlerFailed, erArguments;
+    erNotInit, erLost, erKeyFile, erRemoteRaised, erRemoteRaisedServing, erHandlerFailed, erEventHandlerFailed, erArguments,
+    erDropped, erCallDroppedTop, erStopLeft;
 
 // Processes one message without raising (its code goes on the thread's chain).
 void Report(tErrorDescriptor& d, std::initializer_list<TConstArg> args);
@@ -99,6 +100,14 @@ inline thread_local TConn* tInlineConn = nullptr;  // ... and the connection it 
 // The loopback transport: nodes of this process by upper-case name.
 inline platform::TMutex gLoopLock;
 inline std::map<std::string, std::weak_ptr<TKestrixNode::Impl>> gLoopNodes GUARDED_BY(gLoopLock);
+
+// The program's stop check (SetProgramStopCheck); looked at by waiting
+// callers between their slices of waiting, not on every frame.
+inline std::atomic<bool (*)()> gStopCheck{nullptr};
+inline bool ProgramStopAsked() {
+  bool (*f)() = gStopCheck.load(std::memory_order_acquire);
+  return f && f();
+}
 
 // Thread starts; tests make the next ones fail.
 inline std::atomic<int> gFailThreadStarts{0};
@@ -556,10 +565,36 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Served calls per peer station, shared by its connections.
   std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads GUARDED_BY(ConnLock);
 
-  // Reader threads run detached; Stop waits until none is left.
+  // Reader threads run detached; Stop waits until none is left, for at most
+  // kStopThreadsMs: a reader stuck in a call that never returns is left
+  // running (it holds the node) and named in the log.
   platform::TMutex ReadersLock;
   platform::TCondVar ReadersCV;
   int Readers GUARDED_BY(ReadersLock) = 0;
+  // The acceptor and the workers, counted until their last statement (under
+  // ReadersLock, woken through ReadersCV): Stop joins them when they have
+  // ended within its bound and leaves them running otherwise.
+  int Joinables GUARDED_BY(ReadersLock) = 0;  // the workers
+  int Accepting GUARDED_BY(ReadersLock) = 0;  // the acceptor
+  // Starts one of them, holding the node.
+  template <class F>
+  std::thread StartCounted(bool acceptor, F&& f) {
+    auto count = [this, acceptor](int by) {
+      platform::TLockGuard l(ReadersLock);
+      (acceptor ? Accepting : Joinables) += by;
+      ReadersCV.notify_all();
+    };
+    count(1);
+    try {
+      return StartThread([self = shared_from_this(), count, f = std::forward<F>(f)]() mutable {
+        f();
+        count(-1);
+      });
+    } catch (...) {
+      count(-1);
+      throw;
+    }
+  }
 
   // Served calls run on the reader thread that read them (which first hands
   // the read turn on; see HandOverTurn), else on a pool of workers; functions
@@ -599,7 +634,10 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   platform::TMutex ServingLock;  // lock-only: the stop's wait for the count to drop
   platform::TCondVar ServingCV;
   std::atomic<int> Serving{0};
-  static constexpr int kStopGraceMs = 10000;
+  static constexpr int kStopGraceMs = 2000;
+  // How long a stop waits for the node's threads (readers, the acceptor,
+  // the workers, each kind in turn) once it has ended the connections.
+  static constexpr int kStopThreadsMs = 1000;
   static constexpr size_t kMaxQueue = 4096;
   static constexpr int kMaxCallsPerPeer = 64;
   static constexpr size_t kMaxConnections = 256;      // authenticated ones
@@ -808,19 +846,25 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // ---- requests ---------------------------------------------------------------------
   // Sends a request and waits on its own slot for the answer, which the
   // connection's reader puts there. Status: 0 answered, 1 timed out, 2
-  // connection lost.
+  // connection lost, kDropped the program's stop was asked for meanwhile (a
+  // request made once it was waits kStopCallWaitMs at most).
+  static constexpr int kDropped = 4;
   int Request(const TConnPtr& c, uint8_t type, std::string body, int timeoutMs, uint8_t& rtype,
               std::string& rbody);
 
   // Waits until the slot is answered, `until` passes or the connection
   // ends, reading the connection whenever the read turn comes to this caller.
-  void AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until);
+  // `endAtStop`: the wait also ends when the program's stop is asked for
+  // (Request: a wait that began before it).
+  void AwaitAnswer(const TConnPtr& c, TSlot& slot, int64_t until, bool endAtStop);
 
   // Reads frames while holding the read turn, until the slot is answered.
   // 0: answered; 1: timed out; 2: the connection ended; kLargeFrame: the
   // next frame does not fit the buffer (the reader thread reads it).
   static constexpr int kLargeFrame = 3;
-  int ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until);
+  int ReadForAnswer(const TConnPtr& c, TSlot& slot, int64_t until, bool endAtStop);
+  // How often a waiting caller looks whether the program's stop was asked for.
+  static constexpr int kStopLookMs = 50;
 
   // The first read of a caller that waits for its answer: reads that do not
   // wait, for at most kSpinNs (see there). kNothingYet when nothing came.
@@ -851,7 +895,9 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   // Ends a failed call inside the protocol level the caller opened: 217 on
   // top, the level closed, and (for a failure here, not remote) an error
   // object that names the cause.
-  static void FinishFailure(const std::string& fn, const std::string& server, bool remote);
+  // `dropped`: the call was dropped at the program's stop, which the message
+  // on top says (a client sees that one).
+  static void FinishFailure(const std::string& fn, const std::string& server, bool remote, bool dropped = false);
 
   static int32_t LastErrorInChain();
 

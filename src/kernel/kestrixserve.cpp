@@ -141,7 +141,8 @@ bool TKestrixNode::Impl::BeginCallWait(bool pool) {
   --PoolServing;
   if (Stopping || PoolServing >= PoolSize) return true;
   try {
-    std::thread t = StartThread([this] { CallWorkerLoop(true); });
+    // It holds the node: a stop may leave it running (Stop).
+    std::thread t = StartThread([self = shared_from_this()] { self->CallWorkerLoop(true); });
     t.detach();
     ++PoolServing;
     ++PoolStandIns;

@@ -271,6 +271,37 @@ int NextStopSignal(int handle) {
 
 int HangUpSignal() { return SIGHUP; }
 
+namespace {
+std::atomic_flag gLeftLock = ATOMIC_FLAG_INIT;  // a spin lock: no destructor at the process's end
+std::vector<std::string>* gLeft = nullptr;  // never freed: read until the process ends
+}  // namespace
+
+void NoteLeftRunning(const std::string& what) {
+  while (gLeftLock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  if (!gLeft) gLeft = new std::vector<std::string>();
+  gLeft->push_back(what);
+  gLeftLock.clear(std::memory_order_release);
+}
+
+std::vector<std::string> LeftRunning() {
+  while (gLeftLock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  std::vector<std::string> left = gLeft ? *gLeft : std::vector<std::string>();
+  gLeftLock.clear(std::memory_order_release);
+  return left;
+}
+
+void WriteStandardError(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else return;
+  }
+}
+
+void EndProcessNow(int status) { ::_exit(status); }
+
 bool StopSignalPending() {
   sigset_t pending;
   sigemptyset(&pending);

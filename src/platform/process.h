@@ -56,6 +56,18 @@ int HangUpSignal();
 // signal where it is.
 bool StopSignalPending();
 
+// ---- the end of a stop that left threads running ----------------------------------
+// A bounded wait of the program's stop that gave up names what it left
+// running (a thread stuck in a call that never returns); the program then
+// ends without ending its modules, which such a thread may still use.
+void NoteLeftRunning(const std::string& what);
+std::vector<std::string> LeftRunning();
+// Writes text to the standard error at once, past the C library's buffers
+// and locks (another thread may hold them): for the last words of a process.
+void WriteStandardError(const std::string& text);
+// Ends the process at once with status: no destructors, no exit handlers.
+[[noreturn]] void EndProcessNow(int status);
+
 // Whether a debugger (any tracer) is attached to the process, as it was at
 // most a second ago (the answer is read again once a second at most).
 bool DebuggerAttached();

@@ -11,7 +11,9 @@
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
 #include "shell/statusview.h"
+#include "shell/stopguard.h"
 #include "shell/svcunit.h"
+#include "platform/clock.h"
 #include "platform/filehandle.h"
 #include "platform/process.h"
 #include "platform/taskterminate.h"
@@ -27,6 +29,7 @@ std::atomic<bool> GRestartExit{false};
 // extended by this much at every check.
 constexpr uint64_t kStopExtendUsec = 10000000;
 constexpr int kStopPollMs = 100;
+constexpr int kStopTransactionsWaitMs = 2000;
 
 // The first line of the help, also shown after an unknown switch.
 constexpr const char* kUsageLine = "Usage: %s /desktop | /install | /Uninstall | /? [switches]";
@@ -169,13 +172,22 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
   }
   SetProgramStopping(true);
   SetProgramStopRequested(true);
+  // The stop's bound counts from its beginning (a signal, the shutdown
+  // request), else from here; each step names itself for its log.
+  BeginStop();
+  SetStopExitStatus(status);
+  auto step = [](const char* name, const std::function<void()>& fn) {
+    SetStopStep(name);
+    Guarded(name, fn);
+  };
   const TStationChange stationChange = FForm ? FForm->StationChange() : TStationChange::None;
   FView.reset();
   StopSignals();
-  Guarded("TfmMorlexers.FormDestroy", [&] { FForm.reset(); });
-  Guarded("StopReferenceManager", [&] { FServices.RefSync->StopReferenceManager(); });
-  Guarded("RPCFinalize", [&] { FServices.Kernel->RPCFinalize(); });
-  Guarded("TerminateAll", [&] { FServices.Tasks->TerminateAll(); });
+  step("TfmMorlexers.FormDestroy", [&] { FForm.reset(); });
+  step("StopReferenceManager", [&] { FServices.RefSync->StopReferenceManager(); });
+  step("RPCFinalize", [&] { FServices.Kernel->RPCFinalize(); });
+  step("TerminateAll", [&] { FServices.Tasks->TerminateAll(); });
+  SetStopStep("the modules' end");
   if (GRestartExit.exchange(false)) status = kRestartExitStatus;
   // A change of the own station ended it: status 1 for the station record;
   // after a change of its configuration a normal end, or as a service the
@@ -190,6 +202,7 @@ int TLauncher::MainRoutine(const TLaunchParams& params) {
     default:
       break;
   }
+  SetStopExitStatus(status);
   return status;
 }
 
@@ -412,6 +425,7 @@ void TLauncher::ServiceStop() {
   FServiceStopping = true;
   SetProgramStopping(true);
   SetProgramStopRequested(true);
+  BeginStop();
   SdNotify("STOPPING=1");
   Guarded("ReferenceManagerStopping", [&] { FServices.RefSync->SetReferenceManagerStopping(); });
   auto openTransactions = [this] {
@@ -424,8 +438,15 @@ void TLauncher::ServiceStop() {
     return;
   }
   SdNotify(FormatText("EXTEND_TIMEOUT_USEC=%llu", static_cast<unsigned long long>(kStopExtendUsec)));
-  FStopTimer = FLoop.SetTimer(kStopPollMs, [this, openTransactions] {
-    if (openTransactions()) {
+  // The stations' commits are waited for a while, not past the stop's bound.
+  const int64_t until = platform::RealNowMs() + kStopTransactionsWaitMs;
+  FStopTimer = FLoop.SetTimer(kStopPollMs, [this, openTransactions, until] {
+    const bool open = openTransactions();
+    if (open && platform::RealNowMs() >= until)
+      ShellLog(kLogAreaGeneral, FormatText("The stop waited %d ms for the stations' open transactions: it goes on "
+                                           "without them",
+                                           kStopTransactionsWaitMs));
+    else if (open) {
       SdNotify(FormatText("EXTEND_TIMEOUT_USEC=%llu", static_cast<unsigned long long>(kStopExtendUsec)));
       return;
     }
@@ -460,6 +481,7 @@ void TLauncher::OnSignal() {
       continue;
     }
     ShellLog(kLogAreaGeneral, FormatText("Signal %u received: shutting down", static_cast<unsigned>(signal)));
+    BeginStop();
     if (FForm && !FForm->ShutdownRequested())
       FForm->RequestShutdown();
     else if (!FForm)

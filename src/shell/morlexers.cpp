@@ -1,3 +1,4 @@
+#include "shell/stopguard.h"
 #include "shell/morlexers.h"
 
 #include "base/errors/logareas.h"
@@ -367,6 +368,7 @@ void TfmMorlexers::Timer1Timer() {
     connected = FServices.Kernel->IsConnected(FSettings.Server);
   } catch (...) {
     RethrowIfTaskTerminate();
+  BeginStop();
   }
   FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
   // The service manager's status follows the connection once the server runs.

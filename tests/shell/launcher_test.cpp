@@ -1,3 +1,4 @@
+#include "shell/stopguard.h"
 #include "shell/launcher.h"
 
 #include <gtest/gtest.h>
@@ -546,6 +547,16 @@ TEST_F(MainRoutineTest, ServiceStopWaitsForOpenTransactionsExtendingTheTimeOut) 
   EXPECT_EQ(Notify.Drain(),
             (std::vector<std::string>{"READY=1", "STOPPING=1", "EXTEND_TIMEOUT_USEC=10000000",
                                       "EXTEND_TIMEOUT_USEC=10000000", "EXTEND_TIMEOUT_USEC=10000000", "STOPPING=1"}));
+}
+
+// Transactions that stay open hold the service's stop a while, not past
+// the stop's bound: the stop goes on after its wait and says so.
+TEST_F(MainRoutineTest, ServiceStopWaitsForOpenTransactionsBoundedly) {
+  StandIns.OpenTransactions = 1 << 30;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({}, /*serviceProcess=*/true), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kStopBoundMs));
+  EXPECT_GE(StandIns.CallsOf({"OpenServerTransactions"}).size(), 2u);
 }
 
 class FailingStartupStep : public MainRoutineTest, public ::testing::WithParamInterface<const char*> {};

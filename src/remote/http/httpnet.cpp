@@ -31,6 +31,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/errors/coded.h"
+#include "base/errors/logareas.h"
 #include "base/object/textutils.h"
 #include "base/text/version.h"
 #include "platform/clock.h"
@@ -776,11 +778,19 @@ void THTTPTransport::Stop() {
   for (const auto& c : live) c->Interrupt();
   live.clear();
   // A connection inside its handler may wait for the task thread, which may
-  // be this one: let it run while waiting.
-  const int64_t deadline = platform::RealNowMs() + 10000;
+  // be this one: let it run while waiting. The wait is a part of the
+  // program's stop, which has its bound: a connection still in its handler
+  // after it runs on (its thread holds the transport's state) and is logged.
+  const int64_t deadline = platform::RealNowMs() + kStopConnectionsWaitMs;
   while (ConnectionCount() > 0 && platform::RealNowMs() < deadline) {
     if (FState->Yield) FState->Yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (const int left = ConnectionCount(); left > 0) {
+    const std::string what = std::to_string(left) + " HTTP connection(s) still in their handlers";
+    LogMessage(kLogAreaGeneral, "The HTTP server stopped after " + std::to_string(kStopConnectionsWaitMs) +
+                                    " ms with " + what);
+    platform::NoteLeftRunning(what);
   }
 }
 

@@ -59,6 +59,9 @@ using THTTPHeaderCheck =
 
 // Read time-out of an idle keep-alive connection.
 constexpr int kHTTPKeepAliveTimeoutMs = 65000;
+// How long a stop of the transport waits for connections inside their
+// handlers (a part of the program's stop, which has its bound).
+constexpr int kStopConnectionsWaitMs = 2000;
 // The largest request body taken (bigger ones are answered 413).
 constexpr uint64_t kHTTPBodyLimit = 64ull << 20;
 // The largest request header (the request line and every field).
