@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,7 +39,8 @@ constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
 
 // The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
 // users file with the operator, and a request log that masks the
-// "Password" of every "QV7Command2"; extra settings of "[Config]" as given.
+// "Password" of every "QV7Command2" and "Login"; extra settings of "[Config]"
+// as given.
 class RequestBoundsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +62,7 @@ class RequestBoundsEndToEnd : public ::testing::Test {
     std::string ini = test::ReadFile(test::StationIni(Dir, db, kKey, port));
     ini.replace(ini.find("[Config]\n"), 9, "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\n" + config);
     ini.replace(ini.find("ST01=127.0.0.1:0"), 16, "ST01=127.0.0.1:" + std::to_string(Own));
-    ini += "[XmlLog]\nLogDir=" + Dir.File("xmllog") + "\nMaskAttributes=QV7Command2:Password\n";
+    ini += "[XmlLog]\nLogDir=" + Dir.File("xmllog") + "\nMaskAttributes=QV7Command2:Password;Login:Password\n";
     Program.Start(Dir.Write("morlex.ini", ini), {});
     ASSERT_TRUE(Program.Notify.WaitFor("READY=1", kWaitMs)) << Log();
   }
@@ -109,6 +111,19 @@ class RequestBoundsEndToEnd : public ::testing::Test {
          std::this_thread::sleep_for(std::chrono::milliseconds(20)))
       if (!LogFile(n, side).empty()) return true;
     return false;
+  }
+
+  // SIGTERM with the clients' requests in flight: the program ends well,
+  // within ten seconds (three times that in a sanitized build).
+  void StopWithinTenSeconds(std::vector<std::thread>& clients) {
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+    const int status = Program.WaitExit(kWaitMs);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(status, 0) << Log();
+    EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << Log();
   }
 
   test::TTempDir Dir;
@@ -169,6 +184,86 @@ TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
 
   // The station answers on.
   EXPECT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
+}
+
+// A request of one command whose attribute is bodyBytes of "é" in the
+// encoding named: "ISO-8859-1" (one byte each, declared), "UTF-8" or
+// "UTF-16LE" (with a byte order mark).
+std::string LargeValueRequest(const std::string& encoding, size_t bodyBytes) {
+  const bool latin = encoding == "ISO-8859-1", wide = encoding == "UTF-16LE";
+  const std::string head = latin ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" : "";
+  const std::string open = head + "<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" Note=\"", close = "\"/></QV7Query>";
+  const size_t markup = (open.size() + close.size()) * (wide ? 2 : 1) + (wide ? 2 : 0);
+  const size_t value = (bodyBytes - markup) / (latin ? 1 : 2) * (latin ? 1 : 2);
+  std::string text;
+  text.reserve(markup + value);
+  const auto put = [&](const std::string& ascii) {
+    for (char c : ascii) {
+      text += c;
+      if (wide) text += '\0';
+    }
+  };
+  if (wide) text += "\xFF\xFE";
+  put(open);
+  text.append(value, latin ? '\xE9' : '\0');
+  if (!latin)
+    for (size_t i = text.size() - value; i < text.size(); i += 2) {
+      text[i] = wide ? '\xE9' : '\xC3';
+      text[i + 1] = wide ? '\0' : '\xA9';
+    }
+  put(close);
+  return text;
+}
+
+// One body of 60 MiB whose attribute is all "é", in each encoding, the
+// request log on: the program's peak grows by at most five times the body,
+// the answer (which copies the command) given, or the request refused.
+TEST_F(RequestBoundsEndToEnd, LargeValuesCostAtMostFiveTimesTheBodyInEveryEncoding) {
+  Start();
+  if (HasFatalFailure()) return;
+  pugi::xml_document doc;
+  ASSERT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
+  const int64_t baseKiB = test::ProcessStatusKiB(Program.Pid, "VmHWM");
+  ASSERT_GT(baseKiB, 0);
+  struct TCase {
+    std::string Encoding;
+    size_t Body;
+    const char* Status;
+  } cases[] = {
+      {"ISO-8859-1", 60u << 20, "Ok"},
+      {"UTF-8", 60u << 20, "Ok"},
+      {"UTF-16LE", 60u << 20, "Ok"},
+      // Its value never closed: refused once converted.
+      {"ISO-8859-1", 63u << 20, "Query Parse Error"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Encoding + " " + std::to_string(c.Body));
+    std::string request = LargeValueRequest(c.Encoding, c.Body);
+    if (std::string(c.Status) != "Ok") request.resize(request.size() - 15);
+    const std::string file = Dir.Write("large.xml", request);
+    std::string().swap(request);
+    const std::string answer = AskFile(file);
+    pugi::xml_node root = Root(doc, answer);
+    EXPECT_STREQ(root.attribute("Status").value(), c.Status) << root.attribute("ErrorText").value() << Log();
+    EXPECT_LE(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB,
+              5 * static_cast<int64_t>(c.Body >> 10) * kSanitizedFactor)
+        << "from " << baseKiB << " KiB";
+  }
+}
+
+// Four bodies of 60 MiB in ISO-8859-1 in flight, the request log on: a
+// stop ends their conversion, reads and logging, and the program within
+// ten seconds (three times that in a sanitized build).
+TEST_F(RequestBoundsEndToEnd, AStopEndsTheConversionOfLargeRequests) {
+  Start();
+  if (HasFatalFailure()) return;
+  const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", 60u << 20));
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(4);
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file); });
+  const bool running = WaitLogged(1, "_in.xml");
+  EXPECT_TRUE(running) << Log();
+  StopWithinTenSeconds(clients);
 }
 
 // A secret given twice is refused as ill-formed XML and logged masked; a
@@ -232,6 +327,36 @@ TEST_F(RequestBoundsEndToEnd, ASecretIsMaskedAsTheReaderReadsIt) {
   }
 }
 
+// A request of 32,000 secrets (896 KB, each the "Password" of a "Login" of
+// the command, which the answer copies) is answered, and the request log
+// holds each of them masked, in the request's file and in the answer's.
+TEST_F(RequestBoundsEndToEnd, ARequestOfManySecretsIsAnsweredAndEachMasked) {
+  Start();
+  if (HasFatalFailure()) return;
+  constexpr int kSecrets = 32000;
+  std::string request = "<QV7Query><QV7Command2 CMD=\"GetSystemInfo\">";
+  for (int i = 1; i <= kSecrets; ++i) {
+    char login[40];
+    std::snprintf(login, sizeof login, "<Login Password=\"p%07d\"/>", i);
+    request += login;
+  }
+  request += "</QV7Command2></QV7Query>";
+  pugi::xml_document doc;
+  EXPECT_STREQ(Root(doc, Ask(request)).attribute("Status").value(), "Ok") << Log();
+  ASSERT_TRUE(WaitLogged(1, "_out.xml")) << Log();
+  for (const char* side : {"_in.xml", "_out.xml"}) {
+    SCOPED_TRACE(side);
+    const std::string text = LogFile(1, side);
+    pugi::xml_document logged;
+    ASSERT_TRUE(logged.load_string(text.c_str())) << text.substr(0, 400);
+    int masked = 0;
+    for (const pugi::xpath_node& login : logged.select_nodes("//Login"))
+      masked += std::string(login.node().attribute("Password").value()) == "XXXXXXXX";
+    EXPECT_EQ(masked, kSecrets);
+    EXPECT_EQ(text.find("p00"), std::string::npos);
+  }
+}
+
 // Four requests of 950,000 commands each in flight (each holds the task
 // thread for many seconds): SIGTERM ends the one running between two of
 // its commands, the others at their first (whether an answer still reaches
@@ -253,14 +378,8 @@ TEST_F(RequestBoundsEndToEnd, AStopEndsTheRequestsInFlightBetweenTheirCommands) 
   // before its commands run); the others wait for the task thread.
   const bool running = WaitLogged(1, "_in.xml");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
-  const int status = Program.WaitExit(kWaitMs);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-  for (std::thread& t : clients) t.join();
   EXPECT_TRUE(running) << Log();
-  EXPECT_EQ(status, 0) << Log();
-  EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << Log();
+  StopWithinTenSeconds(clients);
 }
 
 }  // namespace requestbounds_e2e

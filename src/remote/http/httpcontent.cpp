@@ -150,10 +150,11 @@ namespace {
 // The caller of an XML API request over HTTP: the user whose credentials
 // the server checked, when it checked them, and when the request arrived
 // (the answer's "ArrivalDateTime"); it takes the answer's text.
-class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlArrival, public IXmlAnswerNotes {
+class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlArrival, public IXmlAnswerNotes, public IXmlRequestText {
  public:
-  THTTPXmlCaller(std::string user, bool authenticated, double arrival)
-      : FUser(std::move(user)), FAuthenticated(authenticated), FArrival(arrival) {}
+  THTTPXmlCaller(std::string user, bool authenticated, double arrival, std::string body)
+      : FUser(std::move(user)), FAuthenticated(authenticated), FArrival(arrival), FBody(std::move(body)) {}
+  std::string TakeRequestText() override { return std::move(FBody); }
   std::string CallerName() override { return FUser; }
   bool IsAuthenticated() override { return FAuthenticated; }
   double ArrivalTime() override { return FArrival; }
@@ -169,6 +170,7 @@ class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlArrival, publ
   std::string FUser;
   bool FAuthenticated;
   double FArrival;
+  std::string FBody;
 };
 
 }  // namespace
@@ -177,11 +179,12 @@ bool TAPIv0xmlinterface::Process(THTTPRequestInfo& request, THTTPResponseInfo& r
   if (request.Document.compare(0, sizeof kXmlApiPath - 1, kXmlApiPath) != 0) return false;
   TXMLExecutorPtr executor = Executor();
   const double arrival = platform::Clock().Now();
-  // The body is the request's text alone: the stream takes it over, no copy.
-  TStringStream input(std::move(request.Body)), output;
+  // The body is the request's text alone: the executor takes it over from
+  // the caller, no copy (the input stream stays empty).
+  TStringStream input, output;
   TStreamTransport in(input), out(output);
   executor->SetCallType(request.AuthExists ? kXmlCallHttps : kXmlCallHttp);
-  auto* notes = new THTTPXmlCaller(request.AuthUsername, request.Authenticated, arrival);
+  auto* notes = new THTTPXmlCaller(request.AuthUsername, request.Authenticated, arrival, std::move(request.Body));
   TIntfPtr<IXmlCaller> caller(notes);
   try {
     executor->CallQV7XMLRPCStream(caller.Get(), 0, &in, &out);

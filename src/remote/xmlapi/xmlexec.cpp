@@ -728,6 +728,25 @@ void CutToRoot(pugi::xml_document& doc, TRawChildren& raw) {
   raw.Texts.clear();
 }
 
+// The answer's document cut to what the metrics read of it.
+void KeepWhatMetricsRead(pugi::xml_document& doc) {
+  const auto keepOnly = [](pugi::xml_node parent, pugi::xml_node kept) {
+    for (pugi::xml_node child = parent.first_child(); child;) {
+      const pugi::xml_node next = child.next_sibling();
+      if (child != kept) parent.remove_child(child);
+      child = next;
+    }
+  };
+  pugi::xml_node root = doc.document_element();
+  pugi::xml_node first = root.first_child();
+  if (!first || std::strcmp(first.name(), "CommandResult") != 0) first = {};
+  keepOnly(root, first);
+  pugi::xml_node node = first ? first : root;
+  pugi::xml_node reference = node.child("QV7Reference");
+  keepOnly(node, reference);
+  if (reference) keepOnly(reference, {});
+}
+
 // The answer as text to the caller or the output stream, then the request
 // log and the metrics.
 void WriteAnswer(TAnswerWriting& w) {
@@ -735,6 +754,9 @@ void WriteAnswer(TAnswerWriting& w) {
   // attributes, escaped as they are, and counts with them to the bound.
   if (auto* arrival = dynamic_cast<IXmlArrival*>(w.Context))
     SetAttr(w.Result.document_element(), "ArrivalDateTime", XmlDateTimeText(arrival->ArrivalTime()));
+  // The request's document is read no more: it goes before the answer's
+  // text is made, which may copy much of it.
+  w.Request.reset();
   std::string text;
   if (w.Failed)
     text = SaveResult(w.Result, {}, nullptr, w.Raw);
@@ -756,6 +778,13 @@ void WriteAnswer(TAnswerWriting& w) {
     text = SaveResult(w.Result, {}, nullptr, w.Raw);
     isRepaired = RepairUtf8(text, repaired);
   }
+  // The text holds the answer now: of its document only what the metrics
+  // read stays (the root's first command result and its reference, with
+  // their attributes), so that the log's copy of the text does not join
+  // the document and the text.
+  KeepWhatMetricsRead(w.Result);
+  std::vector<std::string>().swap(w.Raw.Texts);
+  w.Bodies.reset();
   auto* notes = dynamic_cast<IXmlAnswerNotes*>(w.Context);
 
   // ---- the request log
@@ -832,13 +861,17 @@ void TXMLExecutor::ProcessAs(uint8_t callType, IInterface* context, TStream& in,
   pugi::xml_node requestRoot, single;
   std::vector<pugi::xml_node> commands;
   try {
-    if (in.Size() - in.Position() <= 0) {
+    // A caller that holds the text hands it over: no copy of it is read.
+    auto* given = dynamic_cast<IXmlRequestText*>(context);
+    std::string source = given ? given->TakeRequestText() : std::string();
+    if (given ? source.empty() : in.Size() - in.Position() <= 0) {
       rootStatus = kStatusParseError;
       t->ErrorText = "Empty input XML";
     } else {
       BeforeParse(context, in);
-      bool converted = false;
-      requestText = XmlTextAsUtf8(ReadRest(in), converted);
+      bool converted = false, stopped = false;
+      requestText = XmlTextAsUtf8(given ? std::move(source) : ReadRest(in), converted, Stopping, &stopped);
+      if (stopped) throw EXMLStopped(kXmlStoppingReadText);
       // The text's bounds before the reader builds anything of it.
       CheckXmlRequestText(requestText);
       // Without a request log nothing reads the text again: the reader

@@ -145,6 +145,17 @@ class IXmlAnswerNotes {
   ~IXmlAnswerNotes() = default;
 };
 
+// A context of Process that also answers this may hand the request's text
+// over instead of the input stream: the text then has no second copy.
+class IXmlRequestText {
+ public:
+  // The request's text, taken (the context no longer holds it).
+  virtual std::string TakeRequestText() = 0;
+
+ protected:
+  ~IXmlRequestText() = default;
+};
+
 // ---- children given as text ----------------------------------------------------------------
 
 // Whether element is part of an answer an executor is writing: a command

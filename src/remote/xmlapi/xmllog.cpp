@@ -1,6 +1,8 @@
 #include "remote/xmlapi/xmllog.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -8,8 +10,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <thread>
+#include <unordered_set>
 
 #include "base/errors/coded.h"
 #include "base/lang/langconv.h"
@@ -41,6 +46,9 @@ constexpr int kThreadWaitMs = 60000;
 // Requests whose secrets are kept for their answers' masking: more than
 // interleave in one log.
 constexpr size_t kPendingAnswers = 256;
+// A request or answer text of at least this size is written before its
+// request goes on.
+constexpr size_t kWaitWrittenBytes = 4u << 20;
 
 struct TMaskPairs {
   platform::TMutex Lock;
@@ -83,43 +91,6 @@ std::string AnswerName(const std::string& requestFile) {
   return requestFile.substr(0, at) + "_out.xml" + requestFile.substr(at + 7);
 }
 
-// A value as XML writes it in an attribute: "&", "<" and '"' as entities,
-// with gt the ">" too, with apos the "'" too (how clients write it).
-std::string EscapedForm(const std::string& value, bool gt, bool apos) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += gt ? "&gt;" : ">"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += apos ? "&apos;" : "'"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// value as the XML library writes it in an attribute and as an element's
-// text (the answer's copy of a request, an error text): whatever escapes it
-// uses, control characters among them.
-std::vector<std::string> WrittenForms(const std::string& value) {
-  pugi::xml_document doc;
-  pugi::xml_node e = doc.append_child("a");
-  e.append_attribute("v").set_value(value.c_str());
-  e.append_child(pugi::node_pcdata).set_value(value.c_str());
-  struct TWriter : pugi::xml_writer {
-    std::string Text;
-    void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
-  } out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  // <a v="ATTR">TEXT</a>
-  const std::string& t = out.Text;
-  const size_t attrEnd = t.find('"', 6);
-  if (t.compare(0, 6, "<a v=\"") != 0 || attrEnd == std::string::npos || t.size() < attrEnd + 2 + 4) return {};
-  return {t.substr(6, attrEnd - 6), t.substr(attrEnd + 2, t.size() - attrEnd - 2 - 4)};
-}
-
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Where upper (upper case) is in text from from on, case ignored; npos when not.
@@ -137,23 +108,275 @@ size_t FindNoCase(std::string_view text, std::string_view upper, size_t from) {
   return std::string_view::npos;
 }
 
-// Every occurrence of each value (case ignored) as as many "X": as it was
-// read, and as the texts write it escaped (the answer's copy of a request,
-// a client's request). No copy of the text is made to search it.
-std::string Masked(std::string text, const std::vector<std::string>& values) {
-  for (const std::string& value : values) {
-    if (value.empty()) continue;
-    std::vector<std::string> forms = {value, EscapedForm(value, false, false), EscapedForm(value, true, false),
-                                      EscapedForm(value, true, true)};
-    for (std::string& form : WrittenForms(value)) forms.push_back(std::move(form));
-    for (const std::string& form : forms) {
-      if (form.empty()) continue;
-      std::string upper = form;
-      for (char& c : upper) c = UpperAscii(c);
-      for (size_t at = FindNoCase(text, upper, 0); at != std::string::npos; at = FindNoCase(text, upper, at + upper.size()))
-        text.replace(at, upper.size(), upper.size(), 'X');
+// Every place in a text where any of a request's secrets stands (ASCII
+// letter case ignored), found in one pass whatever their number: one
+// automaton of all the secrets, each byte of the text taken once. A request
+// may hold tens of thousands of secrets; searching the text for each in
+// turn took their number times its length, on the task thread.
+class TSecretFinder {
+ public:
+  // values: in any order, repeated or empty ones too.
+  explicit TSecretFinder(const std::vector<std::string>& values) {
+    std::vector<std::string> keys;
+    keys.reserve(values.size());
+    for (const std::string& v : values) {
+      if (v.empty()) continue;
+      std::string& key = keys.emplace_back(v);
+      for (char& c : key) c = UpperAscii(c);
+      FLongestValue = std::max(FLongestValue, key.size());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // The trie of the keys level by level: the keys that share a node's
+    // bytes lie together once sorted, so a node's children are made one
+    // after another (in byte order) and are found between its first child
+    // and the next node's.
+    struct TPart {
+      size_t Lo, Hi, Depth;  // the node's keys: [Lo, Hi), sharing their first Depth bytes
+    };
+    std::deque<TPart> parts{{0, keys.size(), 0}};
+    FByte.push_back(0);
+    FLongest.push_back(0);
+    for (; !parts.empty(); parts.pop_front()) {
+      const TPart part = parts.front();
+      const uint32_t node = static_cast<uint32_t>(FFirst.size());
+      FFirst.push_back(static_cast<uint32_t>(FByte.size()));
+      size_t lo = part.Lo;
+      // Sorted and without repeats: a key that ends here comes first.
+      if (lo < part.Hi && keys[lo].size() == part.Depth) {
+        FLongest[node] = static_cast<uint32_t>(part.Depth);
+        ++lo;
+      }
+      while (lo < part.Hi) {
+        const char byte = keys[lo][part.Depth];
+        size_t hi = lo + 1;
+        while (hi < part.Hi && keys[hi][part.Depth] == byte) ++hi;
+        FByte.push_back(static_cast<unsigned char>(byte));
+        FLongest.push_back(0);
+        parts.push_back({lo, hi, part.Depth + 1});
+        lo = hi;
+      }
+    }
+    FFirst.push_back(static_cast<uint32_t>(FByte.size()));
+    // Each node's fall-back: the node of the longest end of its bytes that
+    // begins a key; and the longest key that ends with its bytes. Level by
+    // level, so a fall-back (of fewer bytes) is always complete first.
+    FFail.assign(FByte.size(), 0);
+    FRoot.fill(0);
+    for (uint32_t c = FFirst[0]; c < FFirst[1]; ++c) FRoot[FByte[c]] = c;
+    for (uint32_t node = 1; node < FByte.size(); ++node)
+      for (uint32_t c = FFirst[node]; c < FFirst[node + 1]; ++c) {
+        FFail[c] = Next(FFail[node], FByte[c]);
+        if (FLongest[c] == 0) FLongest[c] = FLongest[FFail[c]];
+      }
+  }
+
+  bool Empty() const { return FLongestValue == 0; }
+
+  // Hands found(begin, end) every stretch of text the secrets stand in,
+  // overlapping and touching places joined: ascending, each once no later
+  // place can join it, so that found may mask what lies before the bytes
+  // still to be read.
+  template <class TFound>
+  void Find(std::string_view text, TFound&& found) const {
+    if (Empty()) return;
+    std::deque<std::pair<size_t, size_t>> open;
+    uint32_t state = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      state = Next(state, static_cast<unsigned char>(UpperAscii(text[i])));
+      const uint32_t length = FLongest[state];
+      if (length == 0) continue;
+      // The longest key ending here covers every shorter one that does.
+      size_t begin = i + 1 - length;
+      const size_t end = i + 1;
+      while (!open.empty() && open.back().second >= begin) {
+        begin = std::min(begin, open.back().first);
+        open.pop_back();
+      }
+      open.emplace_back(begin, end);
+      // A later place begins at most FLongestValue bytes before its end.
+      while (open.front().second + FLongestValue <= end) {
+        found(open.front().first, open.front().second);
+        open.pop_front();
+      }
+    }
+    for (const auto& [begin, end] : open) found(begin, end);
+  }
+
+ private:
+  // The node after node's bytes and byte: the longest end of them that
+  // begins a key (the root when none does).
+  uint32_t Next(uint32_t node, unsigned char byte) const {
+    for (;;) {
+      if (node == 0) return FRoot[byte];
+      const auto first = FByte.begin() + FFirst[node], last = FByte.begin() + FFirst[node + 1];
+      const auto child = std::lower_bound(first, last, byte);
+      if (child != last && *child == byte) return static_cast<uint32_t>(child - FByte.begin());
+      node = FFail[node];
     }
   }
+
+  // Per node: the byte that leads to it, its first child (one more entry:
+  // the end of the last node's children), its fall-back, and the length of
+  // the longest key its bytes end with (0: none).
+  std::vector<unsigned char> FByte;
+  std::vector<uint32_t> FFirst, FFail, FLongest;
+  std::array<uint32_t, 256> FRoot{};
+  size_t FLongestValue = 0;
+};
+
+// How a text spells what it stands for: an attribute's value, an element's
+// text or character data as the executor's reader reads them, or any text
+// the log writes (Escaped): references replaced, their names and a
+// number's "x" in any letter case too (a secret written escaped by a
+// client, by the XML library in the answer, in a comment), line ends and a
+// NUL's reference kept.
+enum class TSpelling { Attribute, Text, CharacterData, Escaped };
+
+// The reference at raw[i] ("&") as the reader reads it, what it stands for
+// appended to out ("&#0;": a NUL); the bytes it takes, 0 when the reader
+// takes none there (the "&" stands for itself).
+size_t ReferenceAt(std::string_view raw, size_t i, bool anyCase, std::string& out) {
+  static constexpr std::string_view kNames[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+  std::string spelled;
+  if (i + 1 < raw.size() && raw[i + 1] == '#') {
+    size_t j = i + 2;
+    if (j < raw.size() && (raw[j] == 'x' || (anyCase && raw[j] == 'X'))) ++j;
+    while (j < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[j]))) ++j;
+    if (j >= raw.size() || raw[j] != ';') return 0;
+    spelled.assign(raw.substr(i, j + 1 - i));
+    if (spelled[2] == 'X') spelled[2] = 'x';
+  } else {
+    for (const std::string_view name : kNames) {
+      const std::string_view at = raw.substr(i, name.size());
+      if (at.size() == name.size() &&
+          std::equal(at.begin(), at.end(), name.begin(), [anyCase](char a, char b) {
+            return a == b || (anyCase && UpperAscii(a) == UpperAscii(b));
+          })) {
+        spelled = name;
+        break;
+      }
+    }
+    if (spelled.empty()) return 0;
+  }
+  // The reader's own reading of it (a number in 32 bits, past U+10FFFF).
+  const std::string value = DecodeXmlValue(spelled, TXmlValueKind::Text);
+  if (value == spelled) return 0;
+  out += value.empty() ? std::string(1, '\0') : value;
+  return spelled.size();
+}
+
+// One step of reading raw at i as spelled: what it stands for appended to
+// out; the bytes it takes.
+size_t ReadStep(std::string_view raw, size_t i, TSpelling spelling, std::string& out) {
+  const char c = raw[i];
+  if (c == '&' && spelling != TSpelling::CharacterData) {
+    if (const size_t used = ReferenceAt(raw, i, spelling == TSpelling::Escaped, out)) return used;
+  } else if (c == '\r' && spelling != TSpelling::Escaped) {
+    out += spelling == TSpelling::Attribute ? ' ' : '\n';
+    return i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+  } else if (spelling == TSpelling::Attribute && (c == '\n' || c == '\t')) {
+    out += ' ';
+    return 1;
+  }
+  out += c;
+  return 1;
+}
+
+// What raw stands for as spelled; a value the reader reads ends at a NUL.
+std::string ReadSpelled(std::string_view raw, TSpelling spelling) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) {
+    i += ReadStep(raw, i, spelling, out);
+    if (spelling != TSpelling::Escaped && !out.empty() && out.back() == '\0') {
+      out.pop_back();
+      break;
+    }
+  }
+  return out;
+}
+
+// Stretches of what raw stands for (ascending, disjoint) made the bytes of
+// raw that spell them, whole: a reference or line end a stretch begins,
+// ends or takes part of goes entirely. One pass over raw for all of them.
+class TSpellingMap {
+ public:
+  TSpellingMap(std::string_view raw, TSpelling spelling) : FRaw(raw), FSpelling(spelling) {}
+  std::pair<size_t, size_t> Spelling(size_t begin, size_t end) {
+    const size_t from = StepOf(begin);
+    StepOf(end - 1);
+    return {from, FAt < FRaw.size() ? FAt + FUsed : FRaw.size()};
+  }
+
+ private:
+  // Goes to the step that gives the byte at offset; where it begins.
+  size_t StepOf(size_t offset) {
+    while (FAt < FRaw.size()) {
+      if (!FRead) {
+        FStep.clear();
+        FUsed = ReadStep(FRaw, FAt, FSpelling, FStep);
+        FRead = true;
+      }
+      if (FGiven + FStep.size() > offset) break;
+      FGiven += FStep.size();
+      FAt += FUsed;
+      FRead = false;
+    }
+    return FAt;
+  }
+  std::string_view FRaw;
+  TSpelling FSpelling;
+  size_t FAt = 0, FGiven = 0, FUsed = 0;
+  bool FRead = false;
+  std::string FStep;
+};
+
+// The bytes of a text to be masked. Every search reads the text as it came
+// and marks what it finds; the text is masked once all have read it, so
+// that no search finds a secret cut by another's "X" (the place of a
+// shorter secret inside the written form of a longer one).
+class TMasks {
+ public:
+  explicit TMasks(size_t size) : FWords((size + 63) / 64) {}
+  void Mark(size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) FWords[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  void Apply(std::string& text) const {
+    for (size_t w = 0; w < FWords.size(); ++w)
+      for (uint64_t bits = FWords[w]; bits != 0; bits &= bits - 1)
+        text[w * 64 + static_cast<size_t>(std::countr_zero(bits))] = 'X';
+  }
+
+ private:
+  std::vector<uint64_t> FWords;
+};
+
+// Marks (from offset at) every place raw, spelled so, holds a secret: all
+// the bytes of its spelling.
+void MarkSpellings(TMasks& masks, size_t at, std::string_view raw, TSpelling spelling, const TSecretFinder& finder) {
+  const std::string read = ReadSpelled(raw, spelling);
+  TSpellingMap map(raw, spelling);
+  finder.Find(read, [&](size_t begin, size_t end) {
+    const auto [from, to] = map.Spelling(begin, end);
+    masks.Mark(at + from, at + to);
+  });
+}
+
+// Marks every occurrence of a secret in text (case ignored): as it was
+// read, and however references spell it (the answer's copy of a request,
+// an error text, a comment). Two passes over the text, whatever the number
+// of secrets.
+void MarkEverywhere(TMasks& masks, std::string_view text, const TSecretFinder& finder) {
+  finder.Find(text, [&masks](size_t begin, size_t end) { masks.Mark(begin, end); });
+  if (text.find('&') != std::string_view::npos) MarkSpellings(masks, 0, text, TSpelling::Escaped, finder);
+}
+
+// text with every occurrence of a secret as as many "X".
+std::string MaskedEverywhere(std::string text, const TSecretFinder& finder) {
+  TMasks masks(text.size());
+  MarkEverywhere(masks, text, finder);
+  masks.Apply(text);
   return text;
 }
 
@@ -206,10 +429,15 @@ class TStopLook {
 };
 
 // The request's secrets: the value of each secret attribute (every one,
-// an attribute given twice too), as the executor's reader gives it.
+// an attribute given twice too), as the executor's reader gives it, each
+// once. Secrets of more than kMostSecretBytes in all (what no client's
+// passwords take, and what the log's search of them would hold over ten
+// times over) end the read: the request is masked as one that does not read.
+constexpr size_t kMostSecretBytes = 8u << 20;
 class TSecretCollector : public IXmlScanVisitor, public TStopLook {
  public:
-  TSecretCollector(const std::vector<std::pair<std::string, std::string>>& pairs, std::vector<std::string>& values)
+  TSecretCollector(const std::vector<std::pair<std::string, std::string>>& pairs,
+                   std::unordered_set<std::string>& values)
       : FPairs(pairs), FValues(values) {}
   // Past the executor's bound of nodes (the request was refused) the read
   // ends: the text is masked as one that does not read, and the read's
@@ -220,83 +448,56 @@ class TSecretCollector : public IXmlScanVisitor, public TStopLook {
     for (const auto& [e, a] : FPairs)
       if (element == e && name == a) {
         std::string value = DecodeXmlValue(raw, TXmlValueKind::Attribute);
-        if (!value.empty() && std::find(FValues.begin(), FValues.end(), value) == FValues.end())
-          FValues.push_back(std::move(value));
+        // Counted with what keeping one more value costs.
+        const size_t bytes = value.size() + 32;
+        if (!value.empty() && FValues.insert(std::move(value)).second && (FBytes += bytes) > kMostSecretBytes) {
+          TooMany = true;
+          return false;
+        }
         break;
       }
     return true;
   }
   bool Text(std::string_view, size_t, bool) override { return ++FNodes <= FMostNodes && !StopNow(); }
+  bool TooMany = false;
 
  private:
   const std::vector<std::pair<std::string, std::string>>& FPairs;
-  std::vector<std::string>& FValues;
+  std::unordered_set<std::string>& FValues;
   int64_t FNodes = 0;
+  size_t FBytes = 0;
   const int64_t FMostNodes = XmlMaxRequestNodes();
 };
 
-// Masks in out every place where an attribute's value, a text or character
-// data holds a secret as the reader gives it, however the request spells
-// it (references, line ends): the spelling goes, as many "X" as it has bytes.
+// Marks every place where an attribute's value, a text or character data
+// holds a secret as the reader gives it, however the request spells it
+// (references, line ends): the whole spelling.
 class TSecretMasker : public IXmlScanVisitor, public TStopLook {
  public:
-  TSecretMasker(std::string& out, const std::vector<std::string>& values) : FOut(out) {
-    for (const std::string& v : values) {
-      std::string upper = v;
-      for (char& c : upper) c = UpperAscii(c);
-      FUpper.push_back(std::move(upper));
-    }
-  }
+  TSecretMasker(TMasks& masks, const TSecretFinder& finder) : FMasks(masks), FFinder(finder) {}
   bool Element(std::string_view, int) override { return !StopNow(); }
   bool Attribute(std::string_view, std::string_view, std::string_view raw, size_t at) override {
-    MaskIn(raw, at, TXmlValueKind::Attribute);
+    MaskIn(raw, at, TSpelling::Attribute);
     return !StopNow();
   }
   bool Text(std::string_view raw, size_t at, bool cdata) override {
-    MaskIn(raw, at, cdata ? TXmlValueKind::CharacterData : TXmlValueKind::Text);
+    MaskIn(raw, at, cdata ? TSpelling::CharacterData : TSpelling::Text);
     return !StopNow();
   }
 
  private:
-  void MaskIn(std::string_view raw, size_t at, TXmlValueKind kind) {
+  void MaskIn(std::string_view raw, size_t at, TSpelling spelling) {
     // Text without references or line ends reads as it is written
     // (character data has no references).
-    const char* changed = kind == TXmlValueKind::Attribute ? "&\r\n\t" : kind == TXmlValueKind::Text ? "&\r" : "\r";
-    const bool plain = raw.find_first_of(changed) == std::string_view::npos;
-    std::string decodedText;
-    if (!plain) decodedText = DecodeXmlValue(raw, kind);
-    const std::string_view decoded = plain ? raw : std::string_view(decodedText);
-    FRanges.clear();
-    for (const std::string& v : FUpper)
-      for (size_t d = FindNoCase(decoded, v, 0); d != std::string::npos; d = FindNoCase(decoded, v, d + v.size()))
-        FRanges.emplace_back(d, d + v.size());
-    if (FRanges.empty()) return;
-    if (!plain) {
-      FOffsets.clear();
-      for (const auto& [b, e] : FRanges) {
-        FOffsets.push_back(b);
-        FOffsets.push_back(e);
-      }
-      std::sort(FOffsets.begin(), FOffsets.end());
-      FOffsets.erase(std::unique(FOffsets.begin(), FOffsets.end()), FOffsets.end());
-      std::vector<size_t> spelled = FOffsets;
-      XmlSpellingOffsets(raw, kind, spelled);
-      auto spelling = [&](size_t d) {
-        return spelled[static_cast<size_t>(std::lower_bound(FOffsets.begin(), FOffsets.end(), d) - FOffsets.begin())];
-      };
-      for (auto& [b, e] : FRanges) {
-        b = spelling(b);
-        e = spelling(e);
-      }
-    }
-    for (const auto& [b, e] : FRanges)
-      if (e > b) FOut.replace(at + b, e - b, e - b, 'X');
+    const char* changed = spelling == TSpelling::Attribute ? "&\r\n\t" : spelling == TSpelling::Text ? "&\r" : "\r";
+    if (raw.find_first_of(changed) != std::string_view::npos)
+      MarkSpellings(FMasks, at, raw, spelling, FFinder);
+    else
+      FFinder.Find(raw, [this, at](size_t begin, size_t end) { FMasks.Mark(at + begin, at + end); });
   }
 
-  std::string& FOut;
-  std::vector<std::string> FUpper;
-  std::vector<std::pair<size_t, size_t>> FRanges;
-  std::vector<size_t> FOffsets;
+  TMasks& FMasks;
+  const TSecretFinder& FFinder;
 };
 
 // The request's text with every secret masked: the values of the secret
@@ -304,28 +505,33 @@ class TSecretMasker : public IXmlScanVisitor, public TStopLook {
 // attribute, a text or character data holds them however spelled, and
 // wherever else the text spells them as written or escaped. values: the
 // secrets as read (the answer may repeat them). The text is read without a
-// document and masked in place: no copy of it is made. unread: the secrets
-// are not known, for the read ended at a stop of the program; the answer,
-// which may copy a command, is masked as a text that does not read too.
+// document, and masked once read. unread: the secrets are not known, for the
+// read ended at a stop of the program (or at more secrets than the log
+// searches for); the answer, which may copy a command, is masked as a text
+// that does not read too.
 std::string MaskedRequest(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs,
                           std::vector<std::string>& values, bool& unread) {
   values.clear();
   unread = false;
   if (pairs.empty()) return text;
-  TSecretCollector collector(pairs, values);
+  std::unordered_set<std::string> found;
+  TSecretCollector collector(pairs, found);
   std::string error;
   if (!ScanXml(text, collector, error)) {
-    values.clear();
-    unread = collector.Stopped;
+    unread = collector.Stopped || collector.TooMany;
     return UnreadMasked(std::move(text), pairs);
   }
-  if (values.empty()) return text;
-  // Masked in place as the read goes: a spelling is masked once the read
-  // has passed it, and "X" changes nothing of the markup still to come.
-  TSecretMasker masker(text, values);
+  if (found.empty()) return text;
+  values.reserve(found.size());
+  while (!found.empty()) values.push_back(std::move(found.extract(found.begin()).value()));
+  const TSecretFinder finder(values);
+  TMasks masks(text.size());
+  TSecretMasker masker(masks, finder);
   ScanXml(text, masker, error);
+  MarkEverywhere(masks, text, finder);
+  masks.Apply(text);
   if (masker.Stopped) text = UnreadMasked(std::move(text), pairs);
-  return Masked(std::move(text), values);
+  return text;
 }
 
 }  // namespace
@@ -610,7 +816,27 @@ std::vector<std::pair<std::string, std::string>> TXmlLogger::Pairs() {
 
 void TXmlLogger::WriteLog(const std::string& fileName, std::string masked, TLogFilesList& list) {
   TXmlLogThread& thread = TXmlLogThread::Instance();
-  thread.Queue([fileName, masked = std::move(masked)] { RunXmlLogWrite(fileName, masked); });
+  if (masked.size() < kWaitWrittenBytes) {
+    thread.Queue([fileName, masked = std::move(masked)] { RunXmlLogWrite(fileName, masked); });
+  } else {
+    // A large text is written before the request goes on: its copy is then
+    // not held while the request makes its next ones (its document, its
+    // answer), nor are the copies of several requests queued at once.
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    thread.Queue([fileName, masked = std::move(masked), written]() mutable {
+      // The writer's thread reports a failure; the request waits for the end alone.
+      try {
+        RunXmlLogWrite(fileName, masked);
+      } catch (...) {
+        written->set_value();
+        throw;
+      }
+      std::string().swap(masked);
+      written->set_value();
+    });
+    done.wait();
+  }
   if (!FParams.NeedPackLogs) {
     list.DeleteOldFiles();
   } else if (list.Count() > kPackAbove) {
@@ -649,9 +875,9 @@ void TXmlLogger::LogResponse(const std::string& response, const std::string& req
   // got it: the repair turns a secret's bytes that begin no character into
   // U+FFFD, after which the secret would no longer be found.
   TPending pending = TakePending(requestFile);
-  std::string masked = Masked(response, pending.Values);
+  std::string masked = MaskedEverywhere(response, TSecretFinder(pending.Values));
   if (pending.Unread) masked = UnreadMasked(std::move(masked), Pairs());
-  WriteLog(answer, ValidUtf8(masked), list);
+  WriteLog(answer, ValidUtf8(std::move(masked)), list);
 }
 
 TXmlLogger::TPending TXmlLogger::TakePending(const std::string& requestFile) {

@@ -23,14 +23,17 @@ constexpr char kExecuteXmlFunction[] = "VarRecExecuteXML";
 constexpr uint16_t kExecuteXmlVersion = 100;
 
 // The caller of a request of the kernel: the station the kernel authenticated.
-class TKernelCaller : public TCountedIntf<IXmlCaller> {
+// It hands the request's text over to the executor, no copy.
+class TKernelCaller : public TCountedIntf<IXmlCaller>, public IXmlRequestText {
  public:
-  explicit TKernelCaller(std::string station) : FStation(std::move(station)) {}
+  TKernelCaller(std::string station, std::string request)
+      : FStation(std::move(station)), FRequest(std::move(request)) {}
   std::string CallerName() override { return FStation; }
   bool IsAuthenticated() override { return true; }
+  std::string TakeRequestText() override { return std::move(FRequest); }
 
  private:
-  std::string FStation;
+  std::string FStation, FRequest;
 };
 
 }  // namespace
@@ -42,14 +45,14 @@ void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& arg
   std::string answer;
   std::exception_ptr failure;
   try {
-    TIntfPtr<IXmlCaller> caller(new TKernelCaller(ctx.Station));
+    TIntfPtr<IXmlCaller> caller(new TKernelCaller(ctx.Station, std::move(request)));
     // The commands reach the cash state and the reference model, which live
     // in the task thread.
     RunInTrustedTask(kExecuteXmlFunction, {}, [&](tDynIntegerArray&) {
       TXMLExecutorPtr executor = CreateXMLExecutor();
-      // The stream takes the request's text over: a request may be as large
-      // as a call may be, and the executor copies it once more to read it.
-      TStringStream input(std::move(request));
+      // The caller holds the request's text (a request may be as large as a
+      // call may be): the input stream stays empty.
+      TStringStream input;
       TStringStream output(initial);
       executor->ProcessAs(kXmlCallNone, caller.Get(), input, output, contextValue);
       // The answer as the XML library writes the document read back.
@@ -62,7 +65,7 @@ void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& arg
     RethrowIfTaskTerminate();
     failure = std::current_exception();
   }
-  results = TArrayOfConst{0, answer};
+  results = TArrayOfConst{0, std::move(answer)};
   if (failure) std::rethrow_exception(failure);
 }
 

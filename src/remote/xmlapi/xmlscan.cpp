@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/text/xmldepth.h"
@@ -359,46 +360,69 @@ void XmlSpellingOffsets(std::string_view value, TXmlValueKind kind, std::vector<
   }
 }
 
-std::string XmlTextAsUtf8(std::string text, bool& converted) {
+namespace {
+
+// Bytes of the UTF-8 form of cp, as AppendUtf8 writes it.
+size_t Utf8Size(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Hands each character of text (of encoding, not UTF-8) to sink in order,
+// without a byte order mark at the start; a trailing part of a unit is
+// dropped as the reader drops it. False when stopping answered true (asked
+// once in kXmlConvertLookBytes bytes): the walk ended there.
+template <class TSink>
+bool EachCharacter(const std::string& text, TEncoding encoding, const std::function<bool()>& stopping, TSink&& sink) {
+  const bool big = encoding == TEncoding::Utf16Be || encoding == TEncoding::Utf32Be;
+  const size_t unit = encoding == TEncoding::Latin1 ? 1 : encoding == TEncoding::Utf16Le || encoding == TEncoding::Utf16Be ? 2 : 4;
+  size_t look = kXmlConvertLookBytes;
+  for (size_t i = 0; i + unit <= text.size(); i += unit) {
+    if (i >= look) {
+      if (stopping && stopping()) return false;
+      look = i + kXmlConvertLookBytes;
+    }
+    uint32_t cp;
+    if (unit == 1) {
+      cp = static_cast<unsigned char>(text[i]);
+    } else if (unit == 2) {
+      cp = Unit16(text, i, big);
+      if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < text.size()) {
+        const uint32_t low = Unit16(text, i + 2, big);
+        if (low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 2;
+        }
+      }
+      if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+    } else {
+      cp = Unit32(text, i, big);
+      if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
+    }
+    // The byte order mark goes with the old encoding.
+    if (i == 0 && cp == 0xFEFF) continue;
+    sink(cp);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string XmlTextAsUtf8(std::string text, bool& converted, const std::function<bool()>& stopping, bool* stopped) {
   converted = false;
+  if (stopped) *stopped = false;
   const TEncoding encoding = GuessEncoding(text);
   if (encoding == TEncoding::Utf8) return text;
   converted = true;
+  // The converted size first: the text is made once at its size, never
+  // grown (a growth holds the old and the new buffer at once), and the
+  // original goes as soon as it is converted.
+  size_t size = 0;
+  const auto end = [&] {
+    if (stopped) *stopped = true;
+    return std::string();
+  };
+  if (!EachCharacter(text, encoding, stopping, [&](uint32_t cp) { size += Utf8Size(cp); })) return end();
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  switch (encoding) {
-    case TEncoding::Latin1:
-      for (char c : text) AppendUtf8(out, static_cast<unsigned char>(c));
-      break;
-    case TEncoding::Utf16Le:
-    case TEncoding::Utf16Be: {
-      const bool big = encoding == TEncoding::Utf16Be;
-      for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        uint32_t cp = Unit16(text, i, big);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < text.size()) {
-          const uint32_t low = Unit16(text, i + 2, big);
-          if (low >= 0xDC00 && low < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-          }
-        }
-        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-      }
-      break;
-    }
-    default: {
-      const bool big = encoding == TEncoding::Utf32Be;
-      for (size_t i = 0; i + 3 < text.size(); i += 4) {
-        uint32_t cp = Unit32(text, i, big);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
-        AppendUtf8(out, cp);
-      }
-      break;
-    }
-  }
-  // The byte order mark goes with the old encoding.
-  if (out.compare(0, 3, "\xEF\xBB\xBF") == 0) out.erase(0, 3);
+  out.reserve(size);
+  if (!EachCharacter(text, encoding, stopping, [&](uint32_t cp) { AppendUtf8(out, cp); })) return end();
   return out;
 }
 

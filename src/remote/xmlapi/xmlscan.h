@@ -7,6 +7,7 @@
 // bounds, the request log's masking).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,12 @@ void XmlSpellingOffsets(std::string_view value, TXmlValueKind kind, std::vector<
 // The text as UTF-8 when the reader would take it in another encoding
 // (UTF-16 or UTF-32, told by a byte order mark or by how "<" is written,
 // or ISO-8859-1 named in its declaration); converted: whether it was.
-// The reader is then told the text is UTF-8.
-std::string XmlTextAsUtf8(std::string text, bool& converted);
+// The reader is then told the text is UTF-8. The converted text is made at
+// its exact size and the original freed when done. stopping, when given,
+// is asked once in kXmlConvertLookBytes bytes: when it answers true the
+// conversion ends, with *stopped set and an empty text.
+constexpr size_t kXmlConvertLookBytes = 1u << 20;
+std::string XmlTextAsUtf8(std::string text, bool& converted, const std::function<bool()>& stopping = {},
+                          bool* stopped = nullptr);
 
 }  // namespace qv

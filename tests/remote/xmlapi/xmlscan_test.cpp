@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,77 @@ struct TNone : IXmlScanVisitor {
 // whatever it holds: markup there is refused, since read to the first ">"
 // the rest would pass for the request's elements. Quoted, "<" is a
 // literal's.
+// text (ASCII) in UTF-16 or UTF-32 of the byte order given, value's code
+// points put where "@" stands; with bom, a byte order mark first.
+std::string Wide(const std::string& text, const std::vector<uint32_t>& value, int unit, bool big, bool bom) {
+  std::string out;
+  const auto put = [&](uint32_t u) {
+    for (int i = 0; i < unit; ++i) out += static_cast<char>(u >> (8 * (big ? unit - 1 - i : i)));
+  };
+  const auto code = [&](uint32_t cp) {
+    if (unit == 2 && cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  };
+  if (bom) code(0xFEFF);
+  for (char c : text)
+    if (c == '@')
+      for (uint32_t cp : value) code(cp);
+    else
+      code(static_cast<unsigned char>(c));
+  return out;
+}
+
+// Each encoding the reader tells converts to the UTF-8 whose reading gives
+// the value the reader gives of the original, made at its exact size,
+// with and without a byte order mark, with a trailing part of a unit and
+// a surrogate pair.
+TEST(XmlScanConversion, EveryEncodingConvertsAsTheReaderReadsIt) {
+  const std::vector<uint32_t> value = {'a', 0xE9, 0x20AC, 0x1F600, 'z'};
+  const std::string doc = "<a v=\"@\"/>";
+  std::vector<std::string> texts = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"a\xE9\xFFz\"/>",
+      "<?xml version='1.0' encoding='latin1'?><a v=\"\xE9\"/>",
+      "<?xml version='1.0' encoding='latin1'?><a v=\"" + std::string(1000, '\xE9') + "\"/>",
+  };
+  for (int unit : {2, 4})
+    for (bool big : {false, true})
+      for (bool bom : {false, true}) {
+        texts.push_back(Wide(doc, value, unit, big, bom));
+        texts.push_back(Wide(doc, value, unit, big, bom) + "\x01");
+      }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    pugi::xml_document original, converted;
+    ASSERT_TRUE(original.load_buffer(text.data(), text.size()));
+    bool isConverted = false, stopped = true;
+    const std::string utf8 = XmlTextAsUtf8(text, isConverted, {}, &stopped);
+    EXPECT_TRUE(isConverted);
+    EXPECT_FALSE(stopped);
+    // (A short one's growth from the string's own room may double.)
+    if (utf8.size() > 2 * std::string().capacity()) {
+      EXPECT_EQ(utf8.capacity(), utf8.size());
+    }
+    ASSERT_TRUE(converted.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8)) << utf8;
+    EXPECT_STREQ(converted.child("a").attribute("v").value(), original.child("a").attribute("v").value());
+  }
+}
+
+// A stop asked for ends a conversion midway: no text, stopped told.
+TEST(XmlScanConversion, AStopEndsAConversionMidway) {
+  const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"" +
+                           std::string(3 * kXmlConvertLookBytes, '\xE9') + "\"/>";
+  int asked = 0;
+  bool converted = false, stopped = false;
+  const std::string utf8 = XmlTextAsUtf8(text, converted, [&] { return ++asked == 2; }, &stopped);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(utf8.empty());
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(XmlScanDocumentType, MarkupInADocumentTypeIsRefused) {
   TNone none;
   std::string error;
