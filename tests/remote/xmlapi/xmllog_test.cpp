@@ -345,6 +345,61 @@ TEST_F(XmlLogTest, SecretsAreMaskedAsTheReaderReadsThem) {
             "The document type holds markup, which a request may not have (offset 19)");
 }
 
+// Forty thousand secrets in one request, each spelled one of several ways
+// (as written, with an entity, with character references, in an element's
+// text, in character data, in a comment with references in any letter
+// case), many the start of another ("Pw1", "Pw12", "Pw123") and two that
+// overlap in another attribute: every one is masked whole in the request's
+// file and in the answer's copy of the command, and what holds them reads
+// as "X" alone.
+TEST_F(XmlLogTest, ManySecretsAreEachMaskedInRequestAndAnswer) {
+  RegisterXmlLogMaskPair("Login", "Password");
+  UseLog();
+  constexpr int kSecrets = 40000;
+  int copies = 0;  // secrets written twice, in a "Login" of their own
+  std::string request = "<QV7Query><QV7Command2 CMD=\"Do\"><Login Password=\"OverAB\"/><Login Password=\"ABlap\"/>"
+                        "<Login Note=\"OverABlap\"/>";
+  for (int i = 0; i < kSecrets; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 6) {
+      case 0: request += "<Login Password=\"Pw" + n + "\"/>"; break;
+      case 1: request += "<Login Password=\"&#80;w" + n + "\"/>"; break;
+      case 2:
+        request += "<Login Password='P&#x77;" + n + "&amp;&lt;\"'/><Login Note=\"&#x70;W" + n + "&amp;&#60;&quot;\"/>"
+                   "<!-- &#X70;W" + n + "&AMP;&#60;&QUOT; -->";
+        ++copies;
+        break;
+      case 3: request += "<Login Password=\"Pw" + n + "\"><Note>pw" + n + "</Note></Login>"; break;
+      case 4: request += "<Login Password=\"Pw" + n + "\"><![CDATA[PW" + n + "]]></Login>"; break;
+      default: request += "<Login Password=\"Pw&#x" + std::to_string(0x30 + n[0] - '0') + ";" + n.substr(1) + "\"/>";
+    }
+  }
+  request += "</QV7Command2></QV7Query>";
+  Run(request);
+  EXPECT_STREQ(Root().attribute("Status").value(), "Ok") << Text.substr(0, 400);
+  TXmlLogThread::Instance().Flush();
+  for (const char* side : {"_in.xml", "_out.xml"}) {
+    SCOPED_TRACE(side);
+    const std::string text = ReadAll(Params.LogDir + "/1" + side);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str())) << text.substr(0, 400);
+    int logins = 0, unmasked = 0;
+    std::string first;
+    const auto masked = [](std::string_view v) { return !v.empty() && v.find_first_not_of('X') == std::string::npos; };
+    for (const pugi::xpath_node& login : doc.select_nodes("//Login")) {
+      ++logins;
+      const pugi::xml_node e = login.node();
+      for (const char* held : {e.attribute("Password").value(), e.attribute("Note").value(), e.child_value(),
+                               e.child_value("Note")})
+        if (*held && !masked(held) && ++unmasked == 1) first = held;
+    }
+    EXPECT_EQ(logins, kSecrets + copies + 3);
+    EXPECT_EQ(unmasked, 0) << "first: " << first;
+    EXPECT_EQ(UpperCase(text).find("PW1"), std::string::npos);
+    EXPECT_EQ(UpperCase(text).find("&AMP;&#60;"), std::string::npos);
+  }
+}
+
 // A request nested deeper than any reader of outside XML takes is refused,
 // with the masking on or off: the masking's walk never meets it, and the
 // logger refuses it too when asked directly.
