@@ -357,6 +357,45 @@ TEST_F(RequestBoundsEndToEnd, ARequestOfManySecretsIsAnsweredAndEachMasked) {
   }
 }
 
+// Secrets past what the log searches for (8 MiB: one of 16 MiB, or
+// 300,000 small ones) are still masked wherever they stand, in the
+// request's file and in the answer's, a copy before the first secret
+// attribute's name (the command's "Note", which the answer copies) too.
+TEST_F(RequestBoundsEndToEnd, SecretsPastTheLogsSearchAreStillMaskedInBothFiles) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::string many;
+  for (int i = 0; i < 300000; ++i) {
+    char login[64];
+    std::snprintf(login, sizeof login, "<Login Password=\"small%019d\"/>", i);
+    many += login;
+  }
+  struct TCase {
+    const char* Name;
+    std::string Copied, Logins;
+  } cases[] = {
+      {"one of 16 MiB", "large" + std::string(16u << 20, 'q'), ""},
+      {"300,000 small ones", "small0000000000000000007", many},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string answer =
+        Ask("<QV7Query><QV7Command2 CMD=\"GetSystemInfo\" Note=\"" + c.Copied + "\"><Login Password=\"" + c.Copied +
+            "\"/>" + c.Logins + "</QV7Command2></QV7Query>");
+    pugi::xml_document doc;
+    EXPECT_STREQ(Root(doc, answer).attribute("Status").value(), "Ok") << Log();
+    ++n;
+    ASSERT_TRUE(WaitLogged(n, "_out.xml")) << Log();
+    for (const char* side : {"_in.xml", "_out.xml"}) {
+      const std::string text = LogFile(n, side);
+      ASSERT_FALSE(text.empty()) << side;
+      EXPECT_EQ(text.find(c.Copied.substr(0, 24)), std::string::npos) << side << "\n" << text.substr(0, 400);
+      EXPECT_EQ(text.find("small0"), std::string::npos) << side;
+    }
+  }
+}
+
 // Four requests of 950,000 commands each in flight (each holds the task
 // thread for many seconds): SIGTERM ends the one running between two of
 // its commands, the others at their first (whether an answer still reaches

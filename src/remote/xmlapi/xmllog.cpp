@@ -412,6 +412,53 @@ std::string UnreadMasked(std::string text, const std::vector<std::pair<std::stri
   return text;
 }
 
+// The text with what it holds as values masked, its markup kept: every
+// attribute value (between its quotes), element text, character data,
+// comment, processing instruction and document type. For a text whose
+// secrets are not all known (the read ended at a stop or at more secrets
+// than the log searches for) while its commands may have run on it: a
+// copy of a secret may stand anywhere, before the first secret attribute's
+// name too (another attribute, a text), in the request and in the answer's
+// copy of it. One pass, whether the text reads as XML or not.
+std::string ValuesMasked(std::string text) {
+  const auto maskTo = [&text](size_t from, std::string_view end) {
+    const size_t at = std::min(text.find(end, from), text.size());
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(at), 'X');
+    return std::min(at + end.size(), text.size());
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '<') {
+      if (text[i] != '\r' && text[i] != '\n') text[i] = 'X';
+      ++i;
+    } else if (text.compare(i, 4, "<!--") == 0) {
+      i = maskTo(i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = maskTo(i + 9, "]]>");
+    } else if (text.compare(i, 2, "<?") == 0) {
+      i = maskTo(i + 2, "?>");
+    } else if (text.compare(i, 2, "<!") == 0) {
+      // A document type, its internal subset (brackets) whole.
+      const size_t open = text.find_first_of("[>", i + 2);
+      i = open != std::string::npos && text[open] == '[' ? maskTo(maskTo(i + 2, "]"), ">") : maskTo(i + 2, ">");
+    } else {
+      // A tag: its names kept, what stands between quotes masked.
+      for (++i; i < text.size() && text[i] != '>';) {
+        const char quote = text[i];
+        i = quote == '"' || quote == '\'' ? maskTo(i + 1, std::string_view(&quote, 1)) : i + 1;
+      }
+      ++i;
+    }
+  }
+  return text;
+}
+
+// A text whose secrets are not all known: its values, and from the first
+// secret attribute's name on all of it (one with a NUL byte: its length).
+std::string UnknownSecretsMasked(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty() || text.find('\0') != std::string::npos) return UnreadMasked(std::move(text), pairs);
+  return UnreadMasked(ValuesMasked(std::move(text)), pairs);
+}
+
 // Counts a read's nodes and tells, once in kXmlStopLookNodes of them,
 // whether the program is stopping: the read of a large request then ends,
 // and the request is masked as one that does not read.
@@ -519,7 +566,7 @@ std::string MaskedRequest(std::string text, const std::vector<std::pair<std::str
   std::string error;
   if (!ScanXml(text, collector, error)) {
     unread = collector.Stopped || collector.TooMany;
-    return UnreadMasked(std::move(text), pairs);
+    return unread ? UnknownSecretsMasked(std::move(text), pairs) : UnreadMasked(std::move(text), pairs);
   }
   if (found.empty()) return text;
   values.reserve(found.size());
@@ -530,7 +577,7 @@ std::string MaskedRequest(std::string text, const std::vector<std::pair<std::str
   ScanXml(text, masker, error);
   MarkEverywhere(masks, text, finder);
   masks.Apply(text);
-  if (masker.Stopped) text = UnreadMasked(std::move(text), pairs);
+  if (masker.Stopped) text = UnknownSecretsMasked(std::move(text), pairs);
   return text;
 }
 
@@ -876,7 +923,7 @@ void TXmlLogger::LogResponse(const std::string& response, const std::string& req
   // U+FFFD, after which the secret would no longer be found.
   TPending pending = TakePending(requestFile);
   std::string masked = MaskedEverywhere(response, TSecretFinder(pending.Values));
-  if (pending.Unread) masked = UnreadMasked(std::move(masked), Pairs());
+  if (pending.Unread) masked = UnknownSecretsMasked(std::move(masked), Pairs());
   WriteLog(answer, ValidUtf8(std::move(masked)), list);
 }
 

@@ -307,6 +307,60 @@ TEST_F(XmlLogTest, AStopDuringTheLogsReadMasksRequestAndAnswerAsUnread) {
   }
 }
 
+// Secrets the log's read does not get to know all of (a stop ends the read,
+// or they pass the 8 MiB the log searches for, and the commands run on the
+// request all the same): a copy of one standing before the first secret
+// attribute's name (another attribute, a text, a comment, character data)
+// is masked in both files too, as is all from that name on.
+TEST_F(XmlLogTest, CopiesOfSecretsTheReadDidNotGetToKnowAreMasked) {
+  static int gLooks;
+  struct TRestore {
+    ~TRestore() { SetXmlStoppingHook(nullptr); }
+  } restore;
+  RegisterXmlLogMaskPair("QV7Command2", "Password");
+  RegisterXmlLogMaskPair("Login", "Password");
+  UseLog();
+  const std::string copies = "<QV7Command2 CMD=\"Do\" Note=\"CopySecret7\" Other='CopySecret7'>"
+                             "<Text>CopySecret7</Text><!-- CopySecret7 --><![CDATA[CopySecret7]]>";
+  std::string stopped = "<QV7Query>" + copies + "<Login Password=\"CopySecret7\"/>";
+  for (int i = 0; i < 2500; ++i) stopped += "<Login n=\"1\"/>";
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    int Looks;  // the stop looks before one is seen (-1: none is)
+  } cases[] = {
+      {"a stop", stopped + "</QV7Command2></QV7Query>", 1},
+      {"9 MiB of secrets",
+       "<QV7Query>" + copies + "<Login Password=\"CopySecret7\"/><Login Password=\"" + std::string(9u << 20, 'v') +
+           "\"/></QV7Command2></QV7Query>",
+       -1},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gLooks = c.Looks;
+    SetXmlStoppingHook(c.Looks < 0 ? nullptr : +[] { return gLooks-- <= 0; });
+    Run(c.Request);
+    // The client's answer copies the command: the log's masking is what hides it.
+    EXPECT_NE(Text.find("Note=\"CopySecret7\""), std::string::npos) << Text.substr(0, 600);
+    ++n;
+    TXmlLogThread::Instance().Flush();
+    for (const char* side : {"_in.xml", "_out.xml"}) {
+      const std::string text = ReadAll(Params.LogDir + "/" + std::to_string(n) + side);
+      SCOPED_TRACE(side);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.find("CopySecret7"), std::string::npos) << text.substr(0, 600);
+      EXPECT_EQ(text.find("vvvv"), std::string::npos) << text.substr(0, 600);
+      // The markup before the first secret attribute's name stays.
+      EXPECT_NE(text.find(side == std::string("_in.xml")
+                              ? "<QV7Command2 CMD=\"XX\" Note=\"XXXXXXXXXXX\" Other='XXXXXXXXXXX'><Text>XXXXXXXXXXX</Text>"
+                              : "<QV7Command2 CMD=\"XX\" Note=\"XXXXXXXXXXX\" Other=\"XXXXXXXXXXX\"><Text>XXXXXXXXXXX</Text>"),
+                std::string::npos)
+          << text.substr(0, 600);
+    }
+  }
+}
+
 // A secret is masked as the executor's reader reads it, however odd its
 // spelling, in the request and in the answer's copy: a number past
 // U+10FFFF or one that wraps in 32 bits, a NUL that ends the value,
