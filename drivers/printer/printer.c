@@ -842,7 +842,9 @@ static void PutText(const TDevice* d, const unsigned char* text, size_t length, 
 
 /* The engine's text as printer bytes: ESC and a code byte; codes from "P" on
  * carry parameter bytes up to the closing ESC ";". A job selects the code
- * page first and leaves the print modes as it found them (none). */
+ * page first, ends its last line (the printer prints a line at its line end:
+ * without one the next job's text would join it) and leaves the print modes
+ * as it found them (none). */
 static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
   const unsigned char* s = (const unsigned char*)text;
   if (d->CodePage.Page) {
@@ -850,11 +852,13 @@ static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
     Put(o, select, sizeof select);
   }
   d->Mode = 0;
+  int lineOpen = 0; /* text since the last line end or feed */
   size_t i = 0;
   while (i < length) {
     size_t start = i;
     while (i < length && s[i] != kEsc) ++i;
     PutText(d, s + start, i - start, o);
+    if (i > start) lineOpen = s[i - 1] != '\n';
     if (i + 1 >= length) break;
     unsigned char code = s[i + 1];
     i += 2;
@@ -864,8 +868,14 @@ static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
       while (i < length && s[i] != kEsc) ++i, ++paramLength;
       i += 2; /* the closing pair, whatever follows the ESC */
     }
-    if (d->Esc.Names[code][0]) Command(d, d->Esc.Names[code], param, paramLength, o);
+    if (d->Esc.Names[code][0]) {
+      const char* name = d->Esc.Names[code];
+      Command(d, name, param, paramLength, o);
+      /* A feed (ESC d) prints the open line. */
+      if (!strcasecmp(name, "EndRoll") || (!strcasecmp(name, "Cut") && d->CutFeed > 0)) lineOpen = 0;
+    }
   }
+  if (lineOpen) Put(o, "\n", 1);
   if (d->Mode) PutMode(d, o, d->Mode, 0);
 }
 #endif

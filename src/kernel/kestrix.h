@@ -167,6 +167,9 @@ struct TKestrixOptions {
   std::string Name;                 // the station name the node runs under
   bool Loopback = false;            // in-process transport only (tests)
   std::string Listen;               // "host:port" (port 0: any); empty: no listening
+  // Where Listen comes from ("[KESTRIX] ST01= in /etc/morlex.ini"), named
+  // with a listen address the kernel cannot use; empty: not named.
+  std::string ListenSetting;
   std::map<std::string, std::string> Peers;  // upper-case name -> "host:port"
   std::string Key;                  // the installation's pre-shared key
   int ConnectTimeoutMs = 5000;

@@ -221,7 +221,10 @@ void TKestrixNode::Impl::ServeIncoming(const TConnPtr& c) {
     }
     if (!c->Receive(h, body, false)) throw EKernelWire("closed during the handshake");
     if (h.Type != ftAuth) throw EKernelWire("call before authentication");
-    if (!SameMac(body, Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName}))) throw EKernelWire("wrong key");
+    // A peer with another key finds our proof wrong and sends an answer
+    // that is no proof either: both ends name the key.
+    if (!SameMac(body, Hmac(Opts.Key, {"C", nonceC, nonceS, uc, UName})))
+      throw EKernelWire("it does not hold the installation's key");
     {
       platform::TLockGuard l(ConnLock);
       size_t authed = std::count_if(Conns.begin(), Conns.end(), [](auto& o) { return o->Authed && !o->Closed; });
@@ -240,11 +243,15 @@ void TKestrixNode::Impl::ServeIncoming(const TConnPtr& c) {
   } catch (const std::exception& e) {
     why = e.what();
   }
+  std::string who = Printable(CutName(claimed, kMaxServerNameLength)) +
+                    (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
   if (!why.empty()) {
-    std::string who = Printable(CutName(claimed, kMaxServerNameLength)) +
-                      (c->PeerAddress.empty() ? "" : " at " + c->PeerAddress);
-    Report(erPeerRefused, {who, why});
+    if (NewRefusal(who, why)) Report(erPeerRefused, {who, why});
     return;
+  }
+  {
+    platform::TLockGuard l(RefusedLock);
+    Refused.erase(who);
   }
   bool named = false, first = false;
   {
@@ -262,6 +269,15 @@ void TKestrixNode::Impl::ServeIncoming(const TConnPtr& c) {
   // subscriptions to its events go out on this connection.
   if (named) Resubscribe(c);
   ReadLoop(c);
+}
+
+bool TKestrixNode::Impl::NewRefusal(const std::string& who, const std::string& why) {
+  platform::TLockGuard l(RefusedLock);
+  auto it = Refused.find(who);
+  if (it != Refused.end() && it->second == why) return false;
+  if (it == Refused.end() && Refused.size() >= kMaxRefusedPeers) Refused.clear();
+  Refused[who] = why;
+  return true;
 }
 
 void TKestrixNode::Impl::SetSessionKeys(TConn& c, const std::string& nonceC, const std::string& nonceS, bool client) {
@@ -355,8 +371,14 @@ TConnPtr TKestrixNode::Impl::Open(const std::string& server, const std::string& 
     if (ver != kProtocolVersion) throw EKernelWire("protocol version " + std::to_string(ver));
     refused = true;
     if (Upper(name) != us) throw EKernelWire("it answers as " + CutName(name, kMaxNameLength));
-    if (!SameMac(proof, Hmac(Opts.Key, {"S", nonceC, nonceS, UName, us})))
+    if (!SameMac(proof, Hmac(Opts.Key, {"S", nonceC, nonceS, UName, us}))) {
+      // The server is told that its proof was refused, as closing would tell
+      // it, by an answer that is no proof: bytes of no key, so that it logs
+      // the key as the reason rather than a connection closed. Nothing of
+      // our key goes to a peer that has not proved it holds it.
+      c->Send(ftAuth, 0, std::string(32, '\0'));
       throw EKernelWire("it does not hold the installation's key");
+    }
     refused = false;
     if (!c->Send(ftAuth, 0, Hmac(Opts.Key, {"C", nonceC, nonceS, UName, us}))) throw EKernelWire("connection closed");
     SetSessionKeys(*c, nonceC, nonceS, true);

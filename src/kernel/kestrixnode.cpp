@@ -118,17 +118,23 @@ bool TKestrixNode::Impl::Start() {
 }
 
 bool TKestrixNode::Impl::OpenListener() {
+  // The operator changes the setting, not the kernel: the message names it.
+  const std::string from = Opts.ListenSetting.empty() ? std::string() : " (" + Opts.ListenSetting + ")";
+  const std::string fix = Opts.ListenSetting.empty() ? std::string() : "; change " + Opts.ListenSetting;
   std::string host, port;
   if (!SplitHostPort(Opts.Listen, host, port)) {
-    Report(erKeyFile, {"bad listen address " + Opts.Listen});
+    Report(erKeyFile, {"bad listen address " + Opts.Listen + from + fix});
     return false;
   }
   std::string why;
   bool unresolved = false;
   int fd = platform::TcpListen(host, port, 128, Port, why, unresolved);
   if (fd < 0) {
-    if (unresolved) Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen});
-    else Report(erKeyFile, {"cannot listen on " + Opts.Listen + ": " + why});
+    if (unresolved) Report(erKeyFile, {"cannot resolve listen address " + Opts.Listen + from + fix});
+    else
+      Report(erKeyFile, {"cannot listen on " + Opts.Listen + from + ": " + why +
+                             (Opts.ListenSetting.empty() ? std::string()
+                                                         : "; free the port or change " + Opts.ListenSetting)});
     return false;
   }
   ListenFd = fd;

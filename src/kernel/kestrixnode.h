@@ -564,6 +564,14 @@ struct TKestrixNode::Impl : std::enable_shared_from_this<TKestrixNode::Impl> {
   static constexpr int64_t kSpareRetryMs = 10000;
   // Served calls per peer station, shared by its connections.
   std::map<std::string, std::shared_ptr<std::atomic<int>>> Loads GUARDED_BY(ConnLock);
+  // The last refusal logged of each peer (its claimed name and address): a
+  // peer that keeps trying is logged once per reason, again after it got
+  // in. Bounded: a flood of made-up names starts the list anew.
+  platform::TMutex RefusedLock;
+  std::map<std::string, std::string> Refused GUARDED_BY(RefusedLock);
+  static constexpr size_t kMaxRefusedPeers = 256;
+  // Whether the refusal of who for why is to be logged (not logged before).
+  bool NewRefusal(const std::string& who, const std::string& why);
 
   // Reader threads run detached; Stop waits until none is left, for at most
   // kStopThreadsMs: a reader stuck in a call that never returns is left

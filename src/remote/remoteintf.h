@@ -39,6 +39,10 @@ class IRemoteInterfaces {
   // Starts the HTTP server; false (port 0) when it does not run.
   virtual bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) = 0;
   virtual void StopHTTPServer() = 0;
+  // "" when the HTTP server takes the TLS minimum (TLSVersionMinimum), else
+  // the values it takes: a setting it refuses is told as such, not as a
+  // server that failed to open its port.
+  virtual std::string RefusedTLSMinimum(const std::string& /*value*/) const { return {}; }
   // The station knows who it is: the restaurant's full code, its own
   // ident, its cash server and, where journal replication runs, the kind of
   // its journal storage (1: rows of the storage file, 0: folders), for the

@@ -52,8 +52,17 @@ bool TKernelHandshakePeer::TryCall(const std::string& server, const std::string&
   TArrayOfConst res;
   results.clear();
   errorCode = 0;
+  FLastFailure.clear();
   if (!TryRPCExecVarRec(server, function, holder.Recs, nullptr, timeoutMs, res)) {
     errorCode = LastRPCErrorCode();
+    // The cause the kernel recorded for the call (not its "call failed" wrapper).
+    const void* p = nullptr;
+    int32_t size = 0;
+    kestrix::ReadParamObjMem(p, size);
+    kestrix::TRemoteError remote;
+    if (p && size > 0 && kestrix::DecodeRemoteError(std::string(static_cast<const char*>(p), static_cast<size_t>(size)), remote))
+      FLastFailure = remote.Message;
+    if (FLastFailure.empty()) FLastFailure = LastErrorMessage();
     return false;
   }
   for (int i = 0; i < static_cast<int>(res.size()); ++i) results.push_back(VarRecArrayStr(res, i, ""));
@@ -135,13 +144,23 @@ bool ServerHandshake(const THandshake& h, const std::string& ownVersion, int val
                         kHandshakeTimeoutMs, results, code))
       break;
     if (stopped()) return false;
-    if (IsFatalHandshakeCode(code)) h.Peer->RaiseLastCallError(h.Server);
+    if (IsFatalHandshakeCode(code)) {
+      // The server answered: what it answered ends the start, not a wait for it.
+      if (h.Unreached) h.Unreached({});
+      h.Peer->RaiseLastCallError(h.Server);
+    }
+    if (h.Unreached) {
+      std::string reason = h.Peer->LastCallFailure();
+      if (reason.empty()) reason = FormatText("error %d", code);
+      h.Unreached(reason);
+    }
     ShowStatus(h, ".", false);
     // The service manager must not give up on a start that waits for the server.
     ExtendStartupTimeout(kHandshakeRetryMs * 2);
     // The program's sleep pumps the loop and returns at once on a stop.
     (h.Sleep ? h.Sleep : DefaultSleep)(kHandshakeRetryMs);
   }
+  if (h.Unreached) h.Unreached({});
   std::string serverVersion = results.empty() ? std::string() : results[0];
   if (h.SetServerVersion) h.SetServerVersion(serverVersion);
   if (!ownVersion.empty() && CompareVersions(ownVersion, serverVersion) != 0) {

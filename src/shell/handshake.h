@@ -40,6 +40,8 @@ class IHandshakePeer {
   [[noreturn]] virtual void RaiseLastCallError(const std::string& server) = 0;
   // The cash server's "DoOperation" with its eight 32-bit values; raises on failure.
   virtual void DoOperation(const std::string& server, const std::array<int32_t, 8>& values) = 0;
+  // Why the last TryCall failed, as the kernel said it ("" when unknown).
+  virtual std::string LastCallFailure() const { return {}; }
 };
 
 // The peer over the process's network kernel.
@@ -49,6 +51,10 @@ class TKernelHandshakePeer : public IHandshakePeer {
                std::vector<std::string>& results, int& errorCode) override;
   [[noreturn]] void RaiseLastCallError(const std::string& server) override;
   void DoOperation(const std::string& server, const std::array<int32_t, 8>& values) override;
+  std::string LastCallFailure() const override { return FLastFailure; }
+
+ private:
+  std::string FLastFailure;
 };
 
 // Everything the handshake and the clock take-over use.
@@ -63,6 +69,10 @@ struct THandshake {
   std::function<bool()> Cancelled;
   // The start-up status (text, new line, to log).
   std::function<void(const std::string&, bool, bool)> Status;
+  // Told why an attempt failed (the kernel's reason) after each failed
+  // attempt, and "" once the server answered: the operator hears of a wait
+  // that would otherwise show only as the status line's dots.
+  std::function<void(const std::string& reason)> Unreached;
   // Receives the cash server's version (the order model keeps it).
   std::function<void(const std::string&)> SetServerVersion;
   // The version as shown to people ("7.25.12.2003" → its display form).

@@ -134,7 +134,10 @@ void TfmMorlexers::RaiseLastError() {
     RaisePending(number, number ? FormatText("Start-up failed (error %d)", number)
                                 : std::string("Start-up failed, without an error code"));
   // The step logged its error when it failed: the start's failure carries
-  // it without logging it a second time.
+  // it without logging it a second time. A lower layer's error (the
+  // kernel's) reached only the log: shown now, as the step's own, so that
+  // the failure is not logged again as "Start-up: ...".
+  if (!ShellShowedLastError(number, text)) ShellShowLogged(number, TLineLevel::Error, text);
   throw ECodedFailure(number, text);
 }
 
@@ -280,6 +283,18 @@ void TfmMorlexers::StartHTTPServer() {
                                                port, failure.c_str(), addr.empty() ? "empty: every address" : addr.c_str(),
                                                station.c_str()));
   };
+  // A TLS minimum the server does not take is the configuration's fault: no
+  // free port and no retry would help, so the server is not tried at all.
+  if (const std::string values = p.Port != 0 ? FServices.Remote->RefusedTLSMinimum(p.TLSMinimum) : std::string();
+      !values.empty()) {
+    SetNotServing("HTTPS server",
+                  FormatText("the HTTPS server (port %d) is not started: [Config] TLSVersionMinimum=%s in %s is none "
+                             "of the values it takes: %s; change it and start the program again",
+                             p.Port, p.TLSMinimum.c_str(), FCmd.IniFile().c_str(), values.c_str()));
+    FServices.Orders->SetPluginValue("httpport", "0");
+    FHttpPort = 0;
+    return;
+  }
   // A station without a port has no HTTP server: nothing starts, and the
   // port in use is 0.
   if (p.Port != 0) WriteStartupStatus("Starting the HTTP server", true, false);

@@ -44,7 +44,7 @@ bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix
   }
   opts.Name = station;
   std::string keyFile;
-  std::string ownAddress;
+  std::string ownAddress, ownKey, listenKey;
   const std::string us = UpperCase(station);
   for (const std::string& key : ini.ReadSection("KESTRIX")) {
     const std::string k = UpperCase(key);
@@ -57,7 +57,7 @@ bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix
         return def;
       }
     };
-    if (k == "LISTEN") opts.Listen = v;
+    if (k == "LISTEN") opts.Listen = v, listenKey = key;
     else if (k == "KEYFILE") keyFile = v;
     else if (k == "CONNECTTIMEOUT") opts.ConnectTimeoutMs = std::max(100, toInt(opts.ConnectTimeoutMs));
     else if (k == "CALLTIMEOUT") opts.DefaultCallTimeoutMs = std::max(100, toInt(opts.DefaultCallTimeoutMs));
@@ -76,11 +76,15 @@ bool ReadKestrixOptions(const TIniFile& ini, const std::string& station, kestrix
     } else if (k.rfind("LOWSPEED.", 0) == 0) {
       if (toInt(0) != 0) opts.LowSpeedPeers.insert(k.substr(9));
     } else {
-      if (k == us) ownAddress = v;
+      if (k == us) ownAddress = v, ownKey = key;
       opts.Peers[k] = v;
     }
   }
-  if (opts.Listen.empty()) opts.Listen = ownAddress;
+  const bool listenGiven = !opts.Listen.empty();
+  if (!listenGiven) opts.Listen = ownAddress;
+  // Named as the file spells it, so that the operator finds the line.
+  const std::string& from = listenGiven ? listenKey : ownKey;
+  if (!from.empty()) opts.ListenSetting = "[KESTRIX] " + from + "= in " + ini.FileName();
   if (keyFile.empty()) {
     error = "no KeyFile in section KESTRIX";
     return false;
@@ -103,11 +107,13 @@ bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniF
     return false;
   }
   if (!current.empty()) return true;
-  if (!(join ? join(station, ini) : JoinNetwork(station, ini))) return false;
+  return join ? join(station, ini) : JoinNetwork(station, ini);
+}
+
+void TellStationAddressMissing(const TIniFile& ini, const std::string& station) {
   // The station runs, reaching its cash server, but nobody reaches it.
   if (const std::string missing = StationAddressMissingText(ini, station); !missing.empty())
     SetNotServing("network address", missing);
-  return true;
 }
 
 }  // namespace qv

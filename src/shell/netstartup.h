@@ -40,10 +40,12 @@ bool JoinNetwork(const std::string& station, const TIniFile& ini);
 
 // The station start-up's network step: a kernel already running under
 // another name than the station (case ignored) fails with message 333; a
-// kernel not yet running is started with join (nullptr: JoinNetwork). A
-// kernel that runs but listens on no port does not serve
-// (StationAddressMissingText).
+// kernel not yet running is started with join (nullptr: JoinNetwork).
 bool JoinStationNetwork(IKernel& kernel, const std::string& station, const TIniFile& ini,
                         const std::function<bool(const std::string&, const TIniFile&)>& join = nullptr);
+// A kernel that runs but listens on no port does not serve
+// (StationAddressMissingText): told once the station is known to exist, so
+// that a start that fails earlier says only why it failed.
+void TellStationAddressMissing(const TIniFile& ini, const std::string& station);
 
 }  // namespace qv

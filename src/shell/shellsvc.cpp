@@ -149,7 +149,9 @@ void WriteStartupStatus(const std::string& text, bool newLine, bool toLog, const
   if (toLog) ShellLog(kLogAreaStationStatus, text);
 }
 
-void SetNotServing(const std::string& part, const std::string& text) {
+void SetNotServing(const std::string& part, const std::string& text) { SetNotServingWithEnd(part, text, {}); }
+
+void SetNotServingWithEnd(const std::string& part, const std::string& text, const std::string& servesAgain) {
   // A reason of several lines (a driver's, an exception's) reads as on stderr.
   const std::string line = OneLine(FoldLineEnds(text));
   {
@@ -169,7 +171,7 @@ void SetNotServing(const std::string& part, const std::string& text) {
     if (gStatusSink) gStatusSink({gLastStatus, shown, gLastStatusComplete, std::string()});
   }
   if (line.empty())
-    ShellLog(kLogAreaGeneral, part + " serves again");
+    ShellLog(kLogAreaGeneral, servesAgain.empty() ? part + " serves again" : servesAgain);
   else
     ShellLogError(0, "NOT SERVING: " + line);
 }

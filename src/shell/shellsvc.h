@@ -103,6 +103,9 @@ void ExtendStartupTimeout(int ms);
 // it ends (text empty); every status line (STATUS=, the status view's)
 // carries it meanwhile. The text names the setting to change.
 void SetNotServing(const std::string& part, const std::string& text);
+// The same with the line said at the end (servesAgain) instead of "<part>
+// serves again".
+void SetNotServingWithEnd(const std::string& part, const std::string& text, const std::string& servesAgain);
 // The texts of the parts that do not serve, in the order they were told.
 std::vector<std::string> NotServingTexts();
 // A status line as the service manager gets it: the text, then what does not serve.

@@ -14,6 +14,7 @@
 #include "base/tasks/tasks.h"
 #include "platform/clock.h"
 #include "refs/functions/refserverfuncs.h"
+#include "shell/netstartup.h"
 #include "shell/refdb.h"
 #include "shell/shelllog.h"
 #include "shell/shellsvc.h"
@@ -73,6 +74,25 @@ THandshake TStationStartup::Handshake() const {
   h.Cancelled = FDeps.Cancelled;
   h.Status = [self](const std::string& text, bool newLine, bool toLog) { self->StationStatus(text, newLine, toLog); };
   h.SetServerVersion = [refs = FDeps.Refs](const std::string& v) { refs->SetCashServerVersion(v); };
+  // The wait for the cash server is said where the operator looks (stderr,
+  // the log, the status lines) with the kernel's reason and the setting that
+  // gives the address, once and again when the reason changes.
+  h.Unreached = [server = FServer, address = FServerAddress, file = FConfigFile](const std::string& reason) {
+    if (reason.empty()) {
+      SetNotServingWithEnd(kCashServerPart, {}, "Cash server " + server + " reached");
+      return;
+    }
+    // The kernel's "Server X is not reachable: why" says only why here.
+    std::string why = reason;
+    const std::string unreachable = "Server " + server + " is not reachable: ";
+    if (why.compare(0, unreachable.size(), unreachable) == 0) why.erase(0, unreachable.size());
+    SetNotServing(kCashServerPart,
+                  FormatText("the cash server %s at %s ([KESTRIX] %s= in %s) is not reached: %s; the start waits "
+                             "for it, trying again every %d s, and starts the printers and the HTTPS server once it "
+                             "answers",
+                             server.c_str(), address.empty() ? "no address" : address.c_str(), server.c_str(),
+                             file.c_str(), why.c_str(), kHandshakeRetryMs / 1000));
+  };
   h.FormatVersion = [refs = FDeps.Refs](const std::string& v) { return refs->FormatVersionText(v); };
   return h;
 }
@@ -118,6 +138,8 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
   FDeps.Refs->SetUpNetworkClients(ini, station);
   // The network clients may have chosen the reserve cash server.
   if (FDeps.UplinkServer) FServer = FDeps.UplinkServer();
+  FServerAddress = Trim(ini.ReadString("KESTRIX", FServer, ""));
+  FConfigFile = ini.FileName();
   ClearErrorSpecials(kLogAreaStationStatus);
   ShellLog(kLogAreaStationStatus,
            FormatText("*** Quorvel 7 station started, OSType = '%s', version = '%s', name = '%s', "
@@ -161,6 +183,9 @@ bool TStationStartup::StationStartup(const TIniFile& ini, const std::string& ver
     return false;
   }
   FDeps.Refs->StationFound(FServer);
+  // Said only for a station that exists: an unknown one ends the start
+  // above, and no address would help it.
+  if (FDeps.JoinNetwork) TellStationAddressMissing(ini, station);
   // The station's log list carries its network name from here on.
   try {
     TechDataRegistry()->Init("QVStation", netName);

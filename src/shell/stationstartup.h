@@ -19,6 +19,8 @@ namespace qv {
 
 // A station the cash-station list does not hold, even on the second look.
 constexpr int kStationNotFoundCode = 4114;
+// The part that does not serve while the start waits for the cash server.
+constexpr const char* kCashServerPart = "cash server";
 // Pause before the second look for the own station.
 constexpr int kStationLookupRetryMs = 10000;
 
@@ -93,6 +95,9 @@ class TStationStartup : public IStationStartup {
   TStationStartupDeps FDeps;
   std::unique_ptr<TStationDevices> FDevices;
   std::string FServer;
+  // Where the configuration gives the cash server's address: the key of
+  // [KESTRIX] named like it, its value and the file.
+  std::string FServerAddress, FConfigFile;
   bool FNoSetSysTime = false;
   bool FReplicated = false;
   std::string FStatusLine;

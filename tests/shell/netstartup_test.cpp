@@ -115,8 +115,8 @@ TEST_F(NetworkStationStartup, AKernelRunningUnderTheStationNameIsKept) {
 }
 
 // Without its own address in [KESTRIX] (nor a Listen) the kernel listens on
-// no port: the station starts, reaches its cash server, and does not serve
-// until it is given one.
+// no port: the station starts, reaches its cash server, and once it is found
+// does not serve until it is given one.
 TEST_F(NetworkStationStartup, AStationNobodyCanReachDoesNotServe) {
   const struct {
     const char* kestrix;
@@ -133,6 +133,10 @@ TEST_F(NetworkStationStartup, AStationNobodyCanReachDoesNotServe) {
     Ini = TIniFile::FromText(std::string("[Config]\nStation=PRN01\n[KESTRIX]\n") + c.kestrix, "/etc/qv/morlex.ini");
     Log.clear();
     EXPECT_TRUE(Join());
+    // The join itself tells nothing: the station may yet turn out unknown,
+    // and then no address would help it.
+    EXPECT_TRUE(NotServingTexts().empty());
+    TellStationAddressMissing(Ini, "PRN01");
     const std::vector<std::string> told = NotServingTexts();
     if (c.reached) {
       EXPECT_TRUE(told.empty()) << told.front();

@@ -17,9 +17,12 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,11 +63,14 @@ class StartReport : public ::testing::Test {
       const std::string cmd = "cd " + src + " && cat " + scripts + " | " QV_SQLITE_SHELL " " + db + "/" + file;
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    const int port = test::FreePort();
-    Own = test::FreePort();
-    Cash = std::make_unique<test::TPeerProcess>(Dir, "CARVANE", kKey,
-                                                std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
-    ASSERT_EQ(Cash->Port, port);
+    const int port = CashPort ? CashPort : test::FreePort();
+    if (!Own) Own = test::FreePort();
+    // Without a cash server its address is one where nothing listens.
+    if (CashPort == 0) {
+      Cash = std::make_unique<test::TPeerProcess>(Dir, "CARVANE", kKey,
+                                                  std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+      ASSERT_EQ(Cash->Port, port);
+    }
     const std::string key = Dir.Write("station.key", kKey);
     chmod(key.c_str(), 0600);
     Ini = Dir.Write("morlex.ini", "[Config]\nStation=DEMO\nServer=CARVANE\nSystemCodePage=1251\nERRORLOG=" +
@@ -119,7 +125,8 @@ class StartReport : public ::testing::Test {
   test::TProgramProcess Program{Dir};
   std::unique_ptr<test::TPeerProcess> Cash;
   std::string Ini;
-  int Own = 0;
+  int Own = 0;       // the station's own port; set before Start: that one
+  int CashPort = 0;  // set before Start: the cash server's address, no cash server started
 };
 
 // The station's HTTPS port is taken by another program: the station starts
@@ -205,6 +212,7 @@ struct TNotServingCase {
   std::string KernelSection;  // the section the kernel's keys are written under
   std::string Told;
   bool OwnAddress = true;  // whether [KESTRIX] gives the station's own address
+  std::string Config = {};  // further [Config] lines
 };
 
 std::string PrintNameOf(const ::testing::TestParamInfo<TNotServingCase>& info) { return info.param.Name; }
@@ -267,6 +275,14 @@ const TNotServingCase kNotServingCases[] = {
      "device EscPrn.dll#1 is not started: its driver's start (InitDevice) failed: the printer's code page "
      "(parameter 2) \"9999\" is not served; served: 437, 775, 850, 852, 855, 857, 858, 860, 861, 862, 863, 865, "
      "866, 869, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, or none" + kDeviceFix + "libEscPrn.so"},
+    // A TLS minimum the HTTPS server does not take: the setting and the
+    // values it takes, not a port's advice.
+    {"TLSMinimumRefused", "UPDATE CASHES SET HTTPSERVPORT = 1, HTTPBINDADDR = '127.0.0.1' WHERE NETNAME = 'DEMO';\n",
+     nullptr, {}, "KESTRIX",
+     "the HTTPS server (port 1) is not started: [Config] TLSVersionMinimum=tls9 in {ini} is none of the values it "
+     "takes: tls12 or empty (TLS 1.2 and newer; ssl3 reads as tls12), tls13, tls11, tls10 (the last two no longer "
+     "safe); change it and start the program again",
+     true, "TLSVersionMinimum=tls9\n"},
 };
 
 TEST_P(StartNotServing, IsToldWithThePartTheValueAndTheFix) {
@@ -274,7 +290,7 @@ TEST_P(StartNotServing, IsToldWithThePartTheValueAndTheFix) {
   // A test driver, or a file that is no library at all.
   std::string driver = c.Driver ? std::string(QV_TEST_DRIVERS_DIR) + c.Driver : std::string();
   if (c.Driver && !std::filesystem::exists(driver)) driver = Dir.Write(c.Driver, "not a library");
-  Start(c.Sql, "", "", c.Driver ? driver.c_str() : nullptr, c.Env, c.KernelSection, c.OwnAddress);
+  Start(c.Sql, c.Config, "", c.Driver ? driver.c_str() : nullptr, c.Env, c.KernelSection, c.OwnAddress);
   const std::vector<std::string> seen = UntilReady();
   ASSERT_FALSE(seen.empty()) << Log();
   std::string told = c.Told;
@@ -442,6 +458,192 @@ TEST_P(StartCharset, AMainCharsetThatDisagreesWithTheSystemCodePageIsToldAndAMat
 }
 
 INSTANTIATE_TEST_SUITE_P(UnsetAndMatching, StartCharset, ::testing::Bool());
+
+// A port the test holds, listening, on 127.0.0.1 (-1: none could be had);
+// the port in port.
+int TakePort(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A cash server that cannot be reached: the start waits for it and says so
+// at once on standard error, in the log file and in the status line, with
+// the kernel's reason, its address and the setting that gives it, once
+// however many attempts fail; then once that it is reached, when it comes,
+// and the start goes on.
+TEST_F(StartReport, ACashServerThatCannotBeReachedIsToldOnceAndWhenReached) {
+  CashPort = test::FreePort();
+  Start("", "");
+  const std::string told = "NOT SERVING: the cash server CARVANE at 127.0.0.1:" + std::to_string(CashPort) +
+                           " ([KESTRIX] CARVANE= in " + Ini +
+                           ") is not reached: Connection refused; the start waits for it, trying again every 2 s, "
+                           "and starts the printers and the HTTPS server once it answers";
+  ASSERT_TRUE(test::TProgramProcess::WaitForText(Dir.File("err.log"), "[error, no code] " + told + "\n", kWaitMs))
+      << Log();
+  // Three attempts have failed (the kernel logs each): still said once.
+  for (int i = 0; i < kWaitMs / 50 && Count(test::ReadFile(Dir.File("e2e.stk")), " 220 ERROR: Server CARVANE") < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(Count(test::ReadFile(Dir.File("e2e.stk")), " 220 ERROR: Server CARVANE"), 3u) << Log();
+  EXPECT_EQ(Count(Err(), told), 1u) << Err();
+  EXPECT_EQ(Count(test::ReadFile(Dir.File("e2e.stk")), " 0 ERROR: " + told + "\n"), 1u) << Log();
+
+  Cash = std::make_unique<test::TPeerProcess>(
+      Dir, "CARVANE", kKey, std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(CashPort)});
+  ASSERT_EQ(Cash->Port, CashPort);
+  const std::vector<std::string> seen = UntilReady();
+  ASSERT_FALSE(seen.empty()) << Log();
+  // The status lines of the wait carried it; the last one no longer does.
+  bool waitShown = false;
+  std::string status;
+  for (const std::string& m : seen)
+    if (m.rfind("STATUS=", 0) == 0) {
+      status = m;
+      waitShown = waitShown || m == "STATUS=Connecting to server CARVANE... - " + told ||
+                  (m.rfind("STATUS=Connecting to server CARVANE...", 0) == 0 && m.find(" - " + told) != std::string::npos);
+    }
+  EXPECT_TRUE(waitShown) << Log();
+  EXPECT_EQ(status.find("NOT SERVING"), std::string::npos) << status;
+  const std::string err = Err();
+  EXPECT_EQ(Count(err, "[area 33] Cash server CARVANE reached\n"), 1u) << err;
+  EXPECT_EQ(Count(err, told), 1u) << err;
+  Stop();
+}
+
+// A start that fails says the fault that ends it, once, on standard error
+// and in the log file, and nothing a later step would have said: a port in
+// use names the setting that gives it and the file; an unknown station
+// (which [KESTRIX] gives no address either) is named without the advice to
+// add its address.
+struct TStartFailCase {
+  const char* Name;
+  std::string Sql;
+  std::string Sections;
+  bool OwnAddress;
+  bool OwnPortTaken;
+  std::string Told;  // "{ini}", "{own}" and "{db}" stand for the file, the port and the data folder
+  int Code;
+};
+
+void PrintTo(const TStartFailCase& c, std::ostream* out) { *out << c.Name; }
+
+class StartFails : public StartReport, public ::testing::WithParamInterface<TStartFailCase> {};
+
+const TStartFailCase kStartFailCases[] = {
+    {"OwnPortInUse", "", "", true, true,
+     "Kernel configuration refused: cannot listen on 127.0.0.1:{own} ([KESTRIX] DEMO= in {ini}): Address already in "
+     "use; free the port or change [KESTRIX] DEMO= in {ini}",
+     229},
+    {"UnknownStationWithoutAddress", "UPDATE CASHES SET NETNAME = 'OTHER' WHERE NETNAME = 'DEMO';\n",
+     "[DBSync]\nReqSourceURL=\n", false, false,
+     "Cash station with network name 'DEMO' is not found or inactive in the reference database {db}/refsdata.udb "
+     "([Config] BasePath={db}, UDBFILE not set, Station=DEMO)",
+     4114},
+};
+
+TEST_P(StartFails, WithTheFaultThatEndsItSaidOnce) {
+  const TStartFailCase& c = GetParam();
+  int fd = -1;
+  if (c.OwnPortTaken) {
+    fd = TakePort(Own);
+    ASSERT_GE(fd, 0);
+  }
+  Start(c.Sql, "", c.Sections, nullptr, {}, "KESTRIX", c.OwnAddress);
+  EXPECT_EQ(Program.WaitExit(kWaitMs), 1) << Log();
+  if (fd >= 0) close(fd);
+  std::string told = c.Told;
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{ini}", Ini}, {"{own}", std::to_string(Own)},
+                                    {"{db}", Dir.File("db")}})
+    for (size_t at; (at = told.find(mark)) != std::string::npos;) told.replace(at, mark.size(), value);
+  const std::string err = Err(), log = test::ReadFile(Dir.File("e2e.stk"));
+  EXPECT_EQ(Count(err, "[error " + std::to_string(c.Code) + "] " + told + "\n"), 1u) << err;
+  EXPECT_EQ(Count(err, told), 1u) << err;
+  EXPECT_EQ(Count(log, " " + std::to_string(c.Code) + " ERROR: " + told + "\n"), 1u) << log;
+  EXPECT_EQ(Count(log, told), 1u) << log;
+  // Nothing else is given as the cause or the fix.
+  for (const std::string& other : {std::string("NOT SERVING"), std::string("Start-up: "), std::string("own address")}) {
+    EXPECT_EQ(err.find(other), std::string::npos) << other << "\n" << err;
+    EXPECT_EQ(log.find(other), std::string::npos) << other << "\n" << log;
+  }
+  std::string status;
+  for (const std::string& m : Program.Notify.Drain(true))
+    if (m.rfind("STATUS=", 0) == 0) status = m;
+  EXPECT_EQ(status, "STATUS=Start-up failed: " + told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StartFails, ::testing::ValuesIn(kStartFailCases),
+                         [](const ::testing::TestParamInfo<TStartFailCase>& info) { return info.param.Name; });
+
+// A station that does not hold the installation's key is refused, and the
+// station's log says why (the key) with its name and address, once however
+// often it tries; another peer is named on its own.
+TEST_F(StartReport, APeerWithAnotherKeyIsLoggedAsSuchOncePerPeer) {
+  Start("", "");
+  ASSERT_FALSE(UntilReady().empty()) << Log();
+  const std::string other = "another-installation-key-0123456789";
+  // POS1 tries twice (a peer of its own each time: its answer is the try's).
+  for (int i = 0; i < 2; ++i) {
+    test::TPeerProcess pos(Dir, "POS1", other, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+    pos.Command("call DEMO VarRecPrinterServerReady");
+    EXPECT_EQ(pos.WaitLine("FAILED", kWaitMs).rfind("FAILED VarRecPrinterServerReady 22", 0), 0u) << Log();
+    // The peer's own side names the key too.
+    EXPECT_NE(test::ReadFile(pos.ErrFile).find("Peer DEMO refused: it does not hold the installation's key"),
+              std::string::npos)
+        << test::ReadFile(pos.ErrFile);
+  }
+  test::TPeerProcess pos2(Dir, "POS2", other, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+  pos2.Command("call DEMO VarRecPrinterServerReady");
+  EXPECT_FALSE(pos2.WaitLine("FAILED", kWaitMs).empty()) << Log();
+  const std::string refused = " 224 ERROR: Peer POS2 at 127.0.0.1 refused: it does not hold the installation's key\n";
+  ASSERT_TRUE(test::TProgramProcess::WaitForText(Dir.File("e2e.stk"), refused, kWaitMs)) << Log();
+  const std::string log = test::ReadFile(Dir.File("e2e.stk"));
+  EXPECT_EQ(Count(log, " 224 ERROR: Peer POS1 at 127.0.0.1 refused: it does not hold the installation's key\n"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, " 224 ERROR: "), 2u) << log;
+  EXPECT_EQ(log.find("closed during the handshake"), std::string::npos) << log;
+  Stop();
+}
+
+// Each job lands in the printout file on lines of its own, on the file
+// printer and on the receipt printer (whose printer commands may head a
+// line), a job without a line end of its own too.
+TEST_F(StartReport, EachJobLandsOnLinesOfItsOwn) {
+  Start("", "");
+  ASSERT_FALSE(UntilReady().empty()) << Log();
+  for (const auto& [driver, file] : {std::pair<std::string, std::string>{"FilePrn.dll", "kitchen.prn"},
+                                     {"EscPrn.dll", "receipt.prn"}}) {
+    SCOPED_TRACE(driver);
+    const std::vector<std::string> jobs = {"First receipt", "Second receipt", "Third receipt"};
+    for (const std::string& job : jobs) {
+      // A peer of its own for each job: its answer is the job's.
+      test::TPeerProcess pos(Dir, "POS1", kKey, {"--peer", "DEMO=127.0.0.1:" + std::to_string(Own)});
+      pos.Command("job DEMO " + driver + " 0 " + job);
+      EXPECT_EQ(pos.WaitLine("JOB ", kWaitMs).rfind("JOB Online", 0), 0u) << Log();
+    }
+    const std::string printed = test::ReadFile(Dir.File("db") + "/printouts/" + file);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(printed.substr(at, end - at));
+    ASSERT_EQ(lines.size(), jobs.size()) << printed;
+    EXPECT_EQ(printed.back(), '\n');
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      // The job's text ends its line (after the code page the receipt printer selects).
+      EXPECT_GE(lines[i].size(), jobs[i].size());
+      EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), jobs[i].size())), jobs[i]) << printed;
+      EXPECT_LE(lines[i].size(), jobs[i].size() + 3) << printed;
+    }
+  }
+  Stop();
+}
 
 }  // namespace startreport_e2e
 }  // namespace

@@ -91,7 +91,13 @@ std::string ResolveHTTPKeyFile(const std::string& keyDirectory, const std::strin
   return GenerateHTTPKeyFile(fallback, passPhrase) ? fallback : std::string();
 }
 
+bool HTTPTLSMinimumTaken(const std::string& value) {
+  const std::string v = UpperCase(Trim(value));
+  return v.empty() || v == "SSL3" || v == "TLS10" || v == "TLS11" || v == "TLS12" || v == "TLS13";
+}
+
 THTTPTLSVersions HTTPTLSVersions(const std::string& value, bool olderHandler) {
+  if (!HTTPTLSMinimumTaken(value)) RaiseCodedError(erBadTLSMinimum, {std::string("TLSVersionMinimum"), value});
   const std::string v = UpperCase(Trim(value));
   THTTPTLSVersions r;
   r.OlderHandler = olderHandler;
@@ -100,11 +106,9 @@ THTTPTLSVersions HTTPTLSVersions(const std::string& value, bool olderHandler) {
   } else if (v == "TLS10" || v == "TLS11") {
     r.Min = v == "TLS10" ? 0x0301 : 0x0302;
     r.Weak = true;
-  } else if (v == "TLS13") {
-    r.Min = 0x0304;
-    r.OlderHandler = false;
   } else {
-    RaiseCodedError(erBadTLSMinimum, {std::string("TLSVersionMinimum"), value});
+    r.Min = 0x0304;  // TLS13
+    r.OlderHandler = false;
   }
   if (r.OlderHandler) r.Max = 0x0303;
   return r;

@@ -24,6 +24,10 @@ bool GenerateHTTPKeyFile(const std::string& path, const std::string& passPhrase)
 // "tls12", "tls13". The older handler offers nothing above TLS 1.2, except
 // for "tls13", which always takes the newer one. Case and blanks around the
 // value are ignored; any other value raises coded error 7275.
+bool HTTPTLSMinimumTaken(const std::string& value);
+// The values HTTPTLSVersions takes, as the operator is told them.
+constexpr const char* kHTTPTLSMinimumValues =
+    "tls12 or empty (TLS 1.2 and newer; ssl3 reads as tls12), tls13, tls11, tls10 (the last two no longer safe)";
 struct THTTPTLSVersions {
   int Min = 0x0303;
   int Max = 0;

@@ -501,6 +501,10 @@ bool THTTPRemoteInterfaces::StartHTTPDaemon(const THTTPStartParams& params, int&
 
 void THTTPRemoteInterfaces::StopHTTPServer() { tqv7HTTPInitializer::Stop(); }
 
+std::string THTTPRemoteInterfaces::RefusedTLSMinimum(const std::string& value) const {
+  return HTTPTLSMinimumTaken(value) ? std::string() : std::string(kHTTPTLSMinimumValues);
+}
+
 void THTTPRemoteInterfaces::SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent,
                                               const std::string& cashServer,
                                               std::optional<uint8_t> journalStorageKind) {

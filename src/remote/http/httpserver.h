@@ -148,6 +148,7 @@ class THTTPRemoteInterfaces : public IRemoteInterfaces {
   bool HasHTTPServer() const override { return true; }
   bool StartHTTPDaemon(const THTTPStartParams& params, int& portInUse) override;
   void StopHTTPServer() override;
+  std::string RefusedTLSMinimum(const std::string& value) const override;
   void SetStationMetrics(int32_t restaurantFullCode, int32_t stationIdent, const std::string& cashServer,
                          std::optional<uint8_t> journalStorageKind) override;
 };
