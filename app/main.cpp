@@ -51,6 +51,7 @@
 #include "remote/techdata/techreg.h"
 #include "remote/xmlapi/morlexexec.h"
 #include "remote/xmlapi/refcmds.h"
+#include "remote/xmlapi/xmlbudget.h"
 #include "remote/xmlapi/xmllog.h"
 #include "remote/xmlapi/xmlremote.h"
 #include "sync/refsync/netsync.h"
@@ -357,6 +358,11 @@ int main(int argc, char** argv) {
         config.ReadInteger("Config", "XmlMaxRequestNodes", qv::kDefaultXmlMaxRequestNodes), 1);
     env.MaxCommands =
         std::max<long long>(config.ReadInteger("Config", "XmlMaxCommands", qv::kDefaultXmlMaxCommands), 1);
+    // What the requests in flight, over HTTPS and the kernel, may take
+    // together: "[Config] XmlMaxRequestsMemoryMB" MiB.
+    const long long requestsMB =
+        config.ReadInteger("Config", "XmlMaxRequestsMemoryMB", qv::kDefaultXmlMaxRequestsMemory >> 20);
+    qv::SetXmlMaxRequestsMemory(std::clamp<long long>(requestsMB, 1, 1LL << 20) << 20);
     // A stop asked for ends the requests under way between their commands.
     env.Stopping = &qv::ProgramStopRequested;
     qv::NoteModuleStart("XML API", qv::InitXMLApiModule(std::move(env)));

@@ -46,6 +46,11 @@ struct TCallContext {
   // (OnAnswerSent); nullptr when nothing sends it (a handler called
   // directly). Valid while the call is served.
   TAnswerSentProc* AnswerSent = nullptr;
+  // The call's arguments as the kernel read them, its own: a handler may
+  // take a large text out of them (TArrayOfConst::TakeText) instead of
+  // copying it, when this is the array it was given. nullptr for a call
+  // made directly. Valid while the call is served.
+  TArrayOfConst* Args = nullptr;
 
   // Whether the caller has gone: nobody waits for the answer any more.
   bool CallerGone() const { return Closed && Closed->load(std::memory_order_relaxed); }

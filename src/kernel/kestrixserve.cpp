@@ -546,6 +546,10 @@ void TKestrixNode::Impl::ServeCall(const TConnPtr& c, uint32_t id, std::string b
       }
       r.ExpectEnd();
       read = true;
+      // The body is read whole: its bytes are in the arguments now, and a
+      // call of megabytes need not hold them twice while it runs.
+      std::string().swap(body);
+      ctx.Args = &args;
       Dispatcher().CallVarRec(ctx, fn, kind, args, results);
       out.Out.reserve(1 + TaggedBytesHint(results));
       out.U8(rsOk);

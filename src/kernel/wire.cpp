@@ -375,11 +375,11 @@ void ReadTaggedValue(TWireReader& r, TArrayOfConst& out, const TPersistentProcs&
       out.Append(VarRecVariant(&v));
       break;
     }
-    case vtAnsiString: {
-      std::string s = r.LongStr();
-      out.Append(VarRecAnsiString(&s));
+    case vtAnsiString:
+      // The text read goes into the array as it is: a call's text of
+      // megabytes is not copied a second time.
+      out.AppendText(r.LongStr());
       break;
-    }
     case vtCurrency: {
       int64_t c = r.I64();
       out.Append(VarRecCurrency(&c));

@@ -33,7 +33,7 @@ const TKnownSection kKnownSections[] = {
       "MaxArchiveLogs", "NoSetSysTime", "RefChangeLogsPath", "ReferenceServer", "ReferenceServerStations",
       "ReserveServer", "ReserveServerTimeout", "Server", "ShortTimeout", "Station", "SyncSchdFile", "SystemCodePage",
       "TempParam_UseOldSSL23", "TLSVersionMinimum", "UDBFILE", "WatchdogTimeout", "WriteLogsSync",
-      "XmlMaxAnswerMB", "XmlMaxCommands", "XmlMaxRequestNodes"}},
+      "XmlMaxAnswerMB", "XmlMaxCommands", "XmlMaxRequestNodes", "XmlMaxRequestsMemoryMB"}},
     {"DBSync",
      {"BackupCountLimit", "BackupMaxTotalSizeMultiplier", "BackupOnJournalSizeMultiplier", "BackupOnVersionsDelta",
       "CustomHeaders", "FastStart", "InputPath", "JournalHeapLimit", "JournalInDB", "JournalLengthLimit", "JournalTimeLimit", "MinSaveJournalHours",

@@ -4,7 +4,9 @@
 // program's peak memory grows by a few times the body at most; an
 // attribute given twice is refused, and every spelling of a secret is
 // masked in the request log; a stop ends the requests in flight between
-// their commands, well within the service's stop time-out.
+// their commands, well within the service's stop time-out; the requests in
+// flight share one budget of memory, which names its setting when it
+// refuses one.
 
 #include <signal.h>
 
@@ -249,6 +251,72 @@ TEST_F(RequestBoundsEndToEnd, LargeValuesCostAtMostFiveTimesTheBodyInEveryEncodi
               5 * static_cast<int64_t>(c.Body >> 10) * kSanitizedFactor)
         << "from " << baseKiB << " KiB";
   }
+}
+
+// The text of a refusal for want of room among the requests in flight.
+const std::string kBudgetSetting = "([Config] XmlMaxRequestsMemoryMB)";
+
+// Four bodies of 60 MiB in ISO-8859-1 at once, the request log on: they
+// share the memory the requests in flight may take (each counts five times
+// its body), so the program's peak grows by at most 1 GiB, not by four
+// times what one costs; each is answered, or refused naming the setting.
+// A station's request of 15 MiB through the kernel (converted and logged,
+// its answer not copying it) raises the peak by at most five times its body.
+TEST_F(RequestBoundsEndToEnd, RequestsInFlightShareOneBudget) {
+  Start();
+  if (HasFatalFailure()) return;
+  std::string station = LargeValueRequest("ISO-8859-1", 15u << 20);
+  station.replace(station.find("QV7Command2"), 11, "QV7CMD");
+  const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", 60u << 20));
+  pugi::xml_document doc;
+  ASSERT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
+  int64_t baseKiB = test::ProcessStatusKiB(Program.Pid, "VmHWM");
+  ASSERT_GT(baseKiB, 0);
+  pugi::xml_node root = Root(doc, AskKernel(station));
+  EXPECT_STREQ(root.attribute("Status").value(), "Ok") << root.attribute("ErrorText").value() << Log();
+  EXPECT_LE(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB,
+            5 * static_cast<int64_t>(station.size() >> 10) * kSanitizedFactor)
+      << "from " << baseKiB << " KiB";
+  std::string().swap(station);
+
+  baseKiB = test::ProcessStatusKiB(Program.Pid, "VmHWM");
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(4);
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file); });
+  for (std::thread& t : clients) t.join();
+  for (const std::string& answer : answers) {
+    pugi::xml_document one;
+    const bool answered = one.load_string(answer.c_str()) &&
+                          std::string(one.child("QV7QueryResult").attribute("Status").value()) == "Ok";
+    EXPECT_TRUE(answered || answer.find(kBudgetSetting) != std::string::npos) << answer.substr(0, 400);
+  }
+  EXPECT_LE(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB, (1 << 20) * kSanitizedFactor)
+      << "from " << baseKiB << " KiB";
+  EXPECT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
+}
+
+// A request that counts more than the whole budget never fits: refused at
+// once, before its body is read, naming the setting, over HTTPS (413) and
+// through the kernel (the executor's answer of a request it refuses); a
+// smaller one goes on being answered.
+TEST_F(RequestBoundsEndToEnd, ARequestLargerThanTheBudgetIsRefusedNamingIt) {
+  Start("XmlMaxRequestsMemoryMB=20\n");
+  if (HasFatalFailure()) return;
+  const std::string large = LargeValueRequest("ISO-8859-1", 5u << 20);
+  const std::string file = Dir.Write("large.xml", large);
+  const std::string status = test::CommandOutput(
+      Dir, "curl -sk -o /dev/null -w '%{http_code}' --user operator:pa55 --data-binary @" + file +
+               " https://127.0.0.1:" + std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+  EXPECT_EQ(status, "413");
+  const std::string answer = AskFile(file);
+  EXPECT_NE(answer.find(kBudgetSetting), std::string::npos) << answer.substr(0, 400);
+  EXPECT_NE(answer.find("never fits"), std::string::npos) << answer.substr(0, 400);
+  pugi::xml_document doc;
+  pugi::xml_node root = Root(doc, AskKernel(large));
+  EXPECT_STREQ(root.attribute("Status").value(), "Query Parse Error") << Log();
+  EXPECT_NE(std::string(root.attribute("ErrorText").value()).find(kBudgetSetting), std::string::npos)
+      << root.attribute("ErrorText").value();
+  EXPECT_STREQ(Root(doc, Ask(LargeValueRequest("ISO-8859-1", 3u << 20))).attribute("Status").value(), "Ok") << Log();
 }
 
 // Four bodies of 60 MiB in ISO-8859-1 in flight, the request log on: a

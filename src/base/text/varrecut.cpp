@@ -204,6 +204,14 @@ void TArrayOfConst::AppendText(std::string text) {
   FItems.back() = OwnedText(std::move(text));
 }
 
+std::string TArrayOfConst::TakeText(size_t i) {
+  if (i >= FItems.size()) return {};
+  TVarRec& v = FItems[i];
+  // The array made the text and owns it: nobody else sees it as const.
+  if (v.VType == vtAnsiString && v.VAnsiString) return std::move(*const_cast<std::string*>(v.VAnsiString));
+  return VarRecToStr(v);
+}
+
 void TArrayOfConst::Append(const TVarRec& v) {
   FItems.emplace_back();
   try {

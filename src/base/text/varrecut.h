@@ -77,6 +77,10 @@ class TArrayOfConst {
   // Appends an owned text that takes text's bytes as they are, without a
   // copy: for a result of megabytes.
   void AppendText(std::string text);
+  // The text of element i taken out: an owned text's bytes moved (the
+  // element stays, an empty text), anything else read as VarRecToStr reads
+  // it; "" past the end. For a handler that hands a text of megabytes on.
+  std::string TakeText(size_t i);
   // Room for n elements, so that appending them moves nothing.
   void Reserve(size_t n) { FItems.reserve(n); }
 

@@ -484,13 +484,30 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
         http::write(stream, go, ec);
         if (ec) return;
       }
-      // The body: the keep-alive time for each piece, so that a long upload goes on while it moves.
+      // The body: the keep-alive time for each piece, so that a long upload
+      // goes on while it moves. A body the server holds room for has that
+      // time in all: a client that stalls gives the room back then.
+      const auto bodyEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs);
+      const bool growing = ri.BodyHold && !parser.content_length();
       while (!parser.is_done()) {
-        lowest.ExpiresAfter(std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs));
+        auto piece = std::chrono::milliseconds(kHTTPKeepAliveTimeoutMs);
+        if (ri.BodyHold)
+          piece = std::min(piece, std::chrono::ceil<std::chrono::milliseconds>(bodyEnd - std::chrono::steady_clock::now()));
+        if (piece.count() <= 0) return;
+        lowest.ExpiresAfter(piece);
         http::read_some(stream, buffer, parser, ec);
         if (ConnectionEnded(ec)) return;
         if (ec) {
           RefuseUnreadable(stream, ec, true);
+          return;
+        }
+        // A body of no announced length takes its room as it comes.
+        THTTPResponseInfo ro;
+        if (growing && !ri.BodyHold->BodyGrows(parser.get().body().size(), ro)) {
+          THttpResponse res = WireResponse(ro, parser.get().version(), false, false);
+          lowest.ExpiresAfter(std::chrono::seconds(10));
+          http::write(stream, res, ec);
+          if (!ec) Linger(stream);
           return;
         }
       }

@@ -21,6 +21,7 @@
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/taskterminate.h"
+#include "remote/xmlapi/xmlbudget.h"
 
 namespace qv {
 
@@ -55,6 +56,67 @@ void Append(TRegistryList<I>& list, TIntfPtr<I> item) {
 
 // The XML API's documents, in this letter case (as its content manager takes them).
 constexpr std::string_view kXmlApiPrefix = "/qv7api/v0/xmlinterface.xml";
+
+// An XML API request's share of the memory the XML requests in flight may
+// take together: its body's length times the cost factor, taken on its
+// header (Content-Length) or, for a chunked body, in doubling steps as it
+// comes. Kept by the transport until the answer is written.
+class TXmlBodyHold : public IHTTPBodyHold {
+ public:
+  explicit TXmlBodyHold(std::stop_token ending) : FEnding(std::move(ending)) {}
+  // Room for a body of bodyBytes; false: refused, the response says how.
+  bool Cover(uint64_t bodyBytes, THTTPResponseInfo& response) {
+    if (bodyBytes <= FCovered) return true;
+    const int64_t cost = kXmlRequestCostFactor * static_cast<int64_t>(bodyBytes);
+    const TXmlBudgetResult taken = FShare.Grow(cost - FShare.Bytes(), kXmlBudgetWaitMs,
+                                               [this] { return FEnding.stop_requested(); });
+    if (taken == TXmlBudgetResult::Taken) {
+      FCovered = bodyBytes;
+      return true;
+    }
+    // As the server's other refusals of a request: a text, the connection closed.
+    response.Status = taken == TXmlBudgetResult::TooLarge ? 413 : 503;
+    response.ContentType = "text/plain";
+    response.ContentText = XmlBudgetRefusalText(taken, cost);
+    response.CloseConnection = true;
+    response.CustomHeaders.emplace_back("X-Quorvel-Version", HTTPVersionText());
+    return false;
+  }
+  bool BodyGrows(uint64_t bodyBytes, THTTPResponseInfo& response) override {
+    if (bodyBytes <= FCovered) return true;
+    // Doubling steps from 1 MiB: a large body asks a few times only; never
+    // past the body limit, where the transport refuses it anyway.
+    const uint64_t step = std::max<uint64_t>({bodyBytes, FCovered * 2, uint64_t{1} << 20});
+    return Cover(std::max(bodyBytes, std::min(step, kHTTPBodyLimit)), response);
+  }
+
+ private:
+  std::stop_token FEnding;
+  TXmlBudgetShare FShare;
+  uint64_t FCovered = 0;
+};
+
+// An XML API request takes its share before its body is read: from its
+// Content-Length, or as a chunked body grows (none for a request without a
+// body, or one past bodyLimit, which the transport answers 413). False:
+// refused, the response says how.
+bool HoldXmlBody(THTTPRequestInfo& request, THTTPResponseInfo& response, uint64_t bodyLimit) {
+  const std::string length = request.Header("Content-Length");
+  const bool chunked = !request.Header("Transfer-Encoding").empty();
+  uint64_t bytes = 0;
+  if (!chunked) {
+    // The transport read the field as a number already (it refuses any other).
+    for (char c : length) {
+      if (c < '0' || c > '9' || bytes > kHTTPBodyLimit) break;
+      bytes = bytes * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (bytes == 0 || bytes > bodyLimit) return true;
+  }
+  auto hold = std::make_shared<TXmlBodyHold>(request.Ending);
+  if (!hold->Cover(bytes, response)) return false;
+  request.BodyHold = std::move(hold);
+  return true;
+}
 
 bool StartsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
@@ -311,9 +373,13 @@ bool AuthorizeHTTPRequest(THTTPRequestInfo& request, THTTPResponseInfo& response
 bool CheckHTTPRequestHeader(uint8_t authMode, THTTPRequestInfo& request, THTTPResponseInfo& response,
                             uint64_t& bodyLimit) {
   bodyLimit = std::min(bodyLimit, HTTPBodyLimitOf(request.Document));
-  if (AuthorizeHTTPRequest(request, response, authMode)) return true;
-  response.CustomHeaders.emplace_back("X-Quorvel-Version", HTTPVersionText());
-  return false;
+  if (!AuthorizeHTTPRequest(request, response, authMode)) {
+    response.CustomHeaders.emplace_back("X-Quorvel-Version", HTTPVersionText());
+    return false;
+  }
+  // Only a client let in waits for room.
+  if (request.Document.substr(0, kXmlApiPrefix.size()) == kXmlApiPrefix) return HoldXmlBody(request, response, bodyLimit);
+  return true;
 }
 
 uint64_t HTTPBodyLimitOf(std::string_view document) {

@@ -75,8 +75,13 @@ bool LoadHTTPContent4mContentManagers(THTTPRequestInfo& request, THTTPResponseIn
 bool AuthorizeHTTPRequest(THTTPRequestInfo& request, THTTPResponseInfo& response, uint8_t authMode);
 // The decision on a request's header before its body is read: the
 // authentication step (a refusal carries the version header) and the
-// body limit of the document (HTTPBodyLimitOf). False: refused (the
-// transport then closes the connection when a body was announced).
+// body limit of the document (HTTPBodyLimitOf), then, for the XML API, the
+// request's share of the memory the XML requests in flight may take
+// (remote/xmlapi/xmlbudget.h), kept in request.BodyHold: it waits for room,
+// and is refused 413 when it never fits, 503 when no room came in time or
+// the server stops, with a text naming "[Config] XmlMaxRequestsMemoryMB".
+// False: refused (the transport then closes the connection when a body was
+// announced).
 bool CheckHTTPRequestHeader(uint8_t authMode, THTTPRequestInfo& request, THTTPResponseInfo& response,
                             uint64_t& bodyLimit);
 // The largest body a request for the document may have: the XML API takes

@@ -3,6 +3,7 @@
 // in: the transport parses the first and writes the second, so nothing above
 // it knows of sockets, TLS or the HTTP library.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,6 +14,22 @@
 namespace qv {
 
 using THTTPFields = std::vector<std::pair<std::string, std::string>>;
+
+struct THTTPResponseInfo;
+
+// What the server holds for a request from its header until its answer has
+// been written (the memory the XML requests in flight may take): the header
+// check takes it, the transport asks it for room as a body of no announced
+// length grows, and drops it once the answer is written or the connection
+// ends.
+class IHTTPBodyHold {
+ public:
+  virtual ~IHTTPBodyHold() = default;
+  // Room for a body of bodyBytes in all, asked each time a piece of it has
+  // been read (a piece is at most the reader's buffer); false refuses the
+  // request, the response saying how (the connection then ends).
+  virtual bool BodyGrows(uint64_t bodyBytes, THTTPResponseInfo& response) = 0;
+};
 
 struct THTTPRequestInfo {
   std::string Command;   // the method: "GET", "POST", ...
@@ -38,6 +55,11 @@ struct THTTPRequestInfo {
   // handler's own long wait (the login throttle's) ends then rather than
   // holding the stop. A request without a connection is never stopped.
   std::stop_token Ending;
+  // Taken by the header check for a request whose body the server holds
+  // for long (the XML API's); the transport keeps it until the answer is
+  // written, and gives such a body at most kHTTPKeepAliveTimeoutMs in all
+  // to arrive, so that a client that stalls does not hold it for ever.
+  std::shared_ptr<IHTTPBodyHold> BodyHold;
 
   // The first header of that name (case ignored); "" when none.
   std::string Header(std::string_view name) const;

@@ -1079,6 +1079,20 @@ void CheckXmlRequestText(std::string_view text) {
                   " elements, attributes and texts, the most one request may hold ([Config] XmlMaxRequestNodes)");
 }
 
+std::string XmlRefusedRequestAnswer(const std::string& errorText, bool requestAtFault) {
+  pugi::xml_document doc;
+  pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "utf-8";
+  pugi::xml_node root = doc.append_child("QV7QueryResult");
+  SetAttr(root, "ServerVersion", ProgramVersion());
+  SetAttr(root, "XmlVersion", int64_t(kXmlVersion));
+  SetAttr(root, "NetName", kestrix::ThisServer());
+  SetAttr(root, "Status", requestAtFault ? kStatusParseError : kStatusExecError);
+  SetAttr(root, "ErrorText", errorText);
+  return XmlNodeText(doc);
+}
+
 void SetXmlMaxAnswerBytes(int64_t bytes) { gMaxAnswerBytes.store(std::max<int64_t>(bytes, 1)); }
 
 int64_t XmlMaxAnswerBytes() { return gMaxAnswerBytes.load(); }

@@ -207,6 +207,13 @@ int64_t XmlMaxCommands();
 // program is stopping before the read ended.
 void CheckXmlRequestText(std::string_view text);
 
+// The answer to a request refused before it was read (the memory of the
+// requests in flight, XmlMaxRequestsMemoryMB): the root the executor
+// answers a request it cannot read with, Status "Query Parse Error" when
+// the request is at fault (it never fits), else "Query Executing Error",
+// and errorText (ASCII) as ErrorText.
+std::string XmlRefusedRequestAnswer(const std::string& errorText, bool requestAtFault);
+
 // Whether the program is stopping, as the module start was told (false
 // without a hook): a request then ends before its next command, which
 // fails with kXmlStoppingText, and runs none of the rest. A request being

@@ -12,6 +12,7 @@
 #include "refs/model/refmanager.h"
 #include "refs/model/referent.h"
 #include "refs/values/refnos.h"
+#include "remote/xmlapi/xmlbudget.h"
 #include "remote/xmlapi/xmlexec.h"
 #include "remote/xmlapi/xmltrans.h"
 
@@ -23,14 +24,22 @@ constexpr char kExecuteXmlFunction[] = "VarRecExecuteXML";
 constexpr uint16_t kExecuteXmlVersion = 100;
 
 // The caller of a request of the kernel: the station the kernel authenticated.
-// It hands the request's text over to the executor, no copy.
-class TKernelCaller : public TCountedIntf<IXmlCaller>, public IXmlRequestText {
+// It hands the request's text over to the executor, no copy, and takes the
+// answer's text, which becomes the call's result as it is.
+class TKernelCaller : public TCountedIntf<IXmlCaller>, public IXmlRequestText, public IXmlAnswerNotes {
  public:
   TKernelCaller(std::string station, std::string request)
       : FStation(std::move(station)), FRequest(std::move(request)) {}
   std::string CallerName() override { return FStation; }
   bool IsAuthenticated() override { return true; }
   std::string TakeRequestText() override { return std::move(FRequest); }
+  bool TakesAnswer() override { return true; }
+  void TakeAnswer(std::string&& text) override {
+    Answer = std::move(text);
+    Answered = true;
+  }
+  bool Answered = false;
+  std::string Answer;
 
  private:
   std::string FStation, FRequest;
@@ -39,33 +48,44 @@ class TKernelCaller : public TCountedIntf<IXmlCaller>, public IXmlRequestText {
 }  // namespace
 
 void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& args, TArrayOfConst& results) {
-  std::string request = VarRecArrayStr(args, 1, "");
-  const std::string initial = VarRecArrayStr(args, 2, "");
+  // The kernel's own arguments give their request up (a station's request
+  // may be as large as a call may be); others are read.
+  std::string request = ctx.Args == &args ? ctx.Args->TakeText(1) : VarRecArrayStr(args, 1, "");
   const int64_t contextValue = VarRecArrayInt64(args, 3, 0);
+  // The request's share of the memory the XML requests in flight may take,
+  // given back once the answer has left (or the call failed).
+  auto share = std::make_shared<TXmlBudgetShare>();
+  const int64_t cost = kXmlRequestCostFactor * static_cast<int64_t>(request.size());
+  if (const TXmlBudgetResult taken = share->Grow(cost, kXmlBudgetWaitMs, [&ctx] { return ctx.CallerGone(); });
+      taken != TXmlBudgetResult::Taken) {
+    std::string().swap(request);
+    results = TArrayOfConst{0, XmlRefusedRequestAnswer(XmlBudgetRefusalText(taken, cost),
+                                                       taken == TXmlBudgetResult::TooLarge)};
+    return;
+  }
+  ctx.OnAnswerSent([share] {});
   std::string answer;
   std::exception_ptr failure;
   try {
-    TIntfPtr<IXmlCaller> caller(new TKernelCaller(ctx.Station, std::move(request)));
+    auto* notes = new TKernelCaller(ctx.Station, std::move(request));
+    TIntfPtr<IXmlCaller> caller(notes);
     // The commands reach the cash state and the reference model, which live
     // in the task thread.
     RunInTrustedTask(kExecuteXmlFunction, {}, [&](tDynIntegerArray&) {
       TXMLExecutorPtr executor = CreateXMLExecutor();
-      // The caller holds the request's text (a request may be as large as a
-      // call may be): the input stream stays empty.
-      TStringStream input;
-      TStringStream output(initial);
+      // The caller holds the request's text and takes the answer's: the
+      // streams stay empty.
+      TStringStream input, output;
       executor->ProcessAs(kXmlCallNone, caller.Get(), input, output, contextValue);
-      // The answer as the XML library writes the document read back.
-      pugi::xml_document doc;
-      const pugi::xml_parse_result parsed = doc.load_buffer(output.DataString().data(), output.DataString().size());
-      if (!parsed) throw EXMLError(std::string("The XML answer cannot be read: ") + parsed.description());
-      answer = XmlNodeText(doc);
     });
+    answer = notes->Answered ? std::move(notes->Answer) : std::string();
   } catch (...) {  // the results are set first, then the failure answers the call
     RethrowIfTaskTerminate();
     failure = std::current_exception();
   }
-  results = TArrayOfConst{0, std::move(answer)};
+  // The answer's text goes into the results as it is, no copy.
+  results = TArrayOfConst{0};
+  results.AppendText(std::move(answer));
   if (failure) std::rethrow_exception(failure);
 }
 
