@@ -464,6 +464,9 @@ int main(int argc, char** argv) {
     // The monitoring agent's log list lives under the common application-data
     // folder, by default the station's data folder.
     tech.CommonAppDataFolder = config.ReadString("Config", "CommonAppDataFolder", dataFolder);
+    // A stop asked for ends a snapshot under way, between its files and
+    // inside a large one, and removes its copies.
+    tech.Stopping = &qv::ProgramStopRequested;
     qv::NoteModuleStart("technical data", qv::InitTechDataModule(std::move(tech)));
   }
   struct TTechDataDone {

@@ -6,11 +6,12 @@
 // their content), copies no wider than their sources, gone once fetched,
 // the snapshot folder bounded, and what callers register bounded; a log
 // larger than a kernel frame fetched by offsets, its copy kept through an
-// answer that was lost.
+// answer that was lost; a stop ending a snapshot under way.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +68,16 @@ std::string SnapshotCall(test::TPeerProcess& cash, const std::string& command) {
   for (int i = 0; i < kWaitMs / 20 && answers().size() <= seen; ++i) usleep(20000);
   const std::vector<std::string> now = answers();
   return now.size() > seen ? now[seen] : std::string();
+}
+
+// "RegisterLogs" of one entry called by the cash server over the kernel:
+// the XML answer, or the peer's line when the call failed.
+std::string RegisterOverKernel(test::TPeerProcess& cash, const std::string& module, const std::string& mask) {
+  const std::string query = "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"" + module + "\">" +
+                            mask + "</Log></Logs></QV7Command></QV7Query>";
+  const std::string line = cash.Call("call ST01 VarRecExecuteXML 1 " + test::Hex(query) + " 0x 0", kWaitMs);
+  const std::string answered = "ANSWER VarRecExecuteXML 0 0x";
+  return line.starts_with(answered) ? Unhex(line.substr(answered.size())) : line;
 }
 
 TEST(LogsEndToEnd, TheStationLogsItsRequestsListsItsLogsAndHandsOutSnapshots) {
@@ -747,11 +758,8 @@ TEST(LogsEndToEnd, ALogLargerThanAFrameIsFetchedWholeByOffsetsAndALostAnswerKeep
   program.Start(dir.Write("morlex.ini", ini), {});
   ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
 
-  const std::string query = "<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"big\">" +
-                            dir.File("big/*.log") + "</Log></Logs></QV7Command></QV7Query>";
-  const std::string registered = cash.Call("call ST01 VarRecExecuteXML 1 " + test::Hex(query) + " 0x 0", kWaitMs);
-  ASSERT_EQ(registered.rfind("ANSWER VarRecExecuteXML 0 0x", 0), 0u) << registered << log();
-  ASSERT_NE(Unhex(registered.substr(28)).find("Status=\"Ok\""), std::string::npos) << Unhex(registered.substr(28));
+  const std::string registered = RegisterOverKernel(cash, "big", dir.File("big/*.log"));
+  ASSERT_NE(registered.find("Status=\"Ok\""), std::string::npos) << registered << log();
   const std::string folder = program.Folder() + "/log_snapshots/ST01";
   auto copies = [&] {
     size_t n = 0;
@@ -980,6 +988,80 @@ TEST(LogsEndToEnd, SwappedLogsAreLeftOutAndMasksThatAreNoUtf8AreRefused) {
 
   ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
   EXPECT_EQ(program.WaitExit(kWaitMs), 0) << log();
+}
+
+// A stop while a snapshot copies eight large logs (XML request logs of
+// 1 GiB each, sparse, whose content is not judged: copied whole they would
+// take longer than the stop may), asked for by the cash server over the
+// kernel or by an operator at "/snapshot": SIGTERM once the first copy is
+// in the snapshot folder ends the program within ten seconds (a sanitized
+// build's within thirty) without its stop running past its bound, no copy
+// is left in the snapshot folder, not even the half-written one, and no
+// snapshot was handed out.
+TEST(LogsEndToEnd, AStopEndsASnapshotUnderWayAndLeavesNoCopy) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  namespace fs = std::filesystem;
+  constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
+  constexpr int kLogs = 8;
+  constexpr int64_t kLogBytes = 1LL << 30;
+  for (const bool overHttps : {false, true}) {
+    SCOPED_TRACE(overHttps ? "/snapshot" : "LogMakeSnapshot");
+    test::TTempDir dir;
+    const int httpPort = test::FreePort(), port = test::FreePort();
+    const std::string db = test::MakeStationDatabase(dir, test::HttpsStationRows(httpPort));
+    ASSERT_FALSE(db.empty());
+    test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(cash.Port, port);
+    test::TProgramProcess program(dir);
+    const std::string users = dir.Write("users", test::UsersFileLine(dir));
+    std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+    ini.replace(ini.find("[Config]\n"), 9,
+                "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path +
+                    "\nLogSnapshotsMaxMB=16384\n");
+    ini += "\n[XmlLog]\nLogDir=" + dir.File("xmllog") + "\nLogFilePref=api\n";
+    fs::create_directories(dir.File("xmllog"));
+    for (int i = 1; i <= kLogs; ++i)
+      fs::resize_file(dir.Write("xmllog/api_big" + std::to_string(i) + "_in.xml", ""), kLogBytes);
+    auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+    program.Start(dir.Write("morlex.ini", ini), {});
+    ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+    const std::string registered = RegisterOverKernel(cash, "big", dir.File("xmllog/api_big*_in.xml"));
+    ASSERT_NE(registered.find("Status=\"Ok\""), std::string::npos) << registered << log();
+
+    const std::string snapshots = program.Folder() + "/log_snapshots/ST01";
+    auto copies = [&] {
+      size_t n = 0;
+      std::error_code ec;
+      for (const fs::directory_entry& e : fs::directory_iterator(snapshots, ec))
+        n += e.path().filename().string().starts_with("SNP");
+      return n;
+    };
+    std::string answer;
+    std::thread operatorCall;
+    if (overHttps) {
+      operatorCall = std::thread([&] {
+        answer = test::CommandOutput(dir, "curl -sk --user operator:pa55 'https://127.0.0.1:" +
+                                              std::to_string(httpPort) + "/snapshot?Module=ST01/big'");
+      });
+    } else {
+      cash.Command("call ST01 LogMakeSnapshot 0x ST01/big -1 0");
+    }
+    bool copying = false;
+    for (int i = 0; i < kWaitMs * 5 && !(copying = copies() > 0); ++i) usleep(200);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+    const int status = program.WaitExit(kWaitMs * kSanitizedFactor);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    if (operatorCall.joinable()) operatorCall.join();
+    EXPECT_TRUE(copying) << log();
+    EXPECT_EQ(status, 0) << log();
+    EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << log();
+    EXPECT_EQ(log().find("The stop did not end within"), std::string::npos) << log();
+    EXPECT_EQ(copies(), 0u);
+    EXPECT_EQ(answer.find("<Snapshots"), std::string::npos) << answer;
+    EXPECT_TRUE(cash.Lines("ANSWER LogMakeSnapshot").empty());
+  }
 }
 
 }  // namespace logs_e2e

@@ -168,10 +168,11 @@ bool EndsWithNoCase(std::string_view text, std::string_view end) {
 }
 
 // What CopyNoWider did: the bytes copied and the space the copy takes on
-// disk, or that it left the file out (a text log that is not text).
+// disk, or that it left the file out (a text log that is not text), or that
+// a stop ended it.
 struct TCopied {
   int64_t Bytes = 0, DiskBytes = 0;
-  bool LeftOut = false;
+  bool LeftOut = false, Stopped = false;
 };
 
 // Copies at most size bytes of the file opened as in (closed here; source
@@ -179,9 +180,10 @@ struct TCopied {
 // handle) into a new file copy whose permissions are the source's, never
 // more than owner read-write and group read. A text log is judged as it is
 // copied: at its first NUL byte the copy is removed and the file left out.
-// Raises on failure.
+// stopping is asked once per kSnapshotStopLookBytes copied: at a stop the
+// copy is removed. Raises on failure.
 TCopied CopyNoWider(int in, const platform::TFileInfo& info, const std::string& source, const std::string& copy,
-                    int64_t size, TTechDataRegistry::TLogKind kind) {
+                    int64_t size, TTechDataRegistry::TLogKind kind, const std::function<bool()>& stopping) {
   struct TClose {
     int Fd;
     ~TClose() { platform::CloseFile(Fd); }
@@ -193,8 +195,15 @@ TCopied CopyNoWider(int in, const platform::TFileInfo& info, const std::string& 
   TClose closeOut{out};
   bool ok = platform::SetFileMode(out, mode);
   std::vector<char> buffer(1 << 16);
-  int64_t done = 0;
+  int64_t done = 0, nextLook = kSnapshotStopLookBytes;
   while (ok && done < size) {
+    if (done >= nextLook) {
+      nextLook = done + kSnapshotStopLookBytes;
+      if (stopping && stopping()) {
+        platform::RemoveFile(copy);
+        return {0, 0, false, true};
+      }
+    }
     const int64_t n = platform::ReadFile(in, buffer.data(), static_cast<size_t>(std::min<int64_t>(
                                                                  static_cast<int64_t>(buffer.size()), size - done)));
     if (n < 0) ok = false;
@@ -886,12 +895,26 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
           module.c_str(), static_cast<long long>(more.DiskBytes), static_cast<long long>(held.DiskBytes),
           static_cast<long long>(FEnv.SnapshotMaxBytes)));
   };
+  // A stop ends the snapshot wherever it is (judging, between files, inside
+  // one): none of its copies stays, not even one whole, and the caller is
+  // told why.
+  auto stopped = [&] { return FEnv.Stopping && FEnv.Stopping(); };
+  auto refuseStopping = [&] {
+    throw ETechDataException(
+        FormatText("The program is stopping: the snapshot of module \"%s\" was not made", module.c_str()));
+  };
   {
     platform::TLockGuard copying(FCopyLock);
+    // (A snapshot may have waited here for another one's copies.)
+    if (stopped()) refuseStopping();
     const TFolderUse held = FolderUse(folder);
     if (maker) {
       LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: call %s for module \"%s\"", {maker->Name(), module});
       maker->MakeSnapshot(folder, module, copies, sources);
+      if (stopped()) {
+        DeleteCopies(copies);
+        refuseStopping();
+      }
       for (const std::string& c : copies) {
         std::error_code fe;
         const uintmax_t size = fs::file_size(c, fe);
@@ -912,11 +935,13 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
       std::vector<std::string> resolved;
       std::vector<platform::TFileInfo> judged;
       for (const std::string& mask : masks) {
+        if (stopped()) refuseStopping();
         std::vector<std::string> files;
         FindFilesToList(mask, files);
         LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %d files for \"%s\" module \"%s\"",
                      {static_cast<int32_t>(files.size()), mask, module});
         for (const std::string& f : files) {
+          if (stopped()) refuseStopping();
           TLogKind kind = TLogKind::None;
           platform::TFileInfo info;
           std::string path;
@@ -949,6 +974,7 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
       for (size_t i = 0; i < sources.size(); ++i) {
         const std::string copy = folder + "/" + kCopyPrefix + NewSnapshotId() + ".tmp";
         try {
+          if (stopped()) refuseStopping();
           // The file copied is the file judged: opened again from its log
           // root without following a link or waiting, and the same file
           // (device and inode) as when it was judged. A name swapped since
@@ -963,7 +989,8 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
                          {sources[i]});
             continue;
           }
-          const TCopied done = CopyNoWider(in, opened, sources[i], copy, sizes[i], kinds[i]);
+          const TCopied done = CopyNoWider(in, opened, sources[i], copy, sizes[i], kinds[i], FEnv.Stopping);
+          if (done.Stopped) refuseStopping();
           if (done.LeftOut) {
             LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no text", {sources[i]});
             continue;

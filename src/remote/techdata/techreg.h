@@ -146,7 +146,17 @@ struct TTechDataEnv {
   // Tests: runs once a snapshot has judged its files, before it copies the
   // first (what an outsider may change in between).
   std::function<void()> SnapshotJudged;
+  // Whether the program is to stop (the program: the shell's
+  // ProgramStopRequested). A snapshot copies for seconds and the stop waits
+  // for nobody: it looks before it begins, at every file it judges, between
+  // the files it copies and once per kSnapshotStopLookBytes of a file, and at
+  // a stop removes every copy it made (the one half-written too) and raises
+  // "The program is stopping: ...".
+  std::function<bool()> Stopping;
 };
+
+// How much of a file a snapshot copies between two looks for a stop.
+constexpr int64_t kSnapshotStopLookBytes = 1 << 20;
 
 // One log entry a caller registers.
 struct TLogProviderEntry {

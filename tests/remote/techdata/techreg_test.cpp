@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -955,6 +958,128 @@ TEST_F(TechDataTest, TextsThatAreNoUtf8AreRefusedAndTheListsStayReadable) {
   EXPECT_EQ(masks(), (std::vector<std::string>{"good.log", "caf\xc3\xa9*.log"}));
   ASSERT_TRUE(r.AddLogProvider("later", Dir + "/logs/later.log", ""));
   EXPECT_EQ(masks(), (std::vector<std::string>{"good.log", "caf\xc3\xa9*.log", "later.log"}));
+}
+
+// A stop asked for while a snapshot judges or copies its files ends it
+// wherever it is: before it judges, among the files it judges, between two
+// copies, or within a megabyte of a large file (three of 24 MiB, program
+// logs whose content is not judged, and many small logs). The caller is told
+// the program is stopping, and no copy of the snapshot stays: neither the
+// half-written one nor those already whole. With the stop withdrawn the
+// next snapshot copies everything (nothing left behind counts against the
+// folder's bounds).
+TEST_F(TechDataTest, AStopEndsASnapshotWhereverItIsAndLeavesNoCopy) {
+  constexpr int64_t kBig = 24 << 20;
+  constexpr int kBigFiles = 3, kSmallFiles = 40;
+  for (int i = 1; i <= kBigFiles; ++i) fs::resize_file(Write("logs/big" + std::to_string(i) + ".big", ""), kBig);
+  for (int i = 1; i <= kSmallFiles; ++i) Write("logs/s" + std::to_string(i) + ".log", "small lines\n");
+  const std::string folder = Dir + "/log_snapshots/ST01";
+  // The sizes of the copies in the snapshot folder.
+  auto copySizes = [&] {
+    std::vector<int64_t> sizes;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+      sizes.push_back(static_cast<int64_t>(e.file_size(ec)));
+    return sizes;
+  };
+  // What the snapshot was at each look for a stop.
+  struct TLook {
+    int Count = 0;
+    std::vector<int64_t> Copies;
+  };
+  struct TCase {
+    const char* What;
+    std::function<bool(const TLook&)> Stop;
+    // Checks what the looks saw up to the stop.
+    std::function<void(const std::vector<TLook>&)> Saw;
+  };
+  auto largest = [](const TLook& look) {
+    return look.Copies.empty() ? int64_t{0} : *std::max_element(look.Copies.begin(), look.Copies.end());
+  };
+  const TCase cases[] = {
+      {"asked before it begins", [](const TLook&) { return true; },
+       [](const std::vector<TLook>& looks) { EXPECT_EQ(looks.size(), 1u); }},
+      {"asked while it judges its files", [](const TLook& look) { return look.Count == 10; },
+       [](const std::vector<TLook>& looks) {
+         for (const TLook& look : looks) EXPECT_TRUE(look.Copies.empty());
+       }},
+      {"asked midway through a large file", [&](const TLook& look) { return largest(look) >= 8 << 20; },
+       [&](const std::vector<TLook>& looks) {
+         // It looked again before another megabyte was copied.
+         EXPECT_LT(largest(looks.back()), (8 << 20) + kSnapshotStopLookBytes);
+       }},
+      {"asked between two files", [&](const TLook& look) { return largest(look) == kBig; },
+       [&](const std::vector<TLook>& looks) {
+         // The whole copy made before the stop goes too.
+         EXPECT_EQ(largest(looks.back()), kBig);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(Dir + "/log_snapshots");
+    std::vector<TLook> looks;
+    bool stopAsked = false, judged = false, withdrawn = false;
+    TTechDataEnv env = Env();
+    env.ProgramLogs = {Dir + "/logs/*.big"};
+    env.SnapshotJudged = [&] { judged = true; };
+    env.Stopping = [&] {
+      if (withdrawn) return false;
+      if (stopAsked) return true;
+      looks.push_back({static_cast<int>(looks.size()) + 1, copySizes()});
+      return stopAsked = c.Stop(looks.back());
+    };
+    TTechDataRegistry r(env);
+    r.Init("QVStation", "ST01");
+    r.AddCallerLogProviders("POS1", {{"all", Dir + "/logs/*.big", ""}, {"all", Dir + "/logs/*.log", ""}});
+    std::vector<std::string> sources, copies;
+    try {
+      r.IntMakeSnapshot("ST01/all", sources, copies);
+      ADD_FAILURE() << "the snapshot was made";
+    } catch (const ETechDataException& e) {
+      EXPECT_STREQ(e.what(), "The program is stopping: the snapshot of module \"ST01/all\" was not made");
+    }
+    ASSERT_TRUE(stopAsked);
+    c.Saw(looks);
+    EXPECT_EQ(judged, largest(looks.back()) > 0);
+    EXPECT_TRUE(copySizes().empty());
+
+    withdrawn = true;
+    r.IntMakeSnapshot("ST01/all", sources, copies);
+    EXPECT_EQ(copies.size(), static_cast<size_t>(kBigFiles + kSmallFiles));
+  }
+}
+
+// A stop asked for by another thread (as the program's stop signal comes)
+// while a 200 MiB log is copied: the copy ends long before the log's end,
+// and its half-written copy is gone.
+TEST_F(TechDataTest, AStopFromAnotherThreadEndsTheCopyOfALargeLog) {
+  constexpr int64_t kBig = 200 << 20;
+  fs::resize_file(Write("logs/huge.big", ""), kBig);
+  const std::string folder = Dir + "/log_snapshots/ST01";
+  std::atomic<bool> stop{false}, ended{false};
+  TTechDataEnv env = Env();
+  env.ProgramLogs = {Dir + "/logs/*.big"};
+  env.Stopping = [&] { return stop.load(); };
+  TTechDataRegistry r(env);
+  r.Init("QVStation", "ST01");
+  r.AddCallerLogProviders("POS1", {{"huge", Dir + "/logs/*.big", ""}});
+  // The stop comes as soon as the copy is in the snapshot folder.
+  std::thread stopper([&] {
+    std::error_code ec;
+    while (!ended.load() && (fs::is_empty(folder, ec) || ec)) std::this_thread::yield();
+    stop.store(true);
+  });
+  std::vector<std::string> sources, copies;
+  std::string error;
+  try {
+    r.IntMakeSnapshot("ST01/huge", sources, copies);
+  } catch (const ETechDataException& e) {
+    error = e.what();
+  }
+  ended.store(true);
+  stopper.join();
+  EXPECT_EQ(error, "The program is stopping: the snapshot of module \"ST01/huge\" was not made");
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace techreg_test
