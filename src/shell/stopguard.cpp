@@ -54,7 +54,40 @@ constexpr int kLastWordsMs = 500;
 
 }  // namespace
 
-void ArmStopBound(int ms) { Guard().BoundMs.store(ms); }
+// How often the watch of the stop signals looks, and how long a signal may
+// wait for the main loop before the watch names that wait as the stop's step.
+constexpr int kSignalLookMs = 50;
+constexpr int kSignalTakenMs = 500;
+
+void ArmStopBound(int ms) {
+  Guard().BoundMs.store(ms);
+  // The main loop takes the stop signals, and begins the stop: while it is
+  // held (the start-up in a driver's call that does not return, a step of
+  // its own stuck in the system) a stop signal would wait for it forever.
+  // The watch begins the bound as soon as one waits, whoever takes it.
+  try {
+    std::thread([] {
+      int waitedMs = 0;
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSignalLookMs));
+        if (!platform::StopSignalPending()) {
+          if (Guard().Begun.load()) return;
+          waitedMs = 0;
+          continue;
+        }
+        // A stop under way names its own steps (a signal past its first waits, untaken).
+        if (waitedMs == 0 && Guard().Begun.load()) return;
+        BeginStop();
+        if ((waitedMs += kSignalLookMs) >= kSignalTakenMs) {
+          SetStopStep("a stop signal that the main loop, busy, did not take");
+          return;
+        }
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    ShellLogError(0, std::string("The stop signals cannot be watched: ") + e.what());
+  }
+}
 
 void BeginStop() {
   TStopGuard& g = Guard();

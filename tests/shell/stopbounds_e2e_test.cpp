@@ -5,11 +5,13 @@
 // closed.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,6 +117,37 @@ TEST_F(StopBoundsEndToEnd, AStopEndsRequestsWaitingForACashServerThatNeverAnswer
       EXPECT_NE(answer.find("stopping"), std::string::npos) << Log();
     }
   }
+}
+
+// The start-up held in a driver's call that never returns (the kitchen
+// printer's file a pipe nobody reads, which its driver opens at start):
+// the main loop, which takes the stop signals, never gets to SIGTERM, yet
+// the stop's bound counts from the signal and ends the process within ten
+// seconds, its log saying where the stop was.
+TEST_F(StopBoundsEndToEnd, AStopSignalEndsAStartUpHeldInADriver) {
+  const std::string db = test::MakeStationDatabase(
+      Dir, "INSERT INTO CASHCONFIG (REFN, CASH, FILENAME, MODIDENT, NUMBER, HOSTNAME, HOSTNUM, MODCLASS, FLAGS, "
+           "DBSTATUS) VALUES (71, 1, 'FilePrn.dll', 0, 0, 'kitchen.prn', 0, 1180, 0, 0);\n");
+  ASSERT_FALSE(db.empty());
+  std::filesystem::create_directories(db + "/printouts");
+  ASSERT_EQ(mkfifo((db + "/printouts/kitchen.prn").c_str(), 0600), 0);
+  const int port = test::FreePort();
+  Cash = std::make_unique<test::TPeerProcess>(Dir, "CASH", kKey,
+                                              std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+  Program.Start(test::StationIni(Dir, db, kKey, port), {"libPARAMORA.so", "libFilePrn.so"});
+  ASSERT_TRUE(test::TProgramProcess::WaitForText(Dir.File("err.log"), "Initializing FilePrn.dll", kWaitMs)) << Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
+  const int status = Program.WaitExit(kWaitMs);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_EQ(status, 0) << Log();
+  EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << Log();
+  EXPECT_NE(Log().find("The stop did not end within 8000 ms (still at: a stop signal that the main loop, busy, did not "
+                       "take)"),
+            std::string::npos)
+      << Log();
 }
 
 }  // namespace stopbounds_e2e
