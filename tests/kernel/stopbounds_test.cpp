@@ -51,7 +51,7 @@ bool WaitEntered(int n) {
   std::unique_lock l(Gate().Lock);
   return Gate().CV.wait_for(l, std::chrono::seconds(30), [n] { return Gate().Entered >= n; });
 }
-void OpenGate() {
+void OpenStuckGate() {
   std::lock_guard l(Gate().Lock);
   Gate().Open = true;
   Gate().CV.notify_all();
@@ -78,7 +78,7 @@ class KernelStopBounds : public KernelTest {
     ResetGate();
   }
   void TearDown() override {
-    OpenGate();
+    OpenStuckGate();
     SetProgramStopCheck(nullptr);
     gStopAsked = false;
     KernelTest::TearDown();
@@ -131,7 +131,7 @@ TEST_F(KernelStopBounds, AStopLeavesThreadsStuckInHandlersRunning) {
       ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
       EXPECT_NE(f.get(), "ok");
     }
-    OpenGate();
+    OpenStuckGate();
     n.B.reset();  // the node's last holders are the threads just released
   }
 }
@@ -158,7 +158,7 @@ TEST_F(KernelStopBounds, ACallerWaitEndsWhenTheProgramStopIsAskedFor) {
   EXPECT_GE(took, std::chrono::milliseconds(kStopCallWaitMs - 100));
   EXPECT_LT(took, std::chrono::milliseconds(kStopCallWaitMs + 3000));
   EXPECT_EQ(Chain().at(0), kerCallFailed);
-  OpenGate();
+  OpenStuckGate();
 }
 
 }  // namespace
