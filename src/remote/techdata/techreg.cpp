@@ -40,6 +40,9 @@ constexpr char kCopyPrefix[] = "SNP";
 constexpr uint16_t kTechFunctionVersion = 100;
 constexpr uint32_t kTechVarRecMask = 0xFFFC;
 constexpr int32_t kLogRegisterTimeoutMs = 300000;
+// The largest monitoring agent's list read: the entries of all callers at
+// their bound (kDefaultCallerLogBytes) and the station's own, several times over.
+constexpr int64_t kMaxLogListBytes = 64LL << 20;
 
 // The monitoring agent's list could not be written: it lists what it
 // listed before, so the operator is told at error level.
@@ -1073,12 +1076,29 @@ void TTechDataRegistry::SaveRegisteredDataToJSON(const std::string& fileName) {
     if (fileName.empty()) fs::create_directories(fs::path(file).parent_path(), ec);
     // The file is the agent's: whatever else it holds stays as it is, and
     // a file that does not read as JSON is left alone rather than replaced.
+    // It lies where others may write: it is read only when it is a regular
+    // file of a list's size (never a link's target, nothing that waits, such
+    // as a FIFO), and a message about it never quotes what it holds.
     TJson doc = TJson::object();
-    if (fs::exists(file, ec)) {
-      std::ifstream in(file, std::ios::binary);
-      doc = TJson::parse(in);
-      if (!doc.is_object()) throw ETechDataException(file + " holds no JSON object");
+    std::string text;
+    switch (platform::ReadRegularFile(file, text, kMaxLogListBytes)) {
+      case platform::TWholeFileRead::Read:
+        doc = TJson::parse(text, nullptr, false);
+        if (doc.is_discarded()) throw ETechDataException(file + " holds no JSON");
+        if (!doc.is_object()) throw ETechDataException(file + " holds no JSON object");
+        break;
+      case platform::TWholeFileRead::Missing:
+        break;
+      case platform::TWholeFileRead::NotRegular:
+        throw ETechDataException(file + " is no regular file (a link, a folder, a FIFO or a device)");
+      case platform::TWholeFileRead::TooLarge:
+        throw ETechDataException(FormatText("%s is larger than the %lld bytes a log list may have", file.c_str(),
+                                            static_cast<long long>(kMaxLogListBytes)));
+      case platform::TWholeFileRead::Failed:
+        throw ETechDataException(FormatText("Cannot read %s: %s", file.c_str(), std::strerror(errno)));
     }
+    text.clear();
+    text.shrink_to_fit();
     TJson& providers = doc["Providers"];
     if (providers.is_null()) providers = TJson::array();
     if (!providers.is_array()) throw ETechDataException(file + ": \"Providers\" is no array");
@@ -1094,17 +1114,31 @@ void TTechDataRegistry::SaveRegisteredDataToJSON(const std::string& fileName) {
     }
     (*own)["Masks"] = std::move(masks);
     // Written beside the file and renamed over it, so that a failure midway
-    // never leaves the agent a broken list.
+    // never leaves the agent a broken list. The name beside it is made anew,
+    // never opened as it is: a link or a FIFO put there is removed, not
+    // written through or waited for.
     const std::string temp = file + ".tmp";
     {
       // Texts that are no UTF-8 are refused when registered; a byte that
       // came by another way (a file of the agent's) is written as U+FFFD
       // rather than leaving the list unwritten.
-      const std::string text = doc.dump(2, ' ', false, TJson::error_handler_t::replace);
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << text << "\n";
-      out.close();
-      if (!out) throw ETechDataException("Cannot write " + temp);
+      const std::string out = doc.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
+      platform::RemoveFile(temp);
+      const int fd = platform::OpenFile(
+          temp, platform::ofWrite | platform::ofCreate | platform::ofExclusive | platform::ofNoFollow, 0644);
+      if (fd < 0) throw ETechDataException(FormatText("Cannot write %s: %s", temp.c_str(), std::strerror(errno)));
+      bool ok = true;
+      for (size_t done = 0; ok && done < out.size();) {
+        const int64_t n = platform::WriteFile(fd, out.data() + done, out.size() - done);
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+      }
+      const std::string why = std::strerror(errno);
+      ok = platform::CloseFile(fd) && ok;
+      if (!ok) {
+        platform::RemoveFile(temp);
+        throw ETechDataException(FormatText("Cannot write %s: %s", temp.c_str(), why.c_str()));
+      }
     }
     fs::rename(temp, file, ec);
     if (ec) {

@@ -4,6 +4,7 @@
 // register, and the chunked fetch of the remote functions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -646,6 +648,61 @@ TEST_F(TechDataTest, LogListJsonIsMergedIntoAnExistingFile) {
     r.SaveRegisteredDataToJSON(path);
     EXPECT_EQ(ReadAll(path), bad);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
+}
+
+// The agent's list lies where others may write (the data folder, a log
+// root by default): what stands at its name or at the name it is written
+// under first is neither read through (a link to a secret, a FIFO, a list
+// of gigabytes), written through (a link to the configuration) nor waited
+// for (a FIFO). The list is written where its own name was free to be made
+// anew, and the secret stays as it was.
+TEST_F(TechDataTest, TheAgentsListIsNeitherReadNorWrittenThroughWhatStandsInItsPlace) {
+  using TJson = nlohmann::ordered_json;
+  const std::string file = Dir + "/common/YNX/Korvexagent/Config/LogList.json", temp = file + ".tmp";
+  const std::string secretText = "[Config]\nDBPassword=secret-db-password\n";
+  struct TCase {
+    const char* What;
+    std::function<void(const std::string& secret)> Plant;
+    bool Written;  // whether the list holds the station's masks after
+  };
+  const TCase cases[] = {
+      {"a link to a secret as the list", [&](const std::string& secret) { fs::create_symlink(secret, file); }, false},
+      {"a FIFO as the list", [&](const std::string&) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a list larger than a list may be", [&](const std::string&) { fs::resize_file(Write("common/YNX/Korvexagent/Config/LogList.json", "{"), 1LL << 32); }, false},
+      {"a link to a secret where the list is written first",
+       [&](const std::string& secret) { fs::create_symlink(secret, temp); }, true},
+      {"a FIFO where the list is written first", [&](const std::string&) { ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0); },
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(Dir + "/common");
+    fs::create_directories(fs::path(file).parent_path());
+    const std::string secret = Write("outside/morlex.ini", secretText);
+    c.Plant(secret);
+    TTechDataEnv env = Env();
+    env.CommonAppDataFolder = Dir + "/common";
+    TTechDataRegistry r(env);
+    r.Init("QVStation", "ST01");
+    ASSERT_TRUE(r.AddLogProvider("errors", Dir + "/logs/err*.log", ""));
+    auto saved = std::async(std::launch::async, [&] { r.SaveRegisteredDataToJSON(""); });
+    if (saved.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the list's write waits";
+      // Let it go: the other side of the FIFO opened and closed again.
+      for (const std::string& fifo : {file, temp})
+        for (const int flags : {O_WRONLY | O_NONBLOCK, O_RDONLY | O_NONBLOCK})
+          if (const int fd = open(fifo.c_str(), flags); fd >= 0) close(fd);
+    }
+    saved.get();
+    EXPECT_EQ(ReadAll(secret), secretText);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    if (c.Written) {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(TJson::parse(ReadAll(file))["Providers"][0]["Masks"][0]["Mask"], "err*.log");
+    } else {
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)) && fs::file_size(file) < 4096);
+    }
   }
 }
 
