@@ -23,6 +23,22 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+bool ForEachFolderEntry(const std::string& folder, const std::function<bool(const std::string& name)>& take) {
+  struct TClose {
+    DIR* D;
+    ~TClose() { ::closedir(D); }
+  };
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return false;
+  TClose close{d};
+  std::string name;
+  while (dirent* e = ::readdir(d)) {
+    name = e->d_name;
+    if (name != "." && name != ".." && !take(name)) break;
+  }
+  return true;
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -11,6 +11,11 @@ namespace qv::platform {
 // The names in folder ("" is the working folder) in the system's order,
 // without "." and ".."; empty when the folder cannot be read.
 std::vector<std::string> FolderEntries(const std::string& folder);
+// The names in folder as FolderEntries has them, handed to take one at a time
+// as the system reads them, without a list of the whole folder: take answers
+// whether to go on. False when the folder cannot be read. (take may raise:
+// the folder is closed all the same.)
+bool ForEachFolderEntry(const std::string& folder, const std::function<bool(const std::string& name)>& take);
 // Whether path names a regular file (links followed).
 bool IsRegularFile(const std::string& path);
 // The working folder; empty when the system cannot tell.

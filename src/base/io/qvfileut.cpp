@@ -277,6 +277,16 @@ int FindFilesToList(const std::string& mask, std::vector<std::string>& list) {
   return static_cast<int>(list.size());
 }
 
+bool ForEachNameByMask(const std::string& mask, const std::function<bool(const std::string& path)>& take,
+                       const std::function<bool()>& more) {
+  std::string folder, pattern;
+  SplitMask(mask, folder, pattern);
+  return platform::ForEachFolderEntry(folder, [&](const std::string& name) {
+    if (more && !more()) return false;
+    return !MatchesMask(name, pattern) || take(folder + name);
+  });
+}
+
 // --- temporary files ------------------------------------------------------------------
 
 std::string GetTempDir() {

@@ -129,6 +129,14 @@ bool FileExistsByMask(const std::string& mask);
 bool FindFirstName(const std::string& mask, std::string& name);
 // Empties list and adds the full names of all matches; answers the count.
 int FindFilesToList(const std::string& mask, std::vector<std::string>& list);
+// The entries of mask's folder whose names match its pattern, handed to take
+// by their full names one at a time as the system reads them (in its order),
+// without a list of the whole folder and without looking at an entry beyond
+// its name: a walk over a folder of any size costs what its caller lets it.
+// more is asked before each entry (a match or not) and take after each match
+// whether to go on. False when the folder cannot be read.
+bool ForEachNameByMask(const std::string& mask, const std::function<bool(const std::string& path)>& take,
+                       const std::function<bool()>& more);
 // Copies one file; on failure answers false with the system error of the
 // failing step left as the last system error (errno). With cfViaTemp the copy
 // is synced before it is renamed onto dest, and dest's folder after.

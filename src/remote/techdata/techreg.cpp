@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -250,7 +251,15 @@ TFolderUse FolderUse(const std::string& folder) {
 
 // The space a copy of size bytes will take on a file system of blocks of
 // block bytes: whole blocks, a small file one.
-int64_t DiskBytesOf(int64_t size, int64_t block) { return (size + block - 1) / block * block; }
+// (A sparse file may be as large as the type holds: the sums saturate.)
+int64_t DiskBytesOf(int64_t size, int64_t block) {
+  const int64_t blocks = size / block + (size % block != 0 ? 1 : 0);
+  return blocks > std::numeric_limits<int64_t>::max() / block ? std::numeric_limits<int64_t>::max() : blocks * block;
+}
+
+int64_t SaturatedSum(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
 
 // The key a mask is known by: its file-name part without regard to case,
 // as files are matched ("*.*" matches what "*" does).
@@ -888,11 +897,11 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
   std::vector<int64_t> sizes;
   // The space copies take on disk and their number, both bounded.
   auto refuseOver = [&](const TFolderUse& held, const TFolderUse& more) {
-    if (held.Files + more.Files > FEnv.SnapshotMaxFiles)
+    if (SaturatedSum(held.Files, more.Files) > FEnv.SnapshotMaxFiles)
       throw ETechDataException(FormatText(
           "The snapshot of module \"%s\" would make the snapshot folder hold %lld copies, more than the %lld it may hold",
           module.c_str(), static_cast<long long>(held.Files + more.Files), static_cast<long long>(FEnv.SnapshotMaxFiles)));
-    if (held.DiskBytes + more.DiskBytes > FEnv.SnapshotMaxBytes)
+    if (SaturatedSum(held.DiskBytes, more.DiskBytes) > FEnv.SnapshotMaxBytes)
       throw ETechDataException(FormatText(
           "The snapshot of module \"%s\" needs %lld bytes on disk; the snapshot folder holds %lld of at most %lld",
           module.c_str(), static_cast<long long>(more.DiskBytes), static_cast<long long>(held.DiskBytes),
@@ -933,41 +942,64 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
     } else {
       // Each file once, however many masks (or links) name it.
       const TLogPatterns own = ProgramLogPatterns();
-      std::set<std::pair<uint64_t, uint64_t>> seen;
-      std::vector<TLogKind> kinds;
-      std::vector<std::string> resolved;
-      std::vector<platform::TFileInfo> judged;
-      for (const std::string& mask : masks) {
-        if (stopped()) refuseStopping();
-        std::vector<std::string> files;
-        FindFilesToList(mask, files);
-        LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %d files for \"%s\" module \"%s\"",
-                     {static_cast<int32_t>(files.size()), mask, module});
-        for (const std::string& f : files) {
-          if (stopped()) refuseStopping();
-          TLogKind kind = TLogKind::None;
-          platform::TFileInfo info;
-          std::string path;
-          if (!JudgeFile(f, own, kind, info, path)) {
-            LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no log of this station",
-                         {f});
-            continue;
-          }
-          if (!seen.emplace(info.Device, info.Inode).second) continue;
-          sources.push_back(f);
-          sizes.push_back(info.Size);
-          kinds.push_back(kind);
-          resolved.push_back(std::move(path));
-          judged.push_back(info);
-        }
-      }
-      if (FEnv.SnapshotJudged) FEnv.SnapshotJudged();
       // What the copies will take: whole blocks of the folder's file system.
       platform::TFileInfo folderInfo;
       const int64_t block =
           platform::PathInfo(folder, folderInfo) && folderInfo.BlockSize > 0 ? folderInfo.BlockSize : 4096;
-      TFolderUse need{0, static_cast<int64_t>(sources.size())};
-      for (int64_t size : sizes) need.DiskBytes += DiskBytesOf(size, block);
+      // What judging costs is bounded by the folder's bounds, not by the
+      // folders the masks name: each file judged a log counts at once, and
+      // the snapshot is refused as soon as its files would pass a bound. A
+      // folder is walked one name at a time, a stop looked for at each.
+      TFolderUse need;
+      std::set<std::pair<uint64_t, uint64_t>> seen, taken;
+      struct TJudged {
+        std::string Source, Resolved;
+        TLogKind Kind = TLogKind::None;
+        platform::TFileInfo Info;
+      };
+      std::vector<TJudged> judged;
+      for (const std::string& mask : masks) {
+        if (stopped()) refuseStopping();
+        std::vector<TJudged> found;
+        int64_t named = 0;
+        const auto judge = [&](const std::string& f) {
+          ++named;
+          TJudged j;
+          j.Source = f;
+          if (!JudgeFile(f, own, j.Kind, j.Info, j.Resolved)) {
+            LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: no log of this station",
+                         {f});
+            return true;
+          }
+          if (seen.emplace(j.Info.Device, j.Info.Inode).second) {
+            ++need.Files;
+            need.DiskBytes = SaturatedSum(need.DiskBytes, DiskBytesOf(j.Info.Size, block));
+            refuseOver(held, need);
+          }
+          found.push_back(std::move(j));
+          return true;
+        };
+        ForEachNameByMask(mask, judge, [&] {
+          if (stopped()) refuseStopping();
+          return true;
+        });
+        LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %d files for \"%s\" module \"%s\"",
+                     {static_cast<int32_t>(named), mask, module});
+        // A mask's files in the order of their names; of two names of one
+        // file the first.
+        std::sort(found.begin(), found.end(), [](const TJudged& a, const TJudged& b) { return a.Source < b.Source; });
+        for (TJudged& j : found)
+          if (taken.emplace(j.Info.Device, j.Info.Inode).second) judged.push_back(std::move(j));
+      }
+      std::vector<TLogKind> kinds;
+      std::vector<std::string> resolved;
+      for (TJudged& j : judged) {
+        sources.push_back(j.Source);
+        sizes.push_back(j.Info.Size);
+        kinds.push_back(j.Kind);
+        resolved.push_back(std::move(j.Resolved));
+      }
+      if (FEnv.SnapshotJudged) FEnv.SnapshotJudged();
       refuseOver(held, need);
       // What a log grows by while it is copied is left for the next snapshot;
       // a text log found not to be text is left out.
@@ -984,8 +1016,8 @@ std::string TTechDataRegistry::IntMakeSnapshot(const std::string& module, std::v
           // for a link, a FIFO or another file is left out.
           const int in = OpenInsideRoot(resolved[i]);
           platform::TFileInfo opened;
-          const bool same = in >= 0 && platform::FileInfo(in, opened) && opened.Device == judged[i].Device &&
-                            opened.Inode == judged[i].Inode && OpenedFileAllowed(in, opened, kinds[i]);
+          const bool same = in >= 0 && platform::FileInfo(in, opened) && opened.Device == judged[i].Info.Device &&
+                            opened.Inode == judged[i].Info.Inode && OpenedFileAllowed(in, opened, kinds[i]);
           if (!same) {
             if (in >= 0) platform::CloseFile(in);
             LogFormatted(kTechDataArea, "TTechDataRegistry.IntMakeSnapshot: %s left out: changed since it was judged",

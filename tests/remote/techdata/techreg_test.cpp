@@ -608,6 +608,53 @@ TEST_F(TechDataTest, SnapshotFolderIsBoundedByDiskSpaceAndCopiesAndOldCopiesGo) 
   }
 }
 
+// A mask over a folder of thousands of small logs: the snapshot is refused
+// with the folder bound's own message as soon as the files it has judged
+// pass a bound, after judging about as many files as the bound allows, not
+// the whole folder (each name walked is one look for a stop).
+TEST_F(TechDataTest, JudgingEndsAsSoonAsTheFilesPassAFolderBound) {
+  constexpr int kLogs = 2000;
+  struct stat folder {};
+  ASSERT_EQ(stat(Dir.c_str(), &folder), 0);
+  const int64_t block = folder.st_blksize;
+  fs::create_directories(Dir + "/logs/many");
+  for (int i = 0; i < kLogs; ++i) Write("logs/many/l" + std::to_string(i) + ".log", "small lines\n");
+  struct TCase {
+    const char* What;
+    int64_t MaxBytes, MaxFiles;
+    std::string Refusal;
+  };
+  const TCase cases[] = {
+      {"copies", 1LL << 30, 10,
+       "The snapshot of module \"ST01/many\" would make the snapshot folder hold 11 copies, more than the 10 it may "
+       "hold"},
+      {"space", 3 * block, 1000,
+       FormatText("The snapshot of module \"ST01/many\" needs %lld bytes on disk; the snapshot folder holds 0 of at "
+                  "most %lld",
+                  static_cast<long long>(4 * block), static_cast<long long>(3 * block))},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    int looks = 0;
+    TTechDataEnv env = Env();
+    env.SnapshotMaxBytes = c.MaxBytes;
+    env.SnapshotMaxFiles = c.MaxFiles;
+    env.Stopping = [&] { return ++looks, false; };
+    TTechDataRegistry r(env);
+    r.Init("QVStation", "ST01");
+    r.AddCallerLogProviders("POS1", {{"many", Dir + "/logs/many/*.log", ""}});
+    std::vector<std::string> sources, copies;
+    try {
+      r.IntMakeSnapshot("ST01/many", sources, copies);
+      ADD_FAILURE() << "the snapshot was made";
+    } catch (const ETechDataException& e) {
+      EXPECT_EQ(e.Message(), c.Refusal);
+    }
+    EXPECT_LT(looks, 20);
+    EXPECT_TRUE(fs::is_empty(Dir + "/log_snapshots/ST01"));
+  }
+}
+
 TEST_F(TechDataTest, LogListJsonIsMergedIntoAnExistingFile) {
   using TJson = nlohmann::ordered_json;
   TTechDataEnv env = Env();
