@@ -158,22 +158,6 @@ void TKestrixNode::Impl::Stop() {
     auto it = gLoopNodes.find(UName);
     if (it != gLoopNodes.end() && it->second.lock().get() == this) gLoopNodes.erase(it);
   }
-  if (ListenFd >= 0) platform::ShutdownSocket(ListenFd);
-  bool acceptorEnded = true;
-  if (Acceptor.joinable()) {
-    acceptorEnded = waitCount(Accepting, 0, kStopThreadsMs);
-    if (acceptorEnded) Acceptor.join();
-    else {
-      Acceptor.detach();
-      left.push_back("the acceptor");
-    }
-  }
-  // A descriptor a thread still waits on is not closed: its number could be
-  // another's by then.
-  if (ListenFd >= 0 && acceptorEnded) platform::CloseSocket(ListenFd);
-  ListenFd = -1;
-  {
-    // No call starts any more (a call that comes is answered busy); those
   // Every wait below has its bound: a thread stuck in a call that never
   // returns (a handler blocked in the system) cannot hold the program's
   // stop. What is left running holds the node (each thread owns a share of
@@ -197,18 +181,34 @@ void TKestrixNode::Impl::Stop() {
     if (t.get_id() == std::this_thread::get_id()) t.detach();
     else if (t.joinable()) t.join();
   };
+  if (ListenFd >= 0) platform::ShutdownSocket(ListenFd);
+  bool acceptorEnded = true;
+  if (Acceptor.joinable()) {
+    acceptorEnded = waitCount(Accepting, 0, kStopThreadsMs);
+    if (acceptorEnded) Acceptor.join();
+    else {
+      Acceptor.detach();
+      left.push_back("the acceptor");
+    }
+  }
+  // A descriptor a thread still waits on is not closed: its number could be
+  // another's by then.
+  if (ListenFd >= 0 && acceptorEnded) platform::CloseSocket(ListenFd);
+  ListenFd = -1;
+  {
+    // No call starts any more (a call that comes is answered busy); those
     // being served finish and answer while the connections still stand.
     platform::TUniqueLock l(ServingLock);
     const int own = tServingOf == this ? 1 : 0;
     const int64_t until = NowMs() + kStopGraceMs;
     while (Serving.load() > own && NowMs() < until) ServingCV.wait_for(l, std::chrono::milliseconds(20));
+    if (Serving.load() > own) left.push_back(std::to_string(Serving.load() - own) + " served call(s)");
   }
   std::vector<TConnPtr> conns;
   {
     platform::TLockGuard l(ConnLock);
     conns = Conns;
     conns.insert(conns.end(), Opening.begin(), Opening.end());
-    if (Serving.load() > own) left.push_back(std::to_string(Serving.load() - own) + " served call(s)");
     ByName.clear();
     Spares.clear();
   }
@@ -255,18 +255,18 @@ void TKestrixNode::Impl::Stop() {
     q->Jobs.clear();  // jobs left hold the node
     q->Queued.store(0, std::memory_order_release);
   }
-}
-
-// ======================================================================================
-TKestrixNode::TKestrixNode(TKestrixOptions opts) : P(std::make_shared<Impl>()) {
-  P->Opts = std::move(opts);
-}
   if (!left.empty()) {
     std::string what;
     for (const std::string& w : left) what += (what.empty() ? "" : ", ") + w;
     Report(erStopLeft, {UName, what, static_cast<int32_t>(NowMs() - started)});
     platform::NoteLeftRunning("kernel " + UName + ": " + what);
   }
+}
+
+// ======================================================================================
+TKestrixNode::TKestrixNode(TKestrixOptions opts) : P(std::make_shared<Impl>()) {
+  P->Opts = std::move(opts);
+}
 TKestrixNode::~TKestrixNode() { P->Stop(); }
 bool TKestrixNode::Start() { return P->Start(); }
 void TKestrixNode::Stop() { P->Stop(); }

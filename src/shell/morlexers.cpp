@@ -368,6 +368,7 @@ void TfmMorlexers::RequestShutdown() {
   FShutdownRequested = true;
   SetProgramStopping(true);
   SetProgramStopRequested(true);
+  BeginStop();
   try {
     FServices.Remote->StopHTTPServer();
   } catch (...) {
@@ -383,7 +384,6 @@ void TfmMorlexers::Timer1Timer() {
     connected = FServices.Kernel->IsConnected(FSettings.Server);
   } catch (...) {
     RethrowIfTaskTerminate();
-  BeginStop();
   }
   FLabel1 = FSettings.Server + (connected ? " connected" : " disconnected !");
   // The service manager's status follows the connection once the server runs.
