@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -620,7 +621,8 @@ TEST(LogsEndToEnd, SnapshotsCopyTheLogsOfAFolderAndNoneOfTheCopiesOfItsSecrets) 
 // disk, whole blocks, and their number ("LogSnapshotsMaxMB",
 // "LogSnapshotsMaxFiles"): small logs whose bytes come to a few kilobytes
 // are refused when their copies would take more than the megabyte, or be
-// more copies than the bound, and nothing of them is copied.
+// more copies than the bound, and nothing of them is copied (refused at the
+// first file that passes a bound: judging ends there).
 TEST(LogsEndToEnd, OneMaskIsOneEntryAndTheSnapshotFolderIsBoundedByDiskSpaceAndCopies) {
   if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
   namespace fs = std::filesystem;
@@ -642,13 +644,14 @@ TEST(LogsEndToEnd, OneMaskIsOneEntryAndTheSnapshotFolderIsBoundedByDiskSpaceAndC
               "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path +
                   "\nLogSnapshotsMaxMB=1\nLogSnapshotsMaxFiles=" + std::to_string(maxFiles) + "\n");
   auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
-  auto plantLogs = [&](const std::string& folder, long long count) {
+  auto plantLogs = [&](const std::string& folder, long long count, size_t bytes) {
     fs::create_directories(dir.File(folder));
-    for (long long i = 0; i < count; ++i) dir.Write(folder + "/" + std::to_string(i) + ".log", std::string(65, 'x'));
+    for (long long i = 0; i < count; ++i) dir.Write(folder + "/" + std::to_string(i) + ".log", std::string(bytes, 'x'));
   };
-  plantLogs("made", 2);
-  plantLogs("many", maxFiles - 1);
-  plantLogs("disk", diskFiles);
+  plantLogs("made", 2, 65);
+  // Empty logs take no block: their copies pass the bound of copies alone.
+  plantLogs("many", maxFiles - 1, 0);
+  plantLogs("disk", diskFiles, 65);
   program.Start(dir.Write("morlex.ini", ini), {});
   ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
   const std::string curl = "curl -sk --user operator:pa55 ", base = "https://127.0.0.1:" + std::to_string(httpPort);
@@ -706,8 +709,10 @@ TEST(LogsEndToEnd, OneMaskIsOneEntryAndTheSnapshotFolderIsBoundedByDiskSpaceAndC
                       " it may hold"),
             std::string::npos)
       << many << log();
+  // (Refused at the first file that passes the bound: the need reckoned up to it.)
+  const long long passing = ((maxBytes - heldBytes) / block + 1) * block;
   const std::string disk = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/disk'");
-  EXPECT_NE(disk.find("The snapshot of module \"ST01/disk\" needs " + std::to_string(diskFiles * block) +
+  EXPECT_NE(disk.find("The snapshot of module \"ST01/disk\" needs " + std::to_string(passing) +
                       " bytes on disk; the snapshot folder holds " + std::to_string(heldBytes) + " of at most " +
                       std::to_string(maxBytes)),
             std::string::npos)
@@ -1062,6 +1067,111 @@ TEST(LogsEndToEnd, AStopEndsASnapshotUnderWayAndLeavesNoCopy) {
     EXPECT_EQ(answer.find("<Snapshots"), std::string::npos) << answer;
     EXPECT_TRUE(cash.Lines("ANSWER LogMakeSnapshot").empty());
   }
+}
+
+// The data folder is a log root: an outsider who may write there puts a link
+// to the installation key where the monitoring agent's list is, then a link
+// to the configuration where the list is written first, then a FIFO as the
+// list, and registers a mask over a folder of 20,000 logs that sixteen
+// stations snapshot at once. The key is in no log line (the list is left
+// with an error line), the configuration stays as it was, the snapshots are
+// refused with the folder bound's message, and a stop ends the program
+// within ten seconds (a sanitized build's within thirty) with no copy left.
+TEST(LogsEndToEnd, TheAgentsListAndManyLogsGiveAnOutsiderNeitherSecretsNorAWait) {
+  if (!HaveTool("sqlite3") || !HaveTool("curl") || !HaveTool("openssl")) GTEST_SKIP() << "sqlite3, curl or openssl missing";
+  namespace fs = std::filesystem;
+  constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
+  constexpr int kLogs = 20000, kStations = 16;
+  test::TTempDir dir;
+  const int httpPort = test::FreePort();
+  const std::string db = test::MakeStationDatabase(dir, test::HttpsStationRows(httpPort));
+  ASSERT_FALSE(db.empty());
+  const int port = test::FreePort();
+  test::TPeerProcess cash(dir, "CASH", kKey, {"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(cash.Port, port);
+  test::TProgramProcess program(dir);
+  fs::create_directories(program.Folder());
+  const std::string config = dir.File("common/YNX/Korvexagent/Config");
+  const std::string agentList = config + "/LogList.json";
+  fs::create_directories(config);
+  fs::create_symlink(dir.File("station.key"), agentList);
+  fs::create_directories(dir.File("many"));
+  for (int i = 0; i < kLogs; ++i) std::ofstream(dir.File("many/l" + std::to_string(i) + ".log")) << "small lines\n";
+  const std::string users = dir.Write("users", test::UsersFileLine(dir));
+  std::string ini = test::ReadFile(test::StationIni(dir, db, kKey, port));
+  ini.replace(ini.find("[Config]\n"), 9,
+              "[Config]\nHttpUsersFile=" + users + "\nHttpAuthMode=0\nLogRoots=" + dir.Path +
+                  "\nLogSnapshotsMaxFiles=100\nCommonAppDataFolder=" + dir.File("common") + "\n");
+  const std::string iniFile = dir.Write("morlex.ini", ini);
+  auto log = [&] { return test::ReadFile(dir.File("err.log")) + test::ReadFile(dir.File("e2e.stk")); };
+  auto notWritten = [&] {
+    size_t n = 0;
+    const std::string text = log();
+    for (size_t at = text.find("was not written"); at != std::string::npos; at = text.find("was not written", at + 1)) ++n;
+    return n;
+  };
+  auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < kWaitMs / 20 && !done(); ++i) usleep(20000);
+    return done();
+  };
+  program.Start(iniFile, {});
+  ASSERT_TRUE(program.Notify.WaitFor("READY=1", kWaitMs)) << log();
+  const std::string base = "https://127.0.0.1:" + std::to_string(httpPort);
+  const std::string curl = "curl -sk --user operator:pa55 ";
+  auto registerLog = [&](const std::string& module, const std::string& mask) {
+    return test::CommandOutput(dir, curl + "--data '<QV7Query><QV7Command CMD=\"RegisterLogs\"><Logs><Log Module=\"" +
+                                        module + "\">" + mask + "</Log></Logs></QV7Command></QV7Query>' " + base +
+                                        "/qv7api/v0/xmlinterface.xml");
+  };
+
+  // The list is a link to the key: left as it is, with an error line that does not quote the key.
+  ASSERT_NE(registerLog("first", dir.File("first.log")).find("Status=\"Ok\""), std::string::npos) << log();
+  EXPECT_TRUE(waitFor([&] { return notWritten() >= 1; })) << log();
+  EXPECT_NE(log().find("6540 ERROR: The log list " + agentList + " for the monitoring agent was not written"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find(kKey), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(agentList));
+
+  // Where the list is written first, a link to the configuration: the list is written, the configuration stays.
+  fs::remove(agentList);
+  fs::create_symlink(iniFile, agentList + ".tmp");
+  ASSERT_NE(registerLog("many", dir.File("many") + "/*.log").find("Status=\"Ok\""), std::string::npos) << log();
+  EXPECT_TRUE(waitFor([&] { return test::ReadFile(agentList).find("many") != std::string::npos; })) << log();
+  EXPECT_EQ(test::ReadFile(iniFile), ini);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(agentList)));
+
+  // Sixteen stations snapshot 20,000 logs at once: each is refused by the folder's bound.
+  std::vector<std::string> answers(kStations);
+  {
+    std::vector<std::thread> stations;
+    for (int i = 0; i < kStations; ++i)
+      stations.emplace_back([&, i] { answers[i] = test::CommandOutput(dir, curl + "'" + base + "/snapshot?Module=ST01/many'"); });
+    for (std::thread& t : stations) t.join();
+  }
+  for (const std::string& answer : answers) {
+    EXPECT_NE(answer.find("would make the snapshot folder hold 101 copies, more than the 100 it may hold"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("<Snapshots"), std::string::npos);
+  }
+
+  // A FIFO as the list: the next write of the list does not wait for a writer.
+  fs::remove(agentList);
+  ASSERT_EQ(mkfifo(agentList.c_str(), 0600), 0);
+  const size_t before = notWritten();
+  ASSERT_NE(registerLog("later", dir.File("later.log")).find("Status=\"Ok\""), std::string::npos) << log();
+  EXPECT_TRUE(waitFor([&] { return notWritten() > before; })) << log();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(program.Pid, SIGTERM), 0);
+  EXPECT_EQ(program.WaitExit(kWaitMs * kSanitizedFactor), 0) << log();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << log();
+  EXPECT_EQ(log().find("The stop did not end within"), std::string::npos) << log();
+  EXPECT_EQ(log().find(kKey), std::string::npos);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(program.Folder() + "/log_snapshots/ST01", ec) || ec);
 }
 
 }  // namespace logs_e2e
