@@ -542,8 +542,18 @@ bool IsAscii(std::string_view Text) {
 }
 
 bool IsValidUtf8(std::string_view Text) {
-  WideString out;
-  return DecodeUtf8(Text, true, out);
+  // Read, not decoded into a wide text: that would take twice the text's
+  // size (a logged answer of megabytes) for a yes or no.
+  const auto* in = reinterpret_cast<const uint8_t*>(Text.data());
+  const size_t n = Text.size();
+  for (size_t i = 0; i < n;) {
+    char16_t u[2];
+    int units = 0;
+    const int used = DecodeUtf8Seq(in, i, n, u, units);
+    if (used == 0) return false;
+    i += static_cast<size_t>(used);
+  }
+  return true;
 }
 
 namespace {

@@ -225,11 +225,14 @@ THTTPRequestInfo HeaderInfo(const THttpRequest& req, bool secure, const std::str
   return ri;
 }
 
-// The body joins the request the header check let through.
+// The body joins the request the header check let through. A body the
+// server holds room for (the XML API's) is its handler's text and no form,
+// whatever type the client gave it (curl's default is a form's): decoded
+// into fields, a copy of it would stay with the request while it runs.
 void AddBody(THTTPRequestInfo& ri, THttpRequest& req) {
   ri.Body = std::move(req.body());
   const std::string_view type = req[http::field::content_type];
-  if (type.size() >= 33 && SameText(type.substr(0, 33), "application/x-www-form-urlencoded"))
+  if (!ri.BodyHold && type.size() >= 33 && SameText(type.substr(0, 33), "application/x-www-form-urlencoded"))
     ParseHTTPParams(ri.Body, ri.Params);
 }
 

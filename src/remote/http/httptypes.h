@@ -35,7 +35,8 @@ struct THTTPRequestInfo {
   std::string Command;   // the method: "GET", "POST", ...
   std::string Document;  // the path without the query, percent-decoded
   std::string Query;     // the query as it came, without "?"
-  // The query's and (for a url-encoded form) the body's name=value pairs, decoded.
+  // The query's and (for a url-encoded form) the body's name=value pairs,
+  // decoded; never a body held for its handler (BodyHold), which is a text.
   THTTPFields Params;
   THTTPFields Headers;
   std::string Body;

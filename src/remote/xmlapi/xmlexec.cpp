@@ -514,17 +514,32 @@ bool HasOwnContent(pugi::xml_node result) {
   return false;
 }
 
-// About how long the document's text is (names, values, the markup around
-// them): a large answer's buffer is then taken once instead of in a
-// doubling series, each step copying and touching fresh memory. Only a
-// size to reserve: escapes beyond it just grow the text.
+// The most a value's text may take written: the XML library writes a
+// character below 32 as "&#NN;", "&", "<", ">" and a quote as a named
+// reference (at most six bytes), and splits "]]>" in character data and
+// "--" in a comment (a "]]>" takes fifteen bytes then); every other byte as
+// it is.
+size_t WrittenValueSize(const char* value) {
+  size_t size = 0;
+  for (const char* c = value; *c; ++c) {
+    const auto u = static_cast<unsigned char>(*c);
+    size += u < 32 || u == '&' || u == '<' || u == '"' ? 6 : u == '>' ? 15 : u == '-' ? 2 : 1;
+  }
+  return size;
+}
+
+// How long the document's text is at most (names, values with their
+// escapes, the markup around them): a large answer's buffer is then taken
+// once at about its size, instead of in a doubling series, each step
+// copying and touching fresh memory, or with room to spare, which a
+// request of the largest body does not have.
 size_t TextSizeHint(const pugi::xml_document& doc) {
   size_t size = 64;
   pugi::xml_node n = doc.first_child();
   while (n) {
-    size += 2 * std::strlen(n.name()) + std::strlen(n.value()) + 8;
+    size += 2 * std::strlen(n.name()) + WrittenValueSize(n.value()) + 16;
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-      size += std::strlen(a.name()) + std::strlen(a.value()) + 4;
+      size += std::strlen(a.name()) + WrittenValueSize(a.value()) + 4;
     if (pugi::xml_node child = n.first_child()) {
       n = child;
       continue;
@@ -532,7 +547,7 @@ size_t TextSizeHint(const pugi::xml_document& doc) {
     while (n && !n.next_sibling()) n = n.parent();
     if (n) n = n.next_sibling();
   }
-  return size + size / 8;
+  return size;
 }
 
 // The answer's text with each text a command handed over in the place of

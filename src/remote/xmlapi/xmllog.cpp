@@ -338,10 +338,14 @@ class TSpellingMap {
 // shorter secret inside the written form of a longer one).
 class TMasks {
  public:
-  explicit TMasks(size_t size) : FWords((size + 63) / 64) {}
+  // The bits (an eighth of the text's size) are made at the first mark: a
+  // text that holds no secret costs none.
+  explicit TMasks(size_t size) : FSize(size) {}
   void Mark(size_t begin, size_t end) {
+    if (begin < end && FWords.empty()) FWords.resize((FSize + 63) / 64);
     for (size_t i = begin; i < end; ++i) FWords[i / 64] |= uint64_t{1} << (i % 64);
   }
+  bool Empty() const { return FWords.empty(); }
   void Apply(std::string& text) const {
     for (size_t w = 0; w < FWords.size(); ++w)
       for (uint64_t bits = FWords[w]; bits != 0; bits &= bits - 1)
@@ -349,6 +353,7 @@ class TMasks {
   }
 
  private:
+  size_t FSize;
   std::vector<uint64_t> FWords;
 };
 
@@ -368,16 +373,10 @@ void MarkSpellings(TMasks& masks, size_t at, std::string_view raw, TSpelling spe
 // an error text, a comment). Two passes over the text, whatever the number
 // of secrets.
 void MarkEverywhere(TMasks& masks, std::string_view text, const TSecretFinder& finder) {
+  // No secret: not even the escaped spelling's reading (a copy of the text) is made.
+  if (finder.Empty()) return;
   finder.Find(text, [&masks](size_t begin, size_t end) { masks.Mark(begin, end); });
   if (text.find('&') != std::string_view::npos) MarkSpellings(masks, 0, text, TSpelling::Escaped, finder);
-}
-
-// text with every occurrence of a secret as as many "X".
-std::string MaskedEverywhere(std::string text, const TSecretFinder& finder) {
-  TMasks masks(text.size());
-  MarkEverywhere(masks, text, finder);
-  masks.Apply(text);
-  return text;
 }
 
 bool XmlNameChar(char c) {
@@ -862,28 +861,42 @@ std::vector<std::pair<std::string, std::string>> TXmlLogger::Pairs() {
 }
 
 void TXmlLogger::WriteLog(const std::string& fileName, std::string masked, TLogFilesList& list) {
-  TXmlLogThread& thread = TXmlLogThread::Instance();
   if (masked.size() < kWaitWrittenBytes) {
-    thread.Queue([fileName, masked = std::move(masked)] { RunXmlLogWrite(fileName, masked); });
+    TXmlLogThread::Instance().Queue([fileName, masked = std::move(masked)] { RunXmlLogWrite(fileName, masked); });
+    Written(list);
   } else {
     // A large text is written before the request goes on: its copy is then
     // not held while the request makes its next ones (its document, its
     // answer), nor are the copies of several requests queued at once.
-    auto written = std::make_shared<std::promise<void>>();
-    std::future<void> done = written->get_future();
-    thread.Queue([fileName, masked = std::move(masked), written]() mutable {
-      // The writer's thread reports a failure; the request waits for the end alone.
-      try {
-        RunXmlLogWrite(fileName, masked);
-      } catch (...) {
-        written->set_value();
-        throw;
-      }
-      std::string().swap(masked);
-      written->set_value();
-    });
-    done.wait();
+    WriteLogOf(fileName, masked, list);
   }
+}
+
+void TXmlLogger::WriteLogOf(const std::string& fileName, const std::string& text, TLogFilesList& list) {
+  if (text.size() < kWaitWrittenBytes) {
+    WriteLog(fileName, text, list);
+    return;
+  }
+  // The writer's thread reads the text where it is: the request waits for
+  // the end of the write, so the text outlives it.
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  TXmlLogThread::Instance().Queue([&fileName, &text, written] {
+    // The writer's thread reports a failure; the request waits for the end alone.
+    try {
+      RunXmlLogWrite(fileName, text);
+    } catch (...) {
+      written->set_value();
+      throw;
+    }
+    written->set_value();
+  });
+  done.wait();
+  Written(list);
+}
+
+void TXmlLogger::Written(TLogFilesList& list) {
+  TXmlLogThread& thread = TXmlLogThread::Instance();
   if (!FParams.NeedPackLogs) {
     list.DeleteOldFiles();
   } else if (list.Count() > kPackAbove) {
@@ -922,7 +935,16 @@ void TXmlLogger::LogResponse(const std::string& response, const std::string& req
   // got it: the repair turns a secret's bytes that begin no character into
   // U+FFFD, after which the secret would no longer be found.
   TPending pending = TakePending(requestFile);
-  std::string masked = MaskedEverywhere(response, TSecretFinder(pending.Values));
+  TMasks masks(response.size());
+  MarkEverywhere(masks, response, TSecretFinder(pending.Values));
+  // Nothing to mask or repair: the answer is logged as the client gets it,
+  // no copy of it made beside it.
+  if (masks.Empty() && !pending.Unread && IsValidUtf8(response)) {
+    WriteLogOf(answer, response, list);
+    return;
+  }
+  std::string masked = response;
+  masks.Apply(masked);
   if (pending.Unread) masked = UnknownSecretsMasked(std::move(masked), Pairs());
   WriteLog(answer, ValidUtf8(std::move(masked)), list);
 }

@@ -107,6 +107,11 @@ class TXmlLogger : public IXmlRequestLog {
   };
   static std::vector<std::pair<std::string, std::string>> Pairs();
   void WriteLog(const std::string& fileName, std::string masked, TLogFilesList& list);
+  // The same for a text the caller keeps: a large one is written from where
+  // it is before this returns, a small one copied into the queue.
+  void WriteLogOf(const std::string& fileName, const std::string& text, TLogFilesList& list);
+  // After a file's write was queued or done: old files deleted, or packed.
+  void Written(TLogFilesList& list);
   // The secrets of the request logged in requestFile (none when unknown).
   TPending TakePending(const std::string& requestFile);
   TXmlLogParams FParams;
