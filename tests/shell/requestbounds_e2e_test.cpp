@@ -6,7 +6,7 @@
 // masked in the request log; a stop ends the requests in flight between
 // their commands, well within the service's stop time-out; the requests in
 // flight share one budget of memory, which names its setting when it
-// refuses one.
+// refuses one and keeps a part for small requests.
 
 #include <signal.h>
 
@@ -317,6 +317,46 @@ TEST_F(RequestBoundsEndToEnd, ARequestLargerThanTheBudgetIsRefusedNamingIt) {
   EXPECT_NE(std::string(root.attribute("ErrorText").value()).find(kBudgetSetting), std::string::npos)
       << root.attribute("ErrorText").value();
   EXPECT_STREQ(Root(doc, Ask(LargeValueRequest("ISO-8859-1", 3u << 20))).attribute("Status").value(), "Ok") << Log();
+}
+
+// Clients that announce large bodies and stall (the first holds most of a
+// 100 MiB budget, the second waits for room) keep no small request waiting,
+// over HTTPS or through the kernel, nor a station's large request the
+// kernel's other calls; a stop while large ones wait for room ends the
+// program within ten seconds (three times that in a sanitized build).
+TEST_F(RequestBoundsEndToEnd, StalledLargeRequestsKeepNoSmallOneWaitingNorTheStop) {
+  if (!test::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  Start("XmlMaxRequestsMemoryMB=100\n");
+  if (HasFatalFailure()) return;
+  // Each counts 90 MiB of the 93.75 MiB large requests may take.
+  const std::string header = Dir.Write("stall.bin",
+                                       "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Authorization: Basic b3BlcmF0b3I6cGE1NQ==\r\nContent-Length: 18874368\r\n\r\n");
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([this, header] {
+      test::CommandOutput(Dir, "((cat " + header + "; sleep 40) | timeout 50 openssl s_client -quiet -connect 127.0.0.1:" +
+                                   std::to_string(Http) + " > /dev/null 2>&1 || true)");
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  // A station's large request (1 MiB, 5 MiB of the budget) waits for room
+  // as well; a small one of another station gets through meanwhile.
+  std::string large = LargeValueRequest("ISO-8859-1", 1u << 20);
+  large.replace(large.find("QV7Command2"), 11, "QV7CMD");
+  test::TPeerProcess waiting(Dir, "POS2", kKey, {"--peer", "ST01=127.0.0.1:" + std::to_string(Own)});
+  waiting.Command("call ST01 VarRecExecuteXML 1 " + test::Hex(large) + " 0x 0");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto asked = std::chrono::steady_clock::now();
+  pugi::xml_document doc;
+  EXPECT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok")
+      << Log();
+  EXPECT_STREQ(Root(doc, AskKernel("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(),
+               "Ok")
+      << Log();
+  // Long before the stalled clients give their room back (40 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20 * kSanitizedFactor));
+  StopWithinTenSeconds(clients);
 }
 
 // Four bodies of 60 MiB in ISO-8859-1 in flight, the request log on: a

@@ -150,27 +150,18 @@ namespace {
 // The caller of an XML API request over HTTP: the user whose credentials
 // the server checked, when it checked them, and when the request arrived
 // (the answer's "ArrivalDateTime"); it takes the answer's text.
-class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlArrival, public IXmlAnswerNotes, public IXmlRequestText {
+class THTTPXmlCaller : public TCountedIntf<IXmlCaller>, public IXmlArrival, public TXmlTextHandover {
  public:
   THTTPXmlCaller(std::string user, bool authenticated, double arrival, std::string body)
-      : FUser(std::move(user)), FAuthenticated(authenticated), FArrival(arrival), FBody(std::move(body)) {}
-  std::string TakeRequestText() override { return std::move(FBody); }
+      : TXmlTextHandover(std::move(body)), FUser(std::move(user)), FAuthenticated(authenticated), FArrival(arrival) {}
   std::string CallerName() override { return FUser; }
   bool IsAuthenticated() override { return FAuthenticated; }
   double ArrivalTime() override { return FArrival; }
-  bool TakesAnswer() override { return true; }
-  void TakeAnswer(std::string&& text) override {
-    Answer = std::move(text);
-    Answered = true;
-  }
-  bool Answered = false;
-  std::string Answer;
 
  private:
   std::string FUser;
   bool FAuthenticated;
   double FArrival;
-  std::string FBody;
 };
 
 }  // namespace

@@ -84,9 +84,11 @@ class TXmlBodyHold : public IHTTPBodyHold {
   }
   bool BodyGrows(uint64_t bodyBytes, THTTPResponseInfo& response) override {
     if (bodyBytes <= FCovered) return true;
-    // Doubling steps from 1 MiB: a large body asks a few times only; never
-    // past the body limit, where the transport refuses it anyway.
-    const uint64_t step = std::max<uint64_t>({bodyBytes, FCovered * 2, uint64_t{1} << 20});
+    // Doubling steps from a small request's body (which so stays one): a
+    // large body asks a few times only; never past the body limit, where
+    // the transport refuses it anyway.
+    const uint64_t step =
+        std::max<uint64_t>({bodyBytes, FCovered * 2, static_cast<uint64_t>(kXmlSmallRequestBody)});
     return Cover(std::max(bodyBytes, std::min(step, kHTTPBodyLimit)), response);
   }
 

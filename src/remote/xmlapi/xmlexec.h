@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -154,6 +155,24 @@ class IXmlRequestText {
 
  protected:
   ~IXmlRequestText() = default;
+};
+
+// Both for a caller that holds the request's text and hands the answer's on
+// (HTTPS, the kernel): the one handed over, the other taken, neither copied.
+class TXmlTextHandover : public IXmlRequestText, public IXmlAnswerNotes {
+ public:
+  explicit TXmlTextHandover(std::string request) : FRequest(std::move(request)) {}
+  std::string TakeRequestText() override { return std::move(FRequest); }
+  bool TakesAnswer() override { return true; }
+  void TakeAnswer(std::string&& text) override {
+    Answer = std::move(text);
+    Answered = true;
+  }
+  bool Answered = false;
+  std::string Answer;
+
+ private:
+  std::string FRequest;
 };
 
 // ---- children given as text ----------------------------------------------------------------

@@ -26,23 +26,15 @@ constexpr uint16_t kExecuteXmlVersion = 100;
 // The caller of a request of the kernel: the station the kernel authenticated.
 // It hands the request's text over to the executor, no copy, and takes the
 // answer's text, which becomes the call's result as it is.
-class TKernelCaller : public TCountedIntf<IXmlCaller>, public IXmlRequestText, public IXmlAnswerNotes {
+class TKernelCaller : public TCountedIntf<IXmlCaller>, public TXmlTextHandover {
  public:
   TKernelCaller(std::string station, std::string request)
-      : FStation(std::move(station)), FRequest(std::move(request)) {}
+      : TXmlTextHandover(std::move(request)), FStation(std::move(station)) {}
   std::string CallerName() override { return FStation; }
   bool IsAuthenticated() override { return true; }
-  std::string TakeRequestText() override { return std::move(FRequest); }
-  bool TakesAnswer() override { return true; }
-  void TakeAnswer(std::string&& text) override {
-    Answer = std::move(text);
-    Answered = true;
-  }
-  bool Answered = false;
-  std::string Answer;
 
  private:
-  std::string FStation, FRequest;
+  std::string FStation;
 };
 
 }  // namespace
@@ -56,8 +48,16 @@ void VarRecExecuteXML(const kestrix::TCallContext& ctx, const TArrayOfConst& arg
   // given back once the answer has left (or the call failed).
   auto share = std::make_shared<TXmlBudgetShare>();
   const int64_t cost = kXmlRequestCostFactor * static_cast<int64_t>(request.size());
-  if (const TXmlBudgetResult taken = share->Grow(cost, kXmlBudgetWaitMs, [&ctx] { return ctx.CallerGone(); });
-      taken != TXmlBudgetResult::Taken) {
+  TXmlBudgetResult taken = share->Grow(cost, 0);
+  if (taken == TXmlBudgetResult::Busy) {
+    // A wait for room gives the kernel worker back meanwhile: the calls of
+    // other stations (a small request among them) are served while large
+    // ones wait.
+    kestrix::TCallWaitScope waiting;
+    if (waiting.Admitted())
+      taken = share->Grow(cost, kXmlBudgetWaitMs, [&ctx] { return ctx.CallerGone(); });
+  }
+  if (taken != TXmlBudgetResult::Taken) {
     std::string().swap(request);
     results = TArrayOfConst{0, XmlRefusedRequestAnswer(XmlBudgetRefusalText(taken, cost),
                                                        taken == TXmlBudgetResult::TooLarge)};
