@@ -844,7 +844,10 @@ static void PutText(const TDevice* d, const unsigned char* text, size_t length, 
  * carry parameter bytes up to the closing ESC ";". A job selects the code
  * page first, ends its last line (the printer prints a line at its line end:
  * without one the next job's text would join it) and leaves the print modes
- * as it found them (none). */
+ * as it found them (none). The line end goes right after the last text, before
+ * the codes that follow it: the line prints in the modes it was written in
+ * before a mode is reset, and before a cut without feed, which would
+ * otherwise leave it on the next ticket. */
 static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
   const unsigned char* s = (const unsigned char*)text;
   if (d->CodePage.Page) {
@@ -852,13 +855,17 @@ static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
     Put(o, select, sizeof select);
   }
   d->Mode = 0;
-  int lineOpen = 0; /* text since the last line end or feed */
+  int lineOpen = 0;      /* text since the last line end or feed */
+  size_t lineEndAt = 0;  /* where the output's last text ends */
   size_t i = 0;
   while (i < length) {
     size_t start = i;
     while (i < length && s[i] != kEsc) ++i;
     PutText(d, s + start, i - start, o);
-    if (i > start) lineOpen = s[i - 1] != '\n';
+    if (i > start) {
+      lineOpen = s[i - 1] != '\n';
+      lineEndAt = o->Length;
+    }
     if (i + 1 >= length) break;
     unsigned char code = s[i + 1];
     i += 2;
@@ -875,7 +882,13 @@ static void Translate(TDevice* d, const char* text, size_t length, TOut* o) {
       if (!strcasecmp(name, "EndRoll") || (!strcasecmp(name, "Cut") && d->CutFeed > 0)) lineOpen = 0;
     }
   }
-  if (lineOpen) Put(o, "\n", 1);
+  if (lineOpen) {
+    Put(o, "\n", 1);
+    if (!o->Failed) {
+      memmove(o->Data + lineEndAt + 1, o->Data + lineEndAt, o->Length - 1 - lineEndAt);
+      o->Data[lineEndAt] = '\n';
+    }
+  }
   if (d->Mode) PutMode(d, o, d->Mode, 0);
 }
 #endif

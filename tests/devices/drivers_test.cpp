@@ -139,20 +139,22 @@ class OurDrivers : public PrinterFixture {
 
 // One ESC "!" mode byte: each command sets or clears its own bit of it (bold
 // 0x08, double height 0x10, double width 0x20, underline 0x80); a job starts
-// from none and sets none back when it leaves any on.
+// from none and sets none back when it leaves any on. The job's last line
+// ends right after its text, before the codes after it, so that it prints
+// in its own mode.
 TEST_F(OurDrivers, PrintModesShareOneModeByte) {
   SetLines({EscLine(0)});
   Start();
   const std::pair<const char*, std::string> cases[] = {
       {"<BoldOn>A<W1><H1>BIG<H2><W2>b",
-       "\x1b!\x08" "A\x1b!\x28\x1b!\x38" "BIG\x1b!\x28\x1b!\x08" "b" + std::string("\x1b!\0", 3)},
-      {"<W1>TOTAL<W2>", "\x1b!\x20TOTAL" + std::string("\x1b!\0", 3)},
+       "\x1b!\x08" "A\x1b!\x28\x1b!\x38" "BIG\x1b!\x28\x1b!\x08" "b\n" + std::string("\x1b!\0", 3)},
+      {"<W1>TOTAL<W2>", "\x1b!\x20TOTAL\n" + std::string("\x1b!\0", 3)},
       {"<UnderlineOn><BoldOn>u<UnderlineOff>b<BoldOff>",
-       "\x1b!\x80\x1b!\x88u\x1b!\x08" "b" + std::string("\x1b!\0", 3)},
-      {"<H2>plain", std::string("\x1b!\0", 3) + "plain"},
-      {"<H1>tall", "\x1b!\x10tall" + std::string("\x1b!\0", 3)},  // nothing left on by the job before
+       "\x1b!\x80\x1b!\x88u\x1b!\x08" "b\n" + std::string("\x1b!\0", 3)},
+      {"<H2>plain", std::string("\x1b!\0", 3) + "plain\n"},
+      {"<H1>tall", "\x1b!\x10tall\n" + std::string("\x1b!\0", 3)},  // nothing left on by the job before
       {"<Color1>r<Color2><Drawer><DrawerNum 2><Beep>x",
-       std::string("\x1br\x01r\x1br\0\x1bp\0\x19\xfa\x1bp\x01\x19\xfax", 18)},  // a code the file lacks: nothing
+       std::string("\x1br\x01r\x1br\0\x1bp\0\x19\xfa\x1bp\x01\x19\xfax\n", 19)},  // a code the file lacks: nothing
   };
   for (const auto& [tagged, bytes] : cases) EXPECT_EQ(Printed(0, Engine(tagged)), bytes) << tagged;
 }
@@ -166,6 +168,11 @@ TEST_F(OurDrivers, TheCutFeedsThePaperPastTheCutterFirst) {
   EXPECT_EQ(Printed(0, text), "Thank you!\r\n\x1b" "d\x04\x1bi");
   EXPECT_EQ(Printed(1, text), "Thank you!\r\n\x1b" "d\x07\x1bi");
   EXPECT_EQ(Printed(2, text), "Thank you!\r\n\x1bi");
+  // A last line without its line end: the feed prints it; without a feed the
+  // job's line end comes before the cut, so the line stays on this ticket.
+  const std::string open = Engine("Thank you!<Cut>");
+  EXPECT_EQ(Printed(0, open), "Thank you!\x1b" "d\x04\x1bi");
+  EXPECT_EQ(Printed(2, open), "Thank you!\n\x1bi");
 }
 
 // Parameter 2 names the printer's code page (selected with ESC "t" and the
@@ -177,16 +184,16 @@ TEST_F(OurDrivers, TextReachesThePrinterInItsCodePage) {
     std::map<int, TDeviceParam> Params;
     std::string Text, Bytes;
   } cases[] = {
-      {{{2, "1252"}, {3, "65001"}}, "Entrecôte grillée", "\x1bt\x10" "Entrec\xf4te grill\xe9" "e"},
-      {{{2, "1251"}}, "\xc1\xee\xf0\xf9", "\x1bt\x2e\xc1\xee\xf0\xf9"},
+      {{{2, "1252"}, {3, "65001"}}, "Entrecôte grillée", "\x1bt\x10" "Entrec\xf4te grill\xe9" "e\n"},
+      {{{2, "1251"}}, "\xc1\xee\xf0\xf9", "\x1bt\x2e\xc1\xee\xf0\xf9\n"},
       {{{2, "1251"}, {3, "65001"}}, "Борщ с пампушками",
-       "\x1bt\x2e\xc1\xee\xf0\xf9 \xf1 \xef\xe0\xec\xef\xf3\xf8\xea\xe0\xec\xe8"},
-      {{{2, "866"}}, "\xc1\xee\xf0\xf9", "\x1bt\x11\x81\xae\xe0\xe9"},
-      {{{2, "1252"}, {3, "65001"}}, "Борщ 5€", "\x1bt\x10???? 5\x80"},
-      {{{2, "866:59"}, {3, "65001"}}, "Щи", "\x1bt\x3b\x99\xa8"},
-      {{{3, "65001"}}, "Entrecôte", "Entrecôte"},
+       "\x1bt\x2e\xc1\xee\xf0\xf9 \xf1 \xef\xe0\xec\xef\xf3\xf8\xea\xe0\xec\xe8\n"},
+      {{{2, "866"}}, "\xc1\xee\xf0\xf9", "\x1bt\x11\x81\xae\xe0\xe9\n"},
+      {{{2, "1252"}, {3, "65001"}}, "Борщ 5€", "\x1bt\x10???? 5\x80\n"},
+      {{{2, "866:59"}, {3, "65001"}}, "Щи", "\x1bt\x3b\x99\xa8\n"},
+      {{{3, "65001"}}, "Entrecôte", "Entrecôte\n"},
       {{{2, "1252"}, {3, "65001"}}, Engine("<BoldOn>Crème brûlée<BoldOff>"),
-       "\x1bt\x10\x1b!\x08" "Cr\xe8me br\xfbl\xe9" "e" + std::string("\x1b!\0", 3)},
+       "\x1bt\x10\x1b!\x08" "Cr\xe8me br\xfbl\xe9" "e\n" + std::string("\x1b!\0", 3)},
   };
   std::vector<TCashConfig> lines;
   for (size_t i = 0; i < std::size(cases); ++i) lines.push_back(EscLine(int(i), cases[i].Params));
@@ -380,7 +387,10 @@ TEST_F(OurDrivers, ReceiptPrinterAnswersItsStatusWhileItPrints) {
     sawBusy = StatusStateText(Status("EscPrn.dll", 0)) == "Busy";
     if (!sawBusy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(TakeAll(printer.Fd, job.size()).size(), job.size());
+  // The job and the line end that ends its last line.
+  const std::string got = TakeAll(printer.Fd, job.size() + 1);
+  EXPECT_EQ(got.size(), job.size() + 1);
+  EXPECT_TRUE(got == job + "\n") << "the job's bytes changed on the way";
   print.join();
   EXPECT_TRUE(sawBusy);
   EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
@@ -396,7 +406,7 @@ TEST_F(OurDrivers, PrintersWriteToTheirFiles) {
   EXPECT_EQ(StatusStateText(Status("EscPrn.dll", 0)), "Online");
   const std::string job = Engine("AB<BoldOn>x<DrawerNum 2>y<Cut>");
   const std::string expected = "AB\x1b!\x08x\x1bp\x01\x19\xfay\x1b" "d\x04\x1bi" + std::string("\x1b!\0", 3);
-  EXPECT_EQ(Printed(0, job) + Printed(0, "2"), expected + "2");
+  EXPECT_EQ(Printed(0, job) + Printed(0, "2"), expected + "2\n");
   // The file printer keeps the text as it comes, each job ending its last
   // line; each device its own file.
   iCashPrinterPtr plain = FindPrinter("FilePrn.dll", 1);
@@ -432,7 +442,7 @@ TEST_F(OurDrivers, PrintoutsGoToTheFolderTheProgramNames) {
       EXPECT_TRUE(p->GetPrinter()->Entries().PrintingWithRes(p->GetHandle(), job.data(), int32_t(job.size())));
     }
     EXPECT_EQ(test::ReadFile(folder / "kitchen.prn"), job + "\n");
-    EXPECT_EQ(test::ReadFile(folder / "receipt.prn"), "A\x1b!\x20" + std::string("B\x1b!\0", 4));
+    EXPECT_EQ(test::ReadFile(folder / "receipt.prn"), "A\x1b!\x20" + std::string("B\n\x1b!\0", 5));
   }
   ::unsetenv(QV_PRINTOUT_FOLDER_ENV);
 }
