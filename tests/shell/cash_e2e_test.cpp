@@ -93,6 +93,14 @@ class CashServerEndToEnd : public ::testing::Test {
                                        (update ? "" : "\n[UPDATE]\nNoUpdate=1") + "\n[KESTRIX]\nKeyFile=" + key +
                                        "\nST01=127.0.0.1:0\nCASH=127.0.0.1:" + std::to_string(port) + "\n" + more);
   }
+  // The status after the start's first attempt failed: the next attempt's
+  // dot and why the cash server at port of the configuration ini is not reached.
+  static std::string WaitingStatus(int port, const std::string& ini, const std::string& why) {
+    return "STATUS=Connecting to server CASH.... - NOT SERVING: the cash server CASH at 127.0.0.1:" +
+           std::to_string(port) + " ([KESTRIX] CASH= in " + ini + ") is not reached: " + why +
+           "; the start waits for it, trying again every 2 s, and starts the printers and the HTTPS server once it "
+           "answers";
+  }
   // The program in a folder of its own (a link to the built one), where the
   // update check writes its list, its lock and its staging folder.
   void OwnProgramFolder() {
@@ -224,9 +232,10 @@ class CashServerEndToEnd : public ::testing::Test {
 // server; the self-update event restarts it.
 TEST_F(CashServerEndToEnd, ACashServerStartedLateOrRestartedGetsTheSubscriptions) {
   int port = FreePort();
-  Start(Config(port), false);
-  // The start waits for the server: a dot every two seconds.
-  ASSERT_TRUE(Notify.WaitFor("STATUS=Connecting to server CASH....", kWaitMs)) << Log();
+  const std::string ini = Config(port);
+  Start(ini, false);
+  // The start waits for the server, saying why: a dot every two seconds.
+  ASSERT_TRUE(Notify.WaitFor(WaitingStatus(port, ini, "Connection refused"), kWaitMs)) << Log();
   EXPECT_FALSE(Notify.WaitFor("READY=1", 100));
 
   {
@@ -326,11 +335,12 @@ TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWit
 // waits, and that is no failed start.
 TEST_F(CashServerEndToEnd, ASilentCashServerKeepsTheStartWaitingButNotTheStop) {
   TSilentServer silent;
-  Start(Config(silent.Port), true);
+  const std::string ini = Config(silent.Port);
+  Start(ini, true);
   ASSERT_TRUE(Notify.WaitFor("STATUS=Connecting to server CASH...", kWaitMs)) << Log();
   // Every attempt waits five seconds for the kernel's handshake and comes
   // again two seconds later. (The bounds leave room for a busy machine.)
-  ASSERT_TRUE(Notify.WaitFor("STATUS=Connecting to server CASH....", kWaitMs)) << Log();
+  ASSERT_TRUE(Notify.WaitFor(WaitingStatus(silent.Port, ini, "handshake not finished in time"), kWaitMs)) << Log();
   EXPECT_FALSE(Notify.WaitFor("READY=1", 100));
 
   auto term = Clock::now();

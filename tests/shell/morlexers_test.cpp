@@ -212,8 +212,9 @@ TEST_F(MainForm, TheLogLinesFillTheScreenBelowTheWindow) {
   EXPECT_EQ(Terminations, 0);
 }
 
-// A failed start shows and logs the failure as plain text with its code;
-// the program counts as stopping from then on.
+// A failed start shows and logs the failure as plain text with its code,
+// once: a step's error that reached no line yet is logged as the step's own,
+// not again as "Start-up: ..."; the program counts as stopping from then on.
 TEST_F(MainForm, AFailedStartShowsTheFailure) {
   StandIns.Fail = {"StationStartup"};
   Form->WMStartServer();
@@ -224,8 +225,7 @@ TEST_F(MainForm, AFailedStartShowsTheFailure) {
   std::string errors;
   for (const auto& l : Log)
     if (l[0] == 'E') errors += l + "\n";
-  EXPECT_NE(errors.find("E9999 Start-up: StationStartup failed"), std::string::npos)
-      << errors;
+  EXPECT_EQ(errors, "E9999 StationStartup failed\n");
   EXPECT_EQ(errors.find("YNXERR"), std::string::npos) << errors;
   TStatusView view(*Form, Loop, -1, -1);
   std::string screen = view.ScreenText();
