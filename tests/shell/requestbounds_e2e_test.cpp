@@ -81,9 +81,13 @@ class RequestBoundsEndToEnd : public ::testing::Test {
     const std::string file = Dir.Write(name + ".xml", request);
     return AskFile(file);
   }
-  std::string AskFile(const std::string& file) {
-    return test::CommandOutput(Dir, "curl -sk --user operator:pa55 --data-binary @" + file + " https://127.0.0.1:" +
-                                        std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+  // Clients at once give each its own answer's file.
+  std::string AskFile(const std::string& file, const std::string& answer = "answer") {
+    const std::string out = Dir.File(answer + ".out");
+    const std::string failed =
+        test::CommandOutput(Dir, "curl -sk -o " + out + " --user operator:pa55 --data-binary @" + file +
+                                     " https://127.0.0.1:" + std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+    return failed + test::ReadFile(out);
   }
   // The answer a station gets through "VarRecExecuteXML".
   std::string AskKernel(const std::string& request) {
@@ -178,7 +182,7 @@ TEST_F(RequestBoundsEndToEnd, ManySmallNodesAreRefusedBeforeTheyCostMemory) {
   std::vector<std::thread> clients;
   std::vector<std::string> answers(3);
   for (size_t i = 0; i < answers.size(); ++i)
-    clients.emplace_back([&, i] { answers[i] = AskFile(files[i % 2]); });
+    clients.emplace_back([&, i] { answers[i] = AskFile(files[i % 2], "answer" + std::to_string(i)); });
   for (std::thread& t : clients) t.join();
   for (const std::string& answer : answers)
     EXPECT_NE(answer.find(bound), std::string::npos) << answer.substr(0, 400);
@@ -282,7 +286,7 @@ TEST_F(RequestBoundsEndToEnd, RequestsInFlightShareOneBudget) {
   baseKiB = test::ProcessStatusKiB(Program.Pid, "VmHWM");
   std::vector<std::thread> clients;
   std::vector<std::string> answers(4);
-  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file); });
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i)); });
   for (std::thread& t : clients) t.join();
   for (const std::string& answer : answers) {
     pugi::xml_document one;
@@ -368,7 +372,7 @@ TEST_F(RequestBoundsEndToEnd, AStopEndsTheConversionOfLargeRequests) {
   const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", 60u << 20));
   std::vector<std::thread> clients;
   std::vector<std::string> answers(4);
-  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file); });
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i)); });
   const bool running = WaitLogged(1, "_in.xml");
   EXPECT_TRUE(running) << Log();
   StopWithinTenSeconds(clients);
@@ -520,7 +524,7 @@ TEST_F(RequestBoundsEndToEnd, AStopEndsTheRequestsInFlightBetweenTheirCommands) 
   std::string().swap(request);
   std::vector<std::thread> clients;
   std::vector<std::string> answers(4);
-  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file); });
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i)); });
   // The first request is under way once its log file is there (logged
   // before its commands run); the others wait for the task thread.
   const bool running = WaitLogged(1, "_in.xml");

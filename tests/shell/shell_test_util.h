@@ -115,9 +115,16 @@ inline std::string InstallableBase() {
   return "/var/lib";
 }
 
+// The file's text to its end, read in blocks: a byte at a time (an
+// unoptimised test build's stream iterators) cost the tests seconds for
+// each answer of a hundred MiB.
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    text.append(block.data(), static_cast<size_t>(in.gcount()));
+  return text;
 }
 
 // The sqlite3 shell as the tests run it to make a database from SQL scripts:
