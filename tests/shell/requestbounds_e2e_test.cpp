@@ -121,12 +121,14 @@ class RequestBoundsEndToEnd : public ::testing::Test {
 
   // SIGTERM with the clients' requests in flight: the program ends well,
   // within ten seconds (three times that in a sanitized build).
+  // Stalled clients end their stall once the file "released" is there.
   void StopWithinTenSeconds(std::vector<std::thread>& clients) {
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(Program.Pid, SIGTERM), 0);
     const int status = Program.WaitExit(kWaitMs);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    Dir.Write("released", "");
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(status, 0) << Log();
     EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << Log();
@@ -339,7 +341,9 @@ TEST_F(RequestBoundsEndToEnd, StalledLargeRequestsKeepNoSmallOneWaitingNorTheSto
   std::vector<std::thread> clients;
   for (int i = 0; i < 2; ++i) {
     clients.emplace_back([this, header] {
-      test::CommandOutput(Dir, "((cat " + header + "; sleep 40) | timeout 50 openssl s_client -quiet -connect 127.0.0.1:" +
+      // The stall lasts until the program has stopped (40 s at most).
+      test::CommandOutput(Dir, "((cat " + header + "; for i in $(seq 400); do [ -e " + Dir.File("released") +
+                                   " ] && break; sleep 0.1; done) | timeout 50 openssl s_client -quiet -connect 127.0.0.1:" +
                                    std::to_string(Http) + " > /dev/null 2>&1 || true)");
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -358,7 +362,7 @@ TEST_F(RequestBoundsEndToEnd, StalledLargeRequestsKeepNoSmallOneWaitingNorTheSto
   EXPECT_STREQ(Root(doc, AskKernel("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(),
                "Ok")
       << Log();
-  // Long before the stalled clients give their room back (40 s).
+  // Long before the stalled clients could give their room back.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20 * kSanitizedFactor));
   StopWithinTenSeconds(clients);
 }
