@@ -243,6 +243,10 @@ int WaitWritable(int s, int timeoutMs) {
 }
 
 void ShutdownSocket(int s) { ::shutdown(s, SHUT_RDWR); }
+void ResetOnClose(int s) {
+  const linger abort{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
 void CloseSocket(int s) { ::close(s); }
 int DuplicateSocket(int s) { return ::dup(s); }
 

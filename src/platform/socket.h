@@ -74,6 +74,10 @@ int WaitWritable(int s, int timeoutMs);
 
 // Ends both directions: a reader blocked on the socket wakes at once.
 void ShutdownSocket(int s);
+// Makes the socket's close reset the connection rather than end it in
+// order: a peer still sending learns at once that nobody reads on, instead
+// of probing a closed window until the system drops the half-closed end.
+void ResetOnClose(int s);
 void CloseSocket(int s);
 // A second descriptor of the same socket (for a handler that takes it
 // over), or -1.

@@ -38,6 +38,11 @@ const std::string kKey = "requestbounds-e2e-installation-key-0123456789";
 // hands out, and its unoptimised reads of a large request take many times
 // as long.
 constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
+// What one client may take for its request and answer, the largest too.
+constexpr int64_t kClientSeconds = 120 * kSanitizedFactor;
+// A client whose request a stop ends: the program's stop and then the
+// client's own end, which the program's closed connection tells it at once.
+constexpr int64_t kStoppedClientSeconds = 60 * kSanitizedFactor;
 
 // The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
 // users file with the operator, and a request log that masks the
@@ -81,12 +86,16 @@ class RequestBoundsEndToEnd : public ::testing::Test {
     const std::string file = Dir.Write(name + ".xml", request);
     return AskFile(file);
   }
-  // Clients at once give each its own answer's file.
-  std::string AskFile(const std::string& file, const std::string& answer = "answer") {
+  // Clients at once give each its own answer's file. A client gives up
+  // after its bound (curl's --max-time), so that a connection the program
+  // left open fails the test in seconds rather than holding it for minutes.
+  std::string AskFile(const std::string& file, const std::string& answer = "answer",
+                      int64_t seconds = kClientSeconds) {
     const std::string out = Dir.File(answer + ".out");
-    const std::string failed =
-        test::CommandOutput(Dir, "curl -sk -o " + out + " --user operator:pa55 --data-binary @" + file +
-                                     " https://127.0.0.1:" + std::to_string(Http) + "/qv7api/v0/xmlinterface.xml");
+    const std::string failed = test::CommandOutput(
+        Dir, "curl -sk --max-time " + std::to_string(seconds) + " -o " + out +
+                 " --user operator:pa55 --data-binary @" + file + " https://127.0.0.1:" + std::to_string(Http) +
+                 "/qv7api/v0/xmlinterface.xml");
     return failed + test::ReadFile(out);
   }
   // The answer a station gets through "VarRecExecuteXML".
@@ -129,9 +138,14 @@ class RequestBoundsEndToEnd : public ::testing::Test {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     Dir.Write("released", "");
+    const auto ended = std::chrono::steady_clock::now();
     for (std::thread& t : clients) t.join();
+    const auto joined = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
     EXPECT_EQ(status, 0) << Log();
     EXPECT_LT(took.count(), 10000 * kSanitizedFactor) << Log();
+    // A client still sending learns of the program's end at once (its
+    // connection reset), not after the system drops the half-closed end.
+    EXPECT_LT(joined.count(), 10000 * kSanitizedFactor) << "the clients still waited after the program had ended";
   }
 
   test::TTempDir Dir;
@@ -376,7 +390,8 @@ TEST_F(RequestBoundsEndToEnd, AStopEndsTheConversionOfLargeRequests) {
   const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", 60u << 20));
   std::vector<std::thread> clients;
   std::vector<std::string> answers(4);
-  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i)); });
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i), kStoppedClientSeconds); });
   const bool running = WaitLogged(1, "_in.xml");
   EXPECT_TRUE(running) << Log();
   StopWithinTenSeconds(clients);
@@ -528,7 +543,8 @@ TEST_F(RequestBoundsEndToEnd, AStopEndsTheRequestsInFlightBetweenTheirCommands) 
   std::string().swap(request);
   std::vector<std::thread> clients;
   std::vector<std::string> answers(4);
-  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i)); });
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] { answers[i] = AskFile(file, "answer" + std::to_string(i), kStoppedClientSeconds); });
   // The first request is under way once its log file is there (logged
   // before its commands run); the others wait for the task thread.
   const bool running = WaitLogged(1, "_in.xml");

@@ -80,6 +80,7 @@ struct TConnection {
   std::stop_source Ending;
   platform::TMutex Lock;
   bool Closed GUARDED_BY(Lock) = false;
+  bool Interrupted GUARDED_BY(Lock) = false;
 
   // Wakes the connection's thread from any wait on the peer (its reads end)
   // and from a handler's wait that watches the request's Ending (the login
@@ -88,12 +89,17 @@ struct TConnection {
     {
       platform::TLockGuard g(Lock);
       if (!Closed && Socket.is_open()) platform::ShutdownSocket(static_cast<int>(Socket.native_handle()));
+      Interrupted = true;
     }
     // Outside the lock: the handlers' wake-ups take locks of their own.
     Ending.request_stop();
   }
+  // An interrupted connection is reset: a client still sending a large body
+  // has filled the window its reader no longer empties, and an orderly end
+  // would leave it probing that closed window for minutes after the stop.
   void Close() {
     platform::TLockGuard g(Lock);
+    if (Interrupted && !Closed && Socket.is_open()) platform::ResetOnClose(static_cast<int>(Socket.native_handle()));
     boost::system::error_code ignored;
     Socket.close(ignored);
     Closed = true;
