@@ -116,6 +116,9 @@ uint64_t CallMemoryInUse();
 // For tests: the next `count` threads the kernel starts fail to start, as
 // they would without memory or under a thread limit.
 void FailThreadStartsForTest(int count);
+// How many of the process's node threads are still running (a stop leaves
+// those stuck in a handler until it returns).
+int NodeThreadsRunning();
 
 // ---- call time-outs ----------------------------------------------------------------
 // A call's time-out is an unsigned 32-bit number of milliseconds in an int:

@@ -75,6 +75,7 @@ void SetKernelTaskHooks(TKernelTaskHooks hooks) {
 const TKernelTaskHooks& KernelTaskHooks() { return Hooks(); }
 
 void FailThreadStartsForTest(int count) { gFailThreadStarts = count; }
+int NodeThreadsRunning() { return gThreadsRunning.load(std::memory_order_acquire); }
 void SetProgramStopCheck(bool (*stopRequested)()) { gStopCheck.store(stopRequested, std::memory_order_release); }
 void SetCallMemoryBudget(uint64_t bytes) { gCallBudget = bytes; }
 uint64_t CallMemoryInUse() { return gCallBytes.load(); }

@@ -111,12 +111,27 @@ inline bool ProgramStopAsked() {
 
 // Thread starts; tests make the next ones fail.
 inline std::atomic<int> gFailThreadStarts{0};
+// The node threads of the process still running: a stop may leave one stuck
+// in a handler, holding its node, and it goes only when that handler returns.
+inline std::atomic<int> gThreadsRunning{0};
 template <class F>
 std::thread StartThread(F&& f) {
   if (gFailThreadStarts.load(std::memory_order_relaxed) > 0 && gFailThreadStarts.fetch_sub(1) > 0)
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "cannot start a thread");
-  return std::thread(std::forward<F>(f));
+  struct TCounted {
+    TCounted() { gThreadsRunning.fetch_add(1, std::memory_order_relaxed); }
+    ~TCounted() { gThreadsRunning.fetch_sub(1, std::memory_order_release); }
+  };
+  auto counted = std::make_shared<TCounted>();
+  return std::thread([counted = std::move(counted), f = std::forward<F>(f)]() mutable {
+    {
+      // What the thread holds (its node among it) goes before it counts as ended.
+      auto run = std::move(f);
+      run();
+    }
+    counted.reset();
+  });
 }
 
 // The bytes held by served calls across the process: a call frame takes its

@@ -597,7 +597,9 @@ TEST_P(KernelCalls, WhatAFunctionLeavesRunsOnlyOnceItsResultsAreSent) {
   ASSERT_TRUE(n.A->ExecVarRec("CASH", "LeaveTwo", TArrayOfConst{"x"}, res, 5000)) << LastErrorMessage();
   EXPECT_EQ(gAfter.RanWhen(2), (std::vector<std::string>{"first", "second"}));
   EXPECT_FALSE(n.A->ExecVarRec("CASH", "LeaveThenRaise", {}, res, 5000));
-  EXPECT_FALSE(n.A->ExecVarRec("CASH", "LeaveTooLarge", {}, res, 5000));
+  // Making and refusing a frame's worth of results takes seconds in a
+  // sanitized build among many tests; the wait must not end it first.
+  EXPECT_FALSE(n.A->ExecVarRec("CASH", "LeaveTooLarge", {}, res, 60000));
   const std::vector<int32_t> chain = Chain();
   EXPECT_NE(std::find(chain.begin(), chain.end(), kerArguments), chain.end());
   EXPECT_TRUE(gAfter.Settled());

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
@@ -81,6 +82,10 @@ class KernelStopBounds : public KernelTest {
     OpenStuckGate();
     SetProgramStopCheck(nullptr);
     gStopAsked = false;
+    // The threads a stop left in a handler run on once released; the
+    // fixture's reset of the process's error state must come after them.
+    for (int i = 0; i < 3000 && NodeThreadsRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(NodeThreadsRunning(), 0);
     KernelTest::TearDown();
   }
   // Calls fn on CASH from a thread of its own, with a long time-out: the
