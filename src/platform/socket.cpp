@@ -234,6 +234,11 @@ int WaitReadable(int s, int timeoutMs) {
   return 0;
 }
 
+bool PeerHasLeft(int s) {
+  pollfd p{s, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 int WaitWritable(int s, int timeoutMs) {
   pollfd p{s, POLLOUT, 0};
   int r = ::poll(&p, 1, timeoutMs);

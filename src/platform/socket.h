@@ -71,6 +71,9 @@ ptrdiff_t PeekNow(int s, void* buffer, size_t n);
 int WaitReadable(int s, int timeoutMs);
 // The same for a write: 1 once the socket takes bytes (or has failed).
 int WaitWritable(int s, int timeoutMs);
+// Whether the peer has closed its end (or the connection has failed), seen
+// without waiting: nothing more will come from it.
+bool PeerHasLeft(int s);
 
 // Ends both directions: a reader blocked on the socket wakes at once.
 void ShutdownSocket(int s);

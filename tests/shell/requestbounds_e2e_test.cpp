@@ -79,6 +79,13 @@ class RequestBoundsEndToEnd : public ::testing::Test {
       EXPECT_EQ(Program.WaitExit(kWaitMs), 0) << Log();
     }
   }
+  // The file of an XML request's header announcing a body of bodyBytes, for
+  // a client that then stalls its body.
+  std::string StallHeader(uint64_t bodyBytes) {
+    return Dir.Write("stall.bin",
+                     "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
+                     "b3BlcmF0b3I6cGE1NQ==\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n");
+  }
   std::string Log() { return test::ReadFile(Dir.File("err.log")) + test::ReadFile(Dir.File("e2e.stk")); }
   // The answer to a request sent over HTTPS as it stands (from a file of
   // its own: no command line holds a large one).
@@ -349,9 +356,7 @@ TEST_F(RequestBoundsEndToEnd, StalledLargeRequestsKeepNoSmallOneWaitingNorTheSto
   Start("XmlMaxRequestsMemoryMB=100\n");
   if (HasFatalFailure()) return;
   // Each counts 90 MiB of the 93.75 MiB large requests may take.
-  const std::string header = Dir.Write("stall.bin",
-                                       "POST /qv7api/v0/xmlinterface.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                       "Authorization: Basic b3BlcmF0b3I6cGE1NQ==\r\nContent-Length: 18874368\r\n\r\n");
+  const std::string header = StallHeader(18u << 20);
   std::vector<std::thread> clients;
   for (int i = 0; i < 2; ++i) {
     clients.emplace_back([this, header] {
@@ -377,6 +382,36 @@ TEST_F(RequestBoundsEndToEnd, StalledLargeRequestsKeepNoSmallOneWaitingNorTheSto
                "Ok")
       << Log();
   // Long before the stalled clients could give their room back.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20 * kSanitizedFactor));
+  StopWithinTenSeconds(clients);
+}
+
+// A client that announces a large body, waits for room and leaves gives up
+// its place in line at once: a request behind it that fits is answered while
+// the first large one still stalls, not once that one gives its room back.
+TEST_F(RequestBoundsEndToEnd, AClientThatLeavesWhileWaitingForRoomHoldsNobodyBehindIt) {
+  if (!test::HaveTool("timeout")) GTEST_SKIP() << "timeout missing";
+  Start("XmlMaxRequestsMemoryMB=100\n");
+  if (HasFatalFailure()) return;
+  // Each counts 60 MiB of the 93.75 MiB large requests may take.
+  const std::string header = StallHeader(12u << 20);
+  const std::string connect = " | timeout 50 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(Http);
+  std::vector<std::thread> clients;
+  // The first holds its room until the program has stopped (40 s at most).
+  clients.emplace_back([&] {
+    test::CommandOutput(Dir, "((cat " + header + "; for i in $(seq 400); do [ -e " + Dir.File("released") +
+                                 " ] && break; sleep 0.1; done)" + connect + " > /dev/null 2>&1 || true)");
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The second waits for room and leaves after two seconds.
+  test::CommandOutput(Dir, "((cat " + header + "; sleep 2) | timeout 2 openssl s_client -quiet -connect 127.0.0.1:" +
+                               std::to_string(Http) + " > /dev/null 2>&1 || true)");
+  // 2 MiB: 10 MiB more fits beside the first.
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string answer = AskFile(Dir.Write("fits.xml", LargeValueRequest("ISO-8859-1", 2u << 20)));
+  pugi::xml_document doc;
+  EXPECT_STREQ(Root(doc, answer).attribute("Status").value(), "Ok") << Log();
+  // Long before the first could give its room back (a held body's 65 s).
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20 * kSanitizedFactor));
   StopWithinTenSeconds(clients);
 }

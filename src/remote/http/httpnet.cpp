@@ -475,6 +475,9 @@ struct THTTPTransport::TState : std::enable_shared_from_this<THTTPTransport::TSt
       }
       THTTPRequestInfo ri = HeaderInfo(parser.get(), secure, peer);
       ri.Ending = ending;
+      ri.ClientLeft = [fd = static_cast<int>(lowest.lowest_layer().native_handle())] {
+        return platform::PeerHasLeft(fd);
+      };
       if (std::optional<THttpResponse> refusal = JudgeHeader(parser, HeaderCheck, ri)) {
         const bool keep = refusal->keep_alive();
         lowest.ExpiresAfter(std::chrono::seconds(10));

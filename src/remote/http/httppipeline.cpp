@@ -63,13 +63,14 @@ constexpr std::string_view kXmlApiPrefix = "/qv7api/v0/xmlinterface.xml";
 // comes. Kept by the transport until the answer is written.
 class TXmlBodyHold : public IHTTPBodyHold {
  public:
-  explicit TXmlBodyHold(std::stop_token ending) : FEnding(std::move(ending)) {}
+  TXmlBodyHold(std::stop_token ending, std::function<bool()> clientLeft)
+      : FEnding(std::move(ending)), FClientLeft(std::move(clientLeft)) {}
   // Room for a body of bodyBytes; false: refused, the response says how.
   bool Cover(uint64_t bodyBytes, THTTPResponseInfo& response) {
     if (bodyBytes <= FCovered) return true;
     const int64_t cost = kXmlRequestCostFactor * static_cast<int64_t>(bodyBytes);
     const TXmlBudgetResult taken = FShare.Grow(cost - FShare.Bytes(), kXmlBudgetWaitMs,
-                                               [this] { return FEnding.stop_requested(); });
+                                               [this] { return FEnding.stop_requested() || ClientLeft(); });
     if (taken == TXmlBudgetResult::Taken) {
       FCovered = bodyBytes;
       return true;
@@ -94,6 +95,9 @@ class TXmlBodyHold : public IHTTPBodyHold {
 
  private:
   std::stop_token FEnding;
+  // A client that left frees its place in line at once: nobody reads its answer.
+  std::function<bool()> FClientLeft;
+  bool ClientLeft() const { return FClientLeft && FClientLeft(); }
   TXmlBudgetShare FShare;
   uint64_t FCovered = 0;
 };
@@ -114,7 +118,7 @@ bool HoldXmlBody(THTTPRequestInfo& request, THTTPResponseInfo& response, uint64_
     }
     if (bytes == 0 || bytes > bodyLimit) return true;
   }
-  auto hold = std::make_shared<TXmlBodyHold>(request.Ending);
+  auto hold = std::make_shared<TXmlBodyHold>(request.Ending, request.ClientLeft);
   if (!hold->Cover(bytes, response)) return false;
   request.BodyHold = std::move(hold);
   return true;

@@ -3,6 +3,7 @@
 // in: the transport parses the first and writes the second, so nothing above
 // it knows of sockets, TLS or the HTTP library.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -56,6 +57,10 @@ struct THTTPRequestInfo {
   // handler's own long wait (the login throttle's) ends then rather than
   // holding the stop. A request without a connection is never stopped.
   std::stop_token Ending;
+  // Whether the client has closed its end of the request's connection, so
+  // that a wait for its body's room ends then rather than holding its place
+  // in line; empty for a request without a connection.
+  std::function<bool()> ClientLeft;
   // Taken by the header check for a request whose body the server holds
   // for long (the XML API's); the transport keeps it until the answer is
   // written, and gives such a body at most kHTTPKeepAliveTimeoutMs in all
