@@ -127,8 +127,10 @@ class RequestBoundsEndToEnd : public ::testing::Test {
   }
   // Waits until the request log holds file n written (the log's thread
   // makes a file, then writes it whole, and writes the files in order).
+  // Large bodies among a whole suite's tests on two cores take a while to
+  // arrive, be read and logged: the bound only ends a run that went wrong.
   bool WaitLogged(int n, const char* side) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kSanitizedFactor);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSanitizedFactor);
          std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(std::chrono::milliseconds(20)))
       if (!LogFile(n, side).empty()) return true;
