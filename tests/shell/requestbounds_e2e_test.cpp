@@ -38,11 +38,18 @@ const std::string kKey = "requestbounds-e2e-installation-key-0123456789";
 // hands out, and its unoptimised reads of a large request take many times
 // as long.
 constexpr int64_t kSanitizedFactor = test::kSanitizedBuild ? 3 : 1;
-// What one client may take for its request and answer, the largest too.
-constexpr int64_t kClientSeconds = 120 * kSanitizedFactor;
+// What one client may take for its request and answer, the largest too: it
+// may wait up to 90 s for room among the requests in flight, then be served.
+constexpr int64_t kClientSeconds = 240 * kSanitizedFactor;
 // A client whose request a stop ends: the program's stop and then the
 // client's own end, which the program's closed connection tells it at once.
 constexpr int64_t kStoppedClientSeconds = 60 * kSanitizedFactor;
+// The large bodies whose memory the tests bound: 60 MiB, as an outsider sent
+// them. A sanitized build reads, converts and logs them unoptimised, some
+// minutes each; there a quarter of that shows the same bound (what a request
+// costs is counted against its own body).
+constexpr size_t kLargeBody = test::kSanitizedBuild ? 15u << 20 : 60u << 20;
+constexpr size_t kStationBody = kLargeBody / 4;
 
 // The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
 // users file with the operator, and a request log that masks the
@@ -261,11 +268,11 @@ TEST_F(RequestBoundsEndToEnd, LargeValuesCostAtMostFiveTimesTheBodyInEveryEncodi
     size_t Body;
     const char* Status;
   } cases[] = {
-      {"ISO-8859-1", 60u << 20, "Ok"},
-      {"UTF-8", 60u << 20, "Ok"},
-      {"UTF-16LE", 60u << 20, "Ok"},
+      {"ISO-8859-1", kLargeBody, "Ok"},
+      {"UTF-8", kLargeBody, "Ok"},
+      {"UTF-16LE", kLargeBody, "Ok"},
       // Its value never closed: refused once converted.
-      {"ISO-8859-1", 63u << 20, "Query Parse Error"},
+      {"ISO-8859-1", kLargeBody + (3u << 20), "Query Parse Error"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Encoding + " " + std::to_string(c.Body));
@@ -294,9 +301,9 @@ const std::string kBudgetSetting = "([Config] XmlMaxRequestsMemoryMB)";
 TEST_F(RequestBoundsEndToEnd, RequestsInFlightShareOneBudget) {
   Start();
   if (HasFatalFailure()) return;
-  std::string station = LargeValueRequest("ISO-8859-1", 15u << 20);
+  std::string station = LargeValueRequest("ISO-8859-1", kStationBody);
   station.replace(station.find("QV7Command2"), 11, "QV7CMD");
-  const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", 60u << 20));
+  const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", kLargeBody));
   pugi::xml_document doc;
   ASSERT_STREQ(Root(doc, Ask("<QV7Query><QV7CMD CMD=\"GetSystemInfo\"/></QV7Query>")).attribute("Status").value(), "Ok");
   int64_t baseKiB = test::ProcessStatusKiB(Program.Pid, "VmHWM");
@@ -424,7 +431,7 @@ TEST_F(RequestBoundsEndToEnd, AClientThatLeavesWhileWaitingForRoomHoldsNobodyBeh
 TEST_F(RequestBoundsEndToEnd, AStopEndsTheConversionOfLargeRequests) {
   Start();
   if (HasFatalFailure()) return;
-  const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", 60u << 20));
+  const std::string file = Dir.Write("large.xml", LargeValueRequest("ISO-8859-1", kLargeBody));
   std::vector<std::thread> clients;
   std::vector<std::string> answers(4);
   for (size_t i = 0; i < answers.size(); ++i)
