@@ -310,8 +310,9 @@ TEST_F(CashServerEndToEnd, TheStationFindsItselfInTheReferenceDatabaseOrFailsWit
           std::string("[error 4114] Cash station with network name 'ST01' is not found or inactive") +
           (netName.empty() ? ": no reference database " : " in the reference database ") + db +
           "/refsdata.udb ([Config] BasePath=" + db + ", UDBFILE not set, Station=ST01)";
-      // Without the file there is nothing to look at twice.
-      EXPECT_EQ(WaitExit(netName.empty() ? 10000 : 40000), 1) << Log();
+      // Without the file there is nothing to look at twice (a sanitized
+      // build among a whole suite's tests ends several times slower).
+      EXPECT_EQ(WaitExit((netName.empty() ? 10000 : 40000) * (test::kSanitizedBuild ? 3 : 1)), 1) << Log();
       EXPECT_NE(test::ReadFile(Dir.File("err.log")).find(said), std::string::npos) << said << "\n" << Log();
       EXPECT_NE(test::ReadFile(Dir.File("e2e.stk")).find(said.substr(said.find(']') + 2)), std::string::npos)
           << Log();
