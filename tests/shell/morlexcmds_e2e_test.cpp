@@ -514,8 +514,11 @@ TEST_F(MorlexBoundsEndToEnd, OneCallerRegistersAsManyLogEntriesAsTheBoundAllowsA
   EXPECT_STREQ(Kernel(request(0, 20000)).attribute("Status").value(), "Ok") << Text.substr(0, 500) << Log();
   // The caller's entries among the station's own, once the registry's
   // thread has written as many as expected (or the wait is over).
+  // The list is written anew on every change: a sanitized build writes and
+  // reads its 20,000 entries several times slower among a whole suite.
   const auto masks = [&](size_t expected) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs * (test::kSanitizedBuild ? 3 : 1));
     for (;;) {
       std::ifstream in(Dir.File("common/YNX/Korvexagent/Config/LogList.json"));
       const nlohmann::json list = nlohmann::json::parse(in, nullptr, false);
