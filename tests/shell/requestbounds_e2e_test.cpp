@@ -50,6 +50,9 @@ constexpr int64_t kStoppedClientSeconds = 60 * kSanitizedFactor;
 // costs is counted against its own body).
 constexpr size_t kLargeBody = test::kSanitizedBuild ? 15u << 20 : 60u << 20;
 constexpr size_t kStationBody = kLargeBody / 4;
+// What a sanitized build's allocator keeps of freed memory (its quarantine,
+// 256 MiB by default) stands on top of what a request costs there.
+constexpr int64_t kSanitizedHeldKiB = test::kSanitizedBuild ? 256 * 1024 : 0;
 
 // The station ST01 with its HTTPS port and its kernel port on 127.0.0.1, a
 // users file with the operator, and a request log that masks the
@@ -284,7 +287,7 @@ TEST_F(RequestBoundsEndToEnd, LargeValuesCostAtMostFiveTimesTheBodyInEveryEncodi
     pugi::xml_node root = Root(doc, answer);
     EXPECT_STREQ(root.attribute("Status").value(), c.Status) << root.attribute("ErrorText").value() << Log();
     EXPECT_LE(test::ProcessStatusKiB(Program.Pid, "VmHWM") - baseKiB,
-              5 * static_cast<int64_t>(c.Body >> 10) * kSanitizedFactor)
+              5 * static_cast<int64_t>(c.Body >> 10) * kSanitizedFactor + kSanitizedHeldKiB)
         << "from " << baseKiB << " KiB";
   }
 }
